@@ -1,0 +1,194 @@
+// qpx_bench: encodes images under the presets asked for, decodes them back and reports size, speed
+// and whether each round trip is exact.
+//
+//   qpx_bench [--presets LIST] [--runs N] [--json] [--out DIR] IMAGE.ppm...
+//   qpx_bench --decode FILE.qpx OUT.ppm
+//
+// LIST is a comma-separated list of LosslessOnly, Turbo, Fast, Balanced, Max, LossyDCT[:Q] (default:
+// all six). --out writes each stream to DIR/<image>.<preset>.qpx. The exit status is 1 when any round
+// trip fails (or is not exact under a lossless preset).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ppm.h"
+#include "qpx/codec.h"
+#include "qpx/strf.h"
+
+namespace {
+
+using namespace qpx;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::vector<EncodePreset> presets;
+    int runs = 3;
+    bool json = false;
+    std::string out_dir;
+    std::vector<std::string> images;
+};
+
+std::optional<EncodePreset> parse_preset(const std::string& s) {
+    if (s == "LosslessOnly") return EncodePreset::lossless_only();
+    if (s == "Turbo") return EncodePreset::turbo();
+    if (s == "Fast") return EncodePreset::fast();
+    if (s == "Balanced") return EncodePreset::balanced();
+    if (s == "Max") return EncodePreset::max();
+    if (s.rfind("LossyDCT", 0) == 0) {
+        int q = 80;
+        if (s.size() > 9 && s[8] == ':') q = std::clamp(std::atoi(s.c_str() + 9), 1, 100);
+        return EncodePreset::lossy_dct(uint8_t(q));
+    }
+    return std::nullopt;
+}
+
+std::string preset_label(const EncodePreset& p) {
+    return p.tag == PresetTag::LossyDCT ? strf("LossyDCT:{}", p.quality) : describe_preset(p);
+}
+
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+std::string json_escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+int decode_file(const char* in_path, const char* out_path) {
+    std::ifstream in(in_path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot open %s\n", in_path);
+        return 2;
+    }
+    const Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto dec = decode_image(stream);
+    if (!dec) {
+        std::fprintf(stderr, "%s: %s\n", in_path, dec.error().c_str());
+        return 1;
+    }
+    auto st = bench::write_ppm(out_path, bench::RgbImage{dec->width, dec->height, std::move(dec->pixels)});
+    if (!st) {
+        std::fprintf(stderr, "%s\n", st.error().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: qpx_bench [--presets LIST] [--runs N] [--json] [--out DIR] IMAGE.ppm...\n"
+                 "       qpx_bench --decode FILE.qpx OUT.ppm\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--decode" && i + 2 < argc) return decode_file(argv[i + 1], argv[i + 2]);
+        if (a == "--json") {
+            opt.json = true;
+        } else if (a == "--runs" && i + 1 < argc) {
+            opt.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--out" && i + 1 < argc) {
+            opt.out_dir = argv[++i];
+        } else if (a == "--presets" && i + 1 < argc) {
+            std::string list = argv[++i];
+            size_t start = 0;
+            while (start <= list.size()) {
+                const size_t comma = std::min(list.find(',', start), list.size());
+                auto p = parse_preset(list.substr(start, comma - start));
+                if (!p) return usage();
+                opt.presets.push_back(*p);
+                start = comma + 1;
+            }
+        } else if (!a.empty() && a[0] == '-') {
+            return usage();
+        } else {
+            opt.images.push_back(a);
+        }
+    }
+    if (opt.images.empty()) return usage();
+    if (opt.presets.empty())
+        opt.presets = {EncodePreset::lossless_only(), EncodePreset::turbo(), EncodePreset::fast(),
+                       EncodePreset::balanced(), EncodePreset::max(), EncodePreset::lossy_dct(80)};
+
+    bool all_ok = true;
+    bool first_json = true;
+    if (opt.json) std::printf("[\n");
+    else std::printf("%-28s %-14s %-28s %12s %7s %10s %10s %s\n", "image", "preset", "method", "bytes", "bpp",
+                     "enc ms", "dec ms", "round trip");
+    for (const std::string& path : opt.images) {
+        auto img = bench::read_ppm(path);
+        if (!img) {
+            std::fprintf(stderr, "%s\n", img.error().c_str());
+            all_ok = false;
+            continue;
+        }
+        const std::string name = std::filesystem::path(path).stem().string();
+        for (const EncodePreset& preset : opt.presets) {
+            double enc_ms = 1e300, dec_ms = 1e300;
+            Result<EncodeResult> enc = Error{"not run"};
+            for (int r = 0; r < opt.runs; ++r) {
+                const auto t0 = Clock::now();
+                enc = encode_image(img->pixels, img->width, img->height, preset);
+                enc_ms = std::min(enc_ms, ms_since(t0));
+            }
+            std::string outcome, method_text;
+            uint64_t bytes = 0;
+            if (!enc) {
+                outcome = "encode failed: " + enc.error();
+            } else {
+                bytes = enc->compressed_size;
+                method_text = describe_method(enc->method);
+                if (method_text.size() > 60) method_text = method_text.substr(0, 57) + "...";
+                Result<DecodedImage> dec = Error{"not run"};
+                for (int r = 0; r < opt.runs; ++r) {
+                    const auto t0 = Clock::now();
+                    dec = decode_image(enc->data);
+                    dec_ms = std::min(dec_ms, ms_since(t0));
+                }
+                if (!dec) outcome = "decode failed: " + dec.error();
+                else if (dec->width != img->width || dec->height != img->height) outcome = "size differs";
+                else if (dec->pixels == img->pixels) outcome = "exact";
+                else outcome = preset.is_lossless() ? "NOT EXACT" : "lossy";
+                if (!opt.out_dir.empty()) {
+                    const auto file = std::filesystem::path(opt.out_dir) / (name + "." + preset_label(preset) + ".qpx");
+                    std::ofstream(file, std::ios::binary)
+                        .write(reinterpret_cast<const char*>(enc->data.data()), std::streamsize(enc->data.size()));
+                }
+            }
+            const bool ok = outcome == "exact" || outcome == "lossy";
+            all_ok = all_ok && ok;
+            const double bpp = double(bytes) * 8.0 / (double(img->width) * img->height);
+            if (opt.json) {
+                std::printf("%s  {\"image\": \"%s\", \"preset\": \"%s\", \"method\": \"%s\", \"bytes\": %llu, "
+                            "\"bpp\": %.4f, \"encode_ms\": %.3f, \"decode_ms\": %.3f, \"round_trip\": \"%s\"}",
+                            first_json ? "" : ",\n", json_escape(name).c_str(), preset_label(preset).c_str(),
+                            json_escape(method_text).c_str(), (unsigned long long)bytes, bpp, enc_ms,
+                            enc ? dec_ms : 0.0, json_escape(outcome).c_str());
+                first_json = false;
+            } else {
+                std::printf("%-28s %-14s %-28s %12llu %7.3f %10.2f %10.2f %s\n", name.c_str(),
+                            preset_label(preset).c_str(), method_text.c_str(), (unsigned long long)bytes, bpp, enc_ms,
+                            enc ? dec_ms : 0.0, outcome.c_str());
+            }
+            std::fflush(stdout);
+        }
+    }
+    if (opt.json) std::printf("\n]\n");
+    return all_ok ? 0 : 1;
+}

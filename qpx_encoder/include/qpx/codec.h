@@ -1,0 +1,149 @@
+// The QPX codec: RGB8 images to QPX streams and back.
+//
+// Two entries: encode_image runs the early detectors and the candidate coders that the preset and the
+// image size allow and returns the smallest stream; decode_image reads any stream kind the codec knows.
+// Both are pure functions of their arguments (apart from the process-wide CodecTuning values read by
+// the encoder), run on the caller's thread and do no file input or output. Every buffer in a result is
+// owned by the caller.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "qpx/result.h"
+
+namespace qpx {
+
+using Bytes = std::vector<uint8_t>;
+using ByteSpan = std::span<const uint8_t>;
+
+// ---- EncodePreset ---------------------------------------------------------------------------------
+
+enum class PresetTag : uint8_t { LosslessOnly = 0, Turbo = 1, Fast = 2, Balanced = 3, Max = 4, LossyDCT = 5 };
+
+// The encoder's mode argument: a tag and a quality byte (used by LossyDCT only; 1 to 100 on the page).
+struct EncodePreset {
+    PresetTag tag = PresetTag::LosslessOnly;
+    uint8_t quality = 0;
+
+    static constexpr EncodePreset lossless_only() { return {PresetTag::LosslessOnly, 0}; }
+    static constexpr EncodePreset turbo() { return {PresetTag::Turbo, 0}; }
+    static constexpr EncodePreset fast() { return {PresetTag::Fast, 0}; }
+    static constexpr EncodePreset balanced() { return {PresetTag::Balanced, 0}; }
+    static constexpr EncodePreset max() { return {PresetTag::Max, 0}; }
+    static constexpr EncodePreset lossy_dct(uint8_t q) { return {PresetTag::LossyDCT, q}; }
+
+    // LosslessOnly, Turbo and Fast give back exactly the input.
+    constexpr bool is_lossless() const { return static_cast<uint8_t>(tag) <= 2; }
+    friend bool operator==(const EncodePreset&, const EncodePreset&) = default;
+};
+
+// ---- EncodeMethod: how a stream was coded ----------------------------------------------------------
+// 21 variants; the variant index is the method's tag. Counts are unsigned 64-bit.
+
+namespace method {
+struct Solid { uint8_t r = 0, g = 0, b = 0; };
+struct Palette { std::vector<std::array<uint8_t, 3>> colors; std::vector<uint8_t> indices; };
+struct RLE { uint64_t orig = 0, rle_size = 0; };
+struct Predict14Tans { uint64_t rows = 0; std::vector<uint8_t> modes; };
+struct SGPredict14Tans { uint64_t rows = 0; std::vector<uint8_t> modes; };
+struct BlockPredict { uint64_t n_blocks = 0, n_solid = 0, n_pred_solid = 0, n_normal = 0; };
+struct DeltaRLEZlib {};
+struct LZ77Zlib {};
+struct DeltaLZ77Zlib {};
+struct DeltaZlib {};
+struct RawZlib {};
+struct GradShort { uint64_t c1_count = 0, c2_count = 0, line_pred = 0, raw_count = 0, unique_colors = 0; };
+struct DCT { uint8_t quality = 0; double smoothness = 0.0; };
+struct RepeatRow { uint64_t period = 0, n_colors = 0; };
+struct LinearGrad2D { uint8_t direction = 0, max_error = 0; };
+struct SmoothGrad { uint8_t mode_type = 0, threshold = 0; uint64_t compressed_residuals = 0; };
+struct PaethPredict { uint64_t sz = 0; };
+struct EscapePalette { uint64_t colors = 0, escaped = 0, rle_saved = 0; };
+struct TiledParallel { uint64_t ntiles = 0, tile_size = 0; uint8_t mode = 0; };
+struct PNGFilter { uint64_t w = 0, h = 0; };
+struct LZ77Rans {};
+}  // namespace method
+
+using EncodeMethod =
+    std::variant<method::Solid, method::Palette, method::RLE, method::Predict14Tans, method::SGPredict14Tans,
+                 method::BlockPredict, method::DeltaRLEZlib, method::LZ77Zlib, method::DeltaLZ77Zlib,
+                 method::DeltaZlib, method::RawZlib, method::GradShort, method::DCT, method::RepeatRow,
+                 method::LinearGrad2D, method::SmoothGrad, method::PaethPredict, method::EscapePalette,
+                 method::TiledParallel, method::PNGFilter, method::LZ77Rans>;
+
+// ---- Results ----------------------------------------------------------------------------------------
+
+struct EncodeResult {
+    Bytes data;                    // the complete stream, magic first
+    EncodeMethod method;
+    uint64_t original_size = 0;    // width x height x 3
+    uint64_t compressed_size = 0;  // data.size()
+    double ratio = 0.0;            // original_size / max(compressed_size, 1)
+};
+
+// Builds an EncodeResult from a finished stream; sizes and ratio follow from the arguments.
+EncodeResult make_encode_result(Bytes stream, EncodeMethod method, uint64_t original_size);
+
+struct DecodedImage {
+    Bytes pixels;  // RGB8, rows top to bottom, width x height x 3 bytes
+    uint32_t width = 0;
+    uint32_t height = 0;
+    EncodeMethod method;
+};
+
+// ---- Entries ----------------------------------------------------------------------------------------
+
+// Encodes width x height RGB8 pixels (pixels.size() must be width x height x 3). Fails with a text when
+// the size does not match, the image is empty, or no coder can take it.
+Result<EncodeResult> encode_image(ByteSpan pixels, uint32_t width, uint32_t height, EncodePreset preset);
+
+// The default cap on the RGB output of decode_image: 4 GiB.
+inline constexpr uint64_t kDefaultDecodeLimit = uint64_t{4} << 30;
+
+// Decodes one QPX stream. A header asking for more than max_output_bytes of RGB output fails with
+// "Image too large: {}x{} needs {} bytes, limit {}" before anything is allocated.
+Result<DecodedImage> decode_image(ByteSpan stream, uint64_t max_output_bytes = kDefaultDecodeLimit);
+
+// ---- Text forms (the compression log's encoder and mode columns) ------------------------------------
+
+std::string describe_method(const EncodeMethod& method);
+std::string describe_preset(const EncodePreset& preset);
+
+// ---- Process-wide tuning ----------------------------------------------------------------------------
+
+// A snapshot of the four tuning values; the encoder reads them once per call.
+struct TuningValues {
+    uint8_t custom_strategy = 0;  // non-zero: above 3 MiB, the delta stage uses delta_lv and raw_lv
+    uint8_t delta_lv = 3;         // level of the delta payload under the custom strategy; 0 = none
+    uint8_t raw_lv = 0;           // level of the raw payload under the custom strategy; 0 = none
+    uint8_t use_rans = 0;         // non-zero: above 3 MiB, delta-stage payloads are RLE_RANS
+    friend bool operator==(const TuningValues&, const TuningValues&) = default;
+};
+
+// The four values shared by every thread that encodes; relaxed atomics (each is a whole byte and the
+// batch start writes them before starting the worker that reads them).
+struct CodecTuning {
+    std::atomic<uint8_t> custom_strategy{0};
+    std::atomic<uint8_t> delta_lv{3};
+    std::atomic<uint8_t> raw_lv{0};
+    std::atomic<uint8_t> use_rans{0};
+
+    TuningValues load() const;
+    void store(const TuningValues& v);
+};
+
+// The process's one set of tuning values.
+CodecTuning& codec_tuning();
+
+// ---- Container header (the application's raw-container fallback writes one) -------------------------
+
+// 20 bytes: magic, version 6, flags, width, height, payload length (little-endian), two zero bytes.
+Bytes write_container_header(uint8_t flags, uint32_t width, uint32_t height, uint32_t payload_length);
+
+}  // namespace qpx

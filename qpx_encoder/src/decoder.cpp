@@ -1,0 +1,146 @@
+// decode_image: length and magic checks, the container path and the marker switch.
+#include "decoder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bytes.h"
+#include "deflate.h"
+#include "delta.h"
+#include "entropy.h"
+#include "framing.h"
+#include "qpx/strf.h"
+#include "registry.h"
+
+namespace qpx {
+namespace {
+
+// Header checks of the compact raw and delta streams (markers 0x80 to 0x86).
+Result<DecodedImage> decode_compact_checked(ByteSpan stream, const DecodeContext& ctx) {
+    if (stream.size() == 8) return Error{strf("Truncated header, {} bytes", 8)};
+    const auto [w, h] = read_marker_dims(stream);
+    if (w == 0 || h == 0) return Error{strf("Invalid dimensions: {}x{}", w, h)};
+    if (stream.size() == 9) return Error{strf("Truncated header, {} bytes", 9)};
+    return decode_compact(stream, ctx.max_output_bytes);
+}
+
+Result<DecodedImage> decode_marker(ByteSpan stream, const DecodeContext& ctx) {
+    const uint8_t m = stream[4];
+    if (m >= marker::Raw && m <= marker::GreyLast) return decode_compact_checked(stream, ctx);
+    if (m >= marker::P14TFirst && m <= marker::P14TLast) return Error{"P14T decoder stub"};
+    if (m >= marker::BlockPredictFirst && m <= marker::BlockPredictLast) return Error{"BlockPredict decoder stub"};
+    if (m >= marker::GradShortFirst && m <= marker::GradShortLast)
+        return Error{strf("GradShort decoder stub: {} bytes", stream.size())};
+    if (m == marker::Tiled) return Error{"Tiled decoder stub"};
+    return Error{strf("Unknown marker: 0x{:02X}", m)};
+}
+
+// Row scheme of the legacy filters 0x84 to 0x87: row 0 is a left delta; in later rows the first pixel
+// is stored against the pixel above and the rest against `predict(a, b, c)`, limited by `limit`.
+template <class Predict, class Limit>
+void undo_row_scheme(Bytes& o, size_t n, size_t row, Predict predict, Limit limit) {
+    for (size_t i = 3; i < std::min(n, row); ++i) o[i] = uint8_t(o[i] + o[i - 3]);
+    for (size_t s = row; s < n; s += row) {
+        const size_t end = std::min(n, s + row);
+        for (size_t i = s; i < std::min(end, s + 3); ++i) o[i] = uint8_t(o[i] + o[i - row]);
+        for (size_t i = s + 3; i < end; ++i) {
+            const int a = o[i - 3], b = o[i - row], c = o[i - row - 3];
+            o[i] = uint8_t(limit(predict(a, b, c) + int(o[i])));
+        }
+    }
+}
+
+int at_most_255(int v) { return std::min(v, 255); }
+int in_byte_range(int v) { return std::clamp(v, 0, 255); }
+
+}  // namespace
+
+void undo_legacy_filter(uint8_t flags, Bytes& o, size_t n, uint32_t width) {
+    const size_t row = size_t(width) * 3;
+    switch (flags) {
+        case 0x80:
+            break;
+        case 0x81:
+            undo_left_delta(o, n, row);
+            break;
+        case 0x82:  // G and B against the pixel's first byte
+            for (size_t i = 0; i < n; ++i)
+                if (i % 3 != 0) o[i] = uint8_t(o[i] + o[i - i % 3]);
+            break;
+        case 0x83:  // up
+            for (size_t i = row; i < n; ++i) o[i] = uint8_t(o[i] + o[i - row]);
+            break;
+        case 0x84:  // Paeth
+            undo_row_scheme(o, n, row, [](int a, int b, int c) {
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                if (pa <= pb && pa <= pc) return a;
+                return pb <= pc ? b : c;
+            }, at_most_255);
+            break;
+        case 0x85:  // average
+            undo_row_scheme(o, n, row, [](int a, int b, int) { return (a + b) / 2; }, at_most_255);
+            break;
+        case 0x86:  // gradient-adjusted
+            undo_row_scheme(o, n, row, [](int a, int b, int c) {
+                const int db = std::abs(b - c), da = std::abs(a - c);
+                if (db > da) return b;
+                if (db < da) return a;
+                return a + b - c;
+            }, in_byte_range);
+            break;
+        case 0x87:  // median
+            undo_row_scheme(o, n, row, [](int a, int b, int c) {
+                return std::max(std::min(a, b), std::min(std::max(a, b), c));
+            }, at_most_255);
+            break;
+    }
+}
+
+Result<DecodedImage> decode_container_format(ByteSpan stream, const DecodeContext& ctx) {
+    const uint8_t fl = stream[5];
+    const uint32_t w = load_le32(stream.data() + 6);
+    const uint32_t h = load_le32(stream.data() + 10);
+    const uint32_t n = load_le32(stream.data() + 14);
+    if (w < 1 || w > kMaxContainerSide || h < 1 || h > kMaxContainerSide)
+        return Error{strf("Invalid container dimensions: {}x{}", w, h)};
+    if (uint64_t(stream.size()) < uint64_t(n) + kContainerHeaderSize)
+        return Error{strf("Truncated: {}<{}", n, stream.size() - kContainerHeaderSize)};
+    if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
+
+    const size_t total = size_t(w) * h * 3;
+    const bool known = fl >= flags::RawZlib && fl <= flags::LegacyFilterLast;
+    const ByteSpan payload = stream.subspan(kContainerHeaderSize, n);
+    Bytes o;
+    if (n > 0 && payload[0] == kRansTag) {
+        auto d = decode_rle_rans(payload, total);
+        if (!d) return d.err("rANS: ");
+        o = std::move(d).value();
+    } else {
+        // An unknown layout still has to inflate; its bytes are not kept.
+        auto z = zlib_inflate(payload, known ? total : 0);
+        if (!z) return z.err("Decompress: ");
+        o = std::move(z->data);
+    }
+    if (!known) {
+        std::fprintf(stderr, "%s\n", strf("[decoder] ⚠ 容器格式未知 flags:0x{:02X}", fl).c_str());
+        return DecodedImage{Bytes(total, 128), w, h, method::RawZlib{}};
+    }
+    const size_t p = std::min(o.size(), total);
+    o.resize(total, 0);
+    undo_legacy_filter(fl, o, p, w);
+    return DecodedImage{std::move(o), w, h, method::RawZlib{}};
+}
+
+Result<DecodedImage> decode_stream(ByteSpan stream, const DecodeContext& ctx) {
+    if (stream.size() <= 7) return Error{"Data too short"};
+    if (!has_magic(stream)) return Error{"Invalid magic"};
+    if (stream.size() < kContainerHeaderSize || stream[4] >= 0x80) return decode_marker(stream, ctx);
+    return decode_container_format(stream, ctx);
+}
+
+Result<DecodedImage> decode_image(ByteSpan stream, uint64_t max_output_bytes) {
+    return decode_stream(stream, DecodeContext{max_output_bytes, 0});
+}
+
+}  // namespace qpx

@@ -1,0 +1,27 @@
+// The decode dispatch: checks a stream's length and magic, reads container payloads, and hands every
+// other stream to the reader of its marker or layout.
+#pragma once
+
+#include "qpx/codec.h"
+
+namespace qpx {
+
+// What every reader gets besides the stream: the cap on its RGB output and how deep inside Hybrid
+// streams it runs (the outermost stream is depth 0).
+struct DecodeContext {
+    uint64_t max_output_bytes = kDefaultDecodeLimit;
+    int hybrid_depth = 0;
+};
+
+// decode_image with an explicit context; readers of embedded streams call this.
+Result<DecodedImage> decode_stream(ByteSpan stream, const DecodeContext& ctx);
+
+// The container path: raw, legacy row-filtered and unknown payload layouts (byte 4 below 0x80, at
+// least 20 bytes).
+Result<DecodedImage> decode_container_format(ByteSpan stream, const DecodeContext& ctx);
+
+// Undoes a legacy row filter (container flags 0x80 to 0x87) in place. `buf` holds the decoded payload
+// resized to W x H x 3 with zero bytes; its first n bytes are payload.
+void undo_legacy_filter(uint8_t flags, Bytes& buf, size_t n, uint32_t width);
+
+}  // namespace qpx

@@ -1,0 +1,54 @@
+// Raw and left-delta compact streams (markers 0x80, 0x81) and the read-only readings 0x82 to 0x86.
+//
+//   0  magic "VRW\0"
+//   4  marker: 0x80 raw, 0x81 left delta (0x82..0x86 read only)
+//   5  width  u16 big-endian
+//   7  height u16 big-endian
+//   9  payload to the end: a zlib stream, or an RLE_RANS payload (first byte 'A', 'a' or 'R')
+//
+// Payload bytes, W x H x 3, rows top to bottom:
+//   0x80  the pixels as they are
+//   0x81  each channel minus the same channel of the pixel to the left; a row's first pixel minus the
+//         first pixel of the row above; the very first pixel as it is; all modulo 256
+//   0x82  R, then G - R and B - R as signed bytes (G, B clamped to 0..255 when read)
+//   0x83..0x86  anything: the image reads as mid-grey
+// A short payload leaves the rest of the image black; bytes beyond W x H x 3 are ignored.
+#pragma once
+
+#include <optional>
+
+#include "qpx/codec.h"
+
+namespace qpx {
+
+// Deflates the pixels as they are (level raw_lv when 1..9, else 6). Fails for a side above 65535 (the
+// header holds 16 bits) or when zlib fails.
+Result<EncodeResult> enc_raw(ByteSpan pixels, uint32_t width, uint32_t height, const TuningValues& tuning);
+
+// The smaller of the delta and raw streams, levels and entropy stage chosen by size and tuning.
+// Method DeltaZlib (RawZlib when the custom strategy keeps the raw payload alone).
+Result<EncodeResult> encode_delta_zlib(ByteSpan pixels, uint32_t width, uint32_t height,
+                                       const TuningValues& tuning);
+
+// Left-delta bytes of (size / 3) / width whole rows.
+Bytes delta_filter(ByteSpan pixels, uint32_t width);
+
+// Undoes the left delta in place over the first n bytes of rows of `row` bytes (modulo 256).
+void undo_left_delta(Bytes& buf, size_t n, size_t row);
+
+// Above 512 KiB: zlib level 6; otherwise the shorter of RLE_RANS and zlib level 6 (a tie keeps RLE_RANS).
+Bytes compress_auto(ByteSpan bytes);
+
+// RLE_RANS with the rANS switch on, else zlib at min(level, 9); absent when zlib fails.
+std::optional<Bytes> compress_stage(bool use_rans, ByteSpan bytes, int level);
+
+// A 0x81 stream of the delta payload or a 0x80 stream of the raw one: the raw payload only when it is
+// strictly shorter. Method DeltaZlib. Fails with "All compression paths failed" when both are absent.
+Result<EncodeResult> pick_delta_or_raw(std::optional<Bytes> delta, std::optional<Bytes> raw, uint32_t width,
+                                       uint32_t height, uint64_t pixel_bytes);
+
+// Reads a compact stream of marker 0x80 to 0x86 whose header the dispatcher has checked (at least 10
+// bytes, width and height not 0). Method RawZlib.
+Result<DecodedImage> decode_compact(ByteSpan stream, uint64_t max_output_bytes);
+
+}  // namespace qpx

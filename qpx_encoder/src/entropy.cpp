@@ -1,0 +1,182 @@
+// Static order-0 rANS (byte-wise renormalisation, 12-bit table) and the RLE_RANS payload.
+#include "entropy.h"
+
+#include <algorithm>
+
+#include "bytes.h"
+#include "qpx/strf.h"
+#include "rle.h"
+
+namespace qpx {
+namespace {
+
+constexpr uint32_t kMaxWeight = 65520;
+constexpr size_t kRleRansMinInput = 2048;  // below this, the 'R' form alone
+
+// Frequencies (summing to 4096) for the symbols' weights. The carried-remainder pass lifts symbols
+// that would get no slot to one slot; the last symbol then absorbs the surplus. When that would leave
+// it without a slot, the surplus is instead taken from the largest frequencies, none going below 1.
+std::vector<uint32_t> normalise(const std::vector<uint32_t>& weights) {
+    uint64_t total = 0;
+    for (uint32_t w : weights) total += w;
+    std::vector<uint32_t> freq(weights.size());
+    uint64_t carry = 0;
+    uint64_t sum = 0;
+    for (size_t k = 0; k < weights.size(); ++k) {
+        const uint64_t t = uint64_t(weights[k]) * kRansTotal + carry;
+        uint64_t q = t / total;
+        carry = t % total;
+        if (q == 0) {
+            q = 1;
+            carry = t - 1;
+        }
+        freq[k] = uint32_t(q);
+        sum += q;
+    }
+    const uint64_t excess = sum - kRansTotal;  // the pass never hands out fewer than 4096 slots
+    if (excess < freq.back()) {
+        freq.back() -= uint32_t(excess);  // C[n] forced to 4096
+        return freq;
+    }
+    for (uint64_t left = excess; left > 0; --left) {
+        auto largest = std::max_element(freq.begin(), freq.end());  // first of equals
+        --*largest;
+    }
+    return freq;
+}
+
+}  // namespace
+
+Bytes rans_encode(ByteSpan input) {
+    std::array<uint64_t, 256> counts{};
+    for (uint8_t b : input) ++counts[b];
+
+    std::vector<uint8_t> symbols;
+    std::vector<uint32_t> weights;
+    for (int v = 0; v < 256; ++v) {
+        if (counts[v] == 0) continue;
+        symbols.push_back(uint8_t(v));
+        weights.push_back(uint32_t(std::min<uint64_t>(counts[v], kMaxWeight)));
+    }
+    if (symbols.empty()) {
+        symbols.push_back(0);
+        weights.push_back(1);
+    }
+    const std::vector<uint32_t> freq = normalise(weights);
+    std::vector<uint32_t> cumul(freq.size() + 1, 0);
+    for (size_t k = 0; k < freq.size(); ++k) cumul[k + 1] = cumul[k] + freq[k];
+
+    std::array<uint16_t, 256> index{};
+    for (size_t k = 0; k < symbols.size(); ++k) index[symbols[k]] = uint16_t(k);
+
+    Bytes renorm;
+    renorm.reserve(input.size() / 2 + 16);
+    uint32_t x = kRansLower;
+    for (size_t i = input.size(); i-- > 0;) {
+        const uint16_t s = index[input[i]];
+        const uint32_t f = freq[s];
+        const uint32_t c = cumul[s];
+        const uint32_t x_max = f << 19;  // ((kRansLower >> 12) << 8) * f
+        while (x >= x_max) {
+            renorm.push_back(uint8_t(x));
+            x >>= 8;
+        }
+        x = (x / f) * kRansTotal + (x % f) + c;
+    }
+
+    Bytes out;
+    out.reserve(15 + 5 * symbols.size() + renorm.size());
+    put_u8(out, kRansTag);
+    put_be32(out, uint32_t(input.size()));
+    put_be16(out, uint16_t(symbols.size()));
+    put_bytes(out, symbols);
+    for (uint32_t c : cumul) put_be32(out, c);
+    put_bytes(out, renorm);
+    put_be32(out, x);
+    return out;
+}
+
+Result<RansDecoder> open_rans_block(ByteSpan block, uint64_t max_symbols) {
+    const size_t len = block.size();
+    if (len < 14) return Error{"Compressed data too short"};
+    if (block[0] != kRansTag) return Error{strf("Invalid rANS magic: expected 0x{:02X}, got 0x{:02X}", kRansTag, block[0])};
+    const uint32_t count = load_be32(block.data() + 1);
+    const size_t n = load_be16(block.data() + 5);
+    if (len < 7 + n) return Error{"Symbol list truncated"};
+    if (len < 7 + n + 4 * (n + 1)) return Error{"Cumul table truncated"};
+
+    RansDecoder dec;
+    dec.block = block;
+    dec.symbols.assign(block.begin() + 7, block.begin() + 7 + n);
+    dec.cumul.resize(n + 1);
+    for (size_t k = 0; k <= n; ++k) dec.cumul[k] = load_be32(block.data() + 7 + n + 4 * k);
+    if (dec.cumul[n] != kRansTotal)
+        return Error{strf("Cumul sum mismatch: expected {}, got {}", kRansTotal, dec.cumul[n])};
+    for (size_t k = 0; k <= n; ++k)
+        if (dec.cumul[k] > kRansTotal) return Error{strf("Cumul table entry {} above {}", dec.cumul[k], kRansTotal)};
+    for (size_t j = 0; j < n; ++j)
+        for (uint32_t s = dec.cumul[j]; s < dec.cumul[j + 1]; ++s) dec.slots[s] = uint16_t(j);
+
+    if (len < 11 + 5 * n + 4) return Error{"State not found"};
+    if (n == 0 && count > 0) return Error{strf("rANS block has no symbols for {} values", count)};
+    if (count > max_symbols) return Error{strf("rANS block claims {} symbols, limit {}", count, max_symbols)};
+    dec.state = load_be32(block.data() + len - 4);
+    dec.read_pos = len - 4;
+    dec.lower_bound = 11 + 5 * n;
+    dec.remaining = count;
+    return dec;
+}
+
+Bytes rans_decode_symbols(RansDecoder& dec) {
+    Bytes out(dec.remaining);
+    uint32_t x = dec.state;
+    const uint8_t* block = dec.block.data();
+    size_t pos = dec.read_pos;
+    for (uint8_t& sym : out) {
+        const uint32_t s = x & (kRansTotal - 1);
+        const uint16_t j = dec.slots[s];
+        const uint32_t c = dec.cumul[j];
+        const uint32_t f = dec.cumul[j + 1] - c;  // unsigned: a malformed table wraps, never traps
+        sym = dec.symbols[j];
+        x = f * (x >> 12) + s - c;
+        while (x < kRansLower && pos > dec.lower_bound) x = (x << 8) | block[--pos];
+    }
+    dec.state = x;
+    dec.read_pos = pos;
+    dec.remaining = 0;
+    return out;
+}
+
+Bytes encode_rle_rans(ByteSpan input) {
+    if (input.size() < kRleRansMinInput) return encode_rle(input);
+    Bytes a = rans_encode(input);
+    Bytes b{kRleRansTag};
+    put_bytes(b, rans_encode(encode_rle(input)));
+    return b.size() < a.size() ? b : a;
+}
+
+Result<Bytes> decode_rle_rans(ByteSpan payload, uint64_t max_len) {
+    if (payload.empty()) return Error{"Empty input"};
+    switch (payload[0]) {
+        case kRansTag: {
+            auto dec = open_rans_block(payload, max_len);
+            if (!dec) return dec.err();
+            return rans_decode_symbols(*dec);
+        }
+        case kRleRansTag: {
+            // The run-length stream of max_len bytes is at most 5 + 2 * max_len bytes long.
+            const uint64_t inner_max = checked_add(5, checked_mul(max_len, 2).value_or(UINT64_MAX)).value_or(UINT64_MAX);
+            auto dec = open_rans_block(payload.subspan(1), inner_max);
+            if (!dec) return dec.err();
+            const Bytes inner = rans_decode_symbols(*dec);
+            if (inner.size() <= 4 || inner[0] != kRleTag) return Error{"RLE_RANS: inner data not RLE format"};
+            return decode_rle(inner, max_len);
+        }
+        case kRleTag:
+            return decode_rle(payload, max_len);
+        default:
+            return Error{strf("Unknown format: magic=0x{:02X}", payload[0])};
+    }
+}
+
+}  // namespace qpx

@@ -1,0 +1,63 @@
+// Entropy stages: static order-0 rANS blocks and the tagged RLE_RANS payload.
+//
+// RansBlock ('A'), n distinct symbols, r renormalisation bytes, 15 + 5n + r bytes:
+//   0          'A' (0x41)
+//   1          N, symbols coded, u32 big-endian
+//   5          n, u16 big-endian
+//   7          the n symbols, ascending
+//   7+n        C[0..n], u32 big-endian each; C[0] = 0, C[n] = 4096 (12-bit table)
+//   11+5n      renormalisation bytes, in the order the encoder emitted them
+//   end-4      final encoder state, u32 big-endian
+// Symbol i owns slots C[i] .. C[i+1]-1. State x lives in [2^23, 2^31); the encoder runs from the last
+// byte to the first and emits x's low byte while x >= f * 2^19.
+//
+// RLE_RANS payload, by its first byte:
+//   'A'  a RansBlock of the data
+//   'a'  'a', then a RansBlock whose symbols are the RleStream of the data
+//   'R'  the RleStream of the data (rle.h)
+#pragma once
+
+#include <array>
+
+#include "qpx/codec.h"
+
+namespace qpx {
+
+inline constexpr uint32_t kRansTotal = 4096;       // 12-bit frequency table
+inline constexpr uint32_t kRansLower = 1u << 23;   // lower bound of the coder state
+inline constexpr uint8_t kRansTag = 'A';
+inline constexpr uint8_t kRleRansTag = 'a';
+
+// A RansBlock of `input`; cannot fail.
+Bytes rans_encode(ByteSpan input);
+
+// The decoding state of one RansBlock.
+struct RansDecoder {
+    ByteSpan block;  // the whole block (borrowed from the caller)
+    std::vector<uint8_t> symbols;
+    std::vector<uint32_t> cumul;  // C[0..n]
+    std::array<uint16_t, kRansTotal> slots{};
+    uint32_t state = 0;
+    size_t read_pos = 0;     // just above the next renormalisation byte to read
+    size_t lower_bound = 0;  // first renormalisation byte
+    uint32_t remaining = 0;  // symbols still to decode
+};
+
+// Checks a RansBlock and builds its decoder. A block claiming more than `max_symbols` symbols fails
+// ("rANS block claims {} symbols, limit {}").
+Result<RansDecoder> open_rans_block(ByteSpan block, uint64_t max_symbols);
+
+// Decodes all remaining symbols.
+Bytes rans_decode_symbols(RansDecoder& dec);
+
+// Chooses the RLE_RANS form: 'R' under 2048 bytes, else the shorter of 'A' and 'a' (a tie keeps 'A').
+Bytes encode_rle_rans(ByteSpan input);
+
+// Decodes an RLE_RANS payload that stands for at most `max_len` bytes; a payload claiming more fails
+// before decoding. Errors are the texts of the stages, unchanged.
+Result<Bytes> decode_rle_rans(ByteSpan payload, uint64_t max_len);
+
+// True when a payload's first byte names an RLE_RANS form (none of them can begin a zlib stream).
+inline bool is_rle_rans_tag(uint8_t b) { return b == 'A' || b == 'a' || b == 'R'; }
+
+}  // namespace qpx

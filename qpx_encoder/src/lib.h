@@ -1,0 +1,19 @@
+// The encode entry's internals: the smoothness estimate, candidate selection, and encode_image with
+// an explicit tuning snapshot (what the public entry runs after reading CodecTuning once).
+#pragma once
+
+#include "qpx/codec.h"
+
+namespace qpx {
+
+// Smoothness from 0.0 (busy) to 1.0 (smooth), from about 10,000 horizontal neighbour pairs:
+// 1 - mean(|dR| + |dG| + |dB|) / 80, clamped. 1.0 for images under 2 pixels a side.
+double measure_smoothness(ByteSpan pixels, uint32_t width, uint32_t height);
+
+// The candidate with the smaller compressed_size; the first on a tie.
+const EncodeResult& select_smaller(const EncodeResult& first, const EncodeResult& second);
+
+Result<EncodeResult> encode_image_tuned(ByteSpan pixels, uint32_t width, uint32_t height, EncodePreset preset,
+                                        const TuningValues& tuning);
+
+}  // namespace qpx

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds and runs every test of QPX, installing what it needs:
+#   1. the release build with every test;
+#   2. the codec tests under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. a short libFuzzer run of the stream decoder (QPX_FUZZ_SECONDS, default 60).
+# Real test images come from the shared corpus (fetched once into $QPX_CORPUS_DIR).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+"$root/scripts/deps.sh" test
+
+export QPX_CORPUS_DIR=${QPX_CORPUS_DIR:-$HOME/.cache/qpx-corpus}
+fetch=${QPX_CORPUS_FETCH:-}
+for candidate in "$fetch" "$root/../shared/corpus/fetch.sh" /work/shared/corpus/fetch.sh; do
+  if [ -n "$candidate" ] && [ -f "$candidate" ]; then fetch=$candidate; break; fi
+done
+if [ -f "$fetch" ]; then
+  bash "$fetch" "$QPX_CORPUS_DIR" | tail -n 1 || echo "warning: corpus fetch failed; real-image tests will skip" >&2
+else
+  echo "warning: no corpus fetch script; real-image tests will skip" >&2
+fi
+
+echo "== release build and tests"
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build/release" -j "$jobs"
+ctest --test-dir "$root/build/release" -j "$jobs" --output-on-failure --timeout 1200
+
+echo "== codec tests under address and undefined-behaviour sanitizers"
+cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQPX_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS=-O1 >/dev/null
+cmake --build "$root/build/asan" -j "$jobs" --target qpx_encoder_tests
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$root/build/asan" -L codec -j "$jobs" --output-on-failure --timeout 2400
+
+echo "== decoder fuzzing"
+cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPX_FUZZ=ON \
+  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$root/build/fuzz" -j "$jobs"
+seeds="$root/build/fuzz/seeds"
+rm -rf "$seeds" && mkdir -p "$seeds" "$root/build/fuzz/found" "$root/build/fuzz/corpus_work"
+"$root/build/fuzz/tests/fuzz/fuzz_seeds" "$seeds"
+"$root/build/fuzz/tests/fuzz/decode_fuzz" -max_total_time="${QPX_FUZZ_SECONDS:-60}" -timeout=20 \
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$root/build/fuzz/found/" \
+  "$root/build/fuzz/corpus_work" "$seeds" 2>&1 | tail -n 12 || { echo "fuzzing found a failure" >&2; exit 1; }
+echo "== all tests passed"

@@ -1,0 +1,4 @@
+// QPX start-up.
+#include "qpx/codec.h"
+
+int main(int, char**) { return 0; }

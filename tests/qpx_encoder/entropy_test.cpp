@@ -1,0 +1,182 @@
+// Run-length and rANS stages: layouts, error texts, limits and round trips.
+#include <gtest/gtest.h>
+
+#include "entropy.h"
+#include "rle.h"
+#include "stream_builders.h"
+#include "test_images.h"
+
+namespace qpx {
+namespace {
+
+using test::bytes_of;
+
+// Reads the frequency table of a RansBlock and checks the writer's invariant.
+void expect_valid_table(const Bytes& block) {
+    ASSERT_GE(block.size(), 15u);
+    const size_t n = load_be16(&block[5]);
+    uint32_t prev = load_be32(&block[7 + n]);
+    EXPECT_EQ(prev, 0u);
+    for (size_t k = 1; k <= n; ++k) {
+        const uint32_t c = load_be32(&block[7 + n + 4 * k]);
+        EXPECT_GE(c, prev + 1) << "symbol " << k - 1 << " has no slot";
+        prev = c;
+    }
+    EXPECT_EQ(prev, 4096u);
+}
+
+TEST(Rle, WriterLayout) {
+    EXPECT_EQ(encode_rle({}), bytes_of({'R', 0, 0, 0, 0}));
+    const Bytes runs = encode_rle(Bytes(300, 7));
+    EXPECT_EQ(runs, bytes_of({'R', 0x2C, 0x01, 0, 0, 7, 255, 7, 45}));
+}
+
+TEST(Rle, ReaderRules) {
+    // A single trailing byte is ignored; pairs beyond N add nothing; zero counts are accepted.
+    EXPECT_EQ(decode_rle(bytes_of({'R', 3, 0, 0, 0, 5, 2, 6, 0, 7, 9, 8, 4, 1}), 100).value(), bytes_of({5, 5, 7}));
+    const struct {
+        Bytes stream;
+        const char* error;
+    } bad[] = {
+        {bytes_of({'R', 0, 0, 0}), "Not RLE format"},
+        {bytes_of({'X', 0, 0, 0, 0}), "Not RLE format"},
+        {bytes_of({'R', 4, 0, 0, 0, 1, 2}), "RLE size mismatch: expected 4, got 2"},
+        {bytes_of({'R', 101, 0, 0, 0, 1, 101}), "RLE length 101 exceeds limit 100"},
+    };
+    for (const auto& c : bad) EXPECT_EQ(decode_rle(c.stream, 100).error(), c.error);
+}
+
+TEST(Rans, FiveThousandZerosGiveTwentyBytes) {
+    const Bytes block = rans_encode(Bytes(5000, 0));
+    EXPECT_EQ(block, bytes_of({'A', 0, 0, 0x13, 0x88, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0x80, 0, 0}));
+    EXPECT_EQ(encode_rle_rans(Bytes(5000, 0)), block);
+}
+
+TEST(Rans, SkewedTablesKeepTheInvariant) {
+    // One dominant byte plus many values that occur once: the carried pass lifts many symbols to one
+    // slot and would hand out more than 4096 slots.
+    for (size_t dominant : {100000u, 30000u, 5000u}) {
+        Bytes data(dominant, 0x55);
+        for (int v = 0; v < 256; ++v)
+            if (v != 0x55) data.push_back(uint8_t(v));
+        const Bytes block = rans_encode(data);
+        SCOPED_TRACE(dominant);
+        expect_valid_table(block);
+        EXPECT_EQ(decode_rle_rans(block, data.size()).value(), data);
+    }
+}
+
+TEST(Rans, TablesThePassGetsRightAreUnchanged) {
+    // Two symbols 3:1 normalise to 3072 and 1024 with no correction.
+    Bytes data(300, 1);
+    data.insert(data.end(), 100, 2);
+    const Bytes block = rans_encode(data);
+    EXPECT_EQ(load_be32(&block[9 + 4]), 3072u);
+    EXPECT_EQ(load_be32(&block[9 + 8]), 4096u);
+}
+
+TEST(Rans, RoundTrips) {
+    test::Rng rng(7);
+    std::vector<Bytes> inputs = {Bytes{}, Bytes(1, 9), Bytes(2047, 3), Bytes(2048, 3)};
+    Bytes noise(10000);
+    for (auto& b : noise) b = rng.byte();
+    inputs.push_back(noise);
+    Bytes runs;
+    for (int i = 0; i < 400; ++i) runs.insert(runs.end(), 1 + rng.below(40), uint8_t(rng.below(4)));
+    inputs.push_back(runs);
+    Bytes rare(70000, 0);  // counts above the 65520 weight clamp
+    for (int i = 0; i < 50; ++i) rare[size_t(rng.below(70000))] = rng.byte();
+    inputs.push_back(rare);
+    for (const Bytes& in : inputs) {
+        SCOPED_TRACE(in.size());
+        const Bytes payload = encode_rle_rans(in);
+        if (in.size() < 2048) EXPECT_EQ(payload[0], 'R');
+        else EXPECT_NE(payload[0], 'R');
+        EXPECT_EQ(decode_rle_rans(payload, in.size()).value(), in);
+        EXPECT_EQ(decode_rle_rans(rans_encode(in), in.size()).value(), in);
+    }
+}
+
+TEST(Rans, ExactConsumption) {
+    // Bytes before and after a block do not change what it decodes to.
+    Bytes data(5000);
+    test::Rng rng(3);
+    for (auto& b : data) b = uint8_t(rng.below(16));
+    const Bytes block = rans_encode(data);
+    Bytes framed = bytes_of({0xDE, 0xAD});
+    framed = test::cat(framed, block);
+    auto dec = open_rans_block(ByteSpan(framed).subspan(2), data.size());
+    ASSERT_TRUE(dec);
+    EXPECT_EQ(rans_decode_symbols(*dec), data);
+    EXPECT_EQ(dec->read_pos, dec->lower_bound);  // every renormalisation byte was used
+}
+
+TEST(Rans, BlockErrors) {
+    Bytes good = rans_encode(Bytes(100, 4));  // n = 1
+    Bytes bad_sum = good;
+    bad_sum[7 + 1 + 4 + 2] = 0x0F;  // C[1] = 0x00000FFF = 4095
+    bad_sum[7 + 1 + 4 + 3] = 0xFF;
+    Bytes entry_high = bytes_of({'A', 0, 0, 0, 1, 0, 2, 1, 2, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 0x10, 0, 0, 0, 0, 0});
+    const struct {
+        Bytes block;
+        const char* error;
+    } cases[] = {
+        {Bytes(13, 'A'), "Compressed data too short"},
+        {bytes_of({'A', 0, 0, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0}), "Symbol list truncated"},
+        {bytes_of({'A', 0, 0, 0, 0, 0, 2, 1, 2, 0, 0, 0, 0, 0}), "Cumul table truncated"},
+        {bad_sum, "Cumul sum mismatch: expected 4096, got 4095"},
+        {bytes_of({'A', 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0}), "State not found"},
+        {bytes_of({'A', 0, 0, 0, 5, 0, 0, 0, 0, 0x10, 0, 0, 0x80, 0, 0}), "rANS block has no symbols for 5 values"},
+        {entry_high, "Cumul table entry 8192 above 4096"},
+        {good, "rANS block claims 100 symbols, limit 99"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_rle_rans(c.block, 99).error(), c.error);
+    EXPECT_EQ(open_rans_block(bytes_of({'B', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 99).error(),
+              "Invalid rANS magic: expected 0x41, got 0x42");
+}
+
+TEST(RleRans, PayloadErrors) {
+    EXPECT_EQ(decode_rle_rans({}, 10).error(), "Empty input");
+    EXPECT_EQ(decode_rle_rans(bytes_of({'Z', 1}), 10).error(), "Unknown format: magic=0x5A");
+    EXPECT_EQ(decode_rle_rans(bytes_of({'a'}), 10).error(), "Compressed data too short");
+    // An 'a' payload whose inner block does not hold a run-length stream.
+    const Bytes inner = test::cat(bytes_of({'a'}), rans_encode(bytes_of({'X', 1, 2, 3, 4, 5})));
+    EXPECT_EQ(decode_rle_rans(inner, 10).error(), "RLE_RANS: inner data not RLE format");
+    // The inner block of a payload for T bytes may hold at most 5 + 2T symbols.
+    const Bytes rle = encode_rle(Bytes(10, 1));
+    const Bytes ok = test::cat(bytes_of({'a'}), rans_encode(rle));
+    EXPECT_EQ(decode_rle_rans(ok, 10).value(), Bytes(10, 1));
+    EXPECT_FALSE(decode_rle_rans(test::cat(bytes_of({'a'}), rans_encode(Bytes(26, 'R'))), 10));
+}
+
+TEST(RleOps, Table) {
+    auto run = [](size_t n, uint8_t v) { return Bytes(n, v); };
+    const struct {
+        Bytes in;
+        Bytes out;
+    } cases[] = {
+        {{}, {}},
+        {bytes_of({5}), bytes_of({5})},
+        {run(3, 0), bytes_of({0x82})},
+        {run(64, 0), bytes_of({0xBF})},
+        {run(65, 0), bytes_of({0xE0, 0x40})},
+        {run(320, 0), bytes_of({0xE0, 0x3F})},
+        {run(321, 0), bytes_of({0xE0, 0x3F, 0x00})},
+        {run(322, 0), bytes_of({0xE0, 0x3F, 0x00, 0x00})},
+        {run(3, 5), bytes_of({0xC2, 0x05})},
+        {run(34, 0x7F), bytes_of({0xA1, 0x7F})},
+        {run(100, 0x81), bytes_of({0xF0, 99, 0x81})},
+        {run(100, 9), bytes_of({0xFF, 99, 9})},
+        {bytes_of({1, 2, 3, 3, 3}), bytes_of({1, 2, 0xC2, 3})},
+        {bytes_of({9, 9}), bytes_of({9, 9})},
+        {bytes_of({1, 2, 2, 3}), bytes_of({1, 2, 2, 3})},  // pairs inside a literal stretch stay literal
+    };
+    for (const auto& c : cases) EXPECT_EQ(encode_rle_ops(c.in), c.out);
+    // A literal stretch stops after 255 bytes.
+    Bytes lit(300);
+    for (size_t i = 0; i < lit.size(); ++i) lit[i] = uint8_t(i * 7 % 251);
+    EXPECT_EQ(encode_rle_ops(lit), lit);
+}
+
+}  // namespace
+}  // namespace qpx

@@ -1,0 +1,122 @@
+// The codec invariant: every stream encode_image returns decodes to an image of the source's size,
+// and under the lossless presets to exactly the source. Over generated images (odd sizes, 1 x N, the
+// size-class and stage thresholds), real corpus images, every preset and several tuning settings.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "qpx/codec.h"
+#include "test_images.h"
+
+namespace qpx {
+namespace {
+
+using test::TestImage;
+
+const std::map<std::string, std::function<TestImage()>>& generated_images() {
+    static const std::map<std::string, std::function<TestImage()>> images = {
+        {"solid_1x1", [] { return test::make_solid(1, 1, 10, 20, 30); }},
+        {"solid_7x5", [] { return test::make_solid(7, 5, 200, 0, 9); }},
+        {"rows_p2", [] { return test::make_repeating_rows(33, 8, 2); }},
+        {"rows_p17", [] { return test::make_repeating_rows(20, 40, 17); }},
+        {"hramp", [] { return test::make_ramp(100, 7, true, 0, 99); }},
+        {"vramp", [] { return test::make_ramp(9, 300, false, 10, 250); }},
+        {"noise_37x23", [] { return test::make_noise(37, 23, 1); }},
+        {"colors_5", [] { return test::make_few_colors(64, 40, 5, 2); }},
+        {"colors_32", [] { return test::make_few_colors(48, 48, 32, 3); }},
+        {"colors_33", [] { return test::make_few_colors(48, 48, 33, 3); }},
+        {"photo_257x129", [] { return test::make_photo_like(257, 129, 4); }},
+        {"screen_300x200", [] { return test::make_screen_like(300, 200, 5); }},
+        {"line_1x1000", [] { return test::make_photo_like(1, 1000, 6); }},
+        {"line_1000x1", [] { return test::make_photo_like(1000, 1, 6); }},
+        {"line_1x65535", [] { return test::make_noise(1, 65535, 7); }},
+        {"line_65535x1", [] { return test::make_photo_like(65535, 1, 7); }},
+        {"below_512k", [] { return test::make_photo_like(418, 418, 8); }},
+        {"above_512k", [] { return test::make_photo_like(419, 418, 8); }},
+        {"at_3m", [] { return test::make_photo_like(1024, 1024, 9, 8); }},
+        {"above_3m", [] { return test::make_screen_like(1024, 1025, 9); }},
+        {"below_5m", [] { return test::make_photo_like(1024, 1706, 10); }},
+        {"above_5m", [] { return test::make_photo_like(1024, 1707, 10); }},
+    };
+    return images;
+}
+
+const std::vector<std::pair<std::string, EncodePreset>> kPresets = {
+    {"LosslessOnly", EncodePreset::lossless_only()}, {"Turbo", EncodePreset::turbo()},
+    {"Fast", EncodePreset::fast()},                  {"Balanced", EncodePreset::balanced()},
+    {"Max", EncodePreset::max()},                    {"LossyDCT80", EncodePreset::lossy_dct(80)},
+};
+
+const std::vector<std::pair<std::string, TuningValues>> kTunings = {
+    {"default", TuningValues{}},
+    {"rans", TuningValues{0, 3, 0, 1}},
+    {"custom", TuningValues{1, 4, 2, 0}},
+    {"custom_raw_rans", TuningValues{1, 0, 7, 1}},
+};
+
+void expect_round_trip(const TestImage& img, EncodePreset preset, const TuningValues& tuning) {
+    SCOPED_TRACE(img.name + " " + describe_preset(preset));
+    codec_tuning().store(tuning);
+    auto enc = encode_image(img.pixels, img.width, img.height, preset);
+    codec_tuning().store(TuningValues{});
+    ASSERT_TRUE(enc) << enc.error();
+    EXPECT_EQ(enc->compressed_size, enc->data.size());
+    EXPECT_EQ(enc->original_size, img.pixels.size());
+    auto dec = decode_image(enc->data);
+    ASSERT_TRUE(dec) << describe_method(enc->method) << ": " << dec.error();
+    ASSERT_EQ(dec->width, img.width);
+    ASSERT_EQ(dec->height, img.height);
+    ASSERT_EQ(dec->pixels.size(), img.pixels.size());
+    if (preset.is_lossless()) {
+        // Compare without printing megabytes on failure.
+        const bool exact = dec->pixels == img.pixels;
+        EXPECT_TRUE(exact) << "not exact under a lossless preset: " << describe_method(enc->method).substr(0, 200);
+    }
+}
+
+using Case = std::tuple<std::string, size_t, size_t>;  // image, preset index, tuning index
+
+class RoundTrip : public testing::TestWithParam<Case> {};
+
+TEST_P(RoundTrip, Generated) {
+    const auto& [name, p, t] = GetParam();
+    expect_round_trip(generated_images().at(name)(), kPresets[p].second, kTunings[t].second);
+}
+
+std::vector<std::string> generated_names() {
+    std::vector<std::string> names;
+    for (const auto& [name, gen] : generated_images()) names.push_back(name);
+    return names;
+}
+
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+    return std::get<0>(info.param) + "_" + kPresets[std::get<1>(info.param)].first + "_" +
+           kTunings[std::get<2>(info.param)].first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codec, RoundTrip,
+                         testing::Combine(testing::ValuesIn(generated_names()), testing::Range<size_t>(0, 6),
+                                          testing::Range<size_t>(0, 4)),
+                         case_name);
+
+// Real photos, screenshots, diagrams, gradients and icons, when the corpus has been fetched.
+class CorpusRoundTrip : public testing::TestWithParam<std::tuple<size_t, size_t>> {};
+
+TEST_P(CorpusRoundTrip, AllImages) {
+    const auto& [p, t] = GetParam();
+    const auto images = test::load_corpus();
+    if (images.empty()) GTEST_SKIP() << "no corpus images in " << test::corpus_dir();
+    for (const TestImage& img : images) expect_round_trip(img, kPresets[p].second, kTunings[t].second);
+}
+
+std::string corpus_case_name(const testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
+    return kPresets[std::get<0>(info.param)].first + "_" + kTunings[std::get<1>(info.param)].first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codec, CorpusRoundTrip,
+                         testing::Combine(testing::Range<size_t>(0, 6), testing::Values<size_t>(0, 3)),
+                         corpus_case_name);
+
+}  // namespace
+}  // namespace qpx
