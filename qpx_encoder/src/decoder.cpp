@@ -6,12 +6,29 @@
 #include <cstdlib>
 
 #include "bytes.h"
+#include "color_cache.h"
+#include "colorspace.h"
+#include "context_rans.h"
+#include "dct.h"
 #include "deflate.h"
 #include "delta.h"
+#include "detectors.h"
 #include "entropy.h"
 #include "framing.h"
+#include "hybrid.h"
+#include "lz77_rans.h"
+#include "paeth_predict.h"
+#include "palette.h"
+#include "png_filter.h"
+#include "pred_grad.h"
+#include "predictor14.h"
 #include "qpx/strf.h"
 #include "registry.h"
+#include "smart_blocks.h"
+#include "smart_dct.h"
+#include "smooth_grad.h"
+#include "stripe.h"
+#include "subpal.h"
 
 namespace qpx {
 namespace {
@@ -28,6 +45,26 @@ Result<DecodedImage> decode_compact_checked(ByteSpan stream, const DecodeContext
 Result<DecodedImage> decode_marker(ByteSpan stream, const DecodeContext& ctx) {
     const uint8_t m = stream[4];
     if (m >= marker::Raw && m <= marker::GreyLast) return decode_compact_checked(stream, ctx);
+    switch (m) {
+        case marker::RepeatRow: return decode_repeat_row(stream, ctx);
+        case marker::LinearGrad2D: return decode_linear_grad2d(stream, ctx);
+        case marker::SmoothGrad: return decode_smooth_grad(stream, ctx);
+        case marker::PaethPredict: return decode_paeth(stream, ctx);
+        case marker::PNGFilter: return decode_png_filter(stream, ctx);
+        case marker::SmartDCT: return decode_smart_dct(stream, ctx);
+        case marker::SmartBlocks: return decode_smart_blocks(stream, ctx);
+        case marker::Solid: return decode_solid(stream, ctx);
+        case marker::Predict14: return decode_predict14(stream, ctx);
+        case marker::PredGradV7: return decode_pred_grad_v7(stream, ctx);
+        case marker::Predict14SubGreen: return decode_predict14_subgreen(stream, ctx);
+        case marker::Predict14YCoCg: return decode_predict14_ycocg(stream, ctx);
+        case marker::ColorCacheP14: return decode_color_cache_p14(stream, ctx);
+        case marker::LZ77Rans: return decode_lz77_rans(stream, ctx);
+        case marker::ContextRans: return decode_context_rans(stream, ctx);
+        case marker::Hybrid: return decode_hybrid(stream, ctx);
+        default: break;
+    }
+    if (m >= marker::DctFirst && m <= marker::DctLast) return decode_dct(stream, ctx);
     if (m >= marker::P14TFirst && m <= marker::P14TLast) return Error{"P14T decoder stub"};
     if (m >= marker::BlockPredictFirst && m <= marker::BlockPredictLast) return Error{"BlockPredict decoder stub"};
     if (m >= marker::GradShortFirst && m <= marker::GradShortLast)
@@ -106,6 +143,8 @@ Result<DecodedImage> decode_container_format(ByteSpan stream, const DecodeContex
         return Error{strf("Invalid container dimensions: {}x{}", w, h)};
     if (uint64_t(stream.size()) < uint64_t(n) + kContainerHeaderSize)
         return Error{strf("Truncated: {}<{}", n, stream.size() - kContainerHeaderSize)};
+    if (fl == flags::Palette) return decode_palette(stream, ctx);
+    if (fl == flags::SubPalette) return decode_subpal(stream, ctx);
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
 
     const size_t total = size_t(w) * h * 3;
@@ -136,6 +175,7 @@ Result<DecodedImage> decode_stream(ByteSpan stream, const DecodeContext& ctx) {
     if (stream.size() <= 7) return Error{"Data too short"};
     if (!has_magic(stream)) return Error{"Invalid magic"};
     if (stream.size() < kContainerHeaderSize || stream[4] >= 0x80) return decode_marker(stream, ctx);
+    if (stream[4] == kContainerVersion && stream[5] == flags::Striped) return decode_striped(stream, ctx);
     return decode_container_format(stream, ctx);
 }
 

@@ -4,12 +4,27 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <span>
+#include <tuple>
 
 #include "bytes.h"
+#include "color_cache.h"
+#include "colorspace.h"
+#include "dct.h"
 #include "delta.h"
+#include "detectors.h"
 #include "framing.h"
+#include "lz77_rans.h"
+#include "paeth_predict.h"
+#include "palette.h"
+#include "pred_grad.h"
+#include "predictor14.h"
 #include "qpx/strf.h"
 #include "registry.h"
+#include "smart_blocks.h"
+#include "smooth_grad.h"
+#include "stripe.h"
+#include "subpal.h"
 
 namespace qpx {
 namespace {
@@ -22,8 +37,10 @@ CodecTuning g_tuning;
 class Candidates {
 public:
     void offer(Result<EncodeResult> r) {
-        if (!r) return;  // a failed coder is skipped without a message
-        if (!best_ || r->compressed_size < best_->compressed_size) best_ = std::move(r).value();
+        if (r) offer(std::optional<EncodeResult>(std::move(r).value()));  // a failure is skipped silently
+    }
+    void offer(std::optional<EncodeResult> r) {
+        if (r && (!best_ || r->compressed_size < best_->compressed_size)) best_ = std::move(r);
     }
     Result<EncodeResult> take() && {
         if (!best_) return Error{"All paths failed"};
@@ -50,21 +67,86 @@ struct EncodeJob {
     bool is(PresetTag t) const { return preset.tag == t; }
 };
 
+constexpr uint64_t kEarlyReturnSize = 200;  // palette, sub-palette and SmoothGrad streams this short end the search
+
+bool ends_search(const std::optional<EncodeResult>& r) { return r && r->compressed_size < kEarlyReturnSize; }
+
+// Small-class Predict14 and PredGradV7 candidates report only the row count.
+Result<EncodeResult> rows_only(Result<EncodeResult> r, uint32_t height) {
+    if (r) r->method = method::Predict14Tans{height, {}};
+    return r;
+}
+
+std::optional<EncodeResult> early_detectors(const EncodeJob& job) {
+    if (auto r = encode_solid(job.pixels, job.width, job.height)) return r;
+    if (auto r = encode_repeat_row(job.pixels, job.width, job.height)) return r;
+    // Lossless presets take only exact ramps.
+    const uint8_t tolerance = job.preset.is_lossless() ? 0 : 10;
+    return encode_linear_grad2d(job.pixels, job.width, job.height, tolerance);
+}
+
 Result<EncodeResult> encode_large(EncodeJob& job) {
-    return Error{strf("Image of {} bytes needs the striped layout", job.pixels.size())};
+    return encode_stripe_full(job.pixels, job.width, job.height, uint8_t(job.preset.tag), job.preset.quality);
 }
 
 Result<EncodeResult> encode_medium(EncodeJob& job) {
+    const auto [px, w, h] = std::tuple(job.pixels, job.width, job.height);
     Candidates c;
-    c.offer(enc_raw(job.pixels, job.width, job.height, job.tuning));
-    c.offer(encode_delta_zlib(job.pixels, job.width, job.height, job.tuning));
+    c.offer(enc_raw(px, w, h, job.tuning));
+    c.offer(encode_delta_zlib(px, w, h, job.tuning));
+    c.offer(encode_stripe_full(px, w, h, uint8_t(job.preset.tag), job.preset.quality));
+    if (job.is(PresetTag::Balanced) || job.is(PresetTag::LossyDCT)) {
+        c.offer(encode_predict14(px, w, h));
+        c.offer(encode_pred_grad_v7(px, w, h));
+        c.offer(encode_predict14_subgreen(px, w, h));
+        const double s = job.smoothness();
+        if (s > 0.25) {
+            static constexpr uint8_t kSmooth[] = {95, 80}, kBusy[] = {80, 60};
+            c.offer(encode_dct(px, w, h, s > 0.7 ? std::span(kSmooth) : std::span(kBusy), s));
+        }
+        if (s > 0.35) c.offer(encode_smart_blocks(px, w, h, s > 0.7 ? 30 : s > 0.5 ? 50 : 70, s));
+    }
     return std::move(c).take();
 }
 
 Result<EncodeResult> encode_small(EncodeJob& job) {
+    const auto [px, w, h] = std::tuple(job.pixels, job.width, job.height);
     Candidates c;
-    c.offer(enc_raw(job.pixels, job.width, job.height, job.tuning));
-    if (!job.is(PresetTag::LosslessOnly)) c.offer(encode_delta_zlib(job.pixels, job.width, job.height, job.tuning));
+    auto palette = encode_palette(px, w, h);
+    if (ends_search(palette)) return std::move(*palette);
+    c.offer(std::move(palette));
+    auto subpal = encode_subpal(px, w, h);
+    if (ends_search(subpal)) return std::move(*subpal);
+    c.offer(std::move(subpal));
+    if (!job.is(PresetTag::Max)) {
+        auto smooth = encode_smooth_grad(px, w, h);
+        if (ends_search(smooth)) return std::move(*smooth);
+        c.offer(std::move(smooth));
+    }
+    const bool fast = job.is(PresetTag::Turbo) || job.is(PresetTag::Fast);
+    if (!fast) {
+        const bool heavy = job.is(PresetTag::Balanced) || job.is(PresetTag::Max) || job.is(PresetTag::LossyDCT);
+        if (w >= 2 && h >= 2) c.offer(encode_paeth(px, w, h));
+        if (job.is(PresetTag::Balanced)) {
+            const double s = job.smoothness();
+            if (s > 0.25) c.offer(encode_smart_blocks(px, w, h, s > 0.7 ? 30 : s > 0.5 ? 50 : 70, s));
+        }
+        c.offer(rows_only(encode_predict14(px, w, h), h));
+        c.offer(rows_only(encode_pred_grad_v7(px, w, h), h));
+        c.offer(encode_predict14_subgreen(px, w, h));
+        if (color_cache_gate(px, w, h)) c.offer(encode_color_cache_p14(px, w, h));
+        if (heavy) c.offer(encode_lz77_rans(px, w, h));
+        if (heavy) {
+            const double s = job.smoothness();
+            if (s > 0.25) {
+                static constexpr uint8_t kSmooth[] = {95, 80, 60}, kMid[] = {80, 60, 40}, kBusy[] = {60, 40, 20};
+                const std::span<const uint8_t> list = s > 0.7 ? std::span(kSmooth) : s > 0.5 ? std::span(kMid) : std::span(kBusy);
+                c.offer(encode_dct(px, w, h, list, s));
+            }
+        }
+    }
+    c.offer(enc_raw(px, w, h, job.tuning));
+    if (!job.is(PresetTag::LosslessOnly)) c.offer(encode_delta_zlib(px, w, h, job.tuning));
     return std::move(c).take();
 }
 
@@ -117,10 +199,11 @@ Result<EncodeResult> encode_image_tuned(ByteSpan pixels, uint32_t width, uint32_
     if (uint64_t(width) * height == 0) return Error{"Zero dim"};
 
     EncodeJob job{pixels, width, height, preset, tuning, std::nullopt};
+    // Compact streams hold 16-bit sides: wider or higher images take the striped layout alone.
+    if (exceeds_compact_sides(width, height)) return encode_large(job);
+    if (auto r = early_detectors(job)) return std::move(*r);
     const uint64_t size = pixels.size();
     if (size > kMediumClassMax) return encode_large(job);
-    if (exceeds_compact_sides(width, height))
-        return Error{strf("Image {}x{}: sides above 65535 need the striped layout", width, height)};
     if (size > kSmallClassMax) return encode_medium(job);
     return encode_small(job);
 }

@@ -1,0 +1,21 @@
+// ColorCacheP14 stream (0x97).
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "decoder.h"
+#include "qpx/codec.h"
+
+namespace qpx {
+
+// True when more than 15% of the first 4096 pixels hit a 32-slot colour cache.
+bool color_cache_gate(ByteSpan pixels, uint32_t width, uint32_t height);
+
+// ColorCacheP14 stream.
+Result<EncodeResult> encode_color_cache_p14(ByteSpan pixels, uint32_t width, uint32_t height);
+
+// Reads a ColorCacheP14 stream.
+Result<DecodedImage> decode_color_cache_p14(ByteSpan stream, const DecodeContext& ctx);
+
+}  // namespace qpx
