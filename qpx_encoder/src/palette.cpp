@@ -1,18 +1,108 @@
-// Placeholder until this component is built.
+// Palette container: writer and reader, and the index packing shared with the sub-palette tiles.
 #include "palette.h"
 
-#include "qpx/strf.h"
+#include <algorithm>
+#include <array>
+#include <bit>
 
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include "bytes.h"
+#include "deflate.h"
+#include "qpx/strf.h"
+#include "registry.h"
 
 namespace qpx {
+namespace {
+
+uint32_t rgb_key(const uint8_t* p) { return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]; }
+
+}  // namespace
+
+unsigned index_bits(uint64_t n) { return n < 2 ? 1 : unsigned(std::bit_width(n - 1)); }
+
+Bytes pack_indices(std::span<const uint8_t> indices, unsigned b) {
+    Bytes out(size_t((uint64_t(indices.size()) * b + 7) / 8), 0);
+    uint64_t bit = 0;
+    for (const uint8_t v : indices) {
+        const uint64_t byte = bit / 8;
+        const unsigned shift = unsigned(bit % 8);
+        const unsigned wide = (unsigned(v) & ((1u << b) - 1)) << shift;  // up to 15 bits
+        out[byte] |= uint8_t(wide);
+        if (shift + b > 8) out[byte + 1] |= uint8_t(wide >> 8);
+        bit += b;
+    }
+    return out;
+}
+
+uint8_t unpack_index(ByteSpan packed, uint64_t i, unsigned b) {
+    const uint64_t bit = i * b;
+    const uint64_t byte = bit / 8;
+    const unsigned shift = unsigned(bit % 8);
+    unsigned v = byte < packed.size() ? packed[byte] : 0;
+    if (shift + b > 8 && byte + 1 < packed.size()) v |= unsigned(packed[byte + 1]) << 8;
+    return uint8_t((v >> shift) & ((1u << b) - 1));
+}
 
 std::optional<EncodeResult> encode_palette(ByteSpan pixels, uint32_t width, uint32_t height) {
-    return std::nullopt;
+    if (width == 0 || height == 0 || width > kMaxContainerSide || height > kMaxContainerSide) return std::nullopt;
+    const uint64_t count = uint64_t(width) * height;
+    if (pixels.size() != count * 3) return std::nullopt;
+
+    std::vector<uint32_t> keys;  // the colours as 0xRRGGBB, in order of first appearance
+    Bytes indices(size_t(count), 0);
+    uint32_t last_key = 0xFFFFFFFF;  // no colour has this key
+    uint8_t last_index = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t key = rgb_key(pixels.data() + i * 3);
+        if (key != last_key) {
+            const size_t k = size_t(std::find(keys.begin(), keys.end(), key) - keys.begin());
+            if (k == keys.size()) {
+                if (keys.size() == kMaxPaletteColors) return std::nullopt;
+                keys.push_back(key);
+            }
+            last_key = key;
+            last_index = uint8_t(k);
+        }
+        indices[i] = last_index;
+    }
+
+    auto z = zlib_compress(pack_indices(indices, index_bits(keys.size())), 9);
+    if (!z) return std::nullopt;
+    Bytes out = write_container_header(flags::Palette, width, height, uint32_t(keys.size()));
+    method::Palette m;
+    for (const uint32_t key : keys) {
+        const std::array<uint8_t, 3> c = {uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key)};
+        put_bytes(out, c);
+        m.colors.push_back(c);
+    }
+    put_bytes(out, *z);
+    m.indices = std::move(indices);
+    return make_encode_result(std::move(out), std::move(m), pixels.size());
 }
 
 Result<DecodedImage> decode_palette(ByteSpan stream, const DecodeContext& ctx) {
-    return Error{"Palette: not built"};
+    const uint32_t w = load_le32(stream.data() + 6);
+    const uint32_t h = load_le32(stream.data() + 10);
+    const uint32_t n = load_le32(stream.data() + 14);
+    const uint64_t table = uint64_t(n) * 3;
+    const uint64_t have = stream.size() - kContainerHeaderSize;
+    if (have < table) return Error{strf("Palette truncated: {} colors need {}B, have {}", n, table, have)};
+    if (n > kMaxReadPaletteColors)
+        return Error{strf("Palette: {} colors, at most {} can be read", n, kMaxReadPaletteColors)};
+    if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
+
+    const uint64_t count = uint64_t(w) * h;
+    const unsigned b = index_bits(n);
+    const ByteSpan colors = stream.subspan(kContainerHeaderSize, size_t(table));
+    auto z = zlib_inflate(stream.subspan(size_t(kContainerHeaderSize + table)), (count * b + 7) / 8);
+    if (!z) return z.err("Palette zlib: ");
+    const ByteSpan packed = z->data;
+
+    Bytes out(size_t(count * 3), 0);
+    for (uint64_t i = 0; i < count && i * b / 8 < packed.size(); ++i) {
+        const uint8_t k = unpack_index(packed, i, b);
+        if (k < n) std::copy_n(colors.data() + size_t(k) * 3, 3, out.data() + i * 3);
+    }
+    return DecodedImage{std::move(out), w, h, method::RawZlib{}};
 }
 
 }  // namespace qpx

@@ -1,18 +1,176 @@
-// Placeholder until this component is built.
+// Striped layout: the stripe writer, the stripe-by-stripe reader and the whole-image reader.
 #include "stripe.h"
 
-#include "qpx/strf.h"
+#include <algorithm>
 
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include "bytes.h"
+#include "deflate.h"
+#include "framing.h"
+#include "qpx/strf.h"
+#include "registry.h"
 
 namespace qpx {
+namespace {
 
-Result<EncodeResult> encode_stripe_full(ByteSpan pixels, uint32_t width, uint32_t height, uint8_t preset_tag, uint8_t quality) {
-    return Error{"Striped layout: not built"};
+// The reader's text for a read that runs past the end of the stream.
+constexpr const char* kShortRead = "failed to fill whole buffer";
+
+constexpr size_t kDirOffset = 18;
+constexpr size_t kDirHead = 4;  // stripe count and rows per stripe
+constexpr int kStripeLevel = 6;
+
+}  // namespace
+
+Result<StripeDirectory> parse_stripe_directory(ByteSpan dir) {
+    if (dir.size() < kDirHead) return Error{"stripe dir too short"};
+    const uint16_t n = load_be16(dir.data());
+    const uint64_t need = kDirHead + uint64_t(n) * kStripeDirEntrySize;
+    if (dir.size() < need) return Error{strf("stripe dir truncated: need {} have {}", need, dir.size())};
+    StripeDirectory d;
+    d.rows_per_stripe = load_be16(dir.data() + 2);
+    d.entries.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+        const uint8_t* e = dir.data() + kDirHead + k * kStripeDirEntrySize;
+        d.entries.push_back({load_le32(e), load_le32(e + 4), load_le32(e + 8), load_le16(e + 12)});
+    }
+    return d;
+}
+
+Result<EncodeResult> encode_stripe_full(ByteSpan pixels, uint32_t width, uint32_t height, uint8_t preset_tag,
+                                        uint8_t quality) {
+    (void)preset_tag;  // accepted from the encode entry; every preset gives the same stream
+    (void)quality;
+    const uint64_t stripes = (uint64_t(height) + kRowsPerStripe - 1) / kRowsPerStripe;
+    if (stripes > kMaxStripes)
+        return Error{strf("too many stripes: {} rows need {}, the layout holds at most {}", height, stripes,
+                          kMaxStripes)};
+
+    Bytes out = write_container_header(flags::Striped, width, height, 0);
+    out.resize(size_t(kDirOffset + kDirHead + stripes * kStripeDirEntrySize + 2), 0);
+
+    const uint64_t row = uint64_t(width) * 3;
+    const uint64_t len = pixels.size();
+    Bytes above(size_t(row), 0);  // zero above image row 0
+    Bytes diff;
+    std::vector<StripeDirEntry> entries;
+    uint64_t pos = 0, written = 0;
+    while (row > 0 && pos < len) {
+        const uint64_t full = (len - pos) / row;
+        if (full == 0) break;
+        const uint64_t k = std::min<uint64_t>(full, kRowsPerStripe);
+        const uint64_t m = std::min<uint64_t>(height - written, kRowsPerStripe);
+        if (k != m) return Error{strf("stripe data size mismatch: expected {} got {}", m * row, k * row)};
+
+        diff.resize(size_t(k * row));
+        const uint8_t* cur = pixels.data() + pos;
+        for (uint64_t i = 0; i < row; ++i) diff[i] = uint8_t(cur[i] - above[i]);
+        for (uint64_t i = row; i < k * row; ++i) diff[i] = uint8_t(cur[i] - cur[i - row]);
+        auto z = zlib_compress(diff, kStripeLevel);
+        if (!z) return z.err("zlib: ");
+
+        const uint64_t offset = out.size();
+        put_bytes(out, *z);
+        if (out.size() >= kMaxStripedStream)
+            return Error{strf("striped stream too large: {} bytes, the layout holds less than 4 GiB", out.size())};
+        entries.push_back({uint32_t(offset), uint32_t(z->size()), uint32_t(written), uint16_t(m)});
+        std::copy_n(cur + (k - 1) * row, row, above.begin());
+        written += m;
+        pos += k * row;
+    }
+
+    Bytes dir;
+    put_be16(dir, uint16_t(entries.size()));
+    put_be16(dir, kRowsPerStripe);
+    for (const StripeDirEntry& e : entries) {
+        put_le32(dir, e.offset);
+        put_le32(dir, e.length);
+        put_le32(dir, e.first_row);
+        put_le16(dir, e.rows);
+    }
+    std::copy(dir.begin(), dir.end(), out.begin() + kDirOffset);
+    return make_encode_result(std::move(out), method::DeltaZlib{}, len);
+}
+
+Result<StripeDecoder> StripeDecoder::open(Bytes stream, uint64_t max_output_bytes) {
+    const ByteSpan s = stream;
+    if (s.size() < kStripeHeaderSize) return Error{strf("read header: {}", kShortRead)};
+    if (!has_magic(s)) return Error{"invalid VRW magic"};
+    if (s[4] != kContainerVersion) return Error{strf("unsupported version: {}", s[4])};
+    if (s[5] != flags::Striped) return Error{"not a striped format (flag != 0x40)"};
+    if (s.size() < kDirOffset + kDirHead) return Error{strf("read dir: {}", kShortRead)};
+    const uint64_t n = load_be16(s.data() + kDirOffset);
+    const uint64_t dir_len = kDirHead + n * kStripeDirEntrySize;
+    if (s.size() < kDirOffset + dir_len) return Error{strf("read dir entries: {}", kShortRead)};
+    auto dir = parse_stripe_directory(s.subspan(kDirOffset, size_t(dir_len)));
+    if (!dir) return dir.err();
+
+    const uint32_t w = load_le32(s.data() + 6);
+    if (auto st = check_output_size(w, 1, max_output_bytes); !st) return st.err();
+    StripeDecoder d;
+    d.width_ = w;
+    d.height_ = load_le32(s.data() + 10);
+    d.rows_per_stripe_ = dir->rows_per_stripe;
+    d.entries_ = std::move(dir->entries);
+    d.max_output_bytes_ = max_output_bytes;
+    d.source_ = std::move(stream);
+    return d;
+}
+
+Result<Bytes> StripeDecoder::decode_one(size_t k, Bytes& above) const {
+    const StripeDirEntry& e = entries_[k];
+    if (uint64_t(e.offset) + e.length > source_.size()) return Error{strf("read: {}", kShortRead)};
+    if (auto st = check_output_size(width_, e.rows, max_output_bytes_); !st) return st.err();
+    const uint64_t row = uint64_t(width_) * 3;
+    const uint64_t expect = row * e.rows;
+    // Output beyond the expected size is only counted, so the mismatch names the true length.
+    auto z = zlib_inflate(ByteSpan(source_).subspan(e.offset, e.length), expect);
+    if (!z) return z.err("zlib: ");
+    if (z->total != expect)
+        return Error{strf("stripe {} delta size mismatch: expect {} got {}", k, expect, z->total)};
+    Bytes rows = std::move(z->data);
+    if (expect == 0) return rows;  // no rows (or no columns): the row above stays as it was
+    for (uint64_t i = 0; i < row; ++i) rows[i] = uint8_t(rows[i] + above[i]);
+    for (uint64_t i = row; i < expect; ++i) rows[i] = uint8_t(rows[i] + rows[i - row]);
+    std::copy_n(rows.begin() + (expect - row), row, above.begin());
+    return rows;
+}
+
+Result<Bytes> StripeDecoder::decode_stripe(size_t index) {
+    if (index >= entries_.size()) return Error{strf("stripe index {} out of range", index)};
+    // Continue from the last decoded stripe when it lies before `index`; otherwise start again from the
+    // zero row above stripe 0. Work on a copy so that a failure changes nothing.
+    const bool resume = index != 0 && last_stripe_ >= 0 && index > size_t(last_stripe_);
+    size_t k = resume ? size_t(last_stripe_) + 1 : 0;
+    Bytes above = resume ? predictor_ : Bytes(size_t(width_) * 3, 0);
+    for (;; ++k) {
+        auto rows = decode_one(k, above);
+        if (!rows || k == index) {
+            if (rows) {
+                predictor_ = std::move(above);
+                last_stripe_ = int32_t(index);
+            }
+            return rows;
+        }
+    }
 }
 
 Result<DecodedImage> decode_striped(ByteSpan stream, const DecodeContext& ctx) {
-    return Error{"StripeDecoder open: not built"};
+    auto d = StripeDecoder::open(Bytes(stream.begin(), stream.end()), ctx.max_output_bytes);
+    if (!d) return d.err("StripeDecoder open: ");
+    const uint32_t w = d->width(), h = d->height();
+    auto px = alloc_rgb(w, h, ctx.max_output_bytes);
+    if (!px) return px.err();
+    const uint64_t row = uint64_t(w) * 3;
+    for (size_t i = 0; i < d->stripe_count(); ++i) {
+        auto rows = d->decode_stripe(i);
+        if (!rows) return rows.err("StripeDecoder decode: ");
+        const StripeDirEntry& e = d->entries()[i];
+        for (uint64_t r = 0; r < e.rows && row > 0; ++r) {
+            const uint64_t y = uint64_t(e.first_row) + r;
+            if (y < h) std::copy_n(rows->begin() + r * row, row, px->begin() + y * row);
+        }
+    }
+    return DecodedImage{std::move(px).value(), w, h, method::RawZlib{}};
 }
 
 }  // namespace qpx

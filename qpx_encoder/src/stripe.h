@@ -1,4 +1,26 @@
 // Striped layout (version 6, flags 0x40): stripes of 256 rows, vertical difference, zlib.
+//
+//   0       magic "VRW\0"
+//   4       version 6
+//   5       flags 0x40
+//   6       width W  u32 LE
+//   10      height H u32 LE
+//   14      u32 zero (the container's payload-length field; unused here)
+//   18      stripe count n, u16 BE
+//   20      rows per stripe, u16 BE: 256
+//   22      n directory records of 14 bytes, stripe 0 first:
+//             offset u32 LE (from the start of the stream), length u32 LE,
+//             first row u32 LE, rows u16 LE (256; the last stripe H - 256(n-1))
+//   22+14n  u16 zero
+//   24+14n  the stripes' zlib streams (level 6), back to back in stripe order
+//
+// A stripe's zlib stream holds rows x W x 3 difference bytes: each byte minus the byte at the same place
+// in the row above, modulo 256. The row above a stripe's first row is the last row of the stripe before
+// it; above image row 0 it is zero bytes.
+//
+// The writer refuses an image that needs more than 65535 stripes and a stream of 4 GiB or more (the
+// field widths cannot hold them). The whole-image reader places stripe rows at first row + r, drops rows
+// at or beyond H and leaves rows no stripe covers black; overlaps and gaps are not detected.
 #pragma once
 
 #include <optional>
@@ -6,13 +28,32 @@
 
 #include "decoder.h"
 #include "qpx/codec.h"
+#include "qpx/stripe.h"
 
 namespace qpx {
 
-// The striped stream of an image of any size (method DeltaZlib).
+inline constexpr uint16_t kRowsPerStripe = 256;
+inline constexpr size_t kStripeHeaderSize = 18;     // up to and including the payload-length field
+inline constexpr size_t kStripeDirEntrySize = 14;
+inline constexpr uint64_t kMaxStripes = 0xFFFF;
+inline constexpr uint64_t kMaxStripedStream = uint64_t{1} << 32;  // offsets and lengths are u32
+
+struct StripeDirectory {
+    std::vector<StripeDirEntry> entries;
+    uint16_t rows_per_stripe = 0;
+};
+
+// Reads the stripe count and rows per stripe (u16 BE each) and the records after them. Fails with
+// "stripe dir too short" (under 4 bytes) or "stripe dir truncated: need {} have {}".
+Result<StripeDirectory> parse_stripe_directory(ByteSpan dir);
+
+// The striped stream of an image of any size (method DeltaZlib). The preset bytes change nothing.
+// Fails with "stripe data size mismatch: expected {} got {}" when the pixels and H disagree, "zlib: {}",
+// or when the image needs more than 65535 stripes or the stream would reach 4 GiB.
 Result<EncodeResult> encode_stripe_full(ByteSpan pixels, uint32_t width, uint32_t height, uint8_t preset_tag, uint8_t quality);
 
-// Reads a whole striped stream.
+// Reads a whole striped stream: errors come back as "StripeDecoder open: {}" and "StripeDecoder decode:
+// {}"; method RawZlib.
 Result<DecodedImage> decode_striped(ByteSpan stream, const DecodeContext& ctx);
 
 }  // namespace qpx

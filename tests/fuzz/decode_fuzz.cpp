@@ -1,13 +1,41 @@
 // Fuzz target: decode_image must return a value or an error for any bytes, never crash, and never
-// return an image whose buffer disagrees with its size.
+// return an image whose buffer disagrees with its size; striped streams are also read stripe by stripe.
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "qpx/codec.h"
+#include "qpx/stripe.h"
 
 namespace {
 constexpr uint64_t kFuzzDecodeLimit = uint64_t{256} << 20;
+
+uint64_t fnv1a(const qpx::Bytes& b) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t v : b) h = (h ^ v) * 1099511628211ull;
+    return h;
 }
+
+// A striped stream read stripe by stripe: every stripe has its entry's size, and asking for stripes
+// out of order (the last again, the first, one in the middle) gives the rows that the in-order pass gave.
+void check_stripe_access(const uint8_t* data, size_t size) {
+    if (size < 20 || data[4] != 6 || data[5] != 0x40) return;
+    auto d = qpx::StripeDecoder::open(qpx::Bytes(data, data + size), kFuzzDecodeLimit);
+    if (!d) return;
+    std::vector<uint64_t> sums;
+    for (size_t i = 0; i < d->stripe_count(); ++i) {
+        auto rows = d->decode_stripe(i);
+        if (!rows) break;
+        if (rows->size() != uint64_t(d->entries()[i].rows) * d->width() * 3) std::abort();
+        sums.push_back(fnv1a(*rows));
+    }
+    if (sums.empty()) return;
+    for (size_t i : {sums.size() - 1, size_t{0}, sums.size() / 2}) {
+        auto rows = d->decode_stripe(i);
+        if (!rows || fnv1a(*rows) != sums[i]) std::abort();
+    }
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto r = qpx::decode_image(qpx::ByteSpan(data, size), kFuzzDecodeLimit);
@@ -17,5 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (r.error().empty()) {
         std::abort();  // every failure carries a text
     }
+    check_stripe_access(data, size);
     return 0;
 }

@@ -1,11 +1,15 @@
 // Writes a starting corpus for the decoder fuzzer: the streams encode_image makes for small generated
-// images under every preset, plus container streams with each legacy row filter.
+// images under every preset, container streams with each legacy row filter, striped, palette and
+// sub-palette streams.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "palette.h"
 #include "qpx/codec.h"
 #include "stream_builders.h"
+#include "stripe.h"
+#include "subpal.h"
 #include "test_images.h"
 
 using namespace qpx;
@@ -30,6 +34,8 @@ int main(int argc, char** argv) {
         test::make_noise(9, 7, 1),                test::make_few_colors(24, 20, 4, 2),
         test::make_few_colors(40, 40, 20, 3),     test::make_photo_like(33, 17, 4),
         test::make_screen_like(40, 30, 5),        test::make_photo_like(1, 40, 6),
+        test::make_rough_ramp(16, 3, 4),          test::make_tiled_colors(40, 24, 4, 5),
+        test::make_tiled_colors(20, 20, 16, 6),
     };
     const EncodePreset presets[] = {EncodePreset::lossless_only(), EncodePreset::turbo(), EncodePreset::fast(),
                                     EncodePreset::balanced(), EncodePreset::max(), EncodePreset::lossy_dct(50)};
@@ -43,6 +49,24 @@ int main(int argc, char** argv) {
     const test::TestImage img = test::make_photo_like(6, 5, 7);
     for (int fl = 0x80; fl <= 0x87; ++fl)
         write(dir, "container_" + std::to_string(fl) + ".qpx", test::container_with(uint8_t(fl), 6, 5, test::zlib_of(img.pixels)));
-    std::printf("fuzz_seeds: %d streams in %s\n", n + 8, dir.c_str());
+    n += 8;
+    // Striped streams of two stripes and of one narrow stripe, a palette of 100 colours (read although
+    // never written), and a sub-palette stream with one-pixel-wide edge tiles.
+    auto striped = [&](const test::TestImage& t, const std::string& name) {
+        write(dir, name, encode_stripe_full(t.pixels, t.width, t.height, 0, 0).value().data);
+        ++n;
+    };
+    striped(test::make_photo_like(3, 300, 8), "striped_3x300.qpx");
+    striped(test::make_noise(2, 5, 9), "striped_2x5.qpx");
+    Bytes table;
+    for (int k = 0; k < 100; ++k) table.insert(table.end(), {uint8_t(k), uint8_t(2 * k), uint8_t(255 - k)});
+    Bytes indices;
+    for (int i = 0; i < 6 * 5; ++i) indices.push_back(uint8_t(i * 7 % 100));
+    write(dir, "palette_100.qpx",
+          test::cat(test::container_stream(0x20, 6, 5, 100, table), test::zlib_of(pack_indices(indices, 7))));
+    const test::TestImage mixed = test::make_tiled_colors(33, 20, 3, 10);
+    if (auto r = encode_subpal(mixed.pixels, mixed.width, mixed.height)) write(dir, "subpal_33x20.qpx", r->data);
+    n += 2;
+    std::printf("fuzz_seeds: %d streams in %s\n", n, dir.c_str());
     return 0;
 }

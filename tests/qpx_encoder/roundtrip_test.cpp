@@ -38,6 +38,12 @@ const std::map<std::string, std::function<TestImage()>>& generated_images() {
         {"above_3m", [] { return test::make_screen_like(1024, 1025, 9); }},
         {"below_5m", [] { return test::make_photo_like(1024, 1706, 10); }},
         {"above_5m", [] { return test::make_photo_like(1024, 1707, 10); }},
+        {"rows_p16", [] { return test::make_repeating_rows(5, 32, 16); }},
+        {"ramp_off_10", [] { return test::make_rough_ramp(150, 20, 10); }},
+        {"ramp_off_11", [] { return test::make_rough_ramp(150, 20, 11); }},
+        {"tiles_4", [] { return test::make_tiled_colors(100, 70, 4, 11); }},
+        {"tiles_16", [] { return test::make_tiled_colors(257, 129, 16, 12); }},
+        {"wide_70000x2", [] { return test::make_photo_like(70000, 2, 13); }},
     };
     return images;
 }
@@ -99,6 +105,30 @@ INSTANTIATE_TEST_SUITE_P(Codec, RoundTrip,
                          testing::Combine(testing::ValuesIn(generated_names()), testing::Range<size_t>(0, 6),
                                           testing::Range<size_t>(0, 4)),
                          case_name);
+
+// The smallest large-class image for its width: one row above 150 MiB of pixel data, so only the
+// striped writer runs. Cheap arithmetic content keeps the test quick.
+TestImage large_image() {
+    TestImage t{"large_4096x12801", 4096, 12801, {}};
+    t.pixels.resize(size_t(t.width) * t.height * 3);
+    uint8_t* p = t.pixels.data();
+    for (uint32_t y = 0; y < t.height; ++y)
+        for (uint32_t x = 0; x < t.width; ++x, p += 3) {
+            p[0] = uint8_t(x ^ (y >> 2));
+            p[1] = uint8_t((x * 3 + y * 5) >> 3);
+            p[2] = uint8_t((x * y) >> 9);
+        }
+    return t;
+}
+
+class LargeRoundTrip : public testing::TestWithParam<size_t> {};
+
+TEST_P(LargeRoundTrip, Striped) {
+    expect_round_trip(large_image(), kPresets[GetParam()].second, TuningValues{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Codec, LargeRoundTrip, testing::Range<size_t>(0, 6),
+                         [](const testing::TestParamInfo<size_t>& info) { return kPresets[info.param].first; });
 
 // Real photos, screenshots, diagrams, gradients and icons, when the corpus has been fetched.
 class CorpusRoundTrip : public testing::TestWithParam<std::tuple<size_t, size_t>> {};

@@ -120,6 +120,40 @@ TestImage make_screen_like(uint32_t w, uint32_t h, uint64_t seed) {
     return t;
 }
 
+TestImage make_rough_ramp(uint32_t w, uint32_t h, uint8_t max_error) {
+    TestImage t = blank("rough_ramp" + std::to_string(max_error) + "_" + dims(w, h), w, h);
+    const int from[3] = {20, 200, 90}, to[3] = {220, 40, 150};
+    for (uint32_t x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) {
+            const double line = std::round((double(to[c]) - from[c]) * x / (w - 1) + from[c]);
+            // Deviations cycle through -max_error .. max_error; the end pixels stay on the line and the
+            // middle one is max_error off.
+            int dev = int((x * 7 + c * 3) % (2u * max_error + 1)) - max_error;
+            if (x == 0 || x == w - 1) dev = 0;
+            if (x == w / 2 && c == 0) dev = max_error;
+            t.pixels[size_t(x) * 3 + c] = uint8_t(line + dev);
+        }
+    for (uint32_t y = 1; y < h; ++y) std::copy_n(t.pixels.begin(), size_t(w) * 3, t.pixels.begin() + size_t(y) * w * 3);
+    return t;
+}
+
+TestImage make_tiled_colors(uint32_t w, uint32_t h, uint32_t per_tile, uint64_t seed) {
+    TestImage t = blank("tiles" + std::to_string(per_tile) + "_" + dims(w, h), w, h);
+    Rng rng(seed);
+    std::vector<uint8_t> palette(size_t(per_tile) * 3);
+    for (uint32_t ty = 0; ty < h; ty += 16)
+        for (uint32_t tx = 0; tx < w; tx += 16) {
+            for (auto& c : palette) c = rng.byte();
+            uint32_t current = 0;
+            for (uint32_t y = ty; y < std::min(h, ty + 16); ++y)
+                for (uint32_t x = tx; x < std::min(w, tx + 16); ++x) {
+                    if (rng.below(4) == 0) current = rng.below(per_tile);
+                    std::copy_n(&palette[current * 3], 3, &t.pixels[(size_t(y) * w + x) * 3]);
+                }
+        }
+    return t;
+}
+
 std::filesystem::path corpus_dir() {
     if (const char* env = std::getenv("QPX_CORPUS_DIR"); env && *env) return env;
     const char* home = std::getenv("HOME");

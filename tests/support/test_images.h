@@ -44,6 +44,12 @@ TestImage make_few_colors(uint32_t w, uint32_t h, uint32_t colors, uint64_t seed
 TestImage make_photo_like(uint32_t w, uint32_t h, uint64_t seed, int noise_amplitude = 3);
 // Mostly flat areas with text-like edges, like a screenshot.
 TestImage make_screen_like(uint32_t w, uint32_t h, uint64_t seed);
+// A horizontal ramp, all rows alike, whose pixels depart from the straight line between the row's end
+// pixels by up to `max_error` in a channel (exactly that much at least once; w >= 3).
+TestImage make_rough_ramp(uint32_t w, uint32_t h, uint8_t max_error);
+// Every 16 x 16 tile drawn from its own `per_tile` random colours, in runs: few colours per tile, many
+// in the image.
+TestImage make_tiled_colors(uint32_t w, uint32_t h, uint32_t per_tile, uint64_t seed);
 
 // The folder of real corpus images: $QPX_CORPUS_DIR, else ~/.cache/qpx-corpus; empty when absent.
 std::filesystem::path corpus_dir();
