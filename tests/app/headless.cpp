@@ -43,14 +43,18 @@ void HeadlessGui::frame(const std::function<void()>& body) {
 bool HeadlessGui::click(std::string_view caption, const std::function<void()>& body) {
     const app::ui::ProbedItem* item = probe_.find(caption);
     if (!item) return false;
-    mouse_ = ImVec2((item->min.x + item->max.x) * 0.5f, (item->min.y + item->max.y) * 0.5f);
+    click_at(ImVec2((item->min.x + item->max.x) * 0.5f, (item->min.y + item->max.y) * 0.5f), body);
+    return true;
+}
+
+void HeadlessGui::click_at(ImVec2 point, const std::function<void()>& body) {
+    mouse_ = point;
     frame(body);  // hover
     mouse_down_ = true;
     frame(body);  // press
     mouse_down_ = false;
     frame(body);  // release
     mouse_ = ImVec2(-1, -1);
-    return true;
 }
 
 }  // namespace qpx::test

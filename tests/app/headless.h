@@ -27,6 +27,8 @@ public:
     // Hovers, presses and releases the widget captioned `caption` in the last frame (three frames).
     // Returns false when no such widget was drawn.
     bool click(std::string_view caption, const std::function<void()>& body);
+    // The same at a point of the display.
+    void click_at(ImVec2 point, const std::function<void()>& body);
 
     const app::ui::ItemProbe& items() const { return probe_; }
     const app::FontSet& fonts() const { return *fonts_; }
