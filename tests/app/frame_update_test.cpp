@@ -241,6 +241,37 @@ TEST_F(FrameUpdate, DropsFollowTheCurrentTab) {
     EXPECT_EQ(state->status, "Opened: /d/b.qpx");
 }
 
+// Runs each worker a little later, so it is still going when the state is dropped.
+class LateSpawner final : public platform::ThreadSpawner {
+public:
+    std::atomic<int> finished{0};
+    Result<std::thread> spawn(std::function<void()> body) override {
+        return std::thread([this, body = std::move(body)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            body();
+            ++finished;
+        });
+    }
+};
+
+TEST(Shutdown, CancelsTheBatchAndJoinsEveryWorker) {
+    test::TempHome home;
+    test::FakeServices fake;
+    LateSpawner late;
+    Services services = fake.services();
+    services.threads = &late;
+    auto state = create_app_state(std::nullopt, services);
+    start_batch_ui(*state);
+    start_screenshot(*state);
+    start_self_test(*state);
+    const std::shared_ptr<std::atomic<bool>> cancel = state->batch_cancel;
+    const std::shared_ptr<std::atomic<bool>> capture_cancel = state->workers.capture_cancel;
+    state.reset();
+    EXPECT_EQ(late.finished.load(), 3);
+    EXPECT_TRUE(cancel->load());
+    EXPECT_TRUE(capture_cancel->load());
+}
+
 TEST(TimeOfDay, IsUtcHoursMinutesSeconds) {
     EXPECT_EQ(utc_time_of_day(0), "00:00:00");
     EXPECT_EQ(utc_time_of_day(86399), "23:59:59");
