@@ -117,4 +117,10 @@ Status save_state_settings(AppState& state) { return save_settings(state.setting
 
 Status save_state_presets(AppState& state) { return save_strategies(state.presets, state.presets_backup_pending); }
 
+void report_save(AppState& state, const Status& saved) {
+    if (saved) return;
+    push_toast(state.toasts, strf(tr(state.language, "保存失败: {}", "Save failed: {}"), saved.error()),
+               ToastKind::Error);
+}
+
 }  // namespace qpx::app

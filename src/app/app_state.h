@@ -110,6 +110,10 @@ void discover_upscale_models();
 Status save_state_settings(AppState& state);
 Status save_state_presets(AppState& state);
 
+// A failed save as an Error toast "保存失败: {}" / "Save failed: {}" (the text names the path and the
+// reason); nothing for a save that worked.
+void report_save(AppState& state, const Status& saved);
+
 // Bilingual text by the language flag.
 inline const char* tr(uint8_t language, const char* zh, const char* en) { return language == 0 ? zh : en; }
 

@@ -122,10 +122,7 @@ void draw_settings_window(AppState& state) {
             show_settings_window(state.language, state.settings_dialog, state.settings, close_request, io);
         }
         ImGui::End();
-        if (io.save_error) {
-            push_toast(state.toasts, strf(tr(state.language, "保存失败: {}", "Save failed: {}"), *io.save_error),
-                       ToastKind::Error);
-        }
+        if (io.save_error) report_save(state, Error{*io.save_error});
     }
     state.settings_dialog.window_open = close_request ? false : open;
     if (!state.settings_dialog.window_open) state.show_settings = false;

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "app/drawn_text.h"
@@ -72,19 +71,49 @@ TEST(FontSet, BadFilesAreSkippedAndTheDefaultFontRemains) {
     ImGui::DestroyContext(ctx);
 }
 
-// Every text literal in the program's sources, decoded.
+// The bodies of the string literals of a source text (escapes left as written).
+std::vector<std::string> literals_of(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "//") == 0) {
+            i = text.find('\n', i);
+            if (i == std::string::npos) break;
+            continue;
+        }
+        if (text.compare(i, 2, "/*") == 0) {
+            i = text.find("*/", i);
+            if (i == std::string::npos) break;
+            continue;
+        }
+        if (text[i] == '\'' && i > 0 && std::isxdigit(static_cast<unsigned char>(text[i - 1]))) continue;  // 1'000
+        if (text[i] == '\'') {  // a character literal such as '"'
+            i = text.find('\'', i + (text[i + 1] == '\\' ? 3 : 2));
+            if (i == std::string::npos) break;
+            continue;
+        }
+        if (text[i] != '"') continue;
+        std::string body;
+        size_t j = i + 1;
+        for (; j < text.size() && text[j] != '"' && text[j] != '\n'; ++j) {
+            if (text[j] == '\\' && j + 1 < text.size()) body.push_back(text[j++]);
+            body.push_back(text[j]);
+        }
+        out.push_back(body);
+        i = j;
+    }
+    return out;
+}
+
+// Every text literal in the program's sources that holds characters outside ASCII.
 std::vector<std::string> source_literals() {
     std::vector<std::string> out;
-    const std::regex literal(R"re("((?:[^"\\\n]|\\.)*)")re");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(QPX_SOURCE_DIR)) {
         const std::string ext = entry.path().extension().string();
         if (ext != ".cpp" && ext != ".h") continue;
         std::ifstream in(entry.path());
         std::stringstream ss;
         ss << in.rdbuf();
-        const std::string text = ss.str();
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), literal); it != std::sregex_iterator(); ++it) {
-            const std::string body = (*it)[1];
+        for (const std::string& body : literals_of(ss.str())) {
             if (is_valid_utf8(body) && std::any_of(body.begin(), body.end(), [](char c) { return c & 0x80; })) {
                 out.push_back(body);
             }
@@ -98,6 +127,8 @@ TEST(FontSet, DrawsEveryCharacterOfTheProgramsTextsAtEverySize) {
     if (gui.fonts().cjk_path.empty() || gui.fonts().symbol_path.empty()) GTEST_SKIP() << "fonts not installed";
     const std::vector<std::string> literals = source_literals();
     ASSERT_GT(literals.size(), 50u);
+    EXPECT_NE(std::find(literals.begin(), literals.end(), "📷  查看照片"), literals.end());
+    EXPECT_NE(std::find(literals.begin(), literals.end(), "截图已保存: {} ({:.1} KB, 压缩比 {:.1}x)"), literals.end());
     std::string all(program_characters());
     for (const std::string& l : literals) all += l;
     for (char32_t e : emoji_table()) append_utf8(all, e);
