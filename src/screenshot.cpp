@@ -9,7 +9,10 @@ namespace qpx {
 
 void start_screenshot(app::AppState& state) {
     app::Workers& w = state.workers;
-    if (w.capture_running->load()) return;  // one capture at a time; the running one keeps its channel
+    // One capture at a time: while one runs, or its message still waits to be taken, a start would
+    // replace the channel and lose that capture.
+    if (w.capture_running->load()) return;
+    if (state.screenshot_rx && state.screenshot_rx->has_waiting()) return;
     app::join_worker(w.capture);            // the previous worker has already left its body
     state.status = "正在启动截图...";
     auto [tx, rx] = app::make_channel<ScreenshotMsg>();

@@ -31,8 +31,9 @@ struct ScreenshotError {
 using ScreenshotMsg = std::variant<EncodedScreenshot, ScreenshotError>;
 
 // Sets the status "正在启动截图...", replaces screenshot_rx with a new channel's receiving end and
-// starts the capture worker. Refused (nothing changes) while an earlier capture still runs. When the
-// thread cannot start, the receiving end is released and the error shown as status and toast.
+// starts the capture worker. Refused (nothing changes) while an earlier capture still runs or its
+// message waits to be taken. When the thread cannot start, the receiving end is released and the
+// error shown as status and toast.
 void start_screenshot(app::AppState& state);
 
 // The worker's body: runs the capture and sends at most one message. cancel asks it to stop early.

@@ -62,6 +62,12 @@ public:
         return message;
     }
 
+    // True when a message is waiting.
+    bool has_waiting() const {
+        std::lock_guard lock(state_->mutex);
+        return !state_->queue.empty();
+    }
+
 private:
     void release() {
         if (!state_) return;

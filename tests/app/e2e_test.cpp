@@ -255,6 +255,28 @@ TEST_F(EndToEnd, StartsShowsCaptionsSwitchesTabsTakesDropsAndCloses) {
         write_png(artifacts() + "/settings_window.png", with_settings);
         EXPECT_GT(count_in(with_settings, ImVec2(0, en.top_bar_bottom), ImVec2(1200, en.status_top), ink), 500);
     }
+    // Save && Close cannot write (a file stands where the settings folder should be): the window
+    // closes and an Error toast names the failure.
+    {
+        test::write_text(home.dir() / "config/qpx", "a file, not a folder");
+        std::optional<std::pair<ImVec2, ImVec2>> save;
+        {
+            HeadlessGui gui(true, ImVec2(1200, 800));
+            FakeServices fake;
+            auto state = app::create_app_state(std::nullopt, fake.services());
+            state->language = 1;
+            state->show_settings = state->settings_dialog.window_open = true;
+            for (int i = 0; i < 3; ++i) gui.frame([&] { app::update(*state, {}); });
+            if (const auto* item = gui.items().find("Save && Close")) save = {{item->min, item->max}};
+        }
+        ASSERT_TRUE(save);
+        click_at(*w, (save->first.x + save->second.x) / 2, (save->first.y + save->second.y) / 2);
+        settle(200);
+        const RgbImage toast = x.grab(*w);
+        write_png(artifacts() + "/error_toast.png", toast);
+        const auto card_red = [](const uint8_t* p) { return p[0] > 120 && p[1] < 70 && p[2] < 70; };
+        EXPECT_GT(count_in(toast, ImVec2(1200 - 310, 50), ImVec2(1200, 80), card_red), 500);
+    }
 
     x.request_close(*w);
     EXPECT_EQ(program.wait_exit(10000), 0) << read_text(work / "stderr.txt");

@@ -172,6 +172,15 @@ TEST_F(FrameUpdate, OneCaptureAtATime) {
     EXPECT_EQ(state->status, "something else");
     EXPECT_EQ(fake.spawner.starts, 1);
     state->workers.capture_running->store(false);
+
+    // A finished capture whose message has not been taken yet is not replaced either.
+    auto [tx, rx] = make_channel<ScreenshotMsg>();
+    state->screenshot_rx.emplace(std::move(rx));
+    tx.send(ScreenshotError{"截图失败: x"});
+    start_screenshot(*state);
+    EXPECT_EQ(fake.spawner.starts, 1);
+    drain_screenshot_channel(*state);
+    EXPECT_EQ(state->status, "截图失败: x");
 }
 
 TEST_F(FrameUpdate, ThreadsThatCannotStartAreReported) {
