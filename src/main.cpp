@@ -1,4 +1,69 @@
-// QPX start-up.
-#include "qpx/codec.h"
+// QPX start-up: the command line, the main window, and the application creator.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
 
-int main(int, char**) { return 0; }
+#include "app/app_state.h"
+#include "app/fonts.h"
+#include "app/frame_update.h"
+#include "platform/gui_runner.h"
+#include "platform/system_fonts.h"
+
+namespace {
+
+using namespace qpx;
+
+// The application object the window drives: the font set and AppState, dropped when the window closes.
+class QpxApp final : public platform::GuiApp {
+public:
+    QpxApp(std::unique_ptr<app::FontSet> fonts, std::unique_ptr<app::AppState> state)
+        : fonts_(std::move(fonts)), state_(std::move(state)) {}
+
+    void update(const platform::FrameEvents& events) override {
+        app::FrameInput input;
+        for (const std::string& p : events.dropped_paths) input.dropped_files.emplace_back(p);
+        app::update(*state_, input);
+    }
+
+private:
+    std::unique_ptr<app::FontSet> fonts_;
+    std::unique_ptr<app::AppState> state_;
+};
+
+std::unique_ptr<platform::GuiApp> create_app(ImGuiIO& io, const platform::PlatformServices& services,
+                                             const std::optional<std::string>& file_path) {
+    std::unique_ptr<app::FontSet> fonts =
+        app::install_fonts(io, platform::cjk_font_files(), platform::symbol_font_files());
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.ItemSpacing = ImVec2(8.0f, 6.0f);
+    style.FramePadding = ImVec2(12.0f, 6.0f);
+    app::Services app_services{services.dialogs, services.keyboard, services.clock, services.threads,
+                               services.premultiplied_blend};
+    return std::make_unique<QpxApp>(std::move(fonts), app::create_app_state(file_path, app_services));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<std::string> file_path;
+    if (argc >= 2) file_path = argv[1];
+
+    const qpx::platform::WindowOptions options{
+        .title = "QPX无损压缩 v11.9.1",
+        .app_name = "QPX Format Converter v11.9.1",
+        .width = 1200,
+        .height = 800,
+        .min_width = 800,
+        .min_height = 600,
+    };
+    const qpx::Status result = qpx::platform::run_main_window(
+        options, [&](ImGuiIO& io, const qpx::platform::PlatformServices& services) {
+            return create_app(io, services, file_path);
+        });
+    if (!result) {
+        std::fprintf(stderr, "Error: %s\n", result.error().c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,31 @@
+// The record count of the compression log shown on the top bar.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace qpx::app {
+
+// Lines that do not begin with the header's first word "文件名". A carriage return before a line feed
+// belongs to the line ending; a final line feed starts no further line; empty lines count.
+uint64_t count_log_records(std::string_view text);
+
+// Counts the file's records, reading it again only when its size or modification time changed.
+// A missing, unreadable or non-UTF-8 file counts 0.
+class LogRecordCounter {
+public:
+    uint64_t count(const std::filesystem::path& path);
+
+private:
+    struct Stamp {
+        uintmax_t size = 0;
+        std::filesystem::file_time_type mtime;
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+    std::optional<Stamp> stamp_;
+    uint64_t count_ = 0;
+};
+
+}  // namespace qpx::app

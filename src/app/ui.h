@@ -1,0 +1,63 @@
+// The program's widgets on top of the GUI toolkit. Every text goes through drawn_text on its way to
+// the toolkit (labels, captions, hints, titles and text measurements alike), so emoji draw.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+namespace qpx::app::ui {
+
+inline ImU32 rgb(uint8_t r, uint8_t g, uint8_t b) { return IM_COL32(r, g, b, 255); }
+
+// Text at a size from kFontSizes while the scope lives.
+class FontScope {
+public:
+    explicit FontScope(float size);
+    ~FontScope();
+    FontScope(const FontScope&) = delete;
+    FontScope& operator=(const FontScope&) = delete;
+};
+
+// Size of a single-line text in the current font.
+ImVec2 text_size(std::string_view text);
+ImVec2 text_size(std::string_view text, float font_size);
+
+void label(std::string_view text);
+void label(std::string_view text, ImU32 color);
+void label_sized(std::string_view text, float font_size, ImU32 color);
+void label_weak(std::string_view text, float font_size);
+void heading(std::string_view text);
+
+// A button; size 0 means "fit the text". Frameless buttons draw no background until hovered.
+bool button(std::string_view caption, ImVec2 size = ImVec2(0, 0));
+bool button_frameless(std::string_view caption, ImVec2 size = ImVec2(0, 0));
+// The size button() takes for a caption in the current font.
+ImVec2 button_size(std::string_view caption);
+
+bool selectable(std::string_view caption, bool selected, ImVec2 size = ImVec2(0, 0));
+bool checkbox(std::string_view caption, bool* value);
+
+// Vertical space in points.
+void space(float points);
+
+// "<drawn text>###<id>": a caption whose id stays the same when the text (language) changes.
+std::string titled(std::string_view text, std::string_view id);
+
+// ---- item probe (tests) ----------------------------------------------------------------------------
+
+// When ImGui::GetIO().UserData points to an ItemProbe, every widget above records its caption (as the
+// program wrote it) and screen rectangle, so a test can find and click it.
+struct ProbedItem {
+    std::string caption;
+    ImVec2 min, max;
+};
+struct ItemProbe {
+    std::vector<ProbedItem> items;
+    const ProbedItem* find(std::string_view caption) const;
+};
+
+}  // namespace qpx::app::ui

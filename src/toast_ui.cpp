@@ -1,0 +1,58 @@
+// Toast cards: each its own small window in front of the floating windows.
+#include "toast_ui.h"
+
+#include <imgui_internal.h>
+
+#include "app/ui.h"
+#include "qpx/strf.h"
+
+namespace qpx {
+
+void show_toast_card(const Toast& toast, const char* icon, ImU32 text_color) {
+    ImGui::Dummy(ImVec2(toast.width, 0.0f));  // at least `width` wide
+    const float row_y = ImGui::GetCursorPosY();
+    ImGui::SetCursorPosY(row_y);
+    app::ui::label_sized(icon, 16.0f, text_color);
+    ImGui::SameLine();
+    app::ui::label_sized(toast.message, 13.0f, text_color);
+}
+
+void draw_toasts(const std::vector<Toast>& toasts, ImDrawCallback premultiplied_blend) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float right = viewport->WorkPos.x + viewport->WorkSize.x;
+    for (size_t i = 0; i < toasts.size(); ++i) {
+        const Toast& t = toasts[i];
+        const ToastLook look = toast_look(t.kind);
+        const ImVec2 pos(right - t.width - 10.0f, viewport->WorkPos.y + toast_top(i));
+        ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
+        const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
+                                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
+                                       ImGuiWindowFlags_NoBackground;
+        if (ImGui::Begin(strf("toast_{}", i).c_str(), nullptr, flags)) {
+            ImGuiWindow* window = ImGui::GetCurrentWindow();
+            ImGui::BringWindowToDisplayFront(window);
+            // The card is drawn behind the content once the content's size is known.
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            dl->ChannelsSplit(2);
+            dl->ChannelsSetCurrent(1);
+            show_toast_card(t, look.icon, IM_COL32(255, 255, 255, 255));
+            dl->ChannelsSetCurrent(0);
+            // The card colour is a premultiplied-alpha colour whose colour bytes are not scaled: at
+            // low alpha it lightens what lies beneath rather than vanishing.
+            if (premultiplied_blend) dl->AddCallback(premultiplied_blend, nullptr);
+            const ImVec2 min = window->Pos;
+            const ImVec2 max(min.x + std::max(window->Size.x, t.width), min.y + window->Size.y);
+            dl->AddRectFilled(min, max, IM_COL32(look.r, look.g, look.b, toast_alpha(t)), 8.0f);
+            if (premultiplied_blend) dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+            dl->ChannelsMerge();
+        }
+        ImGui::End();
+        ImGui::PopStyleVar(3);
+    }
+}
+
+}  // namespace qpx

@@ -1,0 +1,297 @@
+// X11 helpers for the end-to-end tests.
+#include "x11_harness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace qpx::test {
+namespace {
+
+Display* dpy(void* d) { return static_cast<Display*>(d); }
+
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+std::optional<unsigned long> cardinal_property(Display* d, Window w, Atom prop) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
+        !data) {
+        return std::nullopt;
+    }
+    std::optional<unsigned long> v;
+    if (format == 32 && count == 1) v = *reinterpret_cast<unsigned long*>(data);
+    XFree(data);
+    return v;
+}
+
+std::string utf8_property(Display* d, Window w, Atom prop) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d, w, prop, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        out.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return out;
+}
+
+// Percent-encodes a path for a file:// URI.
+std::string file_uri(const std::string& path) {
+    std::string uri = "file://";
+    static const char* hex = "0123456789ABCDEF";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(hex[c >> 4]);
+            uri.push_back(hex[c & 15]);
+        }
+    }
+    return uri;
+}
+
+}  // namespace
+
+X11Session::X11Session() {
+    display_ = XOpenDisplay(nullptr);
+    if (display_) XSetErrorHandler(ignore_errors);
+}
+
+X11Session::~X11Session() {
+    if (display_) XCloseDisplay(dpy(display_));
+}
+
+std::optional<WindowInfo> X11Session::window_info(unsigned long id) {
+    Display* d = dpy(display_);
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(d, id, &attrs)) return std::nullopt;
+    WindowInfo info;
+    info.id = id;
+    Window child = 0;
+    XTranslateCoordinates(d, id, DefaultRootWindow(d), 0, 0, &info.x, &info.y, &child);
+    info.width = attrs.width;
+    info.height = attrs.height;
+    info.title = utf8_property(d, id, XInternAtom(d, "_NET_WM_NAME", False));
+    XSizeHints hints;
+    long supplied = 0;
+    if (XGetWMNormalHints(d, id, &hints, &supplied) && (hints.flags & PMinSize)) {
+        info.min_width = hints.min_width;
+        info.min_height = hints.min_height;
+    }
+    return info;
+}
+
+std::optional<WindowInfo> X11Session::wait_for_window(pid_t pid, int timeout_ms) {
+    Display* d = dpy(display_);
+    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+            for (unsigned int i = 0; i < n; ++i) {
+                XWindowAttributes attrs;
+                if (cardinal_property(d, children[i], pid_atom) == static_cast<unsigned long>(pid) &&
+                    XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable) {
+                    const Window w = children[i];
+                    XFree(children);
+                    return window_info(w);
+                }
+            }
+            if (children) XFree(children);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+}
+
+RgbImage X11Session::grab(const WindowInfo& w) {
+    Display* d = dpy(display_);
+    RgbImage img;
+    XImage* x = XGetImage(d, DefaultRootWindow(d), w.x, w.y, static_cast<unsigned>(w.width),
+                          static_cast<unsigned>(w.height), AllPlanes, ZPixmap);
+    if (!x) return img;
+    img.width = w.width;
+    img.height = w.height;
+    img.pixels.resize(size_t(w.width) * size_t(w.height) * 3);
+    const auto channel = [](unsigned long pixel, unsigned long mask) -> uint8_t {
+        if (!mask) return 0;
+        int shift = 0;
+        while (!((mask >> shift) & 1)) ++shift;
+        const unsigned long max = mask >> shift;
+        return static_cast<uint8_t>(((pixel & mask) >> shift) * 255 / max);
+    };
+    for (int y = 0; y < w.height; ++y) {
+        for (int xx = 0; xx < w.width; ++xx) {
+            const unsigned long p = XGetPixel(x, xx, y);
+            uint8_t* o = &img.pixels[(size_t(y) * size_t(w.width) + size_t(xx)) * 3];
+            o[0] = channel(p, x->red_mask);
+            o[1] = channel(p, x->green_mask);
+            o[2] = channel(p, x->blue_mask);
+        }
+    }
+    XDestroyImage(x);
+    return img;
+}
+
+bool X11Session::drop_files(const WindowInfo& target_info, const std::vector<std::string>& paths, int x, int y) {
+    Display* d = dpy(display_);
+    const Window target = target_info.id;
+    const Atom aware = XInternAtom(d, "XdndAware", False);
+    const Atom enter = XInternAtom(d, "XdndEnter", False);
+    const Atom position = XInternAtom(d, "XdndPosition", False);
+    const Atom status = XInternAtom(d, "XdndStatus", False);
+    const Atom drop = XInternAtom(d, "XdndDrop", False);
+    const Atom finished = XInternAtom(d, "XdndFinished", False);
+    const Atom leave = XInternAtom(d, "XdndLeave", False);
+    const Atom action_copy = XInternAtom(d, "XdndActionCopy", False);
+    const Atom selection = XInternAtom(d, "XdndSelection", False);
+    const Atom uri_list = XInternAtom(d, "text/uri-list", False);
+
+    const std::optional<unsigned long> version = [&]() -> std::optional<unsigned long> {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, target, aware, 0, 1, False, AnyPropertyType, &type, &format, &count, &after,
+                               &data) != Success ||
+            !data) {
+            return std::nullopt;
+        }
+        unsigned long v = *reinterpret_cast<unsigned long*>(data);
+        XFree(data);
+        return v;
+    }();
+    if (!version) return false;
+    const long proto = static_cast<long>(std::min<unsigned long>(*version, 5));
+
+    const Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, source, PropertyChangeMask);
+    XSetSelectionOwner(d, selection, source, CurrentTime);
+
+    std::string payload;
+    for (const std::string& p : paths) payload += file_uri(p) + "\r\n";
+
+    const auto send = [&](Atom type, long l1, long l2, long l3, long l4) {
+        XEvent e;
+        std::memset(&e, 0, sizeof e);
+        e.xclient.type = ClientMessage;
+        e.xclient.window = target;
+        e.xclient.message_type = type;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(source);
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        e.xclient.data.l[4] = l4;
+        XSendEvent(d, target, False, NoEventMask, &e);
+        XFlush(d);
+    };
+
+    const int root_x = target_info.x + x, root_y = target_info.y + y;
+    send(enter, proto << 24, static_cast<long>(uri_list), 0, 0);
+    send(position, 0, (static_cast<long>(root_x) << 16) | root_y, CurrentTime, static_cast<long>(action_copy));
+
+    bool accepted = false, done = false, dropped = false, got_status = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == ClientMessage && e.xclient.message_type == status) {
+                got_status = true;
+                accepted = (e.xclient.data.l[1] & 1) != 0;
+                if (!accepted) {
+                    send(leave, 0, 0, 0, 0);
+                    done = true;
+                } else if (!dropped) {
+                    send(drop, 0, CurrentTime, 0, 0);
+                    dropped = true;
+                }
+            } else if (e.type == SelectionRequest) {
+                XSelectionRequestEvent& req = e.xselectionrequest;
+                XEvent reply;
+                std::memset(&reply, 0, sizeof reply);
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = req.requestor;
+                reply.xselection.selection = req.selection;
+                reply.xselection.target = req.target;
+                reply.xselection.time = req.time;
+                reply.xselection.property = None;
+                if (req.target == uri_list) {
+                    XChangeProperty(d, req.requestor, req.property, uri_list, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(payload.data()),
+                                    static_cast<int>(payload.size()));
+                    reply.xselection.property = req.property;
+                }
+                XSendEvent(d, req.requestor, False, NoEventMask, &reply);
+                XFlush(d);
+            } else if (e.type == ClientMessage && e.xclient.message_type == finished) {
+                done = true;
+                // Some targets put a count rather than the flag bit here: any non-zero value accepts.
+                accepted = accepted && (proto < 5 || e.xclient.data.l[1] != 0);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    XDestroyWindow(d, source);
+    XFlush(d);
+    if (!(done && accepted && dropped)) {
+        std::fprintf(stderr, "[xdnd] drop not completed: status %s, accepted %d, dropped %d, finished %d\n",
+                     got_status ? "received" : "missing", accepted, dropped, done);
+    }
+    return done && accepted && dropped;
+}
+
+void X11Session::request_close(const WindowInfo& w) {
+    Display* d = dpy(display_);
+    XEvent e;
+    std::memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w.id;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w.id, False, NoEventMask, &e);
+    XFlush(d);
+}
+
+bool write_png(const std::string& path, const RgbImage& image) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y) {
+        png_write_row(png, const_cast<png_bytep>(image.at(0, y)));
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return true;
+}
+
+}  // namespace qpx::test
