@@ -189,20 +189,6 @@ Bytes transform_payload(ByteSpan pixels, uint32_t w, uint32_t h, const DctBand& 
     return payload;
 }
 
-// True when the decoded stream keeps a PSNR of at least 35 dB against the pixels over all samples:
-// 10 log10(255^2 / mse) >= 35, i.e. sse * 10^3.5 <= 255^2 * n.
-bool meets_quality_floor(const Bytes& stream, ByteSpan pixels) {
-    auto dec = decode_dct(stream, DecodeContext{});
-    if (!dec || dec->pixels.size() != pixels.size()) return false;
-    uint64_t sse = 0;
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        const int32_t d = int32_t(dec->pixels[i]) - pixels[i];
-        sse += uint64_t(d * d);
-    }
-    constexpr double kTenToThePower3_5 = 3162.2776601683795;
-    return double(sse) * kTenToThePower3_5 <= 65025.0 * double(pixels.size());
-}
-
 // ---- transform reader -------------------------------------------------------------------------------
 
 // Reads one plane's blocks in order, keeping the DC prediction.
@@ -268,6 +254,59 @@ void decode_block_row(PlaneCursor& cur, const PlaneLayout& pl, uint32_t by, cons
     }
 }
 
+// The three checked planes of a transform payload.
+struct TransformLayout {
+    PlaneLayout y, co, cg;
+    bool halved;
+};
+
+Result<TransformLayout> open_payload(ByteSpan data, uint32_t w, uint32_t h, bool halved) {
+    const uint32_t cw = halved ? (w + 1) / 2 : w, ch = halved ? (h + 1) / 2 : h;
+    size_t pos = 0;
+    auto y = open_plane(data, pos, "Y", w, h);
+    if (!y) return y.err();
+    auto co = open_plane(data, pos, "Co", cw, ch);
+    if (!co) return co.err();
+    auto cg = open_plane(data, pos, "Cg", cw, ch);
+    if (!cg) return cg.err();
+    return TransformLayout{*y, *co, *cg, halved};
+}
+
+// Decodes a checked payload in strips of one chroma block row (16 image rows when chroma is halved,
+// else 8), so no whole-image plane is held: `rows(y0, n, rgb)` gets each strip's n RGB rows and
+// returns false to stop early.
+template <class Rows>
+void decode_strips(const TransformLayout& pl, const DctBand& band, Rows rows) {
+    const QuantTable luma = scale_quant_table(kJpegLumaTable, band.table_scale);
+    const QuantTable chroma = scale_quant_table(kJpegChromaTable, band.table_scale);
+    const uint32_t w = pl.y.width, h = pl.y.height, cw = pl.co.width;
+    const uint32_t strip = pl.halved ? 16 : 8;
+    std::vector<int32_t> ys(size_t(strip) * w), cos(size_t(8) * cw), cgs(size_t(8) * cw);
+    Bytes rgb(size_t(strip) * w * 3);
+    PlaneCursor yc = pl.y.start, coc = pl.co.start, cgc = pl.cg.start;
+    for (uint32_t y0 = 0, cby = 0; y0 < h; y0 += strip, ++cby) {
+        for (uint32_t by = y0 / 8; by < std::min(pl.y.bh, (y0 + strip) / 8); ++by)
+            decode_block_row(yc, pl.y, by, luma, ys.data() + size_t(by * 8 - y0) * w);
+        decode_block_row(coc, pl.co, cby, chroma, cos.data());
+        decode_block_row(cgc, pl.cg, cby, chroma, cgs.data());
+        const uint32_t n = std::min(strip, h - y0);
+        uint8_t* px = rgb.data();
+        for (uint32_t r = 0; r < n; ++r) {
+            const uint32_t cy = pl.halved ? r / 2 : r;
+            for (uint32_t x = 0; x < w; ++x, px += 3) {
+                const size_t ci = size_t(cy) * cw + (pl.halved ? x / 2 : x);
+                const int32_t co = cos[ci], cg = cgs[ci];
+                const int32_t t = ys[size_t(r) * w + x] + 128 - floor_half(cg);
+                const int32_t b = t - floor_half(co);
+                px[0] = clamp_byte(b + co);
+                px[1] = clamp_byte(t + cg);
+                px[2] = clamp_byte(b);
+            }
+        }
+        if (!rows(y0, n, rgb.data())) return;
+    }
+}
+
 Result<DecodedImage> decode_transform(ByteSpan s, uint32_t w, uint32_t h, const DctBand& band, const DecodeContext& ctx) {
     if (s.size() < kTransformHeader) return Error{strf("DCT: data too short: {} < {}", s.size(), kTransformHeader)};
     const uint8_t quality = s[9], flag = s[10];
@@ -280,43 +319,14 @@ Result<DecodedImage> decode_transform(ByteSpan s, uint32_t w, uint32_t h, const 
     const uint64_t blocks = uint64_t((w + 7) / 8) * ((h + 7) / 8) + 2 * uint64_t((cw + 7) / 8) * ((ch + 7) / 8);
     auto z = zlib_inflate(s.subspan(kTransformHeader), 18 + blocks * kMaxBlockBytes);
     if (!z) return z.err("DCT: zlib: ");
-    const ByteSpan data = z->data;
-    size_t pos = 0;
-    auto y_plane = open_plane(data, pos, "Y", w, h);
-    if (!y_plane) return y_plane.err();
-    auto co_plane = open_plane(data, pos, "Co", cw, ch);
-    if (!co_plane) return co_plane.err();
-    auto cg_plane = open_plane(data, pos, "Cg", cw, ch);
-    if (!cg_plane) return cg_plane.err();
-
-    const QuantTable luma = scale_quant_table(kJpegLumaTable, band.table_scale);
-    const QuantTable chroma = scale_quant_table(kJpegChromaTable, band.table_scale);
+    auto layout = open_payload(z->data, w, h, halved);
+    if (!layout) return layout.err();
     auto out = alloc_rgb(w, h, ctx.max_output_bytes);
     if (!out) return out.err();
-
-    // Strips of one chroma block row: 16 image rows when chroma is halved, else 8.
-    const uint32_t strip = halved ? 16 : 8;
-    std::vector<int32_t> ys(size_t(strip) * w), cos(size_t(8) * cw), cgs(size_t(8) * cw);
-    PlaneCursor yc = y_plane->start, coc = co_plane->start, cgc = cg_plane->start;
-    for (uint32_t y0 = 0, cby = 0; y0 < h; y0 += strip, ++cby) {
-        for (uint32_t by = y0 / 8; by < std::min(y_plane->bh, (y0 + strip) / 8); ++by)
-            decode_block_row(yc, *y_plane, by, luma, ys.data() + size_t(by * 8 - y0) * w);
-        decode_block_row(coc, *co_plane, cby, chroma, cos.data());
-        decode_block_row(cgc, *cg_plane, cby, chroma, cgs.data());
-        for (uint32_t y = y0; y < std::min(y0 + strip, h); ++y) {
-            const uint32_t cy = halved ? (y - y0) / 2 : y - y0;
-            uint8_t* px = out->data() + size_t(y) * w * 3;
-            for (uint32_t x = 0; x < w; ++x, px += 3) {
-                const size_t ci = size_t(cy) * cw + (halved ? x / 2 : x);
-                const int32_t co = cos[ci], cg = cgs[ci];
-                const int32_t t = ys[size_t(y - y0) * w + x] + 128 - floor_half(cg);
-                const int32_t b = t - floor_half(co);
-                px[0] = clamp_byte(b + co);
-                px[1] = clamp_byte(t + cg);
-                px[2] = clamp_byte(b);
-            }
-        }
-    }
+    decode_strips(*layout, band, [&](uint32_t y0, uint32_t n, const uint8_t* rgb) {
+        std::copy_n(rgb, size_t(n) * w * 3, out->begin() + size_t(y0) * w * 3);
+        return true;
+    });
     return DecodedImage{std::move(*out), w, h, method::DCT{quality, 0.0}};
 }
 
@@ -356,6 +366,28 @@ Result<DecodedImage> decode_dc_only(ByteSpan s, uint32_t w, uint32_t h, const De
                 }
         }
     return DecodedImage{std::move(out), w, h, method::DCT{s[9], 0.0}};
+}
+
+// True when the payload, decoded as the reader does, keeps a PSNR of at least 35 dB against the pixels
+// over all samples: 10 log10(255^2 / mse) >= 35, i.e. sse * 10^3.5 <= 255^2 * n. Decoding stops as
+// soon as the errors so far exceed that.
+bool meets_quality_floor(ByteSpan payload, ByteSpan pixels, uint32_t w, uint32_t h, const DctBand& band) {
+    auto layout = open_payload(payload, w, h, band.chroma_2x2);
+    if (!layout) return false;
+    constexpr double kTenToThePower3_5 = 3162.2776601683795;
+    const double budget = 65025.0 * double(pixels.size()) / kTenToThePower3_5;
+    uint64_t sse = 0;
+    bool within = true;
+    decode_strips(*layout, band, [&](uint32_t y0, uint32_t n, const uint8_t* rgb) {
+        const uint8_t* src = pixels.data() + size_t(y0) * w * 3;
+        for (size_t i = 0; i < size_t(n) * w * 3; ++i) {
+            const int32_t d = int32_t(rgb[i]) - src[i];
+            sse += uint64_t(d * d);
+        }
+        within = double(sse) <= budget;
+        return within;
+    });
+    return within;
 }
 
 }  // namespace
@@ -464,16 +496,17 @@ std::optional<EncodeResult> encode_dct(ByteSpan pixels, uint32_t width, uint32_t
     uint8_t best_quality = 0;
     for (uint8_t q : qualities) {
         const DctBand band = dct_band(q);
-        auto z = zlib_compress(transform_payload(pixels, width, height, band), 6);
+        const Bytes payload = transform_payload(pixels, width, height, band);
+        // The floor is checked on the payload (what the reader inflates) before spending a compression.
+        if (!meets_quality_floor(payload, pixels, width, height, band)) continue;
+        auto z = zlib_compress(payload, 6);
         if (!z) continue;
         Bytes stream = write_marker_header(band.marker, width, height);
         put_u8(stream, q);
         put_u8(stream, band.chroma_2x2 ? 1 : 0);
         put_bytes(stream, *z);
         if (stream.size() >= pixels.size()) continue;
-        // Only a stream that would replace the best is worth decoding for the quality floor.
         if (best && stream.size() >= best->size()) continue;
-        if (!meets_quality_floor(stream, pixels)) continue;
         best = std::move(stream);
         best_quality = q;
     }

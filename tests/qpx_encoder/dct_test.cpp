@@ -201,6 +201,28 @@ TEST(Dct, EncoderBandsAndChoices) {
     EXPECT_FALSE(encode_dct(photo.pixels, 64, 64, q95, 1.0));
 }
 
+TEST(Dct, EncoderPayloadIsTheCodedPlanes) {
+    // The encoder computes planes block by block from the pixels; its payload is what dct_planes,
+    // downsample_2x2 and dct_code_plane give.
+    const test::TestImage img = test::make_soft_grey(37, 19, 2);
+    for (uint8_t q : {95, 60}) {
+        const uint8_t list[] = {q};
+        auto enc = encode_dct(img.pixels, img.width, img.height, list, 1.0);
+        ASSERT_TRUE(enc) << int(q);
+        const DctBand band = dct_band(q);
+        auto planes = dct_planes(img.pixels, img.width, img.height);
+        Bytes payload;
+        for (int i = 0; i < 3; ++i) {
+            const DctPlane p = i > 0 && band.chroma_2x2 ? downsample_2x2(planes[i]) : planes[i];
+            put_le16(payload, uint16_t(p.width));
+            put_le16(payload, uint16_t(p.height));
+            put_bytes(payload, dct_code_plane(p, scale_quant_table(i == 0 ? kJpegLumaTable : kJpegChromaTable, band.table_scale),
+                                              band.dead_zone));
+        }
+        EXPECT_EQ(payload_of(enc->data), payload) << int(q);
+    }
+}
+
 // Plane header and coded blocks of a hand-built payload.
 Bytes plane(uint16_t w, uint16_t h, uint16_t count, const Bytes& blocks) {
     Bytes p;
