@@ -1,14 +1,56 @@
-// Placeholder until this component is built.
+// ContextRans stream (0x9B), read only.
+//
+//   0  "VRW\0"   4  0x9B   5  width u16 BE   7  height u16 BE
+//   9  zlib stream; inflated, either a RansBlock ('A' first) of the RGB bytes or the RGB bytes
+//      themselves, rows top to bottom
+//   Output starts mid-grey; the first min(W x H x 3, length) decoded bytes are copied over it. At most
+//   W x H x 3 symbols are decoded; missing bytes stay grey and surplus ones are ignored. An rANS block
+//   longer than any block for W x H x 3 symbols (2 bytes a symbol plus its table) is rejected.
 #include "context_rans.h"
 
-#include "qpx/strf.h"
+#include <algorithm>
 
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include "bytes.h"
+#include "deflate.h"
+#include "entropy.h"
+#include "framing.h"
+#include "qpx/strf.h"
+#include "registry.h"
 
 namespace qpx {
+namespace {
 
-Result<DecodedImage> decode_context_rans(ByteSpan stream, const DecodeContext& ctx) {
-    return Error{"ContextRans: not built"};
+// Header, symbol list, table and final state of a RansBlock of up to 256 symbols.
+constexpr uint64_t kRansBlockOverhead = 15 + 5 * 256;
+
+}  // namespace
+
+Result<DecodedImage> decode_context_rans(ByteSpan s, const DecodeContext& ctx) {
+    if (s.size() <= 8) return Error{"ContextRans: data too short"};
+    const auto [w, h] = read_marker_dims(s);
+    if (w == 0 || h == 0) return Error{strf("ContextRans: invalid dims {}x{}", w, h)};
+    if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
+    const uint64_t n = uint64_t(w) * h * 3;
+    const uint64_t cap = 2 * n + kRansBlockOverhead;
+    auto z = zlib_inflate(s.subspan(kMarkerHeaderSize), cap);
+    if (!z) return z.err("ContextRans zlib: ");
+
+    auto out = alloc_rgb(w, h, ctx.max_output_bytes);
+    if (!out) return out.err();
+    std::fill(out->begin(), out->end(), uint8_t(128));
+    const Bytes& data = z->data;
+    if (!data.empty() && data[0] == kRansTag) {
+        if (z->total > cap)
+            return Error{strf("ContextRans: rANS block of {} bytes exceeds {} for a {}x{} image", z->total, cap, w, h)};
+        auto dec = open_rans_block(data, UINT64_MAX);
+        if (!dec) return dec.err("ContextRans rANS: ");
+        dec->remaining = uint32_t(std::min<uint64_t>(dec->remaining, n));
+        const Bytes sym = rans_decode_symbols(*dec);
+        std::copy(sym.begin(), sym.end(), out->begin());
+    } else {
+        std::copy_n(data.begin(), std::min<size_t>(data.size(), size_t(n)), out->begin());
+    }
+    return DecodedImage{std::move(*out), w, h, method::RawZlib{}};
 }
 
 }  // namespace qpx

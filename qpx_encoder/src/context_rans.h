@@ -1,15 +1,13 @@
-// ContextRans stream (0x9B), read only.
+// ContextRans stream (0x9B), read only: the RGB bytes, deflated, optionally as an rANS block.
 #pragma once
-
-#include <optional>
-#include <span>
 
 #include "decoder.h"
 #include "qpx/codec.h"
 
 namespace qpx {
 
-// Reads a ContextRans stream (method RawZlib).
+// Reads a ContextRans stream (method RawZlib); errors begin "ContextRans: ", "ContextRans zlib: " or
+// "ContextRans rANS: ".
 Result<DecodedImage> decode_context_rans(ByteSpan stream, const DecodeContext& ctx);
 
 }  // namespace qpx

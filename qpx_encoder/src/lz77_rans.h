@@ -1,18 +1,17 @@
-// LZ77+rANS stream (0x9A).
+// LZ77+rANS stream (0x9A): greedy LZ77 tokens of the RGB bytes, stored as type bits and three
+// RLE_RANS value streams behind one zlib stream.
 #pragma once
-
-#include <optional>
-#include <span>
 
 #include "decoder.h"
 #include "qpx/codec.h"
 
 namespace qpx {
 
-// LZ77+rANS stream (method LZ77Rans); fails only for sides above 65535.
+// LZ77+rANS stream (method LZ77Rans) of width x height RGB8 pixels. Fails only for a side above
+// 65535 (the header holds 16-bit sides) or 4 GiB of pixels or more (the counts are 32-bit).
 Result<EncodeResult> encode_lz77_rans(ByteSpan pixels, uint32_t width, uint32_t height);
 
-// Reads an LZ77+rANS stream.
+// Reads an LZ77+rANS stream; errors begin "LZ77+rANS: " (zlib's own read "zlib decompress: {}").
 Result<DecodedImage> decode_lz77_rans(ByteSpan stream, const DecodeContext& ctx);
 
 }  // namespace qpx

@@ -1,15 +1,14 @@
-// PNGFilter stream (0x8B), read only.
+// PNGFilter stream (0x8B), read only: one filter type per row and one zlib stream of filtered bytes.
 #pragma once
-
-#include <optional>
-#include <span>
 
 #include "decoder.h"
 #include "qpx/codec.h"
 
 namespace qpx {
 
-// Reads a PNGFilter stream.
+// Reads a PNGFilter stream (method PNGFilter with the image's width and height). Errors: "Truncated
+// PNG filter data", "Invalid PNG filter dimensions", "PNG filter zlib: {}", "Decompressed too short:
+// {} < {}".
 Result<DecodedImage> decode_png_filter(ByteSpan stream, const DecodeContext& ctx);
 
 }  // namespace qpx

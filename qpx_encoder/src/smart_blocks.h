@@ -1,18 +1,25 @@
-// SmartBlocks stream (0x8D).
+// SmartBlocks stream (0x8D): per 8 x 8 block a class byte and the mean colour, then every pixel's
+// difference from its block's mean.
 #pragma once
 
 #include <optional>
-#include <span>
 
 #include "decoder.h"
 #include "qpx/codec.h"
 
 namespace qpx {
 
-// SmartBlocks stream (method DCT with `quality` and `smoothness`).
-std::optional<EncodeResult> encode_smart_blocks(ByteSpan pixels, uint32_t width, uint32_t height, uint8_t quality, double smoothness);
+// The class of a block whose largest channel variance is `variance`: 0 up to the quality's low
+// threshold (400, 250, 150 below 50, below 70, from 70), 2 from its high one (2000, 1200, 800), else 1.
+uint8_t smart_blocks_class(int64_t variance, uint8_t quality);
 
-// Reads a SmartBlocks stream.
+// SmartBlocks stream (method DCT with `quality` and `smoothness`, the caller's measure of the pixels).
+// Absent for sides below 8 or above 65535, a smoothness below 0.2, or a stream not shorter than the
+// pixels.
+std::optional<EncodeResult> encode_smart_blocks(ByteSpan pixels, uint32_t width, uint32_t height, uint8_t quality,
+                                                double smoothness);
+
+// Reads a SmartBlocks stream; errors begin "SmartBlocks: " or "SmartBlocks zlib: ".
 Result<DecodedImage> decode_smart_blocks(ByteSpan stream, const DecodeContext& ctx);
 
 }  // namespace qpx

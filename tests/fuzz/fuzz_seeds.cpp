@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dct.h"
+#include "entropy.h"
+#include "lz77_rans.h"
 #include "palette.h"
 #include "qpx/codec.h"
 #include "stream_builders.h"
@@ -36,6 +39,7 @@ int main(int argc, char** argv) {
         test::make_screen_like(40, 30, 5),        test::make_photo_like(1, 40, 6),
         test::make_rough_ramp(16, 3, 4),          test::make_tiled_colors(40, 24, 4, 5),
         test::make_tiled_colors(20, 20, 16, 6),
+        test::make_soft_grey(40, 24, 2),          test::make_flat_blocks(40, 24, 8),
     };
     const EncodePreset presets[] = {EncodePreset::lossless_only(), EncodePreset::turbo(), EncodePreset::fast(),
                                     EncodePreset::balanced(), EncodePreset::max(), EncodePreset::lossy_dct(50)};
@@ -67,6 +71,27 @@ int main(int argc, char** argv) {
     const test::TestImage mixed = test::make_tiled_colors(33, 20, 3, 10);
     if (auto r = encode_subpal(mixed.pixels, mixed.width, mixed.height)) write(dir, "subpal_33x20.qpx", r->data);
     n += 2;
+    // Coders the presets seldom pick here, and readers of stream kinds no coder writes.
+    using test::bytes_of;
+    const Bytes raw = test::raw_stream(6, 5, img.pixels);
+    const Bytes hybrid = test::hybrid_stream(6, 5, raw, bytes_of({1}), test::zlib_of(Bytes(192, 131)));
+    const test::TestImage soft = test::make_soft_grey(20, 17, 2);
+    const uint8_t q60[] = {60};
+    const std::pair<const char*, Bytes> readers[] = {
+        {"lz77_rans", encode_lz77_rans(images[7].pixels, images[7].width, images[7].height)->data},
+        {"dct_halved", encode_dct(soft.pixels, soft.width, soft.height, q60, 1.0)->data},
+        {"smart_dct", test::smart_dct_stream(10, 9, 2, 2, test::cat(test::cat(test::smart_dct_record(0x42, 90, -20, 7, {140, 120, 128, 130, 131, 90}),
+                                                                               bytes_of({0xBF})),
+                                                                     test::smart_dct_record(0xC2, 5, 6, 7, {1, 2, 3, 4, 5, 6})))},
+        {"context_rans_raw", test::compact_stream(0x9B, 6, 5, test::zlib_of(img.pixels))},
+        {"context_rans_rans", test::compact_stream(0x9B, 6, 5, test::zlib_of(rans_encode(img.pixels)))},
+        {"hybrid_2", test::hybrid_stream(6, 5, hybrid, bytes_of({1}), test::zlib_of(Bytes(192, 120)))},
+        {"png_filter", test::png_filter_stream(6, 5, bytes_of({0, 1, 2, 3, 4}), img.pixels)},
+        {"dc_only_d0", test::compact_stream(0xD0, 12, 9, test::cat(bytes_of({48}), Bytes(4 * 6, 131)))},
+        {"dc_only_d1", test::compact_stream(0xD1, 12, 9, test::cat(bytes_of({99, 0, 3, 0, 1, 48}), Bytes(3 * 6, 125)))},
+    };
+    for (const auto& [name, stream] : readers) write(dir, std::string(name) + ".qpx", stream);
+    n += int(std::size(readers));
     std::printf("fuzz_seeds: %d streams in %s\n", n, dir.c_str());
     return 0;
 }

@@ -3,6 +3,7 @@
 // size-class and stage thresholds), real corpus images, every preset and several tuning settings.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -44,6 +45,8 @@ const std::map<std::string, std::function<TestImage()>>& generated_images() {
         {"tiles_4", [] { return test::make_tiled_colors(100, 70, 4, 11); }},
         {"tiles_16", [] { return test::make_tiled_colors(257, 129, 16, 12); }},
         {"wide_70000x2", [] { return test::make_photo_like(70000, 2, 13); }},
+        {"soft_grey_301x203", [] { return test::make_soft_grey(301, 203, 2); }},
+        {"flat_blocks_163x97", [] { return test::make_flat_blocks(163, 97, 11); }},
     };
     return images;
 }
@@ -61,6 +64,16 @@ const std::vector<std::pair<std::string, TuningValues>> kTunings = {
     {"custom_raw_rans", TuningValues{1, 0, 7, 1}},
 };
 
+double psnr(const Bytes& a, const Bytes& b) {
+    double sse = 0;
+    for (size_t i = 0; i < a.size(); ++i) sse += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    return sse == 0 ? 99.0 : 10 * std::log10(65025.0 * double(a.size()) / sse);
+}
+
+// Marker bytes of the lossy DCT, SmartBlocks and LZ77+rANS streams and of the read-only kinds.
+bool is_transform_or_block_kind(uint8_t m) { return m == 0x8D || (m >= 0xD0 && m <= 0xDF); }
+bool is_lossless_preset_kind(uint8_t m) { return !is_transform_or_block_kind(m) && m != 0x9A; }
+
 void expect_round_trip(const TestImage& img, EncodePreset preset, const TuningValues& tuning) {
     SCOPED_TRACE(img.name + " " + describe_preset(preset));
     codec_tuning().store(tuning);
@@ -74,10 +87,16 @@ void expect_round_trip(const TestImage& img, EncodePreset preset, const TuningVa
     ASSERT_EQ(dec->width, img.width);
     ASSERT_EQ(dec->height, img.height);
     ASSERT_EQ(dec->pixels.size(), img.pixels.size());
+    const uint8_t marker = enc->data[4];
+    // Compare without printing megabytes on failure.
+    const bool exact = dec->pixels == img.pixels;
     if (preset.is_lossless()) {
-        // Compare without printing megabytes on failure.
-        const bool exact = dec->pixels == img.pixels;
         EXPECT_TRUE(exact) << "not exact under a lossless preset: " << describe_method(enc->method).substr(0, 200);
+        EXPECT_TRUE(is_lossless_preset_kind(marker)) << "marker " << int(marker) << " under a lossless preset";
+    } else if (marker == 0x8D) {
+        EXPECT_TRUE(exact) << "SmartBlocks stream not exact";
+    } else if (marker >= 0xD8 && marker <= 0xDD) {
+        EXPECT_GE(psnr(dec->pixels, img.pixels), 35.0) << describe_method(enc->method);
     }
 }
 
@@ -128,6 +147,17 @@ TEST_P(LargeRoundTrip, Striped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codec, LargeRoundTrip, testing::Range<size_t>(0, 6),
+                         [](const testing::TestParamInfo<size_t>& info) { return kPresets[info.param].first; });
+
+// Smooth medium-class images under the presets that try the lossy coders there (few: they are large).
+class MediumSmoothRoundTrip : public testing::TestWithParam<size_t> {};
+
+TEST_P(MediumSmoothRoundTrip, SoftGrey) {
+    static const TestImage img = test::make_soft_grey(1400, 1300, 2);
+    expect_round_trip(img, kPresets[GetParam()].second, kTunings[0].second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codec, MediumSmoothRoundTrip, testing::Values<size_t>(3, 4, 5),
                          [](const testing::TestParamInfo<size_t>& info) { return kPresets[info.param].first; });
 
 // Real photos, screenshots, diagrams, gradients and icons, when the corpus has been fetched.

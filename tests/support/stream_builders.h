@@ -51,4 +51,38 @@ inline Bytes container_with(uint8_t flags, uint32_t w, uint32_t h, const Bytes& 
     return container_stream(flags, w, h, uint32_t(payload.size()), payload);
 }
 
+// A Hybrid stream: header, the embedded stream's length and bytes, the block bitmap, then `tail`
+// (the zlib stream of corrections, or anything).
+inline Bytes hybrid_stream(uint16_t w, uint16_t h, const Bytes& embedded, const Bytes& bitmap, const Bytes& tail = {}) {
+    Bytes rest;
+    put_le32(rest, uint32_t(embedded.size()));
+    rest = cat(cat(cat(std::move(rest), embedded), bitmap), tail);
+    return compact_stream(0xFC, w, h, rest);
+}
+
+// A PNGFilter stream: one filter type per row, then the zlib stream of the filtered bytes.
+inline Bytes png_filter_stream(uint16_t w, uint16_t h, const Bytes& types, const Bytes& filtered) {
+    return compact_stream(0x8B, w, h, cat(cat(bytes_of({0}), types), zlib_of(filtered)));
+}
+
+// A SmartDCT stream: byte 9, the block grid, then the zlib stream of `records`.
+inline Bytes smart_dct_stream(uint16_t w, uint16_t h, uint16_t bw, uint16_t bh, const Bytes& records) {
+    Bytes rest = bytes_of({0});
+    put_be16(rest, bw);
+    put_be16(rest, bh);
+    return compact_stream(0x8C, w, h, cat(std::move(rest), zlib_of(records)));
+}
+
+// One SmartDCT block record: header byte, the Y, Co and Cg DC values, then (Y, Co, Cg) triplets of
+// stored bytes (value + 128).
+inline Bytes smart_dct_record(uint8_t header, int32_t y_dc, int32_t co_dc, int32_t cg_dc,
+                              std::initializer_list<int> triplet_bytes = {}) {
+    Bytes r = bytes_of({header});
+    for (int32_t v : {y_dc, co_dc, cg_dc}) put_le32(r, uint32_t(v));
+    return cat(std::move(r), bytes_of(triplet_bytes));
+}
+
+// A compact raw stream (marker 0x80) of the given pixels, a base image every build can read.
+inline Bytes raw_stream(uint16_t w, uint16_t h, const Bytes& pixels) { return compact_stream(0x80, w, h, zlib_of(pixels)); }
+
 }  // namespace qpx::test

@@ -154,6 +154,27 @@ TestImage make_tiled_colors(uint32_t w, uint32_t h, uint32_t per_tile, uint64_t 
     return t;
 }
 
+TestImage make_soft_grey(uint32_t w, uint32_t h, int amplitude) {
+    TestImage t = blank("soft_grey_" + dims(w, h), w, h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                t.pixels[(size_t(y) * w + x) * 3 + c] = uint8_t(128 + amplitude * std::sin(x * 0.02 + y * 0.013 + c));
+    return t;
+}
+
+TestImage make_flat_blocks(uint32_t w, uint32_t h, uint64_t seed) {
+    TestImage t = blank("flat_blocks_" + dims(w, h), w, h);
+    Rng rng(seed);
+    const uint32_t bw = (w + 7) / 8, bh = (h + 7) / 8;
+    std::vector<uint8_t> colors(size_t(bw) * bh * 3);
+    for (auto& c : colors) c = rng.byte();
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            std::copy_n(&colors[(size_t(y / 8) * bw + x / 8) * 3], 3, &t.pixels[(size_t(y) * w + x) * 3]);
+    return t;
+}
+
 std::filesystem::path corpus_dir() {
     if (const char* env = std::getenv("QPX_CORPUS_DIR"); env && *env) return env;
     const char* home = std::getenv("HOME");

@@ -50,6 +50,11 @@ TestImage make_rough_ramp(uint32_t w, uint32_t h, uint8_t max_error);
 // Every 16 x 16 tile drawn from its own `per_tile` random colours, in runs: few colours per tile, many
 // in the image.
 TestImage make_tiled_colors(uint32_t w, uint32_t h, uint32_t per_tile, uint64_t seed);
+// Low-contrast waves around mid-grey (each channel within `amplitude` of 128): smooth enough that the
+// lossy transform coder keeps its quality floor.
+TestImage make_soft_grey(uint32_t w, uint32_t h, int amplitude);
+// Flat 8 x 8 blocks of pseudo-random colours (many distinct colours, smoothness about 0.6).
+TestImage make_flat_blocks(uint32_t w, uint32_t h, uint64_t seed);
 
 // The folder of real corpus images: $QPX_CORPUS_DIR, else ~/.cache/qpx-corpus; empty when absent.
 std::filesystem::path corpus_dir();
