@@ -36,7 +36,8 @@ Result<Bytes> write_p14_stream(uint8_t mark, uint32_t width, uint32_t height, co
 Result<DecodedImage> read_p14_stream(ByteSpan stream, const DecodeContext& ctx, std::string_view kind,
                                      P14RowDecoder decode_row) {
     if (stream.size() <= 10) return Error{strf("{}: data too short", kind)};
-    const auto [w, h] = read_marker_dims(stream);
+    const auto dims = read_marker_dims(stream);
+    const uint32_t w = dims.first, h = dims.second;  // named copies: the row lambda captures w
     if (w == 0 || h == 0) return Error{strf("{}: invalid dims {}x{}", kind, w, h)};
     const size_t n = load_be16(stream.data() + 9);
     if (stream.size() < kModesAt + n) return Error{strf("{}: truncated row modes", kind)};
