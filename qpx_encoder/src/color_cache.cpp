@@ -1,22 +1,284 @@
-// Placeholder until this component is built.
+// ColorCacheP14 stream (0x97): a 32-slot cache of recent colours; hits are one-byte slot references,
+// misses are coded as one row by the predictor row coder.
+//
+//   0   magic "VRW\0"
+//   4   marker 0x97
+//   5   width  u16 big-endian
+//   7   height u16 big-endian
+//   9   one zlib stream (level 9) to the end, holding the payload:
+//         0            96   cache table: slot i's colour R G B after the last pixel (0 0 0 if never filled)
+//         96           2    k: row-mode count, u16 big-endian (written: 1)
+//         98           k    row modes (written: the miss row's mode)
+//         98+k         4    F: index byte count, u32 little-endian (written: W x H)
+//         102+k        F    index bytes, one per pixel: 0x00 miss, 0x80 + slot hit
+//         102+k+F      4    L: residual byte count, u32 little-endian (written: 6 x misses)
+//         106+k+F      L    residuals: int16 little-endian R G B per miss colour, misses in pixel order,
+//                           against predict14(mode, previous miss colour, 0, 0) (first: 0 0 0)
+// Slot of a colour: (5R + 9G + 9B) & 31. The reader seeds its cache with the 32 table colours, then
+// replays the pixels: a miss takes the next rebuilt miss colour (clamp of the 16-bit wrapped sum) and
+// enters the cache, a hit copies its slot (an index byte >= 0x80 names slot byte & 0x1F). It rejects, in
+// this order: length <= 8 "data too short"; W or H 0 "invalid dims {}x{}"; W x H x 3 above the decode
+// limit; inflate failure "ColorCacheP14 zlib: {}"; payload truncated before each field ("truncated cache
+// table", "truncated mode count", "truncated row modes", "truncated index_bytes len"); F below W x H
+// "index_bytes_len {} < pixel count {}"; "truncated index_bytes", "truncated residuals len",
+// "truncated residuals"; L other than 6 x (index bytes below 0x80) "residuals size mismatch: {} miss
+// pixels need {} bytes, got {}"; a hit on an empty slot "invalid cache index {} at pixel {}". Messages
+// other than the zlib one begin "ColorCacheP14: ".
 #include "color_cache.h"
 
-#include "qpx/strf.h"
+#include <algorithm>
+#include <array>
 
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include "bytes.h"
+#include "compact_input.h"
+#include "deflate.h"
+#include "predictor14.h"
+#include "qpx/strf.h"
+#include "registry.h"
 
 namespace qpx {
+namespace {
+
+constexpr size_t kSlots = 32;
+constexpr size_t kTableBytes = kSlots * 3;
+constexpr uint8_t kHit = 0x80;
+constexpr uint64_t kGateSample = 4096;  // pixels the encode entry's gate looks at
+constexpr double kGateHitRatio = 0.15;
+
+uint8_t cache_slot(const uint8_t* c) { return uint8_t((5 * c[0] + 9 * c[1] + 9 * c[2]) & 31); }
+
+struct ColorCache {
+    std::array<std::array<uint8_t, 3>, kSlots> colour{};
+    std::array<bool, kSlots> valid{};
+
+    bool holds(uint8_t slot, const uint8_t* c) const {
+        return valid[slot] && colour[slot][0] == c[0] && colour[slot][1] == c[1] && colour[slot][2] == c[2];
+    }
+    void insert(uint8_t slot, const uint8_t* c) {
+        valid[slot] = true;
+        colour[slot] = {c[0], c[1], c[2]};
+    }
+};
+
+// The payload parsed as it inflates. Only what the W x H pixels need is kept: the first W x H index
+// bytes and the miss colours they use, rebuilt as their residuals arrive; everything else is counted.
+class PayloadReader {
+public:
+    explicit PayloadReader(uint64_t pixels) : pixels_(pixels) {}
+
+    void feed(ByteSpan chunk) {
+        total_ += chunk.size();
+        size_t pos = 0;
+        while (pos < chunk.size()) {
+            const ByteSpan rest = chunk.subspan(pos);
+            switch (stage_) {
+                case Stage::Table: pos += fill(table_.data(), kTableBytes, rest, Stage::ModeCount); break;
+                case Stage::ModeCount: pos += fill(word_.data(), 2, rest, Stage::Modes); break;
+                case Stage::Modes: pos += take_modes(rest); break;
+                case Stage::IndexLen: pos += fill(word_.data(), 4, rest, Stage::Index); break;
+                case Stage::Index: pos += take_index(rest); break;
+                case Stage::ResidualLen: pos += fill(word_.data(), 4, rest, Stage::Residuals); break;
+                case Stage::Residuals: pos += take_residuals(rest); break;
+                case Stage::Tail: pos = chunk.size(); break;
+            }
+        }
+    }
+
+    // The checks after inflating, in the stream's field order; then the pixels.
+    Result<DecodedImage> finish(uint32_t width, uint32_t height) {
+        // Each field is read only once the total shows it is there. The sums add a 16-bit count, two
+        // 32-bit lengths and small constants: far inside 64 bits.
+        const uint64_t k = mode_count_;
+        if (total_ < kTableBytes) return fail("truncated cache table");
+        if (total_ < 98) return fail("truncated mode count");
+        if (total_ < 98 + k) return fail("truncated row modes");
+        if (total_ < 102 + k) return fail("truncated index_bytes len");
+        if (index_len_ < pixels_) return fail(strf("index_bytes_len {} < pixel count {}", index_len_, pixels_));
+        if (total_ < 102 + k + index_len_) return fail("truncated index_bytes");
+        if (total_ < 106 + k + index_len_) return fail("truncated residuals len");
+        if (total_ < 106 + k + index_len_ + residual_len_) return fail("truncated residuals");
+        if (residual_len_ != 6 * misses_)
+            return fail(strf("residuals size mismatch: {} miss pixels need {} bytes, got {}", misses_, 6 * misses_,
+                             residual_len_));
+
+        ColorCache cache;
+        for (size_t i = 0; i < kSlots; ++i) cache.insert(cache_slot(&table_[3 * i]), &table_[3 * i]);
+        Bytes out(size_t(pixels_) * 3);
+        size_t next_miss = 0;
+        for (uint64_t p = 0; p < pixels_; ++p) {
+            const uint8_t v = index_[p];
+            uint8_t* px = out.data() + 3 * p;
+            if (v >= kHit) {
+                const uint8_t slot = v & 0x1F;
+                if (!cache.valid[slot]) return fail(strf("invalid cache index {} at pixel {}", slot, p));
+                std::copy_n(cache.colour[slot].begin(), 3, px);
+            } else {
+                std::copy_n(miss_colours_.begin() + std::ptrdiff_t(3 * next_miss++), 3, px);
+                cache.insert(cache_slot(px), px);
+            }
+        }
+        return DecodedImage{std::move(out), width, height, method::Predict14Tans{height, std::move(modes_)}};
+    }
+
+private:
+    enum class Stage { Table, ModeCount, Modes, IndexLen, Index, ResidualLen, Residuals, Tail };
+
+    static Error fail(const std::string& what) { return Error{"ColorCacheP14: " + what}; }
+
+    // Copies into a fixed field; on completion moves to `next` (through the field's own handling).
+    size_t fill(uint8_t* field, size_t size, ByteSpan rest, Stage next) {
+        const size_t n = std::min(size - got_, rest.size());
+        std::copy_n(rest.begin(), n, field + got_);
+        got_ += n;
+        if (got_ == size) {
+            got_ = 0;
+            complete(next);
+        }
+        return n;
+    }
+
+    void complete(Stage next) {
+        stage_ = next;
+        if (next == Stage::Modes) {
+            mode_count_ = load_be16(word_.data());
+            if (mode_count_ == 0) stage_ = Stage::IndexLen;
+        } else if (next == Stage::Index) {
+            index_len_ = load_le32(word_.data());
+            if (index_len_ == 0) stage_ = Stage::ResidualLen;
+        } else if (next == Stage::Residuals) {
+            residual_len_ = load_le32(word_.data());
+            if (residual_len_ == 0) stage_ = Stage::Tail;
+        }
+    }
+
+    size_t take_modes(ByteSpan rest) {
+        const size_t n = std::min<size_t>(mode_count_ - modes_.size(), rest.size());
+        modes_.insert(modes_.end(), rest.begin(), rest.begin() + std::ptrdiff_t(n));
+        if (modes_.size() == mode_count_) stage_ = Stage::IndexLen;
+        return n;
+    }
+
+    size_t take_index(ByteSpan rest) {
+        const size_t n = size_t(std::min<uint64_t>(index_len_ - index_seen_, rest.size()));
+        for (size_t i = 0; i < n; ++i) {
+            const bool miss = rest[i] < kHit;
+            misses_ += miss;
+            if (index_seen_ + i < pixels_) {
+                index_.push_back(rest[i]);
+                misses_used_ += miss;
+            }
+        }
+        index_seen_ += n;
+        if (index_seen_ == index_len_) stage_ = Stage::ResidualLen;
+        return n;
+    }
+
+    size_t take_residuals(ByteSpan rest) {
+        const size_t n = size_t(std::min<uint64_t>(residual_len_ - residual_seen_, rest.size()));
+        const uint8_t mode = modes_.empty() ? 0 : modes_[0];
+        for (size_t i = 0; i < n && rebuilt_ < misses_used_; ++i) {
+            pending_[pending_len_++] = rest[i];
+            if (pending_len_ < 6) continue;
+            pending_len_ = 0;
+            // Left neighbour: the previous miss colour; b = c = 0 (a row of its own, anchor 0).
+            const size_t at = miss_colours_.size();
+            const Channels a = at == 0 ? Channels{0, 0, 0}
+                                       : Channels{miss_colours_[at - 3], miss_colours_[at - 2], miss_colours_[at - 1]};
+            const Channels p = predict14(mode, a, Channels{}, Channels{});
+            for (int c = 0; c < 3; ++c) {
+                const auto sum = int16_t(uint16_t(uint16_t(p[c]) + load_le16(pending_.data() + 2 * c)));
+                miss_colours_.push_back(uint8_t(clamp255(sum)));
+            }
+            ++rebuilt_;
+        }
+        residual_seen_ += n;
+        if (residual_seen_ == residual_len_) stage_ = Stage::Tail;
+        return n;
+    }
+
+    const uint64_t pixels_;
+    Stage stage_ = Stage::Table;
+    uint64_t total_ = 0;
+    size_t got_ = 0;  // bytes of the current fixed field
+    std::array<uint8_t, kTableBytes> table_{};
+    std::array<uint8_t, 4> word_{};
+    size_t mode_count_ = 0;
+    Bytes modes_;
+    uint64_t index_len_ = 0, index_seen_ = 0;
+    Bytes index_;                        // the first W x H index bytes
+    uint64_t misses_ = 0;                // index bytes below 0x80 among all F
+    uint64_t misses_used_ = 0;           // the same among the first W x H
+    uint64_t residual_len_ = 0, residual_seen_ = 0;
+    std::array<uint8_t, 6> pending_{};  // one miss colour's residual bytes
+    size_t pending_len_ = 0;
+    uint64_t rebuilt_ = 0;
+    Bytes miss_colours_;                 // R G B per rebuilt miss colour
+};
+
+}  // namespace
 
 bool color_cache_gate(ByteSpan pixels, uint32_t width, uint32_t height) {
-    return false;
+    const uint64_t n = std::min<uint64_t>(uint64_t(width) * height, pixels.size() / 3);
+    if (n < 2) return false;
+    const uint64_t sample = std::min(n, kGateSample);
+    ColorCache cache;
+    uint64_t hits = 0;
+    for (uint64_t p = 0; p < sample; ++p) {
+        const uint8_t* c = pixels.data() + 3 * p;
+        const uint8_t slot = cache_slot(c);
+        if (cache.holds(slot, c)) ++hits;
+        else cache.insert(slot, c);
+    }
+    return double(hits) / double(sample) > kGateHitRatio;
 }
 
 Result<EncodeResult> encode_color_cache_p14(ByteSpan pixels, uint32_t width, uint32_t height) {
-    return Error{"ColorCacheP14: not built"};
+    if (uint64_t(width) * height == 0) return Error{"Empty image"};
+    if (auto st = check_compact_input("ColorCacheP14", pixels, width, height); !st) return st.err();
+    const uint64_t n = uint64_t(width) * height;
+    ColorCache cache;
+    Bytes index(n);
+    Bytes misses;
+    for (uint64_t p = 0; p < n; ++p) {
+        const uint8_t* c = pixels.data() + 3 * p;
+        const uint8_t slot = cache_slot(c);
+        if (cache.holds(slot, c)) {
+            index[p] = uint8_t(kHit + slot);
+        } else {
+            index[p] = 0;
+            misses.insert(misses.end(), c, c + 3);
+            cache.insert(slot, c);
+        }
+    }
+    const uint64_t miss_count = misses.size() / 3;
+    if (6 * miss_count > UINT32_MAX) return Error{"ColorCacheP14: too many misses for the residual length field"};
+    const PredictedRows row = predict14_residuals(misses, uint32_t(miss_count), 1);
+
+    Bytes payload;
+    payload.reserve(size_t(kTableBytes + 2 + 1 + 4 + n + 4 + 6 * miss_count));
+    for (size_t s = 0; s < kSlots; ++s) put_bytes(payload, cache.colour[s]);
+    put_be16(payload, 1);
+    put_u8(payload, row.modes[0]);
+    put_le32(payload, uint32_t(n));
+    put_bytes(payload, index);
+    put_le32(payload, uint32_t(6 * miss_count));
+    for (int16_t r : row.residuals) put_le16(payload, uint16_t(r));
+    auto z = zlib_compress(payload, 9);
+    if (!z) return z.err();
+    Bytes stream = write_marker_header(marker::ColorCacheP14, width, height);
+    put_bytes(stream, *z);
+    return make_encode_result(std::move(stream), method::Predict14Tans{height, {row.modes[0]}}, pixels.size());
 }
 
 Result<DecodedImage> decode_color_cache_p14(ByteSpan stream, const DecodeContext& ctx) {
-    return Error{"ColorCacheP14: not built"};
+    if (stream.size() <= 8) return Error{"ColorCacheP14: data too short"};
+    const auto [w, h] = read_marker_dims(stream);
+    if (w == 0 || h == 0) return Error{strf("ColorCacheP14: invalid dims {}x{}", w, h)};
+    if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
+    PayloadReader reader(uint64_t(w) * h);
+    auto total = zlib_inflate_each(stream.subspan(kMarkerHeaderSize), [&](ByteSpan chunk) { reader.feed(chunk); });
+    if (!total) return total.err("ColorCacheP14 zlib: ");
+    return reader.finish(w, h);
 }
 
 }  // namespace qpx

@@ -1,18 +1,149 @@
-// Placeholder until this component is built.
+// PaethPredict stream (0x8A): each channel predicted from its left, upper and upper-left neighbours by
+// one of four filters; the residuals split into bytes, differenced and deflated.
+//
+//   0    magic "VRW\0"
+//   4    marker 0x8A
+//   5    width  u16 big-endian
+//   7    height u16 big-endian
+//   9    filter 0..3
+//   10   zlib stream (level 9) to the end: W x H x 6 differenced residual bytes
+//
+// Filters, per channel, a = left, b = above, c = above-left, 0 outside the image:
+//   0 Paeth: p = a + b - c; a when |p-a| <= |p-b| and |p-a| <= |p-c|, else b when |p-b| <= |p-c|, else c
+//   1 clamp(a + b - c)      2 (a + b) >> 1      3 a
+// Residual bytes: per pixel in raster order, per channel R G B, value minus prediction as int16
+// little-endian. Differenced: the first byte as it is, each later byte minus the byte before, mod 256.
+// The reader undoes the differencing and rebuilds each value as clamp(prediction + residual). It
+// rejects: length <= 10 "Paeth: data too short"; W or H 0 "Invalid paeth dimensions"; filter above 3
+// "Paeth: invalid filter {}"; W x H x 3 above the decode limit; an inflate failure "Paeth zlib: {}";
+// an inflated length other than W x H x 6 "Paeth: size mismatch {} != {}".
 #include "paeth_predict.h"
 
-#include "qpx/strf.h"
+#include <cstdio>
 
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include "bytes.h"
+#include "compact_input.h"
+#include "deflate.h"
+#include "framing.h"
+#include "predictor14.h"
+#include "qpx/strf.h"
+#include "registry.h"
+#include "row_inflate.h"
 
 namespace qpx {
+namespace {
+
+constexpr size_t kPayloadAt = 10;
+constexpr uint8_t kFilters = 4;
+constexpr uint64_t kCostOverPayload = 12;  // a filter pays only when its payload + 12 beats raw
+constexpr uint64_t kReserveCap = 64ull << 20;
+
+template <int F>
+int predict(int a, int b, int c) {
+    if constexpr (F == 0) return paeth3(a, b, c);
+    else if constexpr (F == 1) return clamp255(a + b - c);
+    else if constexpr (F == 2) return (a + b) >> 1;
+    else return a;
+}
+
+template <class Fn>
+void with_filter(uint8_t f, Fn&& fn) {
+    switch (f) {
+        case 0: fn(std::integral_constant<int, 0>{}); break;
+        case 1: fn(std::integral_constant<int, 1>{}); break;
+        case 2: fn(std::integral_constant<int, 2>{}); break;
+        default: fn(std::integral_constant<int, 3>{}); break;
+    }
+}
+
+// The differenced residual bytes of the whole image under filter F, into out (W x H x 6 bytes).
+template <int F>
+void residual_bytes(const uint8_t* px, uint32_t w, uint32_t h, uint8_t* out) {
+    const size_t stride = size_t(w) * 3;
+    uint8_t prev = 0;
+    auto put = [&](uint8_t v) {
+        *out++ = uint8_t(v - prev);
+        prev = v;
+    };
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* row = px + y * stride;
+        const uint8_t* up = y > 0 ? row - stride : nullptr;
+        for (size_t i = 0; i < stride; ++i) {
+            const int a = i >= 3 ? row[i - 3] : 0;
+            const int b = up ? up[i] : 0;
+            const int c = (up && i >= 3) ? up[i - 3] : 0;
+            const auto r = uint16_t(row[i] - predict<F>(a, b, c));
+            put(uint8_t(r));
+            put(uint8_t(r >> 8));
+        }
+    }
+}
+
+}  // namespace
 
 std::optional<EncodeResult> encode_paeth(ByteSpan pixels, uint32_t width, uint32_t height) {
-    return std::nullopt;
+    if (!fits_compact_stream(pixels, width, height) || width < 2 || height < 2) return std::nullopt;
+    const uint64_t raw = pixels.size();
+    Bytes res(size_t(raw) * 2);
+    std::optional<Bytes> best;
+    uint8_t best_filter = 0;
+    for (uint8_t f = 0; f < kFilters; ++f) {
+        with_filter(f, [&](auto F) { residual_bytes<decltype(F)::value>(pixels.data(), width, height, res.data()); });
+        auto z = zlib_compress(res, 9);
+        if (!z) continue;
+        const uint64_t cost = z->size() + kCostOverPayload;
+        if (cost < raw && (!best || cost < best->size() + kCostOverPayload)) {
+            best = std::move(z).value();
+            best_filter = f;
+        }
+    }
+    if (!best) return std::nullopt;
+    Bytes stream = write_marker_header(marker::PaethPredict, width, height);
+    stream.reserve(kPayloadAt + best->size());
+    put_u8(stream, best_filter);
+    put_bytes(stream, *best);
+    std::fprintf(stderr, "%s\n",
+                 strf("[PaethPredict] {}x{} best_filter={} total={}B raw={}B ratio={:.1f}x", width, height,
+                      best_filter, stream.size(), raw, double(raw) / double(stream.size()))
+                     .c_str());
+    const uint64_t len = stream.size();
+    return make_encode_result(std::move(stream), method::PaethPredict{len}, raw);
 }
 
 Result<DecodedImage> decode_paeth(ByteSpan stream, const DecodeContext& ctx) {
-    return Error{"Paeth: not built"};
+    if (stream.size() <= kPayloadAt) return Error{"Paeth: data too short"};
+    const auto [w, h] = read_marker_dims(stream);
+    if (w == 0 || h == 0) return Error{"Invalid paeth dimensions"};
+    const uint8_t filter = stream[9];
+    if (filter >= kFilters) return Error{strf("Paeth: invalid filter {}", filter)};
+    if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
+
+    const size_t stride = size_t(w) * 3;
+    const uint64_t expected = uint64_t(w) * h * 6;
+    Bytes out;
+    out.reserve(size_t(std::min<uint64_t>(uint64_t(stride) * h, kReserveCap)));
+    uint8_t prev = 0;  // the last undifferenced byte, carried across rows
+    auto total = inflate_rows(stream.subspan(kPayloadAt), stride * 2, h, [&](const uint8_t* d, uint64_t y) {
+        const size_t at = out.size();
+        out.resize(at + stride);
+        uint8_t* row = out.data() + at;
+        const uint8_t* up = y > 0 ? row - stride : nullptr;
+        with_filter(filter, [&](auto F) {
+            for (size_t i = 0; i < stride; ++i) {
+                const uint8_t lo = uint8_t(d[2 * i] + prev);
+                const uint8_t hi = uint8_t(d[2 * i + 1] + lo);
+                prev = hi;
+                const int a = i >= 3 ? row[i - 3] : 0;
+                const int b = up ? up[i] : 0;
+                const int c = (up && i >= 3) ? up[i - 3] : 0;
+                const int r = int16_t(uint16_t(lo | (hi << 8)));
+                row[i] = uint8_t(clamp255(predict<decltype(F)::value>(a, b, c) + r));
+            }
+        });
+    });
+    if (!total) return total.err("Paeth zlib: ");
+    if (*total != expected) return Error{strf("Paeth: size mismatch {} != {}", *total, expected)};
+    return DecodedImage{std::move(out), w, h, method::PaethPredict{stream.size()}};
 }
 
 }  // namespace qpx

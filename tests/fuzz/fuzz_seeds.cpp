@@ -5,11 +5,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "color_cache.h"
+#include "colorspace.h"
 #include "dct.h"
 #include "entropy.h"
 #include "lz77_rans.h"
+#include "paeth_predict.h"
 #include "palette.h"
+#include "pred_grad.h"
+#include "predictive_images.h"
+#include "predictor14.h"
 #include "qpx/codec.h"
+#include "smooth_grad.h"
 #include "stream_builders.h"
 #include "stripe.h"
 #include "subpal.h"
@@ -92,6 +99,35 @@ int main(int argc, char** argv) {
     };
     for (const auto& [name, stream] : readers) write(dir, std::string(name) + ".qpx", stream);
     n += int(std::size(readers));
+    // Every predictive reader, from its own coder on images it suits (some lose in encode_image).
+    const std::vector<test::TestImage> predictive = {
+        test::make_smooth_rows(12, 5, 1),        test::transposed(test::make_smooth_rows(12, 5, 2)),
+        test::make_vertical_texture(10, 8, 3, 2), test::make_walk_rows(12, 6, 4, 3, false),
+        test::make_anchor_ramps(12, 6, 5),       test::make_walk_rows(12, 6, 6, 8, true),
+        test::make_banded_colors(12, 8, 7, 20, 2),
+    };
+    auto put = [&](const std::string& name, const Bytes& stream) {
+        write(dir, name + ".qpx", stream);
+        ++n;
+    };
+    for (size_t i = 0; i < predictive.size(); ++i) {
+        const auto& img = predictive[i];
+        const std::string tag = "pred" + std::to_string(i) + "_";
+        const ByteSpan px(img.pixels);
+        if (auto r = encode_smooth_grad(px, img.width, img.height)) put(tag + "smooth_grad", r->data);
+        if (auto r = encode_paeth(px, img.width, img.height)) put(tag + "paeth", r->data);
+        if (auto r = encode_predict14(px, img.width, img.height)) {
+            put(tag + "predict14", r->data);
+            Bytes ycocg = r->data;  // no coder writes 0x96; its reader takes the same layout
+            ycocg[4] = 0x96;
+            put(tag + "ycocg", ycocg);
+        }
+        if (auto r = encode_pred_grad_v7(px, img.width, img.height)) put(tag + "pred_grad_v7", r->data);
+        if (auto r = encode_predict14_subgreen(px, img.width, img.height)) put(tag + "subgreen", r->data);
+        if (auto r = encode_color_cache_p14(px, img.width, img.height)) put(tag + "color_cache", r->data);
+        for (const auto& p : presets)
+            if (auto r = encode_image(px, img.width, img.height, p)) put(tag + "preset" + std::to_string(int(p.tag)), r->data);
+    }
     std::printf("fuzz_seeds: %d streams in %s\n", n, dir.c_str());
     return 0;
 }

@@ -23,8 +23,8 @@ TEST(EncodeEntry, LosslessOnlySmallClassSkipsTheDeltaStage) {
     const test::TestImage img = test::make_photo_like(200, 150, 4);
     auto lossless = encode_image(img.pixels, img.width, img.height, EncodePreset::lossless_only());
     ASSERT_TRUE(lossless);
-    EXPECT_EQ(lossless->data[4], marker::Raw);
-    EXPECT_TRUE(std::holds_alternative<method::RawZlib>(lossless->method));
+    EXPECT_NE(lossless->data[4], marker::Delta);
+    EXPECT_FALSE(std::holds_alternative<method::DeltaZlib>(lossless->method));
     auto fast = encode_image(img.pixels, img.width, img.height, EncodePreset::fast());
     ASSERT_TRUE(fast);
     EXPECT_TRUE(std::holds_alternative<method::DeltaZlib>(fast->method));  // delta wins on smooth content
@@ -40,8 +40,8 @@ TEST(EncodeEntry, QualityOfLossyDctChangesNothing) {
 }
 
 TEST(EncodeEntry, TuningIsReadFromTheProcessValues) {
-    // raw_lv reaches enc_raw through the public entry.
-    const test::TestImage img = test::make_photo_like(100, 100, 6);
+    // raw_lv reaches enc_raw through the public entry (noise: the raw stream wins).
+    const test::TestImage img = test::make_noise(100, 100, 6);
     auto before = encode_image(img.pixels, img.width, img.height, EncodePreset::lossless_only());
     codec_tuning().store(TuningValues{0, 3, 1, 0});
     auto after = encode_image(img.pixels, img.width, img.height, EncodePreset::lossless_only());

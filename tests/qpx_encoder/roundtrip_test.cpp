@@ -8,6 +8,7 @@
 #include <map>
 
 #include "qpx/codec.h"
+#include "predictive_images.h"
 #include "test_images.h"
 
 namespace qpx {
@@ -47,6 +48,15 @@ const std::map<std::string, std::function<TestImage()>>& generated_images() {
         {"wide_70000x2", [] { return test::make_photo_like(70000, 2, 13); }},
         {"soft_grey_301x203", [] { return test::make_soft_grey(301, 203, 2); }},
         {"flat_blocks_163x97", [] { return test::make_flat_blocks(163, 97, 11); }},
+        // Images on which each predictive coder wins (predictive_winners_test checks the winner).
+        {"smooth_rows", [] { return test::make_smooth_rows(64, 48, 1); }},
+        {"smooth_cols", [] { return test::transposed(test::make_smooth_rows(64, 48, 1)); }},
+        {"vertical_texture", [] { return test::make_vertical_texture(96, 64, 1, 2); }},
+        {"walk_rows", [] { return test::make_walk_rows(96, 64, 4, 3, false); }},
+        {"anchor_ramps", [] { return test::make_anchor_ramps(64, 48, 6); }},
+        {"grey_walk_rows", [] { return test::make_walk_rows(96, 64, 5, 8, true); }},
+        {"banded_colors", [] { return test::make_banded_colors(64, 64, 2, 20, 2); }},
+        {"saturated_halves", [] { return test::make_saturated_halves(80, 60, 11); }},
     };
     return images;
 }

@@ -1,0 +1,102 @@
+// The stream layout shared by Predict14 (0x93), PredGradV7 (0x94), subgreen (0x95) and YCoCg (0x96),
+// and the row kernels of their coders and readers.
+//
+//   0      magic "VRW\0"
+//   4      marker
+//   5      width  u16 big-endian
+//   7      height u16 big-endian
+//   9      n: row-mode count, u16 big-endian (writers store the height)
+//   11     n row modes, one byte per row, top to bottom; rows at or beyond n read with mode 0
+//   11+n   zlib stream (level 9) to the end: W x H x 3 residuals, int16 little-endian (two's
+//          complement), R G B per pixel in raster order, pixel minus prediction (written: -255..255)
+//
+// A channel reads back as clamp(prediction + residual) to 0..255, the sum wrapped to 16 bits first.
+// The reader rejects, in this order (<kind> is Predict14 or PredGradV7):
+//   length <= 10                       "<kind>: data too short"
+//   width or height 0                  "<kind>: invalid dims {W}x{H}"
+//   length < 11 + n                    "<kind>: truncated row modes"
+//   W x H x 3 above the decode limit   "Image too large: ..."
+//   inflate failure                    "<kind> zlib: {zlib's text}"
+//   inflated length != W x H x 6       "<kind>: size mismatch {inflated} != {W*H*6}"
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "bytes.h"
+#include "decoder.h"
+#include "predictor14.h"
+#include "qpx/codec.h"
+
+namespace qpx {
+
+// Calls fn(std::integral_constant<int, M>{}) with M = mode when mode < Count, else with M = 0, so that
+// a row loop sees its predictor as a constant.
+template <int Count, class Fn>
+void with_mode(uint8_t mode, Fn&& fn) {
+    [&]<int... M>(std::integer_sequence<int, M...>) {
+        const bool found = ((mode == M && (fn(std::integral_constant<int, M>{}), true)) || ...);
+        if (!found) fn(std::integral_constant<int, 0>{});
+    }(std::make_integer_sequence<int, Count>{});
+}
+
+// The row kernels take a pixel predictor `predict(a, anchor, out)`: a and anchor point at three channel
+// bytes, out receives the three predicted channels.
+
+// Sum of |pixel - prediction| over the row's channels; stops early once the sum reaches `stop_at`.
+// 64-bit, so that no row is long enough to overflow it.
+template <class Predict>
+int64_t row_cost(const uint8_t* row, const uint8_t* anchor, uint32_t width, int64_t stop_at, Predict predict) {
+    int64_t cost = 0;
+    const uint8_t* a = anchor;
+    for (uint32_t x = 0; x < width && cost < stop_at; ++x, a = row, row += 3) {
+        int p[3];
+        predict(a, anchor, p);
+        cost += std::abs(row[0] - p[0]) + std::abs(row[1] - p[1]) + std::abs(row[2] - p[2]);
+    }
+    return cost;
+}
+
+// Pixel minus prediction for every channel of the row, into out[0 .. 3W).
+template <class Predict>
+void row_residuals(const uint8_t* row, const uint8_t* anchor, uint32_t width, int16_t* out, Predict predict) {
+    const uint8_t* a = anchor;
+    for (uint32_t x = 0; x < width; ++x, a = row, row += 3, out += 3) {
+        int p[3];
+        predict(a, anchor, p);
+        for (int c = 0; c < 3; ++c) out[c] = int16_t(row[c] - p[c]);
+    }
+}
+
+// Rebuilds a row from 3W little-endian int16 residuals; `a` is the pixel just rebuilt.
+template <class Predict>
+void rebuild_row(const uint8_t* res_le, const uint8_t* anchor, uint32_t width, uint8_t* out, Predict predict) {
+    const uint8_t* a = anchor;
+    for (uint32_t x = 0; x < width; ++x, a = out, out += 3, res_le += 6) {
+        int p[3];
+        predict(a, anchor, p);
+        for (int c = 0; c < 3; ++c) {
+            // 16-bit wrapping sum, then limited to a byte.
+            const auto sum = int16_t(uint16_t(uint16_t(p[c]) + load_le16(res_le + 2 * c)));
+            out[c] = uint8_t(clamp255(sum));
+        }
+    }
+}
+
+// Writes the stream: header, the modes, and the residuals as int16 little-endian deflated at level 9.
+// The caller has checked the sides (1..65535) and that there is one mode per row.
+Result<Bytes> write_p14_stream(uint8_t mark, uint32_t width, uint32_t height, const PredictedRows& rows);
+
+// Rebuilds one row: mode, row anchor, 3W little-endian residuals, output row of 3W bytes.
+using P14RowDecoder = void (*)(uint8_t mode, const uint8_t* anchor, const uint8_t* res_le, uint32_t width,
+                               uint8_t* out);
+
+// Reads the layout above; `kind` names the stream in error texts. The method is Predict14Tans with the
+// height and the n stored modes.
+Result<DecodedImage> read_p14_stream(ByteSpan stream, const DecodeContext& ctx, std::string_view kind,
+                                     P14RowDecoder decode_row);
+
+}  // namespace qpx
