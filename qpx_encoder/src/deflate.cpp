@@ -1,6 +1,7 @@
 // zlib behind the codec's deflate door.
 #include "deflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -26,37 +27,16 @@ std::string zlib_text(const z_stream& zs, int code) {
 
 Result<Bytes> zlib_compress(ByteSpan input, int level) {
     if (level < 0 || level > 9) level = 9;
-    z_stream zs{};
-    if (int rc = deflateInit(&zs, level); rc != Z_OK) return Error{zlib_text(zs, rc)};
-    Bytes out;
-    out.resize(size_t(std::min<uint64_t>(deflateBound(&zs, uLong(std::min<uint64_t>(input.size(), kFeed))),
-                                         uint64_t{1} << 26)) +
-               64);
-    uint64_t in_pos = 0;
-    uint64_t out_pos = 0;
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
-        if (zs.avail_in == 0 && in_pos < input.size()) {
-            const uint64_t n = std::min<uint64_t>(input.size() - in_pos, kFeed);
-            zs.next_in = const_cast<Bytef*>(input.data() + in_pos);
-            zs.avail_in = uInt(n);
-            in_pos += n;
-        }
-        if (out_pos == out.size()) out.resize(out.size() + std::max<size_t>(out.size() / 2, 1 << 16));
-        const uint64_t room = std::min<uint64_t>(out.size() - out_pos, kFeed);
-        zs.next_out = out.data() + out_pos;
-        zs.avail_out = uInt(room);
-        const int flush = (in_pos == input.size() && zs.avail_in == 0) ? Z_FINISH : Z_NO_FLUSH;
-        rc = deflate(&zs, flush);
-        out_pos += room - zs.avail_out;
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-            std::string text = zlib_text(zs, rc);
-            deflateEnd(&zs);
-            return Error{text};
-        }
-    }
-    deflateEnd(&zs);
-    out.resize(size_t(out_pos));
+    // libdeflate compresses whole buffers faster than zlib at the same level, and its zlib-wrapped
+    // output reads with any inflater.
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    if (c == nullptr) return Error{"out of memory"};
+    Bytes out(libdeflate_zlib_compress_bound(c, input.size()));
+    const size_t n = libdeflate_zlib_compress(c, input.data(), input.size(), out.data(), out.size());
+    libdeflate_free_compressor(c);
+    if (n == 0) return Error{"compressed data does not fit its bound"};
+    out.resize(n);
+    out.shrink_to_fit();
     return out;
 }
 

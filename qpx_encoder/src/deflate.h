@@ -1,6 +1,8 @@
 // The codec's one door to deflate streams in the zlib wrapping (RFC 1950/1951). Every component
 // compresses and inflates through these functions, so the implementation behind them can change.
-// Lengths are 64-bit; zlib's 32-bit counters are fed in chunks.
+// Compression is libdeflate's (whole buffers, faster than zlib at equal levels); inflation is zlib's,
+// streamed so that output beyond a cap can be counted without being kept. Lengths are 64-bit; zlib's
+// 32-bit counters are fed in chunks.
 #pragma once
 
 #include <functional>
@@ -9,8 +11,8 @@
 
 namespace qpx {
 
-// Whole-buffer deflate at a level from 0 to 9 (other values are taken as 9). Fails only when zlib
-// reports an error (the text is zlib's).
+// Whole-buffer deflate at a level from 0 to 9 (other values are taken as 9). Fails only when the
+// compressor cannot be made.
 Result<Bytes> zlib_compress(ByteSpan input, int level);
 
 struct Inflated {

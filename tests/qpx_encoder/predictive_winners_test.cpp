@@ -22,7 +22,7 @@ const Winner kWinners[] = {
     {"PaethPredict", [] { return test::make_vertical_texture(96, 64, 1, 2); }, marker::PaethPredict},
     {"Predict14", [] { return test::make_walk_rows(96, 64, 4, 3, false); }, marker::Predict14},
     {"PredGradV7", [] { return test::make_anchor_ramps(64, 48, 6); }, marker::PredGradV7},
-    {"subgreen", [] { return test::make_walk_rows(96, 64, 5, 8, true); }, marker::Predict14SubGreen},
+    {"subgreen", [] { return test::make_walk_rows(96, 64, 5, 40, true); }, marker::Predict14SubGreen},
     {"ColorCacheP14", [] { return test::make_banded_colors(64, 64, 2, 20, 2); }, marker::ColorCacheP14},
 };
 

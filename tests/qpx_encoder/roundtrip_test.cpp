@@ -54,7 +54,7 @@ const std::map<std::string, std::function<TestImage()>>& generated_images() {
         {"vertical_texture", [] { return test::make_vertical_texture(96, 64, 1, 2); }},
         {"walk_rows", [] { return test::make_walk_rows(96, 64, 4, 3, false); }},
         {"anchor_ramps", [] { return test::make_anchor_ramps(64, 48, 6); }},
-        {"grey_walk_rows", [] { return test::make_walk_rows(96, 64, 5, 8, true); }},
+        {"grey_walk_rows", [] { return test::make_walk_rows(96, 64, 5, 40, true); }},
         {"banded_colors", [] { return test::make_banded_colors(64, 64, 2, 20, 2); }},
         {"saturated_halves", [] { return test::make_saturated_halves(80, 60, 11); }},
     };

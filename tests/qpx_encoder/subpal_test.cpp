@@ -3,6 +3,7 @@
 
 #include "deflate.h"
 #include "palette.h"
+#include "qpx/strf.h"
 #include "registry.h"
 #include "rle.h"
 #include "stream_builders.h"
@@ -139,9 +140,9 @@ TEST(SubPalette, ReaderErrors) {
     const struct {
         const char* name;
         Bytes stream;
-        const char* error;
+        std::string error;
     } cases[] = {
-        {"payload cut", cut, "SubPalette: truncated: need 41 bytes, have 38"},
+        {"payload cut", cut, strf("SubPalette: truncated: need {} bytes, have {}", cut.size() + 3, cut.size())},
         {"tile size", tile_size, "SubPalette: tile size 8x16, expected 16x16"},
         {"record type 2", subpal_stream(2, 1, 0, 1, bytes_of({2, 0, 0, 0, 0, 0, 0})), "SubPalette: tile 0: record type 2"},
         {"one colour", subpal_stream(2, 1, 1, 0, bytes_of({1, 1, 5, 5, 5, 0})), "SubPalette: tile 0: 1 colors"},
