@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "context_rans.h"
+#include "decode_errors.h"
 #include "entropy.h"
 #include "stream_builders.h"
 
@@ -42,11 +43,7 @@ TEST(ContextRans, Payloads) {
 
 TEST(ContextRans, Errors) {
     const Bytes h = compact_stream(0x9B, 1, 1);
-    const struct {
-        const char* name;
-        Bytes stream;
-        std::string error;
-    } cases[] = {
+    const test::DecodeErrorCase cases[] = {
         {"8 bytes", Bytes(h.begin(), h.end() - 1), "ContextRans: data too short"},
         {"zero width", cr_stream(0, 4, {}), "ContextRans: invalid dims 0x4"},
         {"bad zlib", cat(h, bytes_of({1, 2, 3})), "ContextRans zlib: incorrect header check"},
@@ -55,11 +52,7 @@ TEST(ContextRans, Errors) {
         {"oversized rANS block", cr_stream(1, 1, cat(bytes_of({'A'}), Bytes(1400, 0))),
          "ContextRans: rANS block of 1401 bytes exceeds 1301 for a 1x1 image"},
     };
-    for (const auto& c : cases) {
-        auto r = decode_image(c.stream);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), c.error) << c.name;
-    }
+    test::expect_decode_errors(cases);
     EXPECT_EQ(decode_image(cr_stream(2, 2, {}), 11).error(), "Image too large: 2x2 needs 12 bytes, limit 11");
     // Surplus raw bytes are inflated to the end but not kept: a long payload still decodes.
     EXPECT_EQ(decode_image(cr_stream(1, 1, Bytes(5000, 3)))->pixels, Bytes(3, 3));

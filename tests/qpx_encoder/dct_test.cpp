@@ -5,9 +5,10 @@
 #include <cmath>
 
 #include "dct.h"
-#include "qpx/strf.h"
+#include "decode_errors.h"
 #include "deflate.h"
 #include "lib.h"
+#include "qpx/strf.h"
 #include "stream_builders.h"
 #include "test_images.h"
 
@@ -270,11 +271,7 @@ TEST(Dct, ReaderErrors) {
     const Bytes good = cat(cat(y8, c8), c8);
     auto s = [](const Bytes& payload, uint8_t flag = 0) { return transform_stream(0xD8, 8, 8, 95, flag, payload); };
     const Bytes header = compact_stream(0xD8, 8, 8);
-    const struct {
-        const char* name;
-        Bytes stream;
-        std::string error;
-    } cases[] = {
+    const test::DecodeErrorCase cases[] = {
         {"8 bytes", Bytes(header.begin(), header.begin() + 8), "Truncated header, 8 bytes"},
         {"zero width", compact_stream(0xD9, 0, 5, bytes_of({1, 2})), "Invalid DCT dimensions: 0x5"},
         {"9 bytes", header, "Truncated header, 9 bytes"},
@@ -289,11 +286,7 @@ TEST(Dct, ReaderErrors) {
         {"plane data cut", s(plane(8, 8, 1, bytes_of({0, 0, 2, 0, 129}))), "DCT: truncated Y plane data"},
         {"Cg missing", s(cat(y8, c8)), "DCT: truncated Cg plane header"},
     };
-    for (const auto& c : cases) {
-        auto r = decode_image(c.stream);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), c.error) << c.name;
-    }
+    test::expect_decode_errors(cases);
     for (int m : {0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xDE, 0xDF})
         EXPECT_EQ(decode_image(compact_stream(uint8_t(m), 8, 8, Bytes(40, 0))).error(),
                   strf("Full DCT decode not yet implemented for marker 0x{:02X}", m));

@@ -1,6 +1,7 @@
 // decode_image: error texts of the dispatch, the container path with its legacy filters, the limit.
 #include <gtest/gtest.h>
 
+#include "decode_errors.h"
 #include "decoder.h"
 #include "entropy.h"
 #include "rle.h"
@@ -19,11 +20,7 @@ Bytes magic_and(std::initializer_list<int> rest) { return test::cat(bytes_of({'V
 
 TEST(Decode, ErrorTexts) {
     const Bytes good_zlib = zlib_of(Bytes(12, 1));
-    const struct {
-        const char* name;
-        Bytes stream;
-        const char* error;
-    } cases[] = {
+    const test::DecodeErrorCase cases[] = {
         {"7 bytes", Bytes(7, 'V'), "Data too short"},
         {"wrong magic", bytes_of({'V', 'R', 'W', 1, 0x80, 0, 1, 0}), "Invalid magic"},
         {"19-byte stream with byte 4 = 6", test::cat(magic_and({6}), Bytes(14, 0)), "Unknown marker: 0x06"},
@@ -49,11 +46,7 @@ TEST(Decode, ErrorTexts) {
         {"unassigned 0x98", compact_stream(0x98, 1, 1), "Unknown marker: 0x98"},
         {"unassigned 0xFD", compact_stream(0xFD, 1, 1), "Unknown marker: 0xFD"},
     };
-    for (const auto& c : cases) {
-        auto r = decode_image(c.stream);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), c.error) << c.name;
-    }
+    test::expect_decode_errors(cases);
 }
 
 TEST(Decode, ContainerSideOf65536PassesTheCheck) {

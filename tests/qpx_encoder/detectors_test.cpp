@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "decode_errors.h"
 #include "detectors.h"
 #include "registry.h"
 #include "stream_builders.h"
@@ -237,11 +238,7 @@ TEST(Detectors, Readers) {
 }
 
 TEST(Detectors, ReaderErrors) {
-    const struct {
-        const char* name;
-        Bytes stream;
-        const char* error;
-    } cases[] = {
+    const test::DecodeErrorCase cases[] = {
         {"solid 8 bytes", bytes_of({'V', 'R', 'W', 0, 0x8F, 0, 1, 0}), "Truncated solid"},
         {"solid width 0", compact_stream(0x8F, 0, 1, bytes_of({1, 2, 3})), "Invalid solid dimensions"},
         {"solid 11 bytes", compact_stream(0x8F, 1, 1, bytes_of({1, 2})), "Truncated solid"},
@@ -259,11 +256,7 @@ TEST(Detectors, ReaderErrors) {
         {"ramp direction 3", compact_stream(0x88, 3, 1, bytes_of({0, 3, 0, 0, 0, 0, 0, 0})),
          "Unknown LinearGrad2D direction: 3"},
     };
-    for (const auto& c : cases) {
-        auto r = decode_image(c.stream);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), c.error) << c.name;
-    }
+    test::expect_decode_errors(cases);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and errors.
 #include <gtest/gtest.h>
 
+#include "decode_errors.h"
 #include "hybrid.h"
 #include "stream_builders.h"
 #include "test_images.h"
@@ -109,11 +110,7 @@ TEST(Hybrid, NestingStopsAtEight) {
 TEST(Hybrid, Errors) {
     const Bytes raw = raw_stream(10, 10, Bytes(300, 1));
     const Bytes good = hybrid_stream(10, 10, raw, bytes_of({0}));
-    const struct {
-        const char* name;
-        Bytes stream;
-        std::string error;
-    } cases[] = {
+    const test::DecodeErrorCase cases[] = {
         {"12 bytes", Bytes(good.begin(), good.begin() + 12), "Not hybrid"},
         {"zero height", hybrid_stream(10, 0, raw, bytes_of({0})), "Invalid dims: 10x0"},
         {"bitmap missing", Bytes(good.begin(), good.end() - 1), "Truncated hybrid data"},
@@ -122,11 +119,7 @@ TEST(Hybrid, Errors) {
         {"embedded size", hybrid_stream(10, 10, raw_stream(9, 10, Bytes(270, 1)), bytes_of({0})),
          "Hybrid: embedded image 9x10 != 10x10"},
     };
-    for (const auto& c : cases) {
-        auto r = decode_image(c.stream);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), c.error) << c.name;
-    }
+    test::expect_decode_errors(cases);
     Bytes not_fc = good;
     not_fc[4] = 0xFB;
     EXPECT_EQ(decode_hybrid(not_fc, {}).error(), "Not hybrid");

@@ -1,6 +1,7 @@
 // LZ77 tokeniser and the LZ77+rANS stream: tokens, token-block layout, reader errors and limits.
 #include <gtest/gtest.h>
 
+#include "decode_errors.h"
 #include "deflate.h"
 #include "entropy.h"
 #include "lz77.h"
@@ -148,11 +149,7 @@ TEST(Lz77Rans, ReaderErrors) {
     auto cut = [&](size_t n) { return lz_stream(3, 1, Bytes(abc.begin(), abc.begin() + n)); };
     auto s3 = [](const Bytes& token_block) { return lz_stream(3, 1, token_block); };
     const Bytes header = compact_stream(0x9A, 3, 1);
-    const struct {
-        const char* name;
-        Bytes stream;
-        std::string error;
-    } cases[] = {
+    const test::DecodeErrorCase cases[] = {
         {"8 bytes", Bytes(header.begin(), header.begin() + 8), "LZ77+rANS: data too short for header"},
         {"bad zlib", compact_stream(0x9A, 3, 1, bytes_of({1, 2, 3})), "zlib decompress: incorrect header check"},
         {"empty block", s3({}), "LZ77+rANS: zlib produced empty payload for non-zero dimensions"},
@@ -195,11 +192,7 @@ TEST(Lz77Rans, ReaderErrors) {
         {"token block beyond what the image needs", lz_stream(1, 1, block(0, 0, Bytes(9000, 0), {}, {}, {})),
          "LZ77+rANS: token block of 9024 bytes exceeds 8199 for a 1x1 image"},
     };
-    for (const auto& c : cases) {
-        auto r = decode_image(c.stream);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), c.error) << c.name;
-    }
+    test::expect_decode_errors(cases);
     const Bytes good = lz_stream(3, 1, abc);
     Bytes bad_magic = good, bad_marker = good;
     bad_magic[3] = 1;

@@ -1,6 +1,7 @@
 // Palette container: index packing, the 32-colour limit, the stream layout and the reader.
 #include <gtest/gtest.h>
 
+#include "decode_errors.h"
 #include "palette.h"
 #include "registry.h"
 #include "stream_builders.h"
@@ -111,11 +112,7 @@ TEST(Palette, Reader) {
 }
 
 TEST(Palette, ReaderErrors) {
-    const struct {
-        const char* name;
-        Bytes stream;
-        const char* error;
-    } cases[] = {
+    const test::DecodeErrorCase cases[] = {
         {"table cut", container_stream(flags::Palette, 2, 2, 4, Bytes(10, 0)), "Palette truncated: 4 colors need 12B, have 10"},
         {"129 colours", container_stream(flags::Palette, 2, 2, 129, cat(Bytes(129 * 3, 0), zlib_of(Bytes(4, 0)))),
          "Palette: 129 colors, at most 128 can be read"},
@@ -123,11 +120,7 @@ TEST(Palette, ReaderErrors) {
         {"too large", container_stream(flags::Palette, 65536, 65536, 1, cat(Bytes(3, 0), zlib_of(Bytes(1, 0)))),
          "Image too large: 65536x65536 needs 12884901888 bytes, limit 4294967296"},
     };
-    for (const auto& c : cases) {
-        auto r = decode_image(c.stream);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), c.error) << c.name;
-    }
+    test::expect_decode_errors(cases);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // PNGFilter reader: the five filter types on hand-checked rows, sums that stop at 255, and errors.
 #include <gtest/gtest.h>
 
+#include "decode_errors.h"
 #include "png_filter.h"
 #include "stream_builders.h"
 
@@ -52,22 +53,14 @@ TEST(PngFilter, FilterTypes) {
 
 TEST(PngFilter, Errors) {
     const Bytes h2 = compact_stream(0x8B, 1, 2, bytes_of({0, 1, 1}));  // 10 + H bytes
-    const struct {
-        const char* name;
-        Bytes stream;
-        std::string error;
-    } cases[] = {
+    const test::DecodeErrorCase cases[] = {
         {"8 bytes", Bytes(h2.begin(), h2.begin() + 8), "Truncated PNG filter data"},
         {"10 + H bytes", h2, "Truncated PNG filter data"},
         {"zero width", compact_stream(0x8B, 0, 1, bytes_of({0, 1, 1, 2})), "Invalid PNG filter dimensions"},
         {"bad zlib", cat(h2, bytes_of({1, 2, 3})), "PNG filter zlib: incorrect header check"},
         {"too short", png_filter_stream(1, 2, bytes_of({0, 0}), Bytes(5, 0)), "Decompressed too short: 5 < 6"},
     };
-    for (const auto& c : cases) {
-        auto r = decode_image(c.stream);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), c.error) << c.name;
-    }
+    test::expect_decode_errors(cases);
     EXPECT_EQ(decode_image(png_filter_stream(1, 2, bytes_of({0, 0}), Bytes(6, 0)), 5).error(),
               "Image too large: 1x2 needs 6 bytes, limit 5");
     // Bytes beyond W x H x 3 are ignored.

@@ -2,6 +2,7 @@
 // reader's rules for flat classes, missing residuals and odd grids.
 #include <gtest/gtest.h>
 
+#include "decode_errors.h"
 #include "deflate.h"
 #include "smart_blocks.h"
 #include "stream_builders.h"
@@ -138,22 +139,14 @@ TEST(SmartBlocks, ReaderRules) {
 
 TEST(SmartBlocks, ReaderErrors) {
     const Bytes h14 = cat(compact_stream(0x8D, 8, 8), bytes_of({50, 0, 1, 0, 1}));
-    const struct {
-        const char* name;
-        Bytes stream;
-        std::string error;
-    } cases[] = {
+    const test::DecodeErrorCase cases[] = {
         {"13 bytes", Bytes(h14.begin(), h14.end() - 1), "SmartBlocks: data too short"},
         {"zero width", cat(compact_stream(0x8D, 0, 8), bytes_of({50, 0, 1, 0, 1})), "SmartBlocks: invalid dims"},
         {"no payload", h14, "SmartBlocks: no data"},
         {"bad zlib", cat(h14, bytes_of({1, 2, 3})), "SmartBlocks zlib: incorrect header check"},
         {"records cut", sb_stream(9, 1, 0, 2, 1, Bytes(7, 0)), "SmartBlocks: truncated meta 7 < 8"},
     };
-    for (const auto& c : cases) {
-        auto r = decode_image(c.stream);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), c.error) << c.name;
-    }
+    test::expect_decode_errors(cases);
     EXPECT_EQ(decode_image(sb_stream(9, 1, 0, 2, 1, Bytes(8, 0)), 26).error(), "Image too large: 9x1 needs 27 bytes, limit 26");
 }
 

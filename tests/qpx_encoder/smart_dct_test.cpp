@@ -1,6 +1,7 @@
 // SmartDCT reader: tables, idct8x8, hand-built streams decoded to hand-checked pixels, and errors.
 #include <gtest/gtest.h>
 
+#include "decode_errors.h"
 #include "smart_dct.h"
 #include "stream_builders.h"
 
@@ -108,11 +109,7 @@ TEST(SmartDct, BlocksGridAndEndOfData) {
 
 TEST(SmartDct, Errors) {
     const Bytes two_ac = smart_dct_record(0x02, 1, 2, 3, {1, 2, 3, 4, 5, 6});
-    const struct {
-        const char* name;
-        Bytes stream;
-        std::string error;
-    } cases[] = {
+    const test::DecodeErrorCase cases[] = {
         {"13 bytes", compact_stream(0x8C, 8, 8, bytes_of({0, 0, 1, 0})), "SmartDCT: data too short: 13 < 14"},
         {"no block rows", smart_dct_stream(8, 8, 1, 0, {}), "SmartDCT: invalid dims 8x8 blocks 1x0"},
         {"zero width", smart_dct_stream(0, 8, 1, 1, {}), "SmartDCT: invalid dims 0x8 blocks 1x1"},
@@ -120,11 +117,7 @@ TEST(SmartDct, Errors) {
         {"DC cut", smart_dct_stream(8, 8, 1, 1, Bytes(two_ac.begin(), two_ac.begin() + 12)), "SmartDCT: truncated DC data"},
         {"AC cut", smart_dct_stream(8, 8, 1, 1, Bytes(two_ac.begin(), two_ac.end() - 1)), "SmartDCT: truncated AC data"},
     };
-    for (const auto& c : cases) {
-        auto r = decode_image(c.stream);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), c.error) << c.name;
-    }
+    test::expect_decode_errors(cases);
     EXPECT_TRUE(decode_image(smart_dct_stream(8, 8, 1, 1, two_ac)));
     EXPECT_EQ(decode_image(smart_dct_stream(8, 8, 1, 1, {}), 100).error(), "Image too large: 8x8 needs 192 bytes, limit 100");
 }

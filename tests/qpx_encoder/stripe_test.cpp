@@ -2,6 +2,7 @@
 // limits, and the whole-image reader's placement and errors.
 #include <gtest/gtest.h>
 
+#include "decode_errors.h"
 #include "deflate.h"
 #include "qpx/stripe.h"
 #include "registry.h"
@@ -244,11 +245,7 @@ TEST(StripeDecoder, Errors) {
     three_of_two[19] = 3;
     const Bytes z11 = zlib_of(Bytes(11, 0));
     const Bytes z37 = zlib_of(Bytes(37, 0));
-    const struct {
-        const char* name;
-        Bytes stream;
-        const char* error;
-    } cases[] = {
+    const test::DecodeErrorCase cases[] = {
         {"20 bytes", Bytes(good.begin(), good.begin() + 20), "StripeDecoder open: read dir: failed to fill whole buffer"},
         {"21 bytes", Bytes(good.begin(), good.begin() + 21), "StripeDecoder open: read dir: failed to fill whole buffer"},
         {"3 stripes, 2 entries", three_of_two,
@@ -260,11 +257,7 @@ TEST(StripeDecoder, Errors) {
          "StripeDecoder decode: stripe 1 delta size mismatch: expect 12 got 37"},
         {"bad zlib", striped(1, 1, {{0, 1, bytes_of({1, 2, 3})}}), "StripeDecoder decode: zlib: incorrect header check"},
     };
-    for (const auto& c : cases) {
-        auto r = decode_image(c.stream);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), c.error) << c.name;
-    }
+    test::expect_decode_errors(cases);
 
     // StripeDecoder::open on its own, from the start of the stream.
     const struct {

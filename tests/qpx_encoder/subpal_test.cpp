@@ -1,6 +1,7 @@
 // Sub-palette container: the tile gate, tile order and kinds, the round trip and the reader's errors.
 #include <gtest/gtest.h>
 
+#include "decode_errors.h"
 #include "deflate.h"
 #include "palette.h"
 #include "qpx/strf.h"
@@ -137,11 +138,7 @@ TEST(SubPalette, ReaderErrors) {
         const Bytes z = zlib_of(encode_rle_ops(cat(bytes_of({0}), Bytes(48, 9))));
         return cat(write_subpal_header(4, 4, 0, 1, uint32_t(z.size())), z);
     }();
-    const struct {
-        const char* name;
-        Bytes stream;
-        std::string error;
-    } cases[] = {
+    const test::DecodeErrorCase cases[] = {
         {"payload cut", cut, strf("SubPalette: truncated: need {} bytes, have {}", cut.size() + 3, cut.size())},
         {"tile size", tile_size, "SubPalette: tile size 8x16, expected 16x16"},
         {"record type 2", subpal_stream(2, 1, 0, 1, bytes_of({2, 0, 0, 0, 0, 0, 0})), "SubPalette: tile 0: record type 2"},
@@ -161,11 +158,7 @@ TEST(SubPalette, ReaderErrors) {
         {"too large", subpal_stream(65536, 65536, 0, 1, raw_2x1),
          "Image too large: 65536x65536 needs 12884901888 bytes, limit 4294967296"},
     };
-    for (const auto& c : cases) {
-        auto r = decode_image(c.stream);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), c.error) << c.name;
-    }
+    test::expect_decode_errors(cases);
 }
 
 }  // namespace
