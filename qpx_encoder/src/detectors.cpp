@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "compact_input.h"
 #include "framing.h"
 #include "qpx/strf.h"
 #include "registry.h"
@@ -22,12 +23,6 @@ constexpr uint32_t kMaxPeriod = 16;
 constexpr size_t kLinearGradSize = 17;
 constexpr uint8_t kAlongRows = 1;
 constexpr uint8_t kDownColumns = 2;
-
-// The pixels of a width x height image that a compact header can describe, or nothing.
-bool fits_compact(ByteSpan pixels, uint32_t width, uint32_t height) {
-    return width > 0 && height > 0 && !exceeds_compact_sides(width, height) &&
-           pixels.size() == uint64_t(width) * height * 3;
-}
 
 Rgb pixel_at(const uint8_t* p) { return {p[0], p[1], p[2]}; }
 
@@ -117,7 +112,7 @@ uint8_t ramp_channel(uint8_t a, uint8_t b, uint64_t i, uint64_t n) {
 }
 
 std::optional<EncodeResult> encode_solid(ByteSpan pixels, uint32_t width, uint32_t height) {
-    if (!fits_compact(pixels, width, height)) return std::nullopt;
+    if (!fits_compact_stream(pixels, width, height)) return std::nullopt;
     const size_t row_bytes = size_t(width) * 3;
     if (!row_is_one_colour(pixels.data(), width)) return std::nullopt;
     for (uint64_t y = 1; y < height; ++y)
@@ -128,7 +123,7 @@ std::optional<EncodeResult> encode_solid(ByteSpan pixels, uint32_t width, uint32
 }
 
 std::optional<EncodeResult> encode_repeat_row(ByteSpan pixels, uint32_t width, uint32_t height) {
-    if (!fits_compact(pixels, width, height) || height < 2) return std::nullopt;
+    if (!fits_compact_stream(pixels, width, height) || height < 2) return std::nullopt;
     const size_t row_bytes = size_t(width) * 3;
     const uint8_t* px = pixels.data();
     const uint32_t max_period = std::min(height / 2, kMaxPeriod);
@@ -150,7 +145,7 @@ std::optional<EncodeResult> encode_repeat_row(ByteSpan pixels, uint32_t width, u
 
 std::optional<EncodeResult> encode_linear_grad2d(ByteSpan pixels, uint32_t width, uint32_t height,
                                                  uint8_t tolerance) {
-    if (!fits_compact(pixels, width, height) || (width < 2 && height < 2)) return std::nullopt;
+    if (!fits_compact_stream(pixels, width, height) || (width < 2 && height < 2)) return std::nullopt;
     const size_t row_bytes = size_t(width) * 3;
     const Rgb first = pixel_at(pixels.data());
     if (auto err = fit_along_rows(pixels, width, height, tolerance))
