@@ -23,14 +23,14 @@ fi
 echo "== release build and tests"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPX_BUILD_TESTS=ON >/dev/null
 cmake --build "$root/build/release" -j "$jobs"
-ctest --test-dir "$root/build/release" -j "$jobs" --output-on-failure --timeout 1200
+ctest --no-tests=error --test-dir "$root/build/release" -j "$jobs" --output-on-failure --timeout 1200
 
 echo "== codec tests under address and undefined-behaviour sanitizers"
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQPX_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS=-O1 >/dev/null
 cmake --build "$root/build/asan" -j "$jobs" --target qpx_encoder_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$root/build/asan" -L codec -j "$jobs" --output-on-failure --timeout 2400
+  ctest --no-tests=error --test-dir "$root/build/asan" -L codec -j "$jobs" --output-on-failure --timeout 2400
 
 echo "== decoder fuzzing"
 cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPX_FUZZ=ON \
