@@ -69,9 +69,10 @@ Result<EncodeResult> encode_stripe_full(ByteSpan pixels, uint32_t width, uint32_
         if (!z) return z.err("zlib: ");
 
         const uint64_t offset = out.size();
+        if (offset + z->size() >= kMaxStripedStream)
+            return Error{strf("striped stream too large: {} bytes, the layout holds less than 4 GiB",
+                              offset + z->size())};
         put_bytes(out, *z);
-        if (out.size() >= kMaxStripedStream)
-            return Error{strf("striped stream too large: {} bytes, the layout holds less than 4 GiB", out.size())};
         entries.push_back({uint32_t(offset), uint32_t(z->size()), uint32_t(written), uint16_t(m)});
         std::copy_n(cur + (k - 1) * row, row, above.begin());
         written += m;
