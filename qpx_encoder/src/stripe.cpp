@@ -69,9 +69,10 @@ Result<EncodeResult> encode_stripe_full(ByteSpan pixels, uint32_t width, uint32_
         if (!z) return z.err("zlib: ");
 
         const uint64_t offset = out.size();
+        if (offset + z->size() >= kMaxStripedStream)
+            return Error{strf("striped stream too large: {} bytes, the layout holds less than 4 GiB",
+                              offset + z->size())};
         put_bytes(out, *z);
-        if (out.size() >= kMaxStripedStream)
-            return Error{strf("striped stream too large: {} bytes, the layout holds less than 4 GiB", out.size())};
         entries.push_back({uint32_t(offset), uint32_t(z->size()), uint32_t(written), uint16_t(m)});
         std::copy_n(cur + (k - 1) * row, row, above.begin());
         written += m;
@@ -158,9 +159,17 @@ Result<DecodedImage> decode_striped(ByteSpan stream, const DecodeContext& ctx) {
     auto d = StripeDecoder::open(Bytes(stream.begin(), stream.end()), ctx.max_output_bytes);
     if (!d) return d.err("StripeDecoder open: ");
     const uint32_t w = d->width(), h = d->height();
+    if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
+    // Every stripe is inflated in full, wherever its rows land: the rows of all stripes together, not
+    // only the image, stay within the limit, so overlapping entries cannot multiply the work.
+    const uint64_t row = uint64_t(w) * 3;
+    uint64_t stripe_rows = 0;
+    for (const StripeDirEntry& e : d->entries()) stripe_rows += e.rows;
+    if ((unsigned __int128)stripe_rows * row > ctx.max_output_bytes)
+        return Error{strf("StripeDecoder decode: the stripes hold {} rows of {} bytes, limit {} bytes", stripe_rows,
+                          row, ctx.max_output_bytes)};
     auto px = alloc_rgb(w, h, ctx.max_output_bytes);
     if (!px) return px.err();
-    const uint64_t row = uint64_t(w) * 3;
     for (size_t i = 0; i < d->stripe_count(); ++i) {
         auto rows = d->decode_stripe(i);
         if (!rows) return rows.err("StripeDecoder decode: ");

@@ -20,7 +20,8 @@
 //
 // The writer refuses an image that needs more than 65535 stripes and a stream of 4 GiB or more (the
 // field widths cannot hold them). The whole-image reader places stripe rows at first row + r, drops rows
-// at or beyond H and leaves rows no stripe covers black; overlaps and gaps are not detected.
+// at or beyond H and leaves rows no stripe covers black; overlaps and gaps are not detected, but the
+// rows of all stripes together must fit the decode limit (each stripe is inflated in full).
 #pragma once
 
 #include <optional>

@@ -213,6 +213,21 @@ TEST(StripeDecoder, Limits) {
               "StripeDecoder open: Image too large: 4294967295x1 needs 12884901885 bytes, limit 4294967296");
 }
 
+// Entries that all name the same data inflate it once each: the stripes' rows together must fit the
+// limit, however small the image they land in.
+TEST(StripeDecoder, OverlappingStripesCountAgainstTheLimit) {
+    const Bytes z = zlib_of(bytes_of({1, 2, 3, 4, 5, 6}));
+    Bytes s = striped(1, 2, {{0, 2, z}, {0, 2, {}}, {0, 2, {}}});
+    for (size_t k = 1; k < 3; ++k) {  // entries 1 and 2 point at stripe 0's data
+        set_le32(s, 22 + 14 * k, load_le32(s.data() + 22));
+        set_le32(s, 26 + 14 * k, uint32_t(z.size()));
+    }
+    EXPECT_EQ(decode_image(s, 17).error(), "StripeDecoder decode: the stripes hold 6 rows of 3 bytes, limit 17 bytes");
+    auto ok = decode_image(s, 18);
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->pixels, bytes_of({11, 16, 21, 15, 21, 27}));  // the last stripe, on top of the two before
+}
+
 TEST(StripeDecoder, Placement) {
     const Bytes a = bytes_of({1, 1, 1, 2, 2, 2}), b = bytes_of({5, 5, 5});
     const struct {
