@@ -78,6 +78,10 @@ private:
     void decode_record() {
         const uint8_t head = rec_[0], n = head & 0x3F;
         if (n == kEmptyBlock) return;  // an all-zero block is mid-grey, as the output already is
+        const uint64_t bx = block_ % bw_, by = block_ / bw_;
+        // A block wholly outside the image writes nothing: skip its transforms, which a large grid
+        // over a small image would otherwise repeat for every record.
+        if (bx * 8 >= w_ || by * 8 >= h_) return;
         const auto [luma, chroma] = smart_dct_tables(uint8_t(head >> 6));
         std::array<std::array<int32_t, 64>, 3> planes;
         for (int p = 0; p < 3; ++p) {
@@ -88,7 +92,6 @@ private:
             for (int i = 0; i < 64; ++i) coef[i] = wrap(uint32_t(coef[i]) * table[i]);
             planes[p] = idct8x8(coef);
         }
-        const uint64_t bx = block_ % bw_, by = block_ / bw_;
         for (uint64_t r = 0; r < 8 && by * 8 + r < h_; ++r)
             for (uint64_t c = 0; c < 8 && bx * 8 + c < w_; ++c) {
                 const size_t i = size_t(r * 8 + c);

@@ -116,6 +116,9 @@ TEST(SmartDct, Errors) {
         {"bad zlib", cat(compact_stream(0x8C, 8, 8, bytes_of({0, 0, 1, 0, 1})), bytes_of({1, 2, 3})), "SmartDCT: zlib decompress failed"},
         {"DC cut", smart_dct_stream(8, 8, 1, 1, Bytes(two_ac.begin(), two_ac.begin() + 12)), "SmartDCT: truncated DC data"},
         {"AC cut", smart_dct_stream(8, 8, 1, 1, Bytes(two_ac.begin(), two_ac.end() - 1)), "SmartDCT: truncated AC data"},
+        // Records of blocks outside the image are not transformed but still read in full.
+        {"AC cut outside the image", smart_dct_stream(8, 8, 2, 1, cat(two_ac, Bytes(two_ac.begin(), two_ac.end() - 1))),
+         "SmartDCT: truncated AC data"},
     };
     test::expect_decode_errors(cases);
     EXPECT_TRUE(decode_image(smart_dct_stream(8, 8, 1, 1, two_ac)));
