@@ -1,6 +1,8 @@
 // Toast cards: each its own small window in front of the floating windows.
 #include "toast_ui.h"
 
+#include <algorithm>
+
 #include <imgui_internal.h>
 
 #include "app/ui.h"
@@ -9,11 +11,16 @@
 namespace qpx {
 
 void show_toast_card(const Toast& toast, const char* icon, ImU32 text_color) {
-    ImGui::Dummy(ImVec2(toast.width, 0.0f));  // at least `width` wide
-    const float row_y = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(row_y);
+    app::ui::reserve_width(toast.width);  // at least `width` wide, no height of its own
+    // One row: the icon and the message centred on the row's middle.
+    const float icon_h = app::ui::text_size(icon, 16.0f).y;
+    const float text_h = app::ui::text_size(toast.message, 13.0f).y;
+    const float row_h = std::max(icon_h, text_h);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    window->DC.CurrLineTextBaseOffset = (row_h - icon_h) * 0.5f;
     app::ui::label_sized(icon, 16.0f, text_color);
     ImGui::SameLine();
+    window->DC.CurrLineTextBaseOffset = (row_h - text_h) * 0.5f;
     app::ui::label_sized(toast.message, 13.0f, text_color);
 }
 
@@ -28,6 +35,7 @@ void draw_toasts(const std::vector<Toast>& toasts, ImDrawCallback premultiplied_
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0, 0));  // the card hugs its row
         const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
                                        ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
@@ -51,7 +59,7 @@ void draw_toasts(const std::vector<Toast>& toasts, ImDrawCallback premultiplied_
             dl->ChannelsMerge();
         }
         ImGui::End();
-        ImGui::PopStyleVar(3);
+        ImGui::PopStyleVar(4);
     }
 }
 

@@ -1,6 +1,10 @@
 // Widget wrappers: drawn text, sized fonts and the item probe.
 #include "app/ui.h"
 
+#include <algorithm>
+
+#include <imgui_internal.h>
+
 #include "app/drawn_text.h"
 #include "app/fonts.h"
 
@@ -97,6 +101,13 @@ bool checkbox(std::string_view caption, bool* value) {
 }
 
 void space(float points) { ImGui::Dummy(ImVec2(0.0f, points)); }
+
+void reserve_width(float points) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float right = window->DC.CursorPos.x + points;
+    window->DC.CursorMaxPos.x = std::max(window->DC.CursorMaxPos.x, right);
+    window->DC.IdealMaxPos.x = std::max(window->DC.IdealMaxPos.x, right);
+}
 
 std::string titled(std::string_view text, std::string_view id) {
     return drawn_text(text) + "###" + std::string(id);

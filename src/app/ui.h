@@ -44,6 +44,10 @@ bool checkbox(std::string_view caption, bool* value);
 // Vertical space in points.
 void space(float points);
 
+// Makes the current window or group at least `points` wide from the cursor, taking no height and no
+// item spacing (unlike an empty item, which adds the spacing below it).
+void reserve_width(float points);
+
 // "<drawn text>###<id>": a caption whose id stays the same when the text (language) changes.
 std::string titled(std::string_view text, std::string_view id);
 

@@ -125,6 +125,24 @@ TEST_F(Frames, ToastsAreDrawnAndRetired) {
     EXPECT_TRUE(state->toasts.empty());
 }
 
+TEST_F(Frames, ToastCardHugsItsRowAtTheTopRight) {
+    push_toast(state->toasts, "saved", ToastKind::Info);
+    for (int i = 0; i < 3; ++i) frame();
+    ImGuiWindow* card = ImGui::FindWindowByName("toast_0");
+    ASSERT_TRUE(card);
+    const ui::ProbedItem* icon = gui.items().find("ℹ");
+    const ui::ProbedItem* text = gui.items().find("saved");
+    ASSERT_TRUE(icon && text);
+    EXPECT_FLOAT_EQ(card->Pos.x, 1200.0f - 300.0f - 10.0f);
+    EXPECT_FLOAT_EQ(card->Pos.y, 50.0f);
+    EXPECT_GE(card->Size.x, 300.0f);
+    // No margin: the row starts at the card's top edge and the card is exactly as tall as the row.
+    EXPECT_FLOAT_EQ(icon->min.y, card->Pos.y);
+    EXPECT_FLOAT_EQ(card->Size.y, icon->max.y - icon->min.y);
+    // The smaller message is centred on the row's middle.
+    EXPECT_FLOAT_EQ(text->min.y + text->max.y, icon->min.y + icon->max.y);
+}
+
 TEST_F(Frames, FullScreenViewerLeavesOutTheBars) {
     state->tab = Tab::Viewer;
     state->viewer.fullscreen = true;
