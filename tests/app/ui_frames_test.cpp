@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include "app/app_state.h"
+#include "app/fonts.h"
 #include "app/frame_update.h"
 #include "fakes.h"
 #include "headless.h"
@@ -102,6 +103,23 @@ TEST_F(Frames, SettingsWindowOpensAndClosesWithItsCloseBox) {
     // Opened again: the settings button sets both flags.
     ASSERT_TRUE(click("设置"));
     EXPECT_TRUE(state->show_settings);
+}
+
+TEST_F(Frames, FloatingWindowTitlesUseTheHeadingSize) {
+    state->show_settings = state->settings_dialog.window_open = true;
+    state->show_batch_summary = true;
+    state->show_log = true;
+    for (int i = 0; i < 3; ++i) frame();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    for (const std::string name : {ui::titled("设置", "settings_window"), ui::titled("转换完成", "batch_summary"),
+                                   ui::titled("📊 压缩记录", "compress_log")}) {
+        ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+        ASSERT_TRUE(window) << name;
+        // The body starts below a title bar sized for heading text.
+        EXPECT_FLOAT_EQ(window->DC.CursorStartPos.y - window->Pos.y,
+                        kHeadingFontSize + 2 * style.FramePadding.y + style.WindowPadding.y)
+            << name;
+    }
 }
 
 TEST_F(Frames, LogButtonCountsRecordsAndTogglesTheLogWindow) {
