@@ -75,8 +75,10 @@ bool button(std::string_view caption, ImVec2 size) {
 
 bool button_frameless(std::string_view caption, ImVec2 size) {
     ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(0, 0, 0, 0));
     const bool clicked = button(caption, size);
-    ImGui::PopStyleColor();
+    ImGui::PopStyleColor(3);
     return clicked;
 }
 

@@ -32,7 +32,7 @@ void label_sized(std::string_view text, float font_size, ImU32 color);
 void label_weak(std::string_view text, float font_size);
 void heading(std::string_view text);
 
-// A button; size 0 means "fit the text". Frameless buttons draw no background until hovered.
+// A button; size 0 means "fit the text". Frameless buttons draw no background, hovered or not.
 bool button(std::string_view caption, ImVec2 size = ImVec2(0, 0));
 bool button_frameless(std::string_view caption, ImVec2 size = ImVec2(0, 0));
 // The size button() takes for a caption in the current font.

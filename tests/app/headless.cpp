@@ -57,4 +57,10 @@ void HeadlessGui::click_at(ImVec2 point, const std::function<void()>& body) {
     mouse_ = ImVec2(-1, -1);
 }
 
+void HeadlessGui::hover_at(ImVec2 point, const std::function<void()>& body) {
+    mouse_ = point;
+    frame(body);
+    mouse_ = ImVec2(-1, -1);
+}
+
 }  // namespace qpx::test

@@ -111,7 +111,7 @@ TEST_F(Frames, FloatingWindowTitlesUseTheHeadingSize) {
     state->show_log = true;
     for (int i = 0; i < 3; ++i) frame();
     const ImGuiStyle& style = ImGui::GetStyle();
-    for (const std::string name : {ui::titled("设置", "settings_window"), ui::titled("转换完成", "batch_summary"),
+    for (const std::string& name : {ui::titled("设置", "settings_window"), ui::titled("转换完成", "batch_summary"),
                                    ui::titled("📊 压缩记录", "compress_log")}) {
         ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
         ASSERT_TRUE(window) << name;
@@ -130,6 +130,30 @@ TEST_F(Frames, LogButtonCountsRecordsAndTogglesTheLogWindow) {
     EXPECT_TRUE(state->show_log);
     frame();
     EXPECT_TRUE(ImGui::FindWindowByName(ui::titled("📊 压缩记录", "compress_log").c_str()));
+}
+
+TEST_F(Frames, LogButtonHasNoBackgroundEvenWhenHovered) {
+    frame();
+    const ui::ProbedItem* item = gui.items().find("📊 日志 0条");
+    ASSERT_TRUE(item);
+    const ImVec2 min = item->min, max = item->max;
+    const ImVec2 centre((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f);
+    // Vertices of the frame's draw data inside the button that carry a button colour.
+    const auto button_fill = [&] {
+        const ImU32 colours[] = {ImGui::GetColorU32(ImGuiCol_Button), ImGui::GetColorU32(ImGuiCol_ButtonHovered),
+                                 ImGui::GetColorU32(ImGuiCol_ButtonActive)};
+        int n = 0;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; ++l) {
+            for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+                if (v.pos.x < min.x || v.pos.x > max.x || v.pos.y < min.y || v.pos.y > max.y) continue;
+                for (ImU32 c : colours) n += v.col == c;
+            }
+        }
+        return n;
+    };
+    gui.hover_at(centre, [&] { update(*state, {}); });
+    EXPECT_EQ(button_fill(), 0);
 }
 
 TEST_F(Frames, ToastsAreDrawnAndRetired) {
