@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 
+#include <imgui_internal.h>
+
 #include "app/app_state.h"
 #include "app/batch_summary.h"
 #include "app/central_panel.h"
@@ -110,11 +112,13 @@ void draw_panels(AppState& state) {
 }
 
 // Begin of a floating window whose title bar is drawn in the heading style; the body keeps the
-// ordinary text size.
+// ordinary text size. The font is switched without PushFont/PopFont, whose texture push and pop
+// would land on two different windows' draw lists.
 bool begin_window(const std::string& title, bool* open, ImGuiWindowFlags flags) {
-    ImGui::PushFont(font_of_size(kHeadingFontSize));
+    ImFont* body_font = ImGui::GetFont();
+    ImGui::SetCurrentFont(font_of_size(kHeadingFontSize));
     const bool visible = ImGui::Begin(title.c_str(), open, flags);
-    ImGui::PopFont();
+    ImGui::SetCurrentFont(body_font);
     return visible;
 }
 

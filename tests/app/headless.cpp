@@ -21,6 +21,8 @@ HeadlessGui::HeadlessGui(bool real_fonts, ImVec2 display) {
     io.UserData = &probe_;
     fonts_ = app::install_fonts(io, real_fonts ? platform::cjk_font_files() : std::vector<platform::FontFile>{},
                                 real_fonts ? platform::symbol_font_files() : std::vector<platform::FontFile>{});
+    // A texture id as a renderer gives one, so the toolkit's texture-stack checks run as in the program.
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t{1}));
     apply_program_style();
 }
 
