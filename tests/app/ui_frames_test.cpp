@@ -185,6 +185,27 @@ TEST_F(Frames, ToastCardHugsItsRowAtTheTopRight) {
     EXPECT_FLOAT_EQ(text->min.y + text->max.y, icon->min.y + icon->max.y);
 }
 
+
+TEST_F(Frames, ToastCardIsWholeInItsFirstFrame) {
+    // A new card, and a longer message in an area an earlier card used: shown at their own size at once.
+    const auto shown_size = [&](const char* message) {
+        push_toast(state->toasts, message, ToastKind::Info);
+        frame();
+        ImGuiWindow* card = ImGui::FindWindowByName("toast_0");
+        EXPECT_TRUE(card && !card->Hidden) << message;
+        const ui::ProbedItem* text = gui.items().find(message);
+        EXPECT_TRUE(text) << message;
+        return card && text ? std::make_pair(card->Size.x, text->max.x - card->Pos.x) : std::make_pair(0.0f, 1.0f);
+    };
+    const auto [short_card, short_text] = shown_size("saved");
+    EXPECT_FLOAT_EQ(short_card, 300.0f);
+    EXPECT_LE(short_text, short_card);
+    state->toasts.clear();
+    frame();
+    const auto [long_card, long_text] = shown_size("a much longer message than the first one, much longer");
+    EXPECT_FLOAT_EQ(long_card, long_text);
+}
+
 TEST_F(Frames, FullScreenViewerLeavesOutTheBars) {
     state->tab = Tab::Viewer;
     state->viewer.fullscreen = true;
