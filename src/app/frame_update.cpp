@@ -5,12 +5,15 @@
 #include <chrono>
 #include <functional>
 
+#include <imgui_internal.h>
+
 #include "app/app_state.h"
 #include "app/batch_summary.h"
 #include "app/central_panel.h"
 #include "app/compress_log_window.h"
 #include "app/dropped_files.h"
 #include "app/file_io.h"
+#include "app/fonts.h"
 #include "app/hotkey.h"
 #include "app/settings_window.h"
 #include "app/top_bar.h"
@@ -108,6 +111,17 @@ void draw_panels(AppState& state) {
     ImGui::End();
 }
 
+// Begin of a floating window whose title bar is drawn in the heading style; the body keeps the
+// ordinary text size. The font is switched without PushFont/PopFont, whose texture push and pop
+// would land on two different windows' draw lists.
+bool begin_window(const std::string& title, bool* open, ImGuiWindowFlags flags) {
+    ImFont* body_font = ImGui::GetFont();
+    ImGui::SetCurrentFont(font_of_size(kHeadingFontSize));
+    const bool visible = ImGui::Begin(title.c_str(), open, flags);
+    ImGui::SetCurrentFont(body_font);
+    return visible;
+}
+
 void draw_settings_window(AppState& state) {
     if (!state.show_settings) return;
     bool open = state.settings_dialog.window_open;
@@ -117,7 +131,7 @@ void draw_settings_window(AppState& state) {
         io.dialogs = state.services.dialogs;
         io.save = [&state](const AppSettings&) { return save_state_settings(state); };
         ImGui::SetNextWindowSize(ImVec2(520, 420), ImGuiCond_FirstUseEver);
-        if (ImGui::Begin(ui::titled(tr(state.language, "设置", "Settings"), "settings_window").c_str(), &open,
+        if (begin_window(ui::titled(tr(state.language, "设置", "Settings"), "settings_window"), &open,
                          ImGuiWindowFlags_NoSavedSettings)) {
             show_settings_window(state.language, state.settings_dialog, state.settings, close_request, io);
         }
@@ -135,8 +149,8 @@ void draw_centred_window(const char* title, const char* id, ImVec2 default_size,
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(default_size, ImGuiCond_FirstUseEver);
-    if (ImGui::Begin(ui::titled(title, id).c_str(), &open, flags | ImGuiWindowFlags_NoMove |
-                                                                ImGuiWindowFlags_NoSavedSettings)) {
+    if (begin_window(ui::titled(title, id), &open,
+                     flags | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
         body();
     }
     ImGui::End();

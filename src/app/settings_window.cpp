@@ -209,7 +209,7 @@ void show_settings_window(uint8_t language, SettingsDialog& d, AppSettings& sett
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
     ImGui::SameLine();
     ImGui::BeginGroup();
-    ImGui::Dummy(ImVec2(340.0f, 0.0f));
+    ui::reserve_width(340.0f);
     ui::space(8.0f);
     show_settings_page(language, d, settings, close_request, io);
     ImGui::EndGroup();

@@ -1,6 +1,10 @@
 // Widget wrappers: drawn text, sized fonts and the item probe.
 #include "app/ui.h"
 
+#include <algorithm>
+
+#include <imgui_internal.h>
+
 #include "app/drawn_text.h"
 #include "app/fonts.h"
 
@@ -71,8 +75,10 @@ bool button(std::string_view caption, ImVec2 size) {
 
 bool button_frameless(std::string_view caption, ImVec2 size) {
     ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(0, 0, 0, 0));
     const bool clicked = button(caption, size);
-    ImGui::PopStyleColor();
+    ImGui::PopStyleColor(3);
     return clicked;
 }
 
@@ -97,6 +103,13 @@ bool checkbox(std::string_view caption, bool* value) {
 }
 
 void space(float points) { ImGui::Dummy(ImVec2(0.0f, points)); }
+
+void reserve_width(float points) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float right = window->DC.CursorPos.x + points;
+    window->DC.CursorMaxPos.x = std::max(window->DC.CursorMaxPos.x, right);
+    window->DC.IdealMaxPos.x = std::max(window->DC.IdealMaxPos.x, right);
+}
 
 std::string titled(std::string_view text, std::string_view id) {
     return drawn_text(text) + "###" + std::string(id);

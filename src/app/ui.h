@@ -32,7 +32,7 @@ void label_sized(std::string_view text, float font_size, ImU32 color);
 void label_weak(std::string_view text, float font_size);
 void heading(std::string_view text);
 
-// A button; size 0 means "fit the text". Frameless buttons draw no background until hovered.
+// A button; size 0 means "fit the text". Frameless buttons draw no background, hovered or not.
 bool button(std::string_view caption, ImVec2 size = ImVec2(0, 0));
 bool button_frameless(std::string_view caption, ImVec2 size = ImVec2(0, 0));
 // The size button() takes for a caption in the current font.
@@ -43,6 +43,10 @@ bool checkbox(std::string_view caption, bool* value);
 
 // Vertical space in points.
 void space(float points);
+
+// Makes the current window or group at least `points` wide from the cursor, taking no height and no
+// item spacing (unlike an empty item, which adds the spacing below it).
+void reserve_width(float points);
 
 // "<drawn text>###<id>": a caption whose id stays the same when the text (language) changes.
 std::string titled(std::string_view text, std::string_view id);

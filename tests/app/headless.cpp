@@ -21,6 +21,8 @@ HeadlessGui::HeadlessGui(bool real_fonts, ImVec2 display) {
     io.UserData = &probe_;
     fonts_ = app::install_fonts(io, real_fonts ? platform::cjk_font_files() : std::vector<platform::FontFile>{},
                                 real_fonts ? platform::symbol_font_files() : std::vector<platform::FontFile>{});
+    // A texture id as a renderer gives one, so the toolkit's texture-stack checks run as in the program.
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t{1}));
     apply_program_style();
 }
 
@@ -54,6 +56,12 @@ void HeadlessGui::click_at(ImVec2 point, const std::function<void()>& body) {
     frame(body);  // press
     mouse_down_ = false;
     frame(body);  // release
+    mouse_ = ImVec2(-1, -1);
+}
+
+void HeadlessGui::hover_at(ImVec2 point, const std::function<void()>& body) {
+    mouse_ = point;
+    frame(body);
     mouse_ = ImVec2(-1, -1);
 }
 

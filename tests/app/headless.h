@@ -29,6 +29,8 @@ public:
     bool click(std::string_view caption, const std::function<void()>& body);
     // The same at a point of the display.
     void click_at(ImVec2 point, const std::function<void()>& body);
+    // One frame with the pointer resting at a point (the button up).
+    void hover_at(ImVec2 point, const std::function<void()>& body);
 
     const app::ui::ItemProbe& items() const { return probe_; }
     const app::FontSet& fonts() const { return *fonts_; }

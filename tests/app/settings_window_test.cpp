@@ -1,5 +1,6 @@
 // The settings window: its actions without a window, and its body in headless frames.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "app/app_state.h"
 #include "app/frame_update.h"
@@ -145,6 +146,20 @@ TEST_F(SettingsWindow, CustomShortcutRowShowsOnlyForUnlistedTexts) {
     state->settings_dialog.screenshot_shortcut = "Alt+S";
     frame();
     EXPECT_FALSE(gui.items().find("  ➜ "));
+}
+
+TEST_F(SettingsWindow, PageColumnStartsWithItsSpace) {
+    frame();
+    frame();
+    ImGuiWindow* window = ImGui::FindWindowByName(ui::titled("设置", "settings_window").c_str());
+    ASSERT_TRUE(window);
+    const ui::ProbedItem* first_category = gui.items().find("通用");
+    const ui::ProbedItem* heading = gui.items().find("通用设置");
+    ASSERT_TRUE(first_category && heading);
+    // Both columns start at the top of the body; the page column's first thing is 8 points of space.
+    const float top = window->DC.CursorStartPos.y;
+    EXPECT_FLOAT_EQ(heading->min.y, top + 8.0f + ImGui::GetStyle().ItemSpacing.y);
+    EXPECT_LT(first_category->min.y, top + ImGui::GetStyle().ItemSpacing.y);
 }
 
 TEST_F(SettingsWindow, ClosedModelHidesTheWindowInTheSameFrame) {

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include "app/app_state.h"
+#include "app/fonts.h"
 #include "app/frame_update.h"
 #include "fakes.h"
 #include "headless.h"
@@ -104,6 +105,23 @@ TEST_F(Frames, SettingsWindowOpensAndClosesWithItsCloseBox) {
     EXPECT_TRUE(state->show_settings);
 }
 
+TEST_F(Frames, FloatingWindowTitlesUseTheHeadingSize) {
+    state->show_settings = state->settings_dialog.window_open = true;
+    state->show_batch_summary = true;
+    state->show_log = true;
+    for (int i = 0; i < 3; ++i) frame();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    for (const std::string& name : {ui::titled("设置", "settings_window"), ui::titled("转换完成", "batch_summary"),
+                                   ui::titled("📊 压缩记录", "compress_log")}) {
+        ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+        ASSERT_TRUE(window) << name;
+        // The body starts below a title bar sized for heading text.
+        EXPECT_FLOAT_EQ(window->DC.CursorStartPos.y - window->Pos.y,
+                        kHeadingFontSize + 2 * style.FramePadding.y + style.WindowPadding.y)
+            << name;
+    }
+}
+
 TEST_F(Frames, LogButtonCountsRecordsAndTogglesTheLogWindow) {
     test::write_text(home.log_file(), "文件名,a\nx\n\ny\n");
     frame();
@@ -112,6 +130,30 @@ TEST_F(Frames, LogButtonCountsRecordsAndTogglesTheLogWindow) {
     EXPECT_TRUE(state->show_log);
     frame();
     EXPECT_TRUE(ImGui::FindWindowByName(ui::titled("📊 压缩记录", "compress_log").c_str()));
+}
+
+TEST_F(Frames, LogButtonHasNoBackgroundEvenWhenHovered) {
+    frame();
+    const ui::ProbedItem* item = gui.items().find("📊 日志 0条");
+    ASSERT_TRUE(item);
+    const ImVec2 min = item->min, max = item->max;
+    const ImVec2 centre((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f);
+    // Vertices of the frame's draw data inside the button that carry a button colour.
+    const auto button_fill = [&] {
+        const ImU32 colours[] = {ImGui::GetColorU32(ImGuiCol_Button), ImGui::GetColorU32(ImGuiCol_ButtonHovered),
+                                 ImGui::GetColorU32(ImGuiCol_ButtonActive)};
+        int n = 0;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; ++l) {
+            for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+                if (v.pos.x < min.x || v.pos.x > max.x || v.pos.y < min.y || v.pos.y > max.y) continue;
+                for (ImU32 c : colours) n += v.col == c;
+            }
+        }
+        return n;
+    };
+    gui.hover_at(centre, [&] { update(*state, {}); });
+    EXPECT_EQ(button_fill(), 0);
 }
 
 TEST_F(Frames, ToastsAreDrawnAndRetired) {
@@ -123,6 +165,45 @@ TEST_F(Frames, ToastsAreDrawnAndRetired) {
     EXPECT_EQ(state->toasts.size(), 1u);  // drawn in 61 frames
     frame();
     EXPECT_TRUE(state->toasts.empty());
+}
+
+TEST_F(Frames, ToastCardHugsItsRowAtTheTopRight) {
+    push_toast(state->toasts, "saved", ToastKind::Info);
+    for (int i = 0; i < 3; ++i) frame();
+    ImGuiWindow* card = ImGui::FindWindowByName("toast_0");
+    ASSERT_TRUE(card);
+    const ui::ProbedItem* icon = gui.items().find("ℹ");
+    const ui::ProbedItem* text = gui.items().find("saved");
+    ASSERT_TRUE(icon && text);
+    EXPECT_FLOAT_EQ(card->Pos.x, 1200.0f - 300.0f - 10.0f);
+    EXPECT_FLOAT_EQ(card->Pos.y, 50.0f);
+    EXPECT_GE(card->Size.x, 300.0f);
+    // No margin: the row starts at the card's top edge and the card is exactly as tall as the row.
+    EXPECT_FLOAT_EQ(icon->min.y, card->Pos.y);
+    EXPECT_FLOAT_EQ(card->Size.y, icon->max.y - icon->min.y);
+    // The smaller message is centred on the row's middle.
+    EXPECT_FLOAT_EQ(text->min.y + text->max.y, icon->min.y + icon->max.y);
+}
+
+
+TEST_F(Frames, ToastCardIsWholeInItsFirstFrame) {
+    // A new card, and a longer message in an area an earlier card used: shown at their own size at once.
+    const auto shown_size = [&](const char* message) {
+        push_toast(state->toasts, message, ToastKind::Info);
+        frame();
+        ImGuiWindow* card = ImGui::FindWindowByName("toast_0");
+        EXPECT_TRUE(card && !card->Hidden) << message;
+        const ui::ProbedItem* text = gui.items().find(message);
+        EXPECT_TRUE(text) << message;
+        return card && text ? std::make_pair(card->Size.x, text->max.x - card->Pos.x) : std::make_pair(0.0f, 1.0f);
+    };
+    const auto [short_card, short_text] = shown_size("saved");
+    EXPECT_FLOAT_EQ(short_card, 300.0f);
+    EXPECT_LE(short_text, short_card);
+    state->toasts.clear();
+    frame();
+    const auto [long_card, long_text] = shown_size("a much longer message than the first one, much longer");
+    EXPECT_FLOAT_EQ(long_card, long_text);
 }
 
 TEST_F(Frames, FullScreenViewerLeavesOutTheBars) {
