@@ -20,6 +20,7 @@
 #include <array>
 
 #include "qpx/codec.h"
+#include "qpx/rle_rans.h"
 
 namespace qpx {
 
@@ -53,9 +54,7 @@ Bytes rans_decode_symbols(RansDecoder& dec);
 // Chooses the RLE_RANS form: 'R' under 2048 bytes, else the shorter of 'A' and 'a' (a tie keeps 'A').
 Bytes encode_rle_rans(ByteSpan input);
 
-// Decodes an RLE_RANS payload that stands for at most `max_len` bytes; a payload claiming more fails
-// before decoding. Errors are the texts of the stages, unchanged.
-Result<Bytes> decode_rle_rans(ByteSpan payload, uint64_t max_len);
+// decode_rle_rans (the payload's reading) is public: qpx/rle_rans.h.
 
 // True when a payload's first byte names an RLE_RANS form (none of them can begin a zlib stream).
 inline bool is_rle_rans_tag(uint8_t b) { return b == 'A' || b == 'a' || b == 'R'; }
