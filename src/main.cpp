@@ -4,11 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
-#include "app/fonts.h"
-#include "app/frame_update.h"
-#include "platform/gui_runner.h"
+#include "logic/version.h"
 #include "platform/system_fonts.h"
+#include "qpx/strf.h"
+#include "ui/app_state.h"
+#include "ui/fonts.h"
+#include "ui/frame_update.h"
+#include "x11/gui_runner.h"
 
 namespace {
 
@@ -31,16 +33,14 @@ private:
     std::unique_ptr<app::AppState> state_;
 };
 
-std::unique_ptr<platform::GuiApp> create_app(ImGuiIO& io, const platform::PlatformServices& services,
+std::unique_ptr<platform::GuiApp> create_app(ImGuiIO& io, const platform::Services& services,
                                              const std::optional<std::string>& file_path) {
     std::unique_ptr<app::FontSet> fonts =
         app::install_fonts(io, platform::cjk_font_files(), platform::symbol_font_files());
     ImGuiStyle& style = ImGui::GetStyle();
     style.ItemSpacing = ImVec2(8.0f, 6.0f);
     style.FramePadding = ImVec2(12.0f, 6.0f);
-    app::Services app_services{services.dialogs, services.keyboard, services.clock, services.threads,
-                               services.premultiplied_blend};
-    return std::make_unique<QpxApp>(std::move(fonts), app::create_app_state(file_path, app_services));
+    return std::make_unique<QpxApp>(std::move(fonts), app::create_app_state(file_path, services));
 }
 
 }  // namespace
@@ -50,15 +50,15 @@ int main(int argc, char** argv) {
     if (argc >= 2) file_path = argv[1];
 
     const qpx::platform::WindowOptions options{
-        .title = "QPX无损压缩 v11.9.1",
-        .app_name = "QPX Format Converter v11.9.1",
+        .title = qpx::strf("QPX无损压缩 {}", qpx::app::kVersion),
+        .app_name = qpx::strf("QPX Format Converter {}", qpx::app::kVersion),
         .width = 1200,
         .height = 800,
         .min_width = 800,
         .min_height = 600,
     };
-    const qpx::Status result = qpx::platform::run_main_window(
-        options, [&](ImGuiIO& io, const qpx::platform::PlatformServices& services) {
+    const qpx::Status result =
+        qpx::platform::run_main_window(options, [&](ImGuiIO& io, const qpx::platform::Services& services) {
             return create_app(io, services, file_path);
         });
     if (!result) {

@@ -1,8 +1,0 @@
-// The changelog's version cards (stand-in until the changelog page is built).
-#include "app/changelog_page.h"
-
-namespace qpx::app {
-
-void show_changelog() {}
-
-}  // namespace qpx::app

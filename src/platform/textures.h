@@ -1,0 +1,26 @@
+// GPU textures made from RGBA pixels, for pictures the pages draw (the viewer's images).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "qpx/result.h"
+
+namespace qpx::platform {
+
+// A texture as the GUI toolkit's renderer names it; 0 is no texture.
+using TextureId = uintptr_t;
+
+class TextureStore {
+public:
+    virtual ~TextureStore() = default;
+    // Uploads width x height RGBA pixels (rgba.size() == width x height x 4, rows top to bottom). Error:
+    // a side of 0 or above max_texture_size(), a size mismatch, or the driver's refusal.
+    virtual Result<TextureId> upload(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) = 0;
+    // Frees a texture. Callers release a texture only after the last frame that drew it was rendered.
+    virtual void release(TextureId id) = 0;
+    // The largest side a texture may have.
+    virtual uint32_t max_texture_size() const = 0;
+};
+
+}  // namespace qpx::platform

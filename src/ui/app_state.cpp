@@ -1,0 +1,90 @@
+// AppState construction and shutdown.
+#include "ui/app_state.h"
+
+#include <system_error>
+
+#include "common/utf8.h"
+#include "enhance/model_discovery.h"
+#include "logic/app_dirs.h"
+#include "logic/worker.h"
+#include "qpx/strf.h"
+
+namespace qpx::app {
+
+AppState::~AppState() {
+    if (converter.batch_cancel) converter.batch_cancel->store(true);
+    workers.capture_cancel->store(true);
+    join_worker(workers.batch);
+    join_worker(workers.capture);
+    join_worker(workers.self_test);
+}
+
+namespace {
+
+// Whether the path's metadata can be read.
+bool has_metadata(const std::filesystem::path& p) {
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(p, ec);
+    return !ec && std::filesystem::exists(st);
+}
+
+}  // namespace
+
+std::unique_ptr<AppState> create_app_state(const std::optional<std::string>& file_path,
+                                           const platform::Services& services) {
+    auto state = std::make_unique<AppState>();
+    state->services = services;
+
+    // Settings: defaults when the file is missing; defaults (and keep the file for a .bak) when it
+    // cannot be used.
+    SettingsPageState& page = state->settings_page;
+    const std::filesystem::path settings_file = settings_path();
+    page.settings = default_settings();
+    if (has_metadata(settings_file)) {
+        if (Result<AppSettings> loaded = load_settings(settings_file)) {
+            page.settings = std::move(*loaded);
+        } else {
+            page.settings_backup_pending = true;
+        }
+    }
+    page.settings_dialog = seed_settings_dialog(page.settings);
+
+    const std::filesystem::path presets_file = strategies_path();
+    if (Result<std::vector<StrategyPreset>> presets = load_strategies(presets_file)) {
+        state->converter.presets = std::move(*presets);
+    } else if (has_metadata(presets_file)) {
+        state->converter.presets_backup_pending = true;
+    }
+
+    state->capture.last_hotkey = services.clock ? services.clock->now() : platform::MonotonicTime{};
+
+    discover_upscale_models();
+
+    if (file_path) {
+        open_file(state->viewer, *file_path);
+        state->status = strf("Opened: {}", utf8_lossy(*file_path));
+        state->tab = Tab::Viewer;
+    }
+    return state;
+}
+
+Status save_state_settings(AppState& state) {
+    return save_settings(state.settings_page.settings, state.settings_page.settings_backup_pending);
+}
+
+Status save_state_presets(AppState& state) {
+    return save_strategies(state.converter.presets, state.converter.presets_backup_pending);
+}
+
+void report_save(AppState& state, const Status& saved) {
+    if (saved) return;
+    push_toast(state.toasts, strf(tr(state.language, "保存失败: {}", "Save failed: {}"), saved.error()),
+               ToastKind::Error);
+}
+
+void show_error(AppState& state, std::string text) {
+    state.status = std::move(text);
+    push_toast(state.toasts, state.status, ToastKind::Error);
+}
+
+}  // namespace qpx::app

@@ -1,0 +1,142 @@
+// AppState: everything the window shows and edits, grouped by page, built once before the first frame.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logic/batch_run.h"
+#include "logic/capture_worker.h"
+#include "logic/channel.h"
+#include "logic/compress_log_count.h"
+#include "logic/diagnostics.h"
+#include "logic/settings_dialog.h"
+#include "logic/settings_files.h"
+#include "logic/tab.h"
+#include "logic/toast.h"
+#include "logic/viewer_state.h"
+#include "platform/services.h"
+#include "qpx/codec.h"
+
+namespace qpx::app {
+
+// One result row of the current batch, made by the frame update from a File message.
+struct BatchRow {
+    BatchFileResult result;
+    std::string finished_at;  // UTC time of day when the message was taken, "HH:MM:SS"
+};
+
+// The To QPX page: the file list, the options, the strategy presets and the current batch.
+struct ConverterState {
+    std::vector<std::filesystem::path> input_files;
+    std::string custom_output_dir;
+    std::vector<StrategyPreset> presets;
+    std::string preset_name_input;
+    std::vector<BatchRow> batch_rows;
+    std::optional<Receiver<BatchMsg>> batch_rx;
+    std::shared_ptr<std::atomic<bool>> batch_cancel;
+    uint64_t batch_ok = 0;
+    uint64_t batch_failed = 0;
+    uint64_t batch_total = 0;
+    float batch_progress = 0.0f;
+    EncodePreset convert_mode = EncodePreset::balanced();
+    bool same_as_source = true;
+    bool use_rans = false;
+    bool add_suffix = false;
+    bool show_batch_summary = false;
+    bool converting = false;
+    uint8_t dct_quality = 80;
+    bool custom_strategy = false;
+    uint8_t delta_lv = 3;
+    uint8_t raw_lv = 0;
+    // Set when the presets file failed the strict read: the next save keeps it as NAME.bak first.
+    bool presets_backup_pending = false;
+};
+
+// The Diagnostics page: the last self-test's results and log, and the running one's channel.
+struct DiagnosticsState {
+    std::vector<DiagResult> diag_results;
+    std::vector<std::string> diag_log;
+    std::optional<Receiver<DiagMsg>> diag_rx;
+    bool diag_running = false;
+};
+
+// Region capture from the hotkey and the tab bar: the running capture's channel and its result.
+struct CaptureState {
+    std::optional<Receiver<ScreenshotMsg>> screenshot_rx;
+    // A capture whose save failed: the save dialog is offered again until it is saved or cancelled.
+    std::optional<EncodedScreenshot> pending_capture;
+    platform::MonotonicTime last_hotkey;
+    bool screenshot_requested = false;
+};
+
+// The settings window and the settings it edits.
+struct SettingsPageState {
+    AppSettings settings;
+    SettingsDialog settings_dialog;
+    bool show_settings = false;
+    // Set when settings.json failed the strict read: the next save keeps it as NAME.bak first.
+    bool settings_backup_pending = false;
+};
+
+// The worker threads of the application. Each is joined before it is replaced and when AppState
+// goes; the flags are shared with the workers.
+struct Workers {
+    std::thread batch;
+    std::thread capture;
+    std::thread self_test;
+    // Set from start_screenshot until the capture worker's last statement.
+    std::shared_ptr<std::atomic<bool>> capture_running = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> capture_cancel = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct AppState {
+    ViewerState viewer;
+    ConverterState converter;
+    DiagnosticsState diagnostics;
+    CaptureState capture;
+    SettingsPageState settings_page;
+    std::vector<Toast> toasts;
+    std::string status;
+    uint8_t language = 0;  // 0 Chinese, 1 English; never saved
+    Tab tab = Tab::ToQpx;
+    bool show_log = false;
+
+    platform::Services services;
+    Workers workers;
+    LogRecordCounter log_counter;
+
+    AppState() = default;
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+    // Stops the workers: sets the batch's cancel flag, asks a running capture to cancel, joins all.
+    ~AppState();
+};
+
+// Builds the state: settings (defaults when missing or unreadable), presets (empty when unreadable),
+// the upscale models, and the command-line file, which opens in the viewer. Never fails.
+std::unique_ptr<AppState> create_app_state(const std::optional<std::string>& file_path,
+                                           const platform::Services& services);
+
+// Saves the settings / presets of the state (keeping an unreadable file as .bak first).
+Status save_state_settings(AppState& state);
+Status save_state_presets(AppState& state);
+
+// A failed save as an Error toast "保存失败: {}" / "Save failed: {}" (the text names the path and the
+// reason); nothing for a save that worked.
+void report_save(AppState& state, const Status& saved);
+
+// An error as the status line and an Error toast.
+void show_error(AppState& state, std::string text);
+
+// Bilingual text by the language flag.
+inline const char* tr(uint8_t language, const char* zh, const char* en) {
+    return language == 0 ? zh : en;
+}
+
+}  // namespace qpx::app

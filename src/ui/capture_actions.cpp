@@ -1,0 +1,65 @@
+// Starting the capture worker and saving what it captured.
+#include "ui/capture_actions.h"
+
+#include "common/file_io.h"
+#include "common/time_text.h"
+#include "common/utf8.h"
+#include "logic/worker.h"
+#include "qpx/strf.h"
+#include "ui/app_state.h"
+
+namespace qpx::app {
+void start_screenshot(AppState& state) {
+    Workers& w = state.workers;
+    CaptureState& capture = state.capture;
+    // One capture at a time: while one runs, or its message still waits to be taken, a start would
+    // replace the channel and lose that capture.
+    if (w.capture_running->load()) return;
+    if (capture.screenshot_rx && capture.screenshot_rx->has_waiting()) return;
+    state.status = "正在启动截图...";
+    w.capture_cancel->store(false);
+    w.capture_running->store(true);
+    Result<Receiver<ScreenshotMsg>> rx = start_worker<ScreenshotMsg>(
+        *state.services.threads, w.capture,
+        [running = w.capture_running, cancel = w.capture_cancel](const Sender<ScreenshotMsg>& tx) {
+            // Cleared on every way out of the worker, message or not.
+            struct ClearOnExit {
+                std::shared_ptr<std::atomic<bool>> flag;
+                ~ClearOnExit() { flag->store(false); }
+            } clear{running};
+            run_screenshot_worker(tx, cancel);
+        },
+        [](const std::string& what) { return ScreenshotMsg{ScreenshotError{strf("截图失败: {}", what)}}; });
+    if (!rx) {
+        w.capture_running->store(false);
+        capture.screenshot_rx.reset();
+        show_error(state, strf("截图失败: {}", rx.error()));
+        return;
+    }
+    capture.screenshot_rx.emplace(std::move(*rx));
+}
+
+void save_pending_capture(AppState& state) {
+    EncodedScreenshot& shot = *state.capture.pending_capture;
+    std::optional<std::string> path;
+    if (state.services.dialogs) {
+        path = state.services.dialogs->save_file(strf("screenshot_{}.qpx", unix_now()), {{"QPX", {"qpx"}}});
+    }
+    if (!path) {
+        state.status = "已取消保存截图";
+        state.capture.pending_capture.reset();
+        return;
+    }
+    if (Status s = write_file_atomic(*path, std::span<const uint8_t>(shot.data)); !s) {
+        show_error(state, strf("保存失败: {}", s.error()));
+        return;  // kept: offered again in the next frame
+    }
+    const double length = static_cast<double>(shot.data.size());
+    const double ratio = shot.original_size == 0 ? 1.0 : static_cast<double>(shot.original_size) / length;
+    state.status =
+        strf("截图已保存: {} ({:.1} KB, 压缩比 {:.1}x)", utf8_lossy(*path), length / 1024.0, ratio);
+    push_toast(state.toasts, state.status, ToastKind::Info);
+    state.capture.pending_capture.reset();
+}
+
+}  // namespace qpx::app

@@ -1,0 +1,18 @@
+// Region capture from the hotkey and the tab bar, as the window handles it: starting the capture worker
+// and offering its stream in a save dialog.
+#pragma once
+
+namespace qpx::app {
+
+struct AppState;
+
+// Sets the status "正在启动截图...", replaces screenshot_rx with a new channel's receiving end and starts
+// the capture worker. Refused (nothing changes) while an earlier capture still runs or its message waits
+// to be taken. When the thread cannot start, the receiving end is released and the error shown as
+// status and toast.
+void start_screenshot(AppState& state);
+
+// Offers the kept capture in the save dialog. A failed write keeps it for the next frame.
+void save_pending_capture(AppState& state);
+
+}  // namespace qpx::app

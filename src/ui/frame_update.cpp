@@ -1,0 +1,226 @@
+// The frame update.
+#include "ui/frame_update.h"
+
+#include <algorithm>
+#include <functional>
+
+#include <imgui_internal.h>
+
+#include "common/time_text.h"
+#include "logic/dropped_files.h"
+#include "logic/hotkey.h"
+#include "qpx/strf.h"
+#include "ui/app_state.h"
+#include "ui/batch_summary.h"
+#include "ui/capture_actions.h"
+#include "ui/central_panel.h"
+#include "ui/compress_log_window.h"
+#include "ui/fonts.h"
+#include "ui/settings_window.h"
+#include "ui/toasts_view.h"
+#include "ui/top_bar.h"
+#include "ui/viewer_page.h"
+#include "ui/widgets.h"
+
+namespace qpx::app {
+namespace {
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                         ImGuiWindowFlags_NoNav;
+
+bool begin_panel(const char* id, ImVec2 pos, ImVec2 size, ImVec2 padding, ImGuiWindowFlags extra = 0) {
+    ImGui::SetNextWindowPos(pos);
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    const bool open = ImGui::Begin(id, nullptr, kPanelFlags | extra);
+    ImGui::PopStyleVar(3);
+    return open;
+}
+
+// The one-pixel line between two panels, at height y of the current window.
+void panel_edge(float y) {
+    const ImVec2 pos = ImGui::GetWindowPos();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRectFullScreen();
+    dl->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + ImGui::GetWindowWidth(), y),
+                ImGui::GetColorU32(ImGuiCol_Separator));
+    dl->PopClipRect();
+}
+
+void draw_panels(AppState& state) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImVec2 origin = vp->WorkPos;
+    const ImVec2 size = vp->WorkSize;
+    if (state.tab == Tab::Viewer && state.viewer.fullscreen) {
+        if (begin_panel("##central_full", origin, size, ImVec2(8, 8))) viewer_ui(state.viewer);
+        ImGui::End();
+        return;
+    }
+    const float top_h = tab_bar_height(state, size.x);
+    if (begin_panel("##top_panel", origin, ImVec2(size.x, top_h), ImVec2(kPanelPadX, kPanelPadY),
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+        show_tab_bar(state);
+        panel_edge(origin.y + top_h - 0.5f);
+    }
+    ImGui::End();
+    const float bottom_h = status_bar_height();
+    const float central_h = std::max(0.0f, size.y - top_h - bottom_h);
+    if (begin_panel("##central_panel", ImVec2(origin.x, origin.y + top_h), ImVec2(size.x, central_h), ImVec2(8, 8))) {
+        show_central_panel(state);
+    }
+    ImGui::End();
+    if (begin_panel("##bottom_panel", ImVec2(origin.x, origin.y + size.y - bottom_h), ImVec2(size.x, bottom_h),
+                    ImVec2(kPanelPadX, kPanelPadY), ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+        show_status_bar(state.status);
+        panel_edge(origin.y + size.y - bottom_h + 0.5f);
+    }
+    ImGui::End();
+}
+
+// Begin of a floating window whose title bar is drawn in the heading style; the body keeps the
+// ordinary text size. The font is switched without PushFont/PopFont, whose texture push and pop
+// would land on two different windows' draw lists.
+bool begin_window(const std::string& title, bool* open, ImGuiWindowFlags flags) {
+    ImFont* body_font = ImGui::GetFont();
+    ImGui::SetCurrentFont(font_of_size(kHeadingFontSize));
+    const bool visible = ImGui::Begin(title.c_str(), open, flags);
+    ImGui::SetCurrentFont(body_font);
+    return visible;
+}
+
+void draw_settings_window(AppState& state) {
+    SettingsPageState& page = state.settings_page;
+    if (!page.show_settings) return;
+    bool open = page.settings_dialog.window_open;
+    bool close_request = false;
+    if (open) {
+        SettingsWindowIo io;
+        io.dialogs = state.services.dialogs;
+        io.save = [&state](const AppSettings&) { return save_state_settings(state); };
+        ImGui::SetNextWindowSize(ImVec2(520, 420), ImGuiCond_FirstUseEver);
+        if (begin_window(ui::titled(tr(state.language, "设置", "Settings"), "settings_window"), &open,
+                         ImGuiWindowFlags_NoSavedSettings)) {
+            show_settings_window(state.language, page.settings_dialog, page.settings, close_request, io);
+        }
+        ImGui::End();
+        if (io.save_error) report_save(state, Error{*io.save_error});
+    }
+    page.settings_dialog.window_open = close_request ? false : open;
+    if (!page.settings_dialog.window_open) page.show_settings = false;
+}
+
+void draw_centred_window(const char* title, const char* id, ImVec2 default_size, bool& shown,
+                         ImGuiWindowFlags flags, const std::function<void()>& body) {
+    if (!shown) return;
+    bool open = true;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(default_size, ImGuiCond_FirstUseEver);
+    if (begin_window(ui::titled(title, id), &open,
+                     flags | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
+        body();
+    }
+    ImGui::End();
+    if (!open) shown = false;
+}
+
+}  // namespace
+
+void take_dropped_files(AppState& state, const std::vector<std::filesystem::path>& dropped) {
+    if (dropped.empty()) return;
+    DropOutcome outcome = apply_dropped_files(dropped, state.tab, state.converter.input_files);
+    if (outcome.open_in_viewer) open_file(state.viewer, outcome.open_in_viewer->native());
+    if (outcome.status) state.status = std::move(*outcome.status);
+}
+
+void drain_screenshot_channel(AppState& state) {
+    CaptureState& capture = state.capture;
+    if (!capture.pending_capture && capture.screenshot_rx) {
+        std::optional<ScreenshotMsg> msg = capture.screenshot_rx->try_recv();
+        if (!msg) return;
+        capture.screenshot_rx.reset();
+        if (auto* error = std::get_if<ScreenshotError>(&*msg)) {
+            show_error(state, error->text);
+            return;
+        }
+        capture.pending_capture = std::move(std::get<EncodedScreenshot>(*msg));
+    }
+    if (capture.pending_capture) save_pending_capture(state);
+}
+
+void drain_diag_channel(AppState& state) {
+    DiagnosticsState& page = state.diagnostics;
+    if (!page.diag_rx) return;
+    std::optional<DiagMsg> msg = page.diag_rx->try_recv();
+    if (!msg) return;
+    page.diag_results = std::move(msg->results);
+    page.diag_log = std::move(msg->log);
+    page.diag_running = false;
+    page.diag_rx.reset();
+}
+
+void drain_batch_channel(AppState& state) {
+    ConverterState& page = state.converter;
+    if (!page.converting || !page.batch_rx) return;
+    while (std::optional<BatchMsg> msg = page.batch_rx->try_recv()) {
+        if (auto* file = std::get_if<batch_msg::File>(&*msg)) {
+            (file->result.ok ? page.batch_ok : page.batch_failed) += 1;
+            page.batch_rows.push_back(BatchRow{std::move(file->result), utc_time_of_day(unix_now())});
+            const float done = static_cast<float>(page.batch_ok + page.batch_failed);
+            const float total = static_cast<float>(std::max<uint64_t>(page.batch_total, 1));
+            page.batch_progress = std::min(done / total, 1.0f);
+            continue;
+        }
+        page.converting = false;
+        page.batch_cancel.reset();
+        if (std::holds_alternative<batch_msg::Done>(*msg)) {
+            page.batch_progress = 1.0f;
+            page.show_batch_summary = true;
+            state.status = strf(
+                tr(state.language, "转换完成: {} 成功, {} 失败", "Conversion done: {} success, {} failed"),
+                page.batch_ok, page.batch_failed);
+            push_toast(state.toasts, state.status, ToastKind::Info);
+        } else {
+            state.status = tr(state.language, "转换已取消", "Conversion cancelled");
+            push_toast(state.toasts, state.status, ToastKind::Warning);
+        }
+        page.batch_rx.reset();
+        return;
+    }
+}
+
+void poll_screenshot_hotkey(AppState& state) {
+    CaptureState& capture = state.capture;
+    const std::string shortcut = state.settings_page.settings.screenshot_shortcut;
+    if (state.services.clock && state.services.keyboard &&
+        poll_hotkey(shortcut, state.services.clock->now(), capture.last_hotkey, *state.services.keyboard)) {
+        capture.screenshot_requested = true;
+    }
+    if (capture.screenshot_requested) {
+        capture.screenshot_requested = false;
+        start_screenshot(state);
+    }
+}
+
+void update(AppState& state, const FrameInput& input) {
+    ImGui::StyleColorsDark();
+    take_dropped_files(state, input.dropped_files);
+    drain_screenshot_channel(state);
+    drain_diag_channel(state);
+    drain_batch_channel(state);
+    poll_screenshot_hotkey(state);
+    draw_panels(state);
+    draw_settings_window(state);
+    retire_and_age_toasts(state.toasts);
+    draw_toasts(state.toasts, state.services.premultiplied_blend);
+    draw_centred_window(tr(state.language, "转换完成", "Conversion Complete"), "batch_summary", ImVec2(700, 450),
+                        state.converter.show_batch_summary, ImGuiWindowFlags_NoCollapse,
+                        [&state] { batch_summary_ui(state.language, state.converter); });
+    draw_centred_window(tr(state.language, "📊 压缩记录", "📊 Compression Log"), "compress_log", ImVec2(750, 400),
+                        state.show_log, 0, [&state] { compress_log_window_ui(state.language); });
+}
+
+}  // namespace qpx::app

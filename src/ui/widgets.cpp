@@ -1,0 +1,118 @@
+// Widget wrappers: drawn text, sized fonts and the item probe.
+#include "ui/widgets.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "ui/drawn_text.h"
+#include "ui/fonts.h"
+
+namespace qpx::app::ui {
+namespace {
+
+void note(std::string_view caption) {
+    if (auto* probe = static_cast<ItemProbe*>(ImGui::GetIO().UserData)) {
+        probe->items.push_back({std::string(caption), ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+    }
+}
+
+}  // namespace
+
+const ProbedItem* ItemProbe::find(std::string_view caption) const {
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        if (it->caption == caption) return &*it;
+    }
+    return nullptr;
+}
+
+FontScope::FontScope(float size) { ImGui::PushFont(font_of_size(size)); }
+FontScope::~FontScope() { ImGui::PopFont(); }
+
+ImVec2 text_size(std::string_view text) {
+    const std::string d = drawn_text(text);
+    return ImGui::CalcTextSize(d.c_str(), d.c_str() + d.size());
+}
+
+ImVec2 text_size(std::string_view text, float font_size) {
+    FontScope f(font_size);
+    return text_size(text);
+}
+
+void label(std::string_view text) {
+    const std::string d = drawn_text(text);
+    ImGui::TextUnformatted(d.c_str(), d.c_str() + d.size());
+    note(text);
+}
+
+void label(std::string_view text, ImU32 color) {
+    ImGui::PushStyleColor(ImGuiCol_Text, color);
+    label(text);
+    ImGui::PopStyleColor();
+}
+
+void label_sized(std::string_view text, float font_size, ImU32 color) {
+    FontScope f(font_size);
+    label(text, color);
+}
+
+void label_weak(std::string_view text, float font_size) {
+    FontScope f(font_size);
+    label(text, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+}
+
+void heading(std::string_view text) {
+    FontScope f(kHeadingFontSize);
+    label(text);
+}
+
+bool button(std::string_view caption, ImVec2 size) {
+    const std::string d = drawn_text(caption);
+    const bool clicked = ImGui::Button(d.c_str(), size);
+    note(caption);
+    return clicked;
+}
+
+bool button_frameless(std::string_view caption, ImVec2 size) {
+    ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(0, 0, 0, 0));
+    const bool clicked = button(caption, size);
+    ImGui::PopStyleColor(3);
+    return clicked;
+}
+
+ImVec2 button_size(std::string_view caption) {
+    const ImVec2 t = text_size(caption);
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    return ImVec2(t.x + pad.x * 2, t.y + pad.y * 2);
+}
+
+bool selectable(std::string_view caption, bool selected, ImVec2 size) {
+    const std::string d = drawn_text(caption);
+    const bool clicked = ImGui::Selectable(d.c_str(), selected, 0, size);
+    note(caption);
+    return clicked;
+}
+
+bool checkbox(std::string_view caption, bool* value) {
+    const std::string d = drawn_text(caption);
+    const bool changed = ImGui::Checkbox(d.c_str(), value);
+    note(caption);
+    return changed;
+}
+
+void space(float points) { ImGui::Dummy(ImVec2(0.0f, points)); }
+
+void reserve_width(float points) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float right = window->DC.CursorPos.x + points;
+    window->DC.CursorMaxPos.x = std::max(window->DC.CursorMaxPos.x, right);
+    window->DC.IdealMaxPos.x = std::max(window->DC.IdealMaxPos.x, right);
+}
+
+std::string titled(std::string_view text, std::string_view id) {
+    return drawn_text(text) + "###" + std::string(id);
+}
+
+}  // namespace qpx::app::ui

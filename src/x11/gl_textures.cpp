@@ -1,0 +1,64 @@
+// RGBA textures through OpenGL 1.1 calls (linear filtering, clamped edges).
+#include "x11/gl_textures.h"
+
+#include <GL/gl.h>
+
+#include "qpx/strf.h"
+
+namespace qpx::platform {
+namespace {
+
+class GlTextures final : public TextureStore {
+public:
+    GlTextures() {
+        GLint max_size = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+        max_size_ =
+            max_size > 0 ? static_cast<uint32_t>(max_size) : 2048;  // 2048: the minimum GL 3 guarantees
+    }
+
+    Result<TextureId> upload(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) override {
+        if (width == 0 || height == 0 || width > max_size_ || height > max_size_) {
+            return Error{strf("Texture {}x{} outside 1..{} a side", width, height, max_size_)};
+        }
+        if (rgba.size() != uint64_t{width} * height * 4) {
+            return Error{strf("Texture {}x{} needs {} bytes, got {}", width, height,
+                              uint64_t{width} * height * 4, rgba.size())};
+        }
+        GLuint id = 0;
+        glGenTextures(1, &id);
+        if (id == 0) return Error{"glGenTextures gave no texture"};
+        glBindTexture(GL_TEXTURE_2D, id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0,
+                     GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+            glDeleteTextures(1, &id);
+            return Error{strf("glTexImage2D failed for {}x{} (GL error 0x{:X})", width, height, error)};
+        }
+        return TextureId{id};
+    }
+
+    void release(TextureId id) override {
+        const GLuint name = static_cast<GLuint>(id);
+        if (name != 0) glDeleteTextures(1, &name);
+    }
+
+    uint32_t max_texture_size() const override { return max_size_; }
+
+private:
+    uint32_t max_size_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TextureStore> make_gl_textures() {
+    return std::make_unique<GlTextures>();
+}
+
+}  // namespace qpx::platform

@@ -1,0 +1,71 @@
+// Test doubles and the private home.
+#include "app/fakes.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace qpx::test {
+namespace {
+
+class TableLibrary final : public platform::SharedLibrary {
+public:
+    explicit TableLibrary(std::map<std::string, void*> symbols) : symbols_(std::move(symbols)) {}
+    void* symbol(const char* name) const override {
+        auto it = symbols_.find(name);
+        return it == symbols_.end() ? nullptr : it->second;
+    }
+
+private:
+    std::map<std::string, void*> symbols_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<platform::SharedLibrary>> FakeLibraries::open(const std::string& path) {
+    opened.push_back(path);
+    auto it = libraries.find(path);
+    if (it == libraries.end())
+        return Error{path + ": cannot open shared object file: No such file or directory"};
+    return std::unique_ptr<platform::SharedLibrary>(std::make_unique<TableLibrary>(it->second));
+}
+
+TempHome::TempHome() {
+    std::random_device rd;
+    dir_ = std::filesystem::temp_directory_path() / ("qpx-home-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(dir_ / "home");
+    const std::pair<const char*, std::filesystem::path> vars[] = {
+        {"XDG_CONFIG_HOME", dir_ / "config"}, {"XDG_CACHE_HOME", dir_ / "cache"}, {"QPX_HOME", dir_ / "home"},
+        {"HOME", dir_ / "home"}};
+    for (const auto& [name, value] : vars) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name, value.c_str(), 1);
+    }
+}
+
+TempHome::~TempHome() {
+    for (const auto& [name, value] : saved_) {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace qpx::test

@@ -1,0 +1,135 @@
+// Test doubles for the platform services, and a private home for the program's files.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/services.h"
+
+namespace qpx::test {
+
+class FakeKeyboard final : public platform::KeyboardState {
+public:
+    std::set<platform::Key> down;
+    std::vector<platform::Key> reads;  // every key read, in order
+    bool is_down(platform::Key key) override {
+        reads.push_back(key);
+        return down.count(key) != 0;
+    }
+};
+
+class FakeClock final : public platform::MonotonicClock {
+public:
+    platform::MonotonicTime t{std::chrono::seconds(1000)};
+    platform::MonotonicTime now() override { return t; }
+    void advance_ms(int ms) { t += std::chrono::milliseconds(ms); }
+};
+
+class FakeDialogs final : public platform::FileDialogs {
+public:
+    std::vector<std::optional<std::string>> save_answers;  // consumed front first
+    std::optional<std::string> folder_answer;
+    int save_calls = 0, folder_calls = 0;
+    std::string last_suggested_name;
+
+    std::optional<std::string> open_file(const std::vector<platform::FileFilter>&) override { return std::nullopt; }
+    std::vector<std::string> open_files(const std::vector<platform::FileFilter>&) override { return {}; }
+    std::optional<std::string> pick_folder() override {
+        ++folder_calls;
+        return folder_answer;
+    }
+    std::optional<std::string> save_file(const std::string& name, const std::vector<platform::FileFilter>&) override {
+        ++save_calls;
+        last_suggested_name = name;
+        if (save_answers.empty()) return std::nullopt;
+        std::optional<std::string> a = save_answers.front();
+        save_answers.erase(save_answers.begin());
+        return a;
+    }
+};
+
+// Starts real threads, or fails every start when `fail` is set.
+class FakeSpawner final : public platform::ThreadSpawner {
+public:
+    bool fail = false;
+    int starts = 0;
+    Result<std::thread> spawn(std::function<void()> body) override {
+        ++starts;
+        if (fail) return Error{"Resource temporarily unavailable"};
+        return std::thread(std::move(body));
+    }
+};
+
+// Hands out texture ids 1, 2, 3, ... and records what is alive.
+class FakeTextures final : public platform::TextureStore {
+public:
+    uint32_t max_size = 16384;
+    std::map<platform::TextureId, std::pair<uint32_t, uint32_t>> alive;  // id -> width, height
+    std::vector<platform::TextureId> released;
+    Result<platform::TextureId> upload(std::span<const uint8_t> rgba, uint32_t width,
+                                       uint32_t height) override {
+        if (width == 0 || height == 0 || width > max_size || height > max_size) return Error{"texture size"};
+        if (rgba.size() != uint64_t{width} * height * 4) return Error{"texture bytes"};
+        alive[++last_] = {width, height};
+        return last_;
+    }
+    void release(platform::TextureId id) override {
+        alive.erase(id);
+        released.push_back(id);
+    }
+    uint32_t max_texture_size() const override { return max_size; }
+
+private:
+    platform::TextureId last_ = 0;
+};
+
+// A library "loaded" from a table of symbols; every other path fails as the loader would.
+class FakeLibraries final : public platform::LibraryLoader {
+public:
+    std::map<std::string, std::map<std::string, void*>> libraries;  // path -> symbol -> address
+    std::vector<std::string> opened;
+    Result<std::unique_ptr<platform::SharedLibrary>> open(const std::string& path) override;
+};
+
+struct FakeServices {
+    FakeKeyboard keyboard;
+    FakeClock clock;
+    FakeDialogs dialogs;
+    FakeSpawner spawner;
+    FakeTextures textures;
+    FakeLibraries libraries;
+    platform::Services services() {
+        return platform::Services{.dialogs = &dialogs,
+                                  .keyboard = &keyboard,
+                                  .clock = &clock,
+                                  .threads = &spawner,
+                                  .textures = &textures,
+                                  .libraries = &libraries};
+    }
+};
+
+// A fresh folder that stands in for the user's home and XDG folders while it lives.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    const std::filesystem::path& dir() const { return dir_; }
+    std::filesystem::path settings_file() const { return dir_ / "config/qpx/qpx-compressor/config/settings.json"; }
+    std::filesystem::path presets_file() const { return dir_ / "home/qpx_strategies.json"; }
+    std::filesystem::path log_file() const { return dir_ / "home/qpx_compress_log.csv"; }
+
+private:
+    std::filesystem::path dir_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+void write_text(const std::filesystem::path& path, const std::string& text);
+std::string read_text(const std::filesystem::path& path);
+
+}  // namespace qpx::test

@@ -1,0 +1,295 @@
+// The frame update's work that runs without drawing: channels, captures, workers, hotkey, drops.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ui/app_state.h"
+#include "logic/worker.h"
+#include "ui/capture_actions.h"
+#include "ui/converter_page.h"
+#include "ui/diagnostics_page.h"
+#include "common/time_text.h"
+#include "ui/frame_update.h"
+#include "app/fakes.h"
+
+namespace qpx::app {
+namespace {
+
+class FrameUpdate : public ::testing::Test {
+protected:
+    void SetUp() override { state = create_app_state(std::nullopt, fake.services()); }
+    test::TempHome home;
+    test::FakeServices fake;
+    std::unique_ptr<AppState> state;
+
+    Sender<BatchMsg> start_fake_batch(uint64_t total) {
+        auto [tx, rx] = make_channel<BatchMsg>();
+        state->converter.batch_rx.emplace(std::move(rx));
+        state->converter.converting = true;
+        state->converter.batch_total = total;
+        state->converter.batch_cancel = std::make_shared<std::atomic<bool>>(false);
+        return tx;
+    }
+    static batch_msg::File file(const char* name, bool ok) {
+        BatchFileResult r;
+        r.file_name = name;
+        r.ok = ok;
+        r.original_size = 300;
+        r.compressed_size = 100;
+        r.ratio = 3.0;
+        return batch_msg::File{r};
+    }
+};
+
+TEST_F(FrameUpdate, BatchChannelIsDrainedWholeInOneFrame) {
+    Sender<BatchMsg> tx = start_fake_batch(2);
+    tx.send(file("a.png", true));
+    tx.send(file("b.png", false));
+    tx.send(batch_msg::Done{});
+    tx.send(file("late.png", true));  // after Done: discarded with the receiving end
+    drain_batch_channel(*state);
+    ASSERT_EQ(state->converter.batch_rows.size(), 2u);
+    EXPECT_EQ(state->converter.batch_rows[1].result.file_name, "b.png");
+    EXPECT_FALSE(state->converter.batch_rows[1].result.ok);
+    EXPECT_EQ(state->converter.batch_rows[0].finished_at.size(), 8u);
+    EXPECT_EQ(state->converter.batch_ok, 1u);
+    EXPECT_EQ(state->converter.batch_failed, 1u);
+    EXPECT_EQ(state->converter.batch_progress, 1.0f);
+    EXPECT_FALSE(state->converter.converting);
+    EXPECT_FALSE(state->converter.batch_cancel);
+    EXPECT_FALSE(state->converter.batch_rx);
+    EXPECT_TRUE(state->converter.show_batch_summary);
+    EXPECT_EQ(state->status, "转换完成: 1 成功, 1 失败");
+    ASSERT_EQ(state->toasts.size(), 1u);
+    EXPECT_EQ(state->toasts[0].kind, ToastKind::Info);
+}
+
+TEST_F(FrameUpdate, BatchProgressIsCappedAndCancelKeepsTheRows) {
+    state->language = 1;
+    Sender<BatchMsg> tx = start_fake_batch(0);
+    tx.send(file("a.png", true));
+    drain_batch_channel(*state);
+    EXPECT_EQ(state->converter.batch_progress, 1.0f);  // (1 + 0) / max(0, 1)
+    EXPECT_TRUE(state->converter.converting);
+    EXPECT_TRUE(state->converter.batch_rx);  // nothing more waiting: kept for the next frame
+    tx.send(file("b.png", true));
+    tx.send(batch_msg::Cancelled{});
+    drain_batch_channel(*state);
+    EXPECT_EQ(state->converter.batch_rows.size(), 2u);
+    EXPECT_FALSE(state->converter.show_batch_summary);
+    EXPECT_EQ(state->status, "Conversion cancelled");
+    EXPECT_EQ(state->toasts.back().kind, ToastKind::Warning);
+}
+
+TEST_F(FrameUpdate, BatchChannelIsReadOnlyWhileConverting) {
+    Sender<BatchMsg> tx = start_fake_batch(1);
+    state->converter.converting = false;
+    tx.send(batch_msg::Done{});
+    drain_batch_channel(*state);
+    EXPECT_TRUE(state->converter.batch_rx);
+    EXPECT_TRUE(state->status.empty());
+}
+
+TEST_F(FrameUpdate, DiagnosticsTakeOneMessagePerRun) {
+    auto [tx, rx] = make_channel<DiagMsg>();
+    state->diagnostics.diag_rx.emplace(std::move(rx));
+    state->diagnostics.diag_running = true;
+    drain_diag_channel(*state);
+    EXPECT_TRUE(state->diagnostics.diag_running);  // nothing yet
+    tx.send(DiagMsg{{{"grab", "ok", true}, {"codec", "bad", false}}, {"line 1"}});
+    drain_diag_channel(*state);
+    EXPECT_FALSE(state->diagnostics.diag_running);
+    EXPECT_FALSE(state->diagnostics.diag_rx);
+    EXPECT_EQ(state->diagnostics.diag_results.size(), 2u);
+    EXPECT_EQ(state->diagnostics.diag_log, std::vector<std::string>{"line 1"});
+}
+
+TEST_F(FrameUpdate, CaptureErrorIsShownAsItCame) {
+    auto [tx, rx] = make_channel<ScreenshotMsg>();
+    state->capture.screenshot_rx.emplace(std::move(rx));
+    drain_screenshot_channel(*state);
+    EXPECT_TRUE(state->capture.screenshot_rx);  // no message: the receiving end stays
+    tx.send(ScreenshotError{"截图失败: grab refused"});
+    drain_screenshot_channel(*state);
+    EXPECT_EQ(state->status, "截图失败: grab refused");
+    EXPECT_EQ(state->toasts.back().message, "截图失败: grab refused");
+    EXPECT_EQ(state->toasts.back().kind, ToastKind::Error);
+    EXPECT_FALSE(state->capture.screenshot_rx);
+    EXPECT_EQ(fake.dialogs.save_calls, 0);
+}
+
+TEST_F(FrameUpdate, CaptureIsSavedWhereTheUserSays) {
+    auto [tx, rx] = make_channel<ScreenshotMsg>();
+    state->capture.screenshot_rx.emplace(std::move(rx));
+    const std::filesystem::path target = home.dir() / "shot.qpx";
+    fake.dialogs.save_answers = {target.string()};
+    tx.send(EncodedScreenshot{std::vector<uint8_t>(153600, 7), 6220800});
+    drain_screenshot_channel(*state);
+    EXPECT_EQ(fake.dialogs.last_suggested_name.rfind("screenshot_", 0), 0u);
+    EXPECT_EQ(fake.dialogs.last_suggested_name.substr(fake.dialogs.last_suggested_name.size() - 4), ".qpx");
+    EXPECT_EQ(state->status, "截图已保存: " + target.string() + " (150.0 KB, 压缩比 40.5x)");
+    EXPECT_EQ(state->toasts.back().kind, ToastKind::Info);
+    EXPECT_EQ(std::filesystem::file_size(target), 153600u);
+    EXPECT_FALSE(state->capture.pending_capture);
+}
+
+TEST_F(FrameUpdate, CancelledSaveDropsTheCapture) {
+    auto [tx, rx] = make_channel<ScreenshotMsg>();
+    state->capture.screenshot_rx.emplace(std::move(rx));
+    tx.send(EncodedScreenshot{{1, 2, 3}, 0});
+    drain_screenshot_channel(*state);
+    EXPECT_EQ(state->status, "已取消保存截图");
+    EXPECT_TRUE(state->toasts.empty());
+    EXPECT_FALSE(state->capture.pending_capture);
+}
+
+TEST_F(FrameUpdate, FailedSaveKeepsTheCaptureAndAsksAgain) {
+    auto [tx, rx] = make_channel<ScreenshotMsg>();
+    state->capture.screenshot_rx.emplace(std::move(rx));
+    const std::filesystem::path good = home.dir() / "again.qpx";
+    fake.dialogs.save_answers = {(home.dir() / "no/such/folder/x.qpx").string(), good.string()};
+    tx.send(EncodedScreenshot{{1, 2, 3, 4}, 0});
+    drain_screenshot_channel(*state);
+    EXPECT_EQ(state->status.rfind("保存失败: ", 0), 0u) << state->status;
+    EXPECT_NE(state->status.find("no/such/folder/x.qpx"), std::string::npos);
+    EXPECT_EQ(state->toasts.back().kind, ToastKind::Error);
+    ASSERT_TRUE(state->capture.pending_capture);
+    drain_screenshot_channel(*state);  // the next frame offers the dialog again
+    EXPECT_EQ(fake.dialogs.save_calls, 2);
+    EXPECT_EQ(std::filesystem::file_size(good), 4u);
+    EXPECT_EQ(state->status.rfind("截图已保存: ", 0), 0u) << state->status;  // ratio 1.0 for size 0
+    EXPECT_NE(state->status.find("压缩比 1.0x"), std::string::npos);
+}
+
+TEST_F(FrameUpdate, OneCaptureAtATime) {
+    start_screenshot(*state);
+    EXPECT_EQ(state->status, "正在启动截图...");
+    EXPECT_TRUE(state->capture.screenshot_rx);
+    EXPECT_EQ(fake.spawner.starts, 1);
+    join_worker(state->workers.capture);
+    EXPECT_FALSE(state->workers.capture_running->load());  // cleared by the worker without a message
+
+    // While a capture runs, a start changes nothing: status, channel and thread stay.
+    state->workers.capture_running->store(true);
+    state->status = "something else";
+    start_screenshot(*state);
+    EXPECT_EQ(state->status, "something else");
+    EXPECT_EQ(fake.spawner.starts, 1);
+    state->workers.capture_running->store(false);
+
+    // A finished capture whose message has not been taken yet is not replaced either.
+    auto [tx, rx] = make_channel<ScreenshotMsg>();
+    state->capture.screenshot_rx.emplace(std::move(rx));
+    tx.send(ScreenshotError{"截图失败: x"});
+    start_screenshot(*state);
+    EXPECT_EQ(fake.spawner.starts, 1);
+    drain_screenshot_channel(*state);
+    EXPECT_EQ(state->status, "截图失败: x");
+}
+
+TEST_F(FrameUpdate, ThreadsThatCannotStartAreReported) {
+    fake.spawner.fail = true;
+    start_screenshot(*state);
+    EXPECT_FALSE(state->workers.capture_running->load());
+    EXPECT_FALSE(state->capture.screenshot_rx);
+    EXPECT_EQ(state->status, "截图失败: Resource temporarily unavailable");
+    start_self_test(*state);
+    EXPECT_FALSE(state->diagnostics.diag_running);
+    EXPECT_FALSE(state->diagnostics.diag_rx);
+    start_batch_ui(*state);
+    EXPECT_FALSE(state->converter.converting);
+    EXPECT_FALSE(state->converter.batch_cancel);
+    EXPECT_FALSE(state->converter.batch_rx);
+    ASSERT_EQ(state->toasts.size(), 3u);
+    for (const Toast& t : state->toasts) EXPECT_EQ(t.kind, ToastKind::Error);
+}
+
+TEST_F(FrameUpdate, WorkersReportThroughTheirChannels) {
+    state->converter.use_rans = true;
+    state->converter.delta_lv = 5;
+    start_batch_ui(*state);
+    EXPECT_TRUE(state->converter.converting);
+    EXPECT_EQ(codec_tuning().load(), (TuningValues{0, 5, 0, 1}));
+    start_self_test(*state);
+    join_worker(state->workers.batch);
+    join_worker(state->workers.self_test);
+    drain_batch_channel(*state);
+    drain_diag_channel(*state);
+    EXPECT_FALSE(state->converter.converting);
+    EXPECT_FALSE(state->diagnostics.diag_running);
+    codec_tuning().store(TuningValues{});
+}
+
+TEST_F(FrameUpdate, HotkeyStartsACaptureAfterTheStartUpDebounce) {
+    fake.keyboard.down = {platform::Key::Ctrl, platform::Key::Shift, platform::Key::S};
+    poll_screenshot_hotkey(*state);
+    EXPECT_TRUE(state->status.empty());
+    fake.clock.advance_ms(301);
+    poll_screenshot_hotkey(*state);
+    EXPECT_EQ(state->status, "正在启动截图...");
+    EXPECT_FALSE(state->capture.screenshot_requested);
+    // A hit while that capture still runs is refused and changes nothing.
+    state->workers.capture_running->store(true);
+    state->status = "kept";
+    fake.clock.advance_ms(301);
+    poll_screenshot_hotkey(*state);
+    EXPECT_EQ(state->status, "kept");
+    EXPECT_EQ(fake.spawner.starts, 1);
+    state->workers.capture_running->store(false);
+    // The shortcut is read from the settings every frame.
+    state->settings_page.settings.screenshot_shortcut = "Alt+Z";
+    fake.keyboard.down = {platform::Key::Alt, platform::Key::Z};
+    fake.clock.advance_ms(301);
+    poll_screenshot_hotkey(*state);
+    EXPECT_EQ(fake.spawner.starts, 2);
+}
+
+TEST_F(FrameUpdate, DropsFollowTheCurrentTab) {
+    take_dropped_files(*state, {"/d/a.png", "/d/b.qpx"});
+    EXPECT_EQ(state->converter.input_files.size(), 1u);
+    EXPECT_EQ(state->status, "Added 1 files");
+    state->tab = Tab::Viewer;
+    take_dropped_files(*state, {"/d/b.qpx", "/d/c.qpx"});
+    EXPECT_EQ(state->viewer.current_path, "/d/b.qpx");
+    EXPECT_EQ(state->status, "Opened: /d/b.qpx");
+}
+
+// Runs each worker a little later, so it is still going when the state is dropped.
+class LateSpawner final : public platform::ThreadSpawner {
+public:
+    std::atomic<int> finished{0};
+    Result<std::thread> spawn(std::function<void()> body) override {
+        return std::thread([this, body = std::move(body)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            body();
+            ++finished;
+        });
+    }
+};
+
+TEST(Shutdown, CancelsTheBatchAndJoinsEveryWorker) {
+    test::TempHome home;
+    test::FakeServices fake;
+    LateSpawner late;
+    platform::Services services = fake.services();
+    services.threads = &late;
+    auto state = create_app_state(std::nullopt, services);
+    start_batch_ui(*state);
+    start_screenshot(*state);
+    start_self_test(*state);
+    const std::shared_ptr<std::atomic<bool>> cancel = state->converter.batch_cancel;
+    const std::shared_ptr<std::atomic<bool>> capture_cancel = state->workers.capture_cancel;
+    state.reset();
+    EXPECT_EQ(late.finished.load(), 3);
+    EXPECT_TRUE(cancel->load());
+    EXPECT_TRUE(capture_cancel->load());
+}
+
+TEST(TimeOfDay, IsUtcHoursMinutesSeconds) {
+    EXPECT_EQ(utc_time_of_day(0), "00:00:00");
+    EXPECT_EQ(utc_time_of_day(86399), "23:59:59");
+    EXPECT_EQ(utc_time_of_day(1700000000), "22:13:20");
+}
+
+}  // namespace
+}  // namespace qpx::app
