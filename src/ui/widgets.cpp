@@ -111,6 +111,65 @@ void reserve_width(float points) {
     window->DC.IdealMaxPos.x = std::max(window->DC.IdealMaxPos.x, right);
 }
 
+namespace {
+
+// Byte offsets of the starts of text's code points, and text.size() last.
+std::vector<size_t> char_starts(std::string_view text) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<uint8_t>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    }
+    starts.push_back(text.size());
+    return starts;
+}
+
+}  // namespace
+
+std::string elide_middle(std::string_view text, float max_width) {
+    if (text_size(text).x <= max_width) return std::string(text);
+    static constexpr std::string_view kEllipsis = "…";
+    const std::vector<size_t> starts = char_starts(text);
+    const size_t chars = starts.size() - 1;
+    // The longest total kept, head and tail taking turns: found by bisection on the kept count.
+    const auto candidate = [&](size_t keep) {
+        const size_t head = (keep + 1) / 2, tail = keep / 2;
+        return std::string(text.substr(0, starts[head])) + std::string(kEllipsis) +
+               std::string(text.substr(starts[chars - tail]));
+    };
+    size_t lo = 0, hi = chars;  // candidate(lo) fits or lo == 0; candidate(hi) does not
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (text_size(candidate(mid)).x <= max_width) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    return candidate(lo);
+}
+
+void elided_label(std::string_view text, float max_width) {
+    elided_label(text, max_width, ImGui::GetColorU32(ImGuiCol_Text));
+}
+
+void elided_label(std::string_view text, float max_width, ImU32 color) {
+    const float width = max_width > 0.0f ? max_width : ImGui::GetContentRegionAvail().x;
+    const std::string shown = elide_middle(text, width);
+    const std::string d = drawn_text(shown);
+    ImGui::PushStyleColor(ImGuiCol_Text, color);
+    ImGui::TextUnformatted(d.c_str(), d.c_str() + d.size());
+    ImGui::PopStyleColor();
+    note(text);
+    if (shown.size() != text.size() && ImGui::IsItemHovered()) {
+        const std::string whole = drawn_text(text);
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+        ImGui::TextUnformatted(whole.c_str(), whole.c_str() + whole.size());
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
+}
+
 std::string titled(std::string_view text, std::string_view id) {
     return drawn_text(text) + "###" + std::string(id);
 }

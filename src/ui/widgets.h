@@ -48,6 +48,16 @@ void space(float points);
 // item spacing (unlike an empty item, which adds the spacing below it).
 void reserve_width(float points);
 
+// text shortened in the middle with "…" so that it is at most max_width wide in the current font (cut
+// on UTF-8 character boundaries; at least "…" when not even that fits); text itself when it fits.
+std::string elide_middle(std::string_view text, float max_width);
+
+// A label of text elided in the middle to max_width (the space left on the line when max_width is 0
+// or less); hovering an elided label shows the whole text. Long names and paths never push the
+// widgets after them out of their window.
+void elided_label(std::string_view text, float max_width = 0.0f);
+void elided_label(std::string_view text, float max_width, ImU32 color);
+
 // "<drawn text>###<id>": a caption whose id stays the same when the text (language) changes.
 std::string titled(std::string_view text, std::string_view id);
 
