@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running or testing QPX needs, skipping those already
 # installed. Usage: scripts/deps.sh build|run|test
+# As root it installs them itself; otherwise through sudo when there is one. Without either it names
+# the missing packages and the command that installs them, and fails.
 set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build pkg-config zlib1g-dev libdeflate-dev libpng-dev
   libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev nlohmann-json3-dev)
-# What the desktop application needs at run time: an OpenGL driver, CJK and symbol fonts, the dialogs.
-run_pkgs=(libglfw3 libgl1-mesa-dri fonts-wqy-microhei fonts-symbola zenity)
+# What the desktop application needs at run time: an OpenGL driver, the Latin UI font, CJK and
+# symbol fonts, the dialogs.
+run_pkgs=(libglfw3 libgl1-mesa-dri fonts-dejavu-core fonts-wqy-microhei fonts-symbola zenity)
 test_pkgs=(libgtest-dev libgmock-dev clang libclang-rt-14-dev netpbm libjpeg-turbo-progs dpkg-dev ca-certificates
   xvfb xauth xdotool xclip)
 
@@ -24,11 +27,29 @@ for p in "${wanted[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+install_cmd="apt-get install -y --no-install-recommends ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null 2>&1; then
+  sudo=(sudo)
+else
+  cat >&2 <<EOF
+QPX needs these Debian packages, which are not installed:
+  ${missing[*]}
+Installing them needs root, and this user is not root and has no sudo. Ask an administrator, or as
+root run:
+  apt-get update && $install_cmd
+(with su: su -c 'apt-get update && $install_cmd'), then run this script again.
+EOF
+  exit 1
+fi
+
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-if ! $sudo apt-get install -y --no-install-recommends "${missing[@]}"; then
-  $sudo apt-get update
-  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+if ! "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; then
+  "${sudo[@]}" apt-get update
+  if ! "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; then
+    echo "Could not install: ${missing[*]}. Install them with: $install_cmd" >&2
+    exit 1
+  fi
 fi

@@ -3,27 +3,35 @@
 #   1. the release build with every test;
 #   2. the codec tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. a short libFuzzer run of the stream decoder (QPX_FUZZ_SECONDS, default 60).
-# Real test images come from the shared corpus (fetched once into $QPX_CORPUS_DIR).
+# Real test images come from the shared corpus, fetched once into $QPX_CORPUS_DIR (default
+# ~/.cache/qpx-corpus) by its script: $QPX_CORPUS_FETCH, else shared/corpus/fetch.sh beside the checkout.
+# QPX_JOBS sets the build and test parallelism (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${QPX_JOBS:-$(nproc)}
 "$root/scripts/deps.sh" test
 
 export QPX_CORPUS_DIR=${QPX_CORPUS_DIR:-$HOME/.cache/qpx-corpus}
-fetch=${QPX_CORPUS_FETCH:-}
-for candidate in "$fetch" "$root/../shared/corpus/fetch.sh" /work/shared/corpus/fetch.sh; do
-  if [ -n "$candidate" ] && [ -f "$candidate" ]; then fetch=$candidate; break; fi
-done
+fetch=${QPX_CORPUS_FETCH:-$root/../shared/corpus/fetch.sh}
 if [ -f "$fetch" ]; then
   bash "$fetch" "$QPX_CORPUS_DIR" | tail -n 1 || echo "warning: corpus fetch failed; real-image tests will skip" >&2
 else
-  echo "warning: no corpus fetch script; real-image tests will skip" >&2
+  echo "warning: no corpus fetch script at $fetch (set QPX_CORPUS_FETCH); real-image tests will skip" >&2
 fi
+
+# Seconds each stage took, printed at the end.
+stage_times=()
+stage_start=$SECONDS
+end_stage() {
+  stage_times+=("$1: $((SECONDS - stage_start)) s")
+  stage_start=$SECONDS
+}
 
 echo "== release build and tests"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPX_BUILD_TESTS=ON >/dev/null
 cmake --build "$root/build/release" -j "$jobs"
 ctest --no-tests=error --test-dir "$root/build/release" -j "$jobs" --output-on-failure --timeout 1200
+end_stage "release build and tests"
 
 echo "== codec tests under address and undefined-behaviour sanitizers"
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQPX_SANITIZE=ON \
@@ -31,6 +39,7 @@ cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQPX_S
 cmake --build "$root/build/asan" -j "$jobs" --target qpx_encoder_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --no-tests=error --test-dir "$root/build/asan" -L codec -j "$jobs" --output-on-failure --timeout 2400
+end_stage "sanitizer build and codec tests"
 
 echo "== decoder fuzzing"
 cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPX_FUZZ=ON \
@@ -42,4 +51,6 @@ rm -rf "$seeds" && mkdir -p "$seeds" "$root/build/fuzz/found" "$root/build/fuzz/
 "$root/build/fuzz/tests/fuzz/decode_fuzz" -max_total_time="${QPX_FUZZ_SECONDS:-60}" -timeout=20 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$root/build/fuzz/found/" \
   "$root/build/fuzz/corpus_work" "$seeds" 2>&1 | tail -n 12 || { echo "fuzzing found a failure" >&2; exit 1; }
+end_stage "fuzzing build and run"
+printf '  %s\n' "${stage_times[@]}"
 echo "== all tests passed"
