@@ -19,28 +19,33 @@ using namespace qpx;
 // The application object the window drives: the font set and AppState, dropped when the window closes.
 class QpxApp final : public platform::GuiApp {
 public:
-    QpxApp(std::unique_ptr<app::FontSet> fonts, std::unique_ptr<app::AppState> state)
-        : fonts_(std::move(fonts)), state_(std::move(state)) {}
+    QpxApp(ImGuiIO& io, std::unique_ptr<app::FontSet> fonts, std::unique_ptr<app::AppState> state)
+        : io_(io), fonts_(std::move(fonts)), glyphs_(*fonts_), state_(std::move(state)) {}
 
     void update(const platform::FrameEvents& events) override {
         app::FrameInput input;
         for (const std::string& p : events.dropped_paths) input.dropped_files.emplace_back(p);
         app::update(*state_, input);
     }
+    bool needs_redraw() override { return app::needs_next_frame(*state_); }
+    bool idle_poll() override { return app::idle_poll(*state_); }
+    bool between_frames() override { return fonts_->update_atlas(io_); }
 
 private:
+    ImGuiIO& io_;
     std::unique_ptr<app::FontSet> fonts_;
+    app::GlyphSourceAttachment glyphs_;
     std::unique_ptr<app::AppState> state_;
 };
 
 std::unique_ptr<platform::GuiApp> create_app(ImGuiIO& io, const platform::Services& services,
                                              const std::optional<std::string>& file_path) {
-    std::unique_ptr<app::FontSet> fonts =
-        app::install_fonts(io, platform::cjk_font_files(), platform::symbol_font_files());
+    std::unique_ptr<app::FontSet> fonts = app::install_fonts(io, platform::latin_font_files(),
+                                                             platform::cjk_font_files(), platform::symbol_font_files());
     ImGuiStyle& style = ImGui::GetStyle();
     style.ItemSpacing = ImVec2(8.0f, 6.0f);
     style.FramePadding = ImVec2(12.0f, 6.0f);
-    return std::make_unique<QpxApp>(std::move(fonts), app::create_app_state(file_path, services));
+    return std::make_unique<QpxApp>(io, std::move(fonts), app::create_app_state(file_path, services));
 }
 
 }  // namespace

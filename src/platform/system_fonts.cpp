@@ -1,8 +1,10 @@
-// Debian's font files (fonts-wqy-microhei, fonts-wqy-zenhei, fonts-noto-cjk, fonts-droid-fallback,
+// Debian's font files (fonts-dejavu-core, fonts-wqy-microhei, fonts-wqy-zenhei, fonts-noto-cjk, fonts-droid-fallback,
 // fonts-symbola).
 #include "platform/system_fonts.h"
 
 namespace qpx::platform {
+
+std::vector<FontFile> latin_font_files() { return {{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0}}; }
 
 std::vector<FontFile> cjk_font_files() {
     return {

@@ -11,6 +11,10 @@ struct FontFile {
     int face = 0;  // index inside a font collection
 };
 
+// The proportional Latin font of the user interface (DejaVu Sans, fonts-dejavu-core). Without it the
+// toolkit's built-in bitmap font serves.
+std::vector<FontFile> latin_font_files();
+
 // Chinese fonts, tried in this order (the first usable one serves).
 std::vector<FontFile> cjk_font_files();
 

@@ -78,13 +78,18 @@ Status save_state_presets(AppState& state) {
 
 void report_save(AppState& state, const Status& saved) {
     if (saved) return;
-    push_toast(state.toasts, strf(tr(state.language, "保存失败: {}", "Save failed: {}"), saved.error()),
-               ToastKind::Error);
+    show_file_error(state, tr(state.language, "保存失败", "Save failed"), saved.error());
 }
 
 void show_error(AppState& state, std::string text) {
     state.status = std::move(text);
     push_toast(state.toasts, state.status, ToastKind::Error);
+}
+
+void show_file_error(AppState& state, std::string_view what, std::string_view error) {
+    ErrorTexts texts = file_error_texts(what, error);
+    state.status = std::move(texts.status);
+    push_toast(state.toasts, std::move(texts.toast), ToastKind::Error);
 }
 
 }  // namespace qpx::app

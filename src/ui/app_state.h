@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -106,6 +107,10 @@ struct AppState {
     uint8_t language = 0;  // 0 Chinese, 1 English; never saved
     Tab tab = Tab::ToQpx;
     bool show_log = false;
+    // Set during a frame by whatever animates (see request_repaint); cleared as each frame begins.
+    bool repaint_requested = false;
+    // The compression log's record count as the top bar last drew it.
+    uint64_t log_records_shown = 0;
 
     platform::Services services;
     Workers workers;
@@ -127,12 +132,18 @@ std::unique_ptr<AppState> create_app_state(const std::optional<std::string>& fil
 Status save_state_settings(AppState& state);
 Status save_state_presets(AppState& state);
 
-// A failed save as an Error toast "保存失败: {}" / "Save failed: {}" (the text names the path and the
-// reason); nothing for a save that worked.
+// A failed save as show_file_error with "保存失败" / "Save failed"; nothing for a save that worked.
 void report_save(AppState& state, const Status& saved);
 
-// An error as the status line and an Error toast.
+// An error as the status line and an Error toast, both the same text.
 void show_error(AppState& state, std::string text);
+
+// An error about a file (file_error_texts): the status line shows "{what}: {error}" whole, the Error
+// toast the file's name and the reason. error: a file operation's text, "<path>: <reason>".
+void show_file_error(AppState& state, std::string_view what, std::string_view error);
+
+// Asks for the next frame at the full rate even without input (an animation in progress).
+inline void request_repaint(AppState& state) { state.repaint_requested = true; }
 
 // Bilingual text by the language flag.
 inline const char* tr(uint8_t language, const char* zh, const char* en) {

@@ -1,6 +1,10 @@
 // The program's character tables: every emoji and every other non-ASCII character of its texts.
 #include "ui/drawn_text.h"
 
+#include <imgui_internal.h>
+
+#include <algorithm>
+
 #include "common/utf8.h"
 
 namespace qpx::app {
@@ -26,7 +30,7 @@ constexpr char32_t kEmoji[] = {
 // Sorted by code point, each once. Texts added to the program add their new characters here (a test
 // checks every literal of the sources against the font set).
 constexpr std::string_view kCharacters =
-    "°·Δ—•ℹ←→↔⏳⏹▶◀○★☆⚙⚠⚡⛶✅✓✕✗✦❌❓➜⬇⬜、。「」【】一三上下"
+    "°·Δ—•…ℹ←→↔⏳⏹▶◀○★☆⚙⚠⚡⛶✅✓✕✗✦❌❓➜⬇⬜、。「」【】一三上下"
     "不与两个中串为主义之也乱了二于互些交人仁仅仍从他代件任优但位低住何作使依侧便保信"
     "修倍候值偏做储像先克免入全公共关其具典兼内册再写冲决准减出击函分切列创删判别到制"
     "前剧剪功加务动化匹区升半单占卡即压原双反发取受变口另只可台右号各合同名后向含启告"
@@ -43,25 +47,63 @@ constexpr std::string_view kCharacters =
     "逐通速道遮避部都配采里重量钮锐错键长闪闭问间阈防降限除随隔集零需非靠面页顶项顿预"
     "频题颜额风饱馈骨高黑默鼠齐（），：";
 
+// Tags the context hook that carries a context's glyph source ("QPXG").
+constexpr ImGuiID kGlyphSourceHookOwner = 0x51505847;
+
+GlyphSource* current_glyph_source() {
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
+    if (!ctx) return nullptr;
+    for (const ImGuiContextHook& hook : ctx->Hooks) {
+        if (hook.Owner == kGlyphSourceHookOwner && hook.Type != ImGuiContextHookType_PendingRemoval_) {
+            return static_cast<GlyphSource*>(hook.UserData);
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+GlyphSourceAttachment::GlyphSourceAttachment(GlyphSource& source) {
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
+    if (!ctx) return;
+    // The hook only carries the pointer; its callback (at shutdown) does nothing.
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_Shutdown;
+    hook.Owner = kGlyphSourceHookOwner;
+    hook.Callback = [](ImGuiContext*, ImGuiContextHook*) {};
+    hook.UserData = &source;
+    context_ = ctx;
+    hook_ = ImGui::AddContextHook(ctx, &hook);
+}
+
+GlyphSourceAttachment::~GlyphSourceAttachment() {
+    if (context_) ImGui::RemoveContextHook(static_cast<ImGuiContext*>(context_), hook_);
+}
 
 std::span<const char32_t> emoji_table() { return kEmoji; }
 
 std::string_view program_characters() { return kCharacters; }
 
 std::string drawn_text(std::string_view text) {
+    GlyphSource* source = current_glyph_source();
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
     char32_t cp = 0;
     while (next_code_point(text, i, cp)) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+            continue;
+        }
         if (cp == 0xFE0F || cp == 0x200D) continue;
-        if (cp > 0xFFFF) {
-            char32_t mapped = kReplacementChar;
-            for (size_t k = 0; k < std::size(kEmoji); ++k) {
-                if (kEmoji[k] == cp) mapped = kEmojiBase + static_cast<char32_t>(k);
-            }
-            cp = mapped;
+        if (cp >= kEmojiBase && cp <= kRuntimeGlyphEnd) {
+            cp = kReplacementChar;
+        } else if (const char32_t* e = std::find(std::begin(kEmoji), std::end(kEmoji), cp); e != std::end(kEmoji)) {
+            cp = kEmojiBase + static_cast<char32_t>(e - std::begin(kEmoji));
+        } else if (source) {
+            cp = source->drawn_code_point(cp);
+        } else if (cp > 0xFFFF) {
+            cp = kReplacementChar;
         }
         append_utf8(out, cp);
     }

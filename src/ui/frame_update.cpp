@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include "common/time_text.h"
+#include "logic/app_dirs.h"
 #include "logic/dropped_files.h"
 #include "logic/hotkey.h"
 #include "qpx/strf.h"
@@ -192,20 +193,35 @@ void drain_batch_channel(AppState& state) {
     }
 }
 
-void poll_screenshot_hotkey(AppState& state) {
+bool poll_screenshot_hotkey(AppState& state) {
     CaptureState& capture = state.capture;
     const std::string shortcut = state.settings_page.settings.screenshot_shortcut;
     if (state.services.clock && state.services.keyboard &&
         poll_hotkey(shortcut, state.services.clock->now(), capture.last_hotkey, *state.services.keyboard)) {
         capture.screenshot_requested = true;
     }
-    if (capture.screenshot_requested) {
-        capture.screenshot_requested = false;
-        start_screenshot(state);
-    }
+    if (!capture.screenshot_requested) return false;
+    capture.screenshot_requested = false;
+    start_screenshot(state);
+    return true;
+}
+
+bool needs_next_frame(const AppState& state) {
+    const CaptureState& capture = state.capture;
+    return !state.toasts.empty() || state.repaint_requested || state.converter.converting ||
+           state.diagnostics.diag_running || state.workers.capture_running->load() ||
+           (capture.screenshot_rx && capture.screenshot_rx->has_waiting()) || capture.pending_capture.has_value() ||
+           (ImGui::GetCurrentContext() && ImGui::IsAnyItemActive());
+}
+
+bool idle_poll(AppState& state) {
+    const bool hotkey = poll_screenshot_hotkey(state);
+    const bool log_changed = state.log_counter.count(compress_log_path()) != state.log_records_shown;
+    return hotkey || log_changed;
 }
 
 void update(AppState& state, const FrameInput& input) {
+    state.repaint_requested = false;
     ImGui::StyleColorsDark();
     take_dropped_files(state, input.dropped_files);
     drain_screenshot_channel(state);

@@ -16,11 +16,21 @@ struct FrameInput {
 // One frame, between the toolkit's NewFrame and Render.
 void update(AppState& state, const FrameInput& input);
 
+// After a frame: whether the next one must follow at the full rate without input. True while toasts
+// are shown (they age by frames), while a worker runs or its message waits, while a widget is held or
+// edited, and when the frame asked for a repaint (request_repaint).
+bool needs_next_frame(const AppState& state);
+
+// While no frame is drawn, about every 16 ms and outside any frame: polls the screenshot hotkey (a hit
+// starts the capture at once) and the compression log's record count. True when a frame should be drawn.
+bool idle_poll(AppState& state);
+
 // The steps of a frame that run without drawing (each tests its own condition).
 void take_dropped_files(AppState& state, const std::vector<std::filesystem::path>& dropped);
 void drain_screenshot_channel(AppState& state);  // includes offering a kept capture for saving again
 void drain_diag_channel(AppState& state);
 void drain_batch_channel(AppState& state);
-void poll_screenshot_hotkey(AppState& state);
+// True when the hotkey fired (a capture was started or refused).
+bool poll_screenshot_hotkey(AppState& state);
 
 }  // namespace qpx::app

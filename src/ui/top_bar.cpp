@@ -120,6 +120,7 @@ float tab_bar_height(AppState& state, float width) {
 
 void show_tab_bar(AppState& state) {
     const uint64_t records = state.log_counter.count(compress_log_path());
+    state.log_records_shown = records;
     const TopBarItems m = measure(state, records);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;

@@ -3,17 +3,32 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <string_view>
 #include <thread>
 
 #include "x11/dl_library.h"
+#include "x11/frame_report.h"
 #include "x11/gl_textures.h"
 #include "x11/gui_runner.h"
+#include "x11/wm_check.h"
 #include "x11/x11_keyboard.h"
 #include "x11/zenity_dialogs.h"
 
 namespace qpx::platform {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// 60 frames per second, whatever the driver does with vsync (Xvfb ignores it).
+constexpr std::chrono::nanoseconds kFramePeriod{1'000'000'000 / 60};
+// While idle: how often idle_poll runs (a short key tap lasts longer than this).
+constexpr std::chrono::milliseconds kIdlePollPeriod{16};
+// Frames drawn after any input: the toolkit needs a frame or two to settle a change (a window's size
+// on its first frame, hover state after a release).
+constexpr int kSettleFrames = 3;
 
 std::string glfw_error_text() {
     const char* description = nullptr;
@@ -21,29 +36,82 @@ std::string glfw_error_text() {
     return description ? description : "unknown GLFW error";
 }
 
-struct DropQueue {
-    std::vector<std::string> paths;
+// What the window's callbacks collect between frames.
+struct WindowEvents {
+    std::vector<std::string> dropped_paths;
+    bool input = false;  // anything that can change what the window shows
 };
 
+WindowEvents& events_of(GLFWwindow* window) { return *static_cast<WindowEvents*>(glfwGetWindowUserPointer(window)); }
+
 void on_drop(GLFWwindow* window, int count, const char** paths) {
-    auto* queue = static_cast<DropQueue*>(glfwGetWindowUserPointer(window));
+    WindowEvents& events = events_of(window);
     for (int i = 0; i < count; ++i) {
-        if (paths[i]) queue->paths.emplace_back(paths[i]);
+        if (paths[i]) events.dropped_paths.emplace_back(paths[i]);
     }
+    events.input = true;
+}
+
+// The toolkit's backend installs its own input callbacks after these and calls them first.
+void install_wake_callbacks(GLFWwindow* window) {
+    const auto wake = [](GLFWwindow* w) { events_of(w).input = true; };
+    glfwSetDropCallback(window, on_drop);
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { events_of(w).input = true; });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { events_of(w).input = true; });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { events_of(w).input = true; });
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { events_of(w).input = true; });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { events_of(w).input = true; });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { events_of(w).input = true; });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { events_of(w).input = true; });
+    glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { events_of(w).input = true; });
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { events_of(w).input = true; });
+    glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { events_of(w).input = true; });
+    glfwSetWindowRefreshCallback(window, wake);
+}
+
+// A fingerprint of what a frame draws: equal fingerprints, equal pictures.
+size_t draw_data_hash(const ImDrawData* data) {
+    size_t h = 0;
+    const auto mix = [&h](std::string_view bytes) {
+        h ^= std::hash<std::string_view>{}(bytes) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    };
+    const auto bytes_of = [](const auto& vec) {
+        return std::string_view(reinterpret_cast<const char*>(vec.Data), sizeof(vec.Data[0]) * size_t(vec.Size));
+    };
+    if (!data) return h;
+    mix(std::string_view(reinterpret_cast<const char*>(&data->DisplaySize), sizeof data->DisplaySize));
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList* list = data->CmdLists[i];
+        mix(bytes_of(list->VtxBuffer));
+        mix(bytes_of(list->IdxBuffer));
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            const uintptr_t fields[] = {reinterpret_cast<uintptr_t>(cmd.TextureId), cmd.VtxOffset, cmd.IdxOffset,
+                                        cmd.ElemCount, reinterpret_cast<uintptr_t>(cmd.UserCallback)};
+            mix(std::string_view(reinterpret_cast<const char*>(fields), sizeof fields));
+            mix(std::string_view(reinterpret_cast<const char*>(&cmd.ClipRect), sizeof cmd.ClipRect));
+        }
+    }
+    return h;
 }
 
 // Premultiplied-alpha blending for the draw commands that follow (until the backend resets state).
 void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }
 
-// 60 frames per second, whatever the driver does with vsync (Xvfb ignores it).
-constexpr std::chrono::nanoseconds kFramePeriod{1'000'000'000 / 60};
-
 }  // namespace
 
 Status run_main_window(const WindowOptions& options, const AppCreator& create) {
+    // GLFW 3.3 aborts inside glfwInit on a window-manager property that names a vanished window.
+    Result<WmCheck> wm = check_wm_property();
+    if (!wm) return wm.err();
+    if (*wm == WmCheck::RemovedStale) {
+        std::fprintf(stderr, "[x11] removed the root window's stale _NET_SUPPORTING_WM_CHECK (its window manager is gone)\n");
+    }
+
     if (!glfwInit()) return Error{glfw_error_text()};
     glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_name.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "qpx");
+    // Shown once the application exists, so it is drawn as soon as it appears.
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
     if (!window) {
         Error error{glfw_error_text()};
@@ -53,9 +121,9 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
     glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-    DropQueue drops;
-    glfwSetWindowUserPointer(window, &drops);
-    glfwSetDropCallback(window, on_drop);
+    WindowEvents window_events;
+    glfwSetWindowUserPointer(window, &window_events);
+    install_wake_callbacks(window);
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -79,13 +147,38 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
                                 .libraries = libraries.get(),
                                 .premultiplied_blend = &premultiplied_blend};
         std::unique_ptr<GuiApp> app = create(io, services);
+        FrameReport report(window);
+        glfwShowWindow(window);
 
-        auto next_frame = std::chrono::steady_clock::now();
+        int frames_due = kSettleFrames;
+        size_t last_hash = 0;
+        Clock::time_point next_frame = Clock::now();
+        Clock::time_point next_poll = Clock::now();
         while (!glfwWindowShouldClose(window)) {
-            glfwPollEvents();
-            FrameEvents events;
-            events.dropped_paths.swap(drops.paths);
+            if (frames_due == 0) {
+                // Idle: sleep until input arrives or the next poll is due.
+                const auto wait = std::max(Clock::duration::zero(), next_poll - Clock::now());
+                glfwWaitEventsTimeout(std::chrono::duration<double>(wait).count());
+                if (Clock::now() >= next_poll) {
+                    next_poll = Clock::now() + kIdlePollPeriod;
+                    if (app->idle_poll()) frames_due = 1;
+                }
+            } else {
+                std::this_thread::sleep_until(next_frame);
+                glfwPollEvents();
+            }
+            if (window_events.input) {
+                window_events.input = false;
+                frames_due = std::max(frames_due, kSettleFrames);
+            }
+            if (frames_due == 0) continue;
+            --frames_due;
+            // After a pause (idle, or a modal dialog) the next frame is one period from now: no catch-up burst.
+            const Clock::time_point start = Clock::now();
+            next_frame = start - next_frame > 4 * kFramePeriod ? start + kFramePeriod : next_frame + kFramePeriod;
 
+            FrameEvents events;
+            events.dropped_paths.swap(window_events.dropped_paths);
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
             ImGui::NewFrame();
@@ -99,11 +192,18 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
             glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             glfwSwapBuffers(window);
+            report.frame_shown();
 
-            next_frame += kFramePeriod;
-            const auto now = std::chrono::steady_clock::now();
-            if (next_frame < now - 4 * kFramePeriod) next_frame = now;  // after a modal dialog: no catch-up burst
-            std::this_thread::sleep_until(next_frame);
+            // One more frame while the picture still changes or the application asks for it.
+            const size_t hash = draw_data_hash(ImGui::GetDrawData());
+            if (hash != last_hash || app->needs_redraw()) frames_due = std::max(frames_due, 1);
+            last_hash = hash;
+            if (app->between_frames()) {
+                ImGui_ImplOpenGL3_DestroyFontsTexture();
+                ImGui_ImplOpenGL3_CreateFontsTexture();
+                frames_due = std::max(frames_due, 1);
+            }
+            next_poll = Clock::now() + kIdlePollPeriod;
         }
         // The application (and with it every worker thread) goes while the window still exists.
         app.reset();

@@ -27,10 +27,24 @@ struct FrameEvents {
 };
 
 // The application the runner drives: one update per frame, between the toolkit's NewFrame and Render.
+//
+// The runner draws frames at up to 60 per second while anything changes: after input (and a few frames
+// more, so the toolkit's layout settles), while the last frame drew something different from the one
+// before, and while needs_redraw() says so. Otherwise it draws nothing and waits for input, calling
+// idle_poll() about every 16 ms; input wakes it at once.
 class GuiApp {
 public:
     virtual ~GuiApp() = default;
     virtual void update(const FrameEvents& events) = 0;
+    // Asked after each frame: true while something changes without input (a fading toast, a running
+    // worker, a held widget), so the next frame follows at the full rate. The default draws continuously.
+    virtual bool needs_redraw() { return true; }
+    // Called about every 16 ms while no frame is drawn, outside any frame: polls what must be watched
+    // without input (the global hotkey, files on disk). True when a frame should be drawn.
+    virtual bool idle_poll() { return false; }
+    // After Render, before the next NewFrame (the only time the font atlas may change). True when the
+    // atlas changed: the runner uploads the font texture again and draws another frame.
+    virtual bool between_frames() { return false; }
 };
 
 // Called once, before the first frame, with the toolkit context current: installs fonts and style
@@ -38,8 +52,11 @@ public:
 using AppCreator = std::function<std::unique_ptr<GuiApp>(ImGuiIO& io, const Services& services)>;
 
 // Opens the window, runs frames (capped at 60 per second) until the user closes it, then drops the
-// application and closes the window. Error: the description of what could not be set up (no display,
-// no OpenGL context).
+// application and closes the window. The window is shown once the application exists and is drawn at
+// once. With QPX_REPORT_FRAMES=1 in the environment the window carries the number of frames drawn so
+// far in its property _QPX_FRAME_COUNT (32-bit CARDINAL), updated after each frame has been shown: tests
+// wait on it. Error: the description of what could not be set up (no display, a root window property
+// that the window system library cannot cope with, no OpenGL context).
 Status run_main_window(const WindowOptions& options, const AppCreator& create);
 
 }  // namespace qpx::platform

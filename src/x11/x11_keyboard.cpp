@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 
 #include <array>
+#include <chrono>
 #include <vector>
 
 namespace qpx::platform {
@@ -21,11 +22,15 @@ public:
 
     bool is_down(Key key) override {
         if (!display_) return false;
-        char keymap[32] = {};
-        XQueryKeymap(display_, keymap);
+        // The keys of one shortcut are read one after another: one server round trip serves them all.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - read_at_ > std::chrono::milliseconds(1)) {
+            XQueryKeymap(display_, keymap_.data());
+            read_at_ = now;
+        }
         for (KeySym sym : keysyms(key)) {
             const KeyCode code = XKeysymToKeycode(display_, sym);
-            if (code != 0 && (keymap[code / 8] & (1 << (code % 8)))) return true;
+            if (code != 0 && (keymap_[code / 8] & (1 << (code % 8)))) return true;
         }
         return false;
     }
@@ -50,6 +55,8 @@ private:
     }
 
     Display* display_;
+    std::array<char, 32> keymap_{};
+    std::chrono::steady_clock::time_point read_at_{};
 };
 
 }  // namespace

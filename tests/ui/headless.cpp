@@ -19,15 +19,21 @@ HeadlessGui::HeadlessGui(bool real_fonts, ImVec2 display) {
     io.DisplaySize = display;
     io.DeltaTime = 1.0f / 60.0f;
     io.UserData = &probe_;
-    fonts_ = app::install_fonts(io, real_fonts ? platform::cjk_font_files() : std::vector<platform::FontFile>{},
-                                real_fonts ? platform::symbol_font_files() : std::vector<platform::FontFile>{});
+    const auto files = [real_fonts](std::vector<platform::FontFile> f) {
+        return real_fonts ? f : std::vector<platform::FontFile>{};
+    };
+    fonts_ = app::install_fonts(io, files(platform::latin_font_files()), files(platform::cjk_font_files()),
+                                files(platform::symbol_font_files()));
+    glyphs_ = std::make_unique<app::GlyphSourceAttachment>(*fonts_);
     // A texture id as a renderer gives one, so the toolkit's texture-stack checks run as in the program.
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t{1}));
     apply_program_style();
 }
 
 HeadlessGui::~HeadlessGui() {
+    ImGui::SetCurrentContext(context_);
     ImGui::GetIO().UserData = nullptr;
+    glyphs_.reset();
     ImGui::DestroyContext(context_);
 }
 
@@ -40,6 +46,7 @@ void HeadlessGui::frame(const std::function<void()>& body) {
     ImGui::NewFrame();
     body();
     ImGui::Render();
+    if (fonts_->update_atlas(io)) io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t{1}));
 }
 
 bool HeadlessGui::click(std::string_view caption, const std::function<void()>& body) {

@@ -15,7 +15,8 @@ namespace qpx::test {
 
 class HeadlessGui {
 public:
-    // real_fonts: the system's Chinese and symbol fonts, as the program uses them.
+    // real_fonts: the system's Latin, Chinese and symbol fonts, as the program uses them. As in the
+    // program, glyphs that drawn texts need are added to the atlas after the frame that met them.
     explicit HeadlessGui(bool real_fonts, ImVec2 display = ImVec2(1200, 800));
     ~HeadlessGui();
     HeadlessGui(const HeadlessGui&) = delete;
@@ -38,6 +39,7 @@ public:
 private:
     ImGuiContext* context_ = nullptr;
     std::unique_ptr<app::FontSet> fonts_;
+    std::unique_ptr<app::GlyphSourceAttachment> glyphs_;
     app::ui::ItemProbe probe_;
     ImVec2 mouse_{-1, -1};
     bool mouse_down_ = false;

@@ -1,0 +1,34 @@
+// The frame-count property, written through GLFW's own X connection after the swap, so a reader sees
+// it only once the frame's pixels have reached the server.
+#include "x11/frame_report.h"
+
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
+#include <X11/Xatom.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace qpx::platform {
+
+FrameReport::FrameReport(GLFWwindow* window) {
+    const char* flag = std::getenv("QPX_REPORT_FRAMES");
+    if (!flag || std::strcmp(flag, "1") != 0) return;
+    Display* d = glfwGetX11Display();
+    if (!d) return;
+    window_ = window;
+    atom_ = XInternAtom(d, "_QPX_FRAME_COUNT", False);
+}
+
+void FrameReport::frame_shown() {
+    if (!window_) return;
+    ++frames_;
+    Display* d = glfwGetX11Display();
+    const unsigned long value = frames_;  // format-32 properties are passed as longs
+    XChangeProperty(d, glfwGetX11Window(window_), atom_, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+    XFlush(d);
+}
+
+}  // namespace qpx::platform
