@@ -37,4 +37,28 @@ uint8_t toast_alpha(const Toast& t) {
     return static_cast<uint8_t>(alpha);
 }
 
+ErrorTexts file_error_texts(std::string_view what, std::string_view error) {
+    ErrorTexts out;
+    out.status = std::string(what) + ": " + std::string(error);
+    out.toast = out.status;
+    const size_t split = error.rfind(": ");
+    if (split == std::string_view::npos) return out;
+    const std::string_view path = error.substr(0, split);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 == path.size()) return out;
+    // The name, cut on character boundaries when long: its first and last characters around "…".
+    const std::string_view name = path.substr(slash + 1);
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if ((static_cast<uint8_t>(name[i]) & 0xC0) != 0x80) starts.push_back(i);
+    }
+    std::string shown(name);
+    if (starts.size() > kToastNameChars) {
+        const size_t keep = kToastNameChars - 1, head = (keep + 1) / 2, tail = keep - head;
+        shown = std::string(name.substr(0, starts[head])) + "…" + std::string(name.substr(starts[starts.size() - tail]));
+    }
+    out.toast = std::string(what) + ": " + shown + ": " + std::string(error.substr(split + 2));
+    return out;
+}
+
 }  // namespace qpx::app

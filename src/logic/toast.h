@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qpx::app {
@@ -45,5 +46,20 @@ uint8_t toast_alpha(const Toast& toast);
 
 // Top edge of the card at list index i, in points from the top of the window.
 inline float toast_top(size_t i) { return 50.0f + 55.0f * static_cast<float>(i); }
+
+// The two forms of an error about a file: the whole text for the status line, and a short one that a
+// toast card can show whole.
+struct ErrorTexts {
+    std::string status;  // "{what}: {error}"
+    std::string toast;   // "{what}: {file name}: {reason}"
+};
+
+// Longest file name a toast shows; a longer one keeps its start and end around "…".
+inline constexpr size_t kToastNameChars = 40;
+
+// what: the failed action ("保存失败"). error: a file operation's error text, "<path>: <reason>"
+// (common/file_io.h): the path is what stands before the last ": " when it holds a '/'. Any other text
+// is used as it stands in both forms.
+ErrorTexts file_error_texts(std::string_view what, std::string_view error);
 
 }  // namespace qpx::app

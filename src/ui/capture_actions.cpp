@@ -51,7 +51,7 @@ void save_pending_capture(AppState& state) {
         return;
     }
     if (Status s = write_file_atomic(*path, std::span<const uint8_t>(shot.data)); !s) {
-        show_error(state, strf("保存失败: {}", s.error()));
+        show_file_error(state, "保存失败", s.error());
         return;  // kept: offered again in the next frame
     }
     const double length = static_cast<double>(shot.data.size());

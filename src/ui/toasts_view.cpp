@@ -40,13 +40,24 @@ ImVec2 toast_card_size(const Toast& toast, const char* icon) {
 
 void draw_toasts(const std::vector<Toast>& toasts, ImDrawCallback premultiplied_blend) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const float right = viewport->WorkPos.x + viewport->WorkSize.x;
+    const float left = viewport->WorkPos.x + 10.0f;
+    const float right = viewport->WorkPos.x + viewport->WorkSize.x - 10.0f;
     for (size_t i = 0; i < toasts.size(); ++i) {
-        const Toast& t = toasts[i];
+        Toast t = toasts[i];
         const ToastLook look = toast_look(t.kind);
-        const ImVec2 pos(right - t.width - 10.0f, viewport->WorkPos.y + toast_top(i));
+        // A card wider than `width` grows to the left, so its end (the reason of an error) stays in the
+        // window; one wider than the window shows its message shortened in the middle (the status line
+        // has the whole text).
+        ImVec2 size = toast_card_size(t, look.icon);
+        if (size.x > right - left) {
+            const float icon_w = app::ui::text_size(look.icon, 16.0f).x + ImGui::GetStyle().ItemSpacing.x;
+            app::ui::FontScope f(13.0f);
+            t.message = app::ui::elide_middle(t.message, right - left - icon_w);
+            size = toast_card_size(t, look.icon);
+        }
+        const ImVec2 pos(std::max(left, right - std::max(t.width, size.x)), viewport->WorkPos.y + toast_top(i));
         ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
-        ImGui::SetNextWindowSize(toast_card_size(t, look.icon), ImGuiCond_Always);
+        ImGui::SetNextWindowSize(size, ImGuiCond_Always);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
