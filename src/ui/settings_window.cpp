@@ -4,6 +4,8 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
+
 #include "common/utf8.h"
 #include "logic/app_dirs.h"
 #include "logic/hotkey.h"
@@ -38,6 +40,23 @@ void page_heading(const char* text) {
     ui::space(8.0f);
 }
 
+// The button padding of the program's style (12 x 6) is for buttons: the pages' check boxes, sliders and
+// drop-down boxes keep the toolkit's own frame padding while the scope lives, so every page fits the
+// window's default size.
+class CompactFrames {
+public:
+    CompactFrames() { ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, 3.0f)); }
+    ~CompactFrames() { ImGui::PopStyleVar(); }
+    CompactFrames(const CompactFrames&) = delete;
+    CompactFrames& operator=(const CompactFrames&) = delete;
+};
+
+// Makes the next slider leave room for its caption on the same line inside the page column.
+void fit_slider_with_caption(const char* caption) {
+    const float caption_w = ui::text_size(caption).x;
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - caption_w - ImGui::GetStyle().ItemInnerSpacing.x);
+}
+
 bool slider_u64(const char* id, uint64_t& value, uint64_t lo, uint64_t hi, const std::string& format = "%llu") {
     return ImGui::SliderScalar(id, ImGuiDataType_U64, &value, &lo, &hi, format.c_str(),
                                ImGuiSliderFlags_AlwaysClamp);
@@ -45,6 +64,7 @@ bool slider_u64(const char* id, uint64_t& value, uint64_t lo, uint64_t hi, const
 
 void general_page(uint8_t language, SettingsDialog& d) {
     page_heading(tr(language, "通用设置", "General Settings"));
+    CompactFrames compact;
     ui::checkbox(tr(language, "深色主题", "Dark Theme"), &d.dark_theme);
     ui::checkbox(tr(language, "双击文件自动打开查看器", "Auto-open viewer on file"), &d.auto_open_viewer);
     ui::checkbox(tr(language, "删除前确认", "Confirm before delete"), &d.confirm_delete);
@@ -65,7 +85,9 @@ void output_page(uint8_t language, SettingsDialog& d, platform::FileDialogs* dia
     directory_row(d.default_output_dir, language, dialogs);
     ui::space(8.0f);
     ui::label(tr(language, "默认压缩质量:", "Default compression:"));
+    CompactFrames compact;
     uint8_t lo = 0, hi = 100;
+    fit_slider_with_caption(tr(language, "质量", "Quality"));
     ImGui::SliderScalar(ui::titled(tr(language, "质量", "Quality"), "compression").c_str(), ImGuiDataType_U8,
                         &d.default_compression, &lo, &hi, "%u", ImGuiSliderFlags_AlwaysClamp);
     ui::space(8.0f);
@@ -75,11 +97,13 @@ void output_page(uint8_t language, SettingsDialog& d, platform::FileDialogs* dia
 
 void view_page(uint8_t language, SettingsDialog& d) {
     page_heading(tr(language, "查看设置", "View Settings"));
+    CompactFrames compact;
     ui::checkbox(tr(language, "显示网格线", "Show grid"), &d.show_grid);
     ui::checkbox(tr(language, "显示 FPS", "Show FPS"), &d.show_fps);
     ui::space(8.0f);
     ui::label(tr(language, "幻灯片默认间隔:", "Slideshow interval:"));
     int interval = 3;  // shown only; not kept from frame to frame
+    fit_slider_with_caption(tr(language, "秒", "sec"));
     ImGui::SliderInt(ui::titled(tr(language, "秒", "sec"), "interval").c_str(), &interval, 1, 30);
     ui::space(8.0f);
     ui::label(tr(language, "鼠标滚轮方向:", "Scroll wheel:"));
@@ -91,7 +115,10 @@ void view_page(uint8_t language, SettingsDialog& d) {
 void advanced_page(uint8_t language, SettingsDialog& d) {
     page_heading(tr(language, "高级设置", "Advanced Settings"));
     ui::label(tr(language, "并行处理线程数:", "Parallel threads:"));
-    slider_u64("##parallel_threads", d.parallel_threads, 1, 16);
+    {
+        CompactFrames compact;
+        slider_u64("##parallel_threads", d.parallel_threads, 1, 16);
+    }
     ui::space(8.0f);
     ui::label(tr(language, "语言:", "Language:"));
     if (ui::selectable("中文", d.language == 0, ui::text_size("中文"))) d.language = 0;
@@ -104,7 +131,7 @@ void advanced_page(uint8_t language, SettingsDialog& d) {
     ui::space(8.0f);
     ui::label(tr(language, "缓存目录:", "Cache directory:"));
     const std::optional<AppDataDirs> dirs = project_dirs(kPhotoApp);
-    ui::label(dirs ? utf8_lossy(dirs->cache.native()) : std::string("~/.qpx-photo"));
+    ui::elided_label(dirs ? utf8_lossy(dirs->cache.native()) : std::string("~/.qpx-photo"));
 }
 
 }  // namespace
@@ -165,9 +192,13 @@ void default_preset_choices(std::string& preset) {
 }
 
 void directory_row(std::string& dir, uint8_t language, platform::FileDialogs* dialogs) {
-    ui::label(dir);
+    // The folder takes what the button leaves of the line, shortened in the middle when longer.
+    const char* browse = tr(language, "浏览", "Browse");
+    const float label_w = ImGui::GetContentRegionAvail().x - ui::button_size(browse).x - ImGui::GetStyle().ItemSpacing.x;
+    ImGui::AlignTextToFramePadding();
+    ui::elided_label(dir, std::max(label_w, 1.0f));
     ImGui::SameLine();
-    if (ui::button(tr(language, "浏览", "Browse")) && dialogs) {
+    if (ui::button(browse) && dialogs) {
         if (std::optional<std::string> picked = dialogs->pick_folder()) dir = utf8_lossy(*picked);
     }
 }

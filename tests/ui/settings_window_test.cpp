@@ -104,8 +104,9 @@ TEST_F(SettingsWindow, FailedSaveShowsAnErrorToast) {
     EXPECT_FALSE(state->settings_page.show_settings);
     ASSERT_EQ(state->toasts.size(), 1u);
     EXPECT_EQ(state->toasts[0].kind, ToastKind::Error);
-    EXPECT_EQ(state->toasts[0].message.rfind("保存失败: " + home.settings_file().string(), 0), 0u)
-        << state->toasts[0].message;
+    // The toast names the file and the reason; the status line has the whole path.
+    EXPECT_EQ(state->toasts[0].message, "保存失败: settings.json: Is a directory");
+    EXPECT_EQ(state->status, "保存失败: " + home.settings_file().string() + ": Is a directory");
 }
 
 TEST_F(SettingsWindow, CancelKeepsEditsAndWritesNothing) {
@@ -167,6 +168,49 @@ TEST_F(SettingsWindow, ClosedModelHidesTheWindowInTheSameFrame) {
     frame();
     EXPECT_FALSE(state->settings_page.show_settings);
     EXPECT_FALSE(gui.items().find("通用设置"));
+}
+
+}  // namespace
+}  // namespace qpx::app
+
+namespace qpx::app {
+namespace {
+
+// Every page at the window's default size, in both languages, with the program's fonts: nothing runs
+// past the window's inner edges (a clipped "Quality", buttons pushed against the bottom), also with the
+// custom shortcut row and a 70-character output folder.
+TEST(SettingsLayout, EveryPageFitsTheDefaultSizeInBothLanguages) {
+    test::TempHome home;
+    test::FakeServices fake;
+    test::HeadlessGui gui(true);
+    std::unique_ptr<AppState> state = create_app_state(std::nullopt, fake.services());
+    SettingsDialog& d = state->settings_page.settings_dialog;
+    d.default_output_dir = "/home/someone/pictures/holiday-2024/converted/final-output-folder-x";
+    d.default_output_dir += std::string(70 - d.default_output_dir.size(), 'y');
+    for (uint8_t language : {0, 1}) {
+        for (SettingsCategory category : {SettingsCategory::General, SettingsCategory::Output, SettingsCategory::View,
+                                          SettingsCategory::Advanced}) {
+            for (const char* shortcut : {"Ctrl+Shift+S", "F9"}) {
+                if (shortcut[0] == 'F' && category != SettingsCategory::General) continue;
+                state->language = language;
+                d.category = category;
+                d.screenshot_shortcut = shortcut;
+                state->settings_page.show_settings = d.window_open = true;
+                for (int i = 0; i < 3; ++i) gui.frame([&] { update(*state, {}); });
+                ImGuiWindow* w = ImGui::FindWindowByName("###settings_window");
+                ASSERT_TRUE(w);
+                const ImVec2 pad = ImGui::GetStyle().WindowPadding;
+                SCOPED_TRACE(testing::Message() << "language " << int(language) << ", page " << int(category)
+                                                << ", shortcut " << shortcut);
+                EXPECT_EQ(w->Size.x, 520.0f);
+                EXPECT_EQ(w->Size.y, 420.0f);
+                EXPECT_LE(w->DC.CursorMaxPos.x, w->Pos.x + w->Size.x - pad.x);
+                EXPECT_LE(w->DC.CursorMaxPos.y, w->Pos.y + w->Size.y - pad.y);
+                EXPECT_EQ(w->ScrollMax.x, 0.0f);
+                EXPECT_EQ(w->ScrollMax.y, 0.0f);
+            }
+        }
+    }
 }
 
 }  // namespace
