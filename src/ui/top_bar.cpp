@@ -195,7 +195,8 @@ void show_top_bar_right(uint8_t& language, bool& show_settings, bool& window_ope
     }
 }
 
-void show_status_bar(const std::string& status) { ui::label(status); }
+// Long texts (paths) are shortened in the middle; hovering shows the whole text.
+void show_status_bar(const std::string& status) { ui::elided_label(status); }
 
 float status_bar_height() { return ImGui::GetTextLineHeight() + 2 * kPanelPadY; }
 

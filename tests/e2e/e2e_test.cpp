@@ -1,9 +1,11 @@
 // End to end: the real program under a virtual X server, driven with xdotool clicks and XDND drops,
 // checked through its window's properties and pixels. Layout positions come from headless frames of
-// the same code with the same fonts, so the test clicks where the program draws.
+// the same code with the same fonts, so the test clicks where the program draws. Every wait is for a
+// condition (a frame shown, a picture), with a deadline generous enough for a loaded machine.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,13 +13,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <cstdlib>
 #include <thread>
 
 #include "app/fakes.h"
+#include "common/utf8.h"
 #include "headless.h"
+#include "logic/settings_files.h"
 #include "ui/app_state.h"
 #include "ui/drawn_text.h"
 #include "ui/frame_update.h"
@@ -29,16 +35,21 @@ extern char** environ;
 namespace qpx::test {
 namespace {
 
+// Generous: a frame on an idle machine comes within milliseconds; on a loaded one within seconds.
+constexpr int kDeadlineMs = 60000;
+
 std::string env_or(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return v ? v : fallback;
 }
 
-// A started program, killed if a test leaves it running.
+// A started program, killed if a test leaves it running. `prefix` runs before it (a wrapper command).
 class Program {
 public:
-    Program(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-        std::vector<std::string> argv_s = {env_or("QPX_BINARY", "qpx")};
+    Program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+            const std::vector<std::string>& prefix = {}) {
+        std::vector<std::string> argv_s = prefix;
+        argv_s.push_back(env_or("QPX_BINARY", "qpx"));
         argv_s.insert(argv_s.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : argv_s) argv.push_back(a.data());
@@ -48,7 +59,7 @@ public:
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         const std::string log = (cwd / "stderr.txt").string();
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Program() {
@@ -58,18 +69,17 @@ public:
         }
     }
     pid_t pid() const { return pid_; }
-    // The exit status, or -1 when it has not ended within timeout_ms (or ended by a signal).
+    // The exit status; -1 when it has not ended within timeout_ms; 128 + n when signal n ended it.
     int wait_exit(int timeout_ms) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (std::chrono::steady_clock::now() < deadline) {
+        int result = -1;
+        wait_until([&] {
             int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
+            if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+            pid_ = -1;
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        }, timeout_ms);
+        return result;
     }
 
 private:
@@ -87,13 +97,15 @@ void run(const std::vector<std::string>& args) {
     waitpid(pid, &status, 0);
 }
 
-// A slow click: a fast one can be lost between two frames.
+// A click paced as a person's: the pointer rests on the target before the button goes down and up.
 void click_at(const WindowInfo& w, float x, float y) {
     run({"xdotool", "mousemove", std::to_string(w.x + static_cast<int>(x)), std::to_string(w.y + static_cast<int>(y)),
-         "sleep", "0.1", "mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.3"});
+         "sleep", "0.1", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
 }
 
-void settle(int ms = 500) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+using Rect = std::pair<ImVec2, ImVec2>;
+
+void click_on(const WindowInfo& w, const Rect& r) { click_at(w, (r.first.x + r.second.x) / 2, (r.first.y + r.second.y) / 2); }
 
 bool ink(const uint8_t* p) { return std::max({p[0], p[1], p[2]}) > 150; }
 
@@ -106,21 +118,93 @@ int count_in(const RgbImage& img, ImVec2 min, ImVec2 max, const std::function<bo
 }
 
 bool green(const uint8_t* p) { return std::abs(p[0] - 76) < 30 && std::abs(p[1] - 175) < 30 && std::abs(p[2] - 80) < 30; }
+bool card_red(const uint8_t* p) { return p[0] > 120 && p[1] < 70 && p[2] < 70; }
 
-// Where the program draws what, computed from headless frames at the window's size.
+int differing(const RgbImage& a, const RgbImage& b, float y0, float y1) {
+    int n = 0;
+    for (int y = std::max(0, int(y0)); y < std::min({a.height, b.height, int(y1)}); ++y) {
+        for (int x = 0; x < std::min(a.width, b.width); ++x) n += std::memcmp(a.at(x, y), b.at(x, y), 3) != 0;
+    }
+    return n;
+}
+
+std::string artifacts() {
+    const std::string dir = env_or("QPX_ARTIFACT_DIR", ".");
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// An alpha mask of one glyph as the atlas holds it, placed where a text drawn at `origin` puts it.
+struct GlyphMask {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::vector<float> alpha;
+};
+
+GlyphMask glyph_mask(ImFont* font, ImWchar cp, ImVec2 origin) {
+    GlyphMask m;
+    const ImFontGlyph* g = font->FindGlyph(cp);
+    unsigned char* px = nullptr;
+    int tw = 0, th = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &tw, &th);
+    m.x = static_cast<int>(std::floor(origin.x + g->X0));
+    m.y = static_cast<int>(std::floor(origin.y + g->Y0));
+    m.width = std::max(1, static_cast<int>(std::ceil(g->X1 - g->X0)));
+    m.height = std::max(1, static_cast<int>(std::ceil(g->Y1 - g->Y0)));
+    m.alpha.resize(size_t(m.width) * size_t(m.height));
+    for (int y = 0; y < m.height; ++y) {
+        for (int x = 0; x < m.width; ++x) {
+            const float u = g->U0 + (g->U1 - g->U0) * (x + 0.5f) / static_cast<float>(m.width);
+            const float v = g->V0 + (g->V1 - g->V0) * (y + 0.5f) / static_cast<float>(m.height);
+            const int tx = std::clamp(static_cast<int>(u * tw), 0, tw - 1), ty = std::clamp(static_cast<int>(v * th), 0, th - 1);
+            m.alpha[size_t(y) * size_t(m.width) + size_t(x)] = px[(size_t(ty) * size_t(tw) + size_t(tx)) * 4 + 3] / 255.0f;
+        }
+    }
+    return m;
+}
+
+// How far a grab differs from a white glyph over a dark background (0 the same, 1 the opposite), at
+// the best of the offsets -1..1 (text lands on fractional positions).
+float mask_difference(const RgbImage& img, const GlyphMask& m) {
+    const auto shown = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= img.width || y >= img.height) return 0.0f;
+        return std::max({img.at(x, y)[0], img.at(x, y)[1], img.at(x, y)[2]}) / 255.0f;
+    };
+    float best = 1.0f;
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            // The background is the darkest pixel of the box; text is drawn in full white over it.
+            float background = 1.0f;
+            for (int y = 0; y < m.height; ++y) {
+                for (int x = 0; x < m.width; ++x) background = std::min(background, shown(m.x + x + dx, m.y + y + dy));
+            }
+            float sum = 0;
+            for (int y = 0; y < m.height; ++y) {
+                for (int x = 0; x < m.width; ++x) {
+                    const float coverage = (shown(m.x + x + dx, m.y + y + dy) - background) / (1.0f - background);
+                    sum += std::fabs(coverage - m.alpha[size_t(y) * size_t(m.width) + size_t(x)]);
+                }
+            }
+            best = std::min(best, sum / static_cast<float>(m.width * m.height));
+        }
+    }
+    return best;
+}
+
+// Where the program draws what, computed from headless frames of the same state at the window's size.
 struct Layout {
-    std::map<std::string, std::pair<ImVec2, ImVec2>> rects;
+    std::map<std::string, Rect> rects;
     std::map<std::string, float> text_width;  // of each caption at the base size
     float top_bar_bottom = 0, status_top = 0;
     std::map<std::string, int> emoji_ink;  // ink pixels of the glyph of each caption's leading emoji
     float emoji_advance = 0;
 };
 
-Layout compute_layout(uint8_t language) {
+Layout compute_layout(uint8_t language, const std::function<void(app::AppState&)>& prepare = {}) {
     HeadlessGui gui(true, ImVec2(1200, 800));
     FakeServices fake;
     auto state = app::create_app_state(std::nullopt, fake.services());
     state->language = language;
+    if (prepare) prepare(*state);
     for (int i = 0; i < 3; ++i) gui.frame([&] { app::update(*state, {}); });
     Layout layout;
     for (const auto& item : gui.items().items) layout.rects[item.caption] = {item.min, item.max};
@@ -130,29 +214,42 @@ Layout compute_layout(uint8_t language) {
     });
     layout.status_top = 800 - app::status_bar_height();
     ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
     for (const auto& [caption, rect] : layout.rects) {
         const std::string drawn = app::drawn_text(caption);
         if (drawn.size() < 3 || static_cast<uint8_t>(drawn[0]) != 0xEE) continue;  // starts with U+E000..U+EFFF
         const ImWchar cp = static_cast<ImWchar>(((drawn[0] & 0x0F) << 12) | ((drawn[1] & 0x3F) << 6) | (drawn[2] & 0x3F));
-        const ImFontGlyph* g = font->FindGlyphNoFallback(cp);
-        if (!g) continue;
-        layout.emoji_advance = g->AdvanceX;
-        int n = 0;
-        for (int y = int(g->V0 * h); y < int(g->V1 * h); ++y) {
-            for (int x = int(g->U0 * w); x < int(g->U1 * w); ++x) n += px[(y * w + x) * 4 + 3] > 150;
-        }
-        layout.emoji_ink[caption] = n;
+        if (!font->FindGlyphNoFallback(cp)) continue;
+        const GlyphMask m = glyph_mask(font, cp, ImVec2(0, 0));
+        layout.emoji_advance = font->FindGlyphNoFallback(cp)->AdvanceX;
+        layout.emoji_ink[caption] = static_cast<int>(std::count_if(m.alpha.begin(), m.alpha.end(), [](float a) { return a > 0.6f; }));
     }
     return layout;
 }
 
-std::string artifacts() {
-    const std::string dir = env_or("QPX_ARTIFACT_DIR", ".");
-    std::filesystem::create_directories(dir);
-    return dir;
+// Waits for a picture that passes `test`; keeps it (or, at the deadline, the last grab) as NAME.png.
+std::optional<RgbImage> picture(X11Session& x, const WindowInfo& w, const std::function<bool(const RgbImage&)>& test,
+                                const std::string& name) {
+    std::optional<RgbImage> found = x.wait_for_picture(w, test, kDeadlineMs);
+    write_png(artifacts() + "/" + name + ".png", found ? *found : x.grab(w));
+    return found;
+}
+
+// Checks a window and waits for its first frame; the time between the two goes to the log.
+std::optional<WindowInfo> wait_for_shown_window(X11Session& x, const Program& program) {
+    std::optional<WindowInfo> w = x.wait_for_window(program.pid(), kDeadlineMs);
+    if (!w) return w;
+    const auto appeared = std::chrono::steady_clock::now();
+    if (!x.wait_for_frame(*w, 0, kDeadlineMs)) return std::nullopt;
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - appeared).count();
+    std::printf("[e2e] first frame %.1f ms after the window appeared\n", ms);
+    return w;
+}
+
+// The program runs without the right to override file permissions, so a read-only folder stops it
+// even when the tests run as root.
+std::vector<std::string> without_permission_override() {
+    if (geteuid() != 0) return {};
+    return {"setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
 }
 
 class EndToEnd : public ::testing::Test {
@@ -167,155 +264,259 @@ protected:
     std::filesystem::path work;
 };
 
-TEST_F(EndToEnd, StartsShowsCaptionsSwitchesTabsTakesDropsAndCloses) {
+TEST_F(EndToEnd, StartsShowsCaptionsSwitchesTabsTakesDropsAndReportsAFailedSave) {
     const Layout zh = compute_layout(0);
     const Layout en = compute_layout(1);
     ASSERT_TRUE(zh.rects.count("🔬 功能检测"));
     ASSERT_GT(zh.emoji_ink.at("📷  查看照片"), 20) << "the camera emoji has no glyph";
 
-    Program program({}, work);
+    Program program({}, work, without_permission_override());
     ASSERT_GT(program.pid(), 0);
-    std::optional<WindowInfo> w = x.wait_for_window(program.pid(), 20000);
-    ASSERT_TRUE(w) << "no window appeared";
+    std::optional<WindowInfo> w = wait_for_shown_window(x, program);
+    ASSERT_TRUE(w) << "no window, or no frame drawn: " << read_text(work / "stderr.txt");
     EXPECT_EQ(w->title, "QPX无损压缩 v11.9.1");
     EXPECT_EQ(w->width, 1200);
     EXPECT_EQ(w->height, 800);
     EXPECT_EQ(w->min_width, 800);
     EXPECT_EQ(w->min_height, 600);
-    settle(1500);
-
-    const RgbImage start = x.grab(*w);
-    ASSERT_EQ(start.width, 1200);
-    write_png(artifacts() + "/main_window.png", start);
 
     // Every tab caption is drawn: its emoji (as many ink pixels as the glyph has, not a '?') and its
     // Chinese text.
-    for (const char* caption : {"📷  查看照片", "🔄  转为 QPX", "📋 更新日志", "🔬 功能检测"}) {
-        auto [min, max] = zh.rects.at(caption);
-        const float text_w = zh.text_width.at(caption);
-        const float left = (min.x + max.x - text_w) * 0.5f;
-        const int emoji = count_in(start, ImVec2(left - 1, min.y), ImVec2(left + zh.emoji_advance + 1, max.y), ink);
-        const int text = count_in(start, ImVec2(left + zh.emoji_advance + 4, min.y), ImVec2(max.x, max.y), ink);
-        EXPECT_GE(emoji, zh.emoji_ink.at(caption) / 2) << caption;
-        EXPECT_GT(text, 40) << caption;
-    }
-    // The capture button is green; nothing in the (empty) converter page is.
-    EXPECT_GT(count_in(start, zh.rects.at("📷 截图").first, zh.rects.at("📷 截图").second, green), 20);
-    EXPECT_EQ(count_in(start, ImVec2(0, zh.top_bar_bottom), ImVec2(1200, zh.status_top), green), 0);
-    // The status line starts empty.
-    EXPECT_EQ(count_in(start, ImVec2(0, zh.status_top), ImVec2(1200, 800), ink), 0);
+    const auto captions_drawn = [&](const RgbImage& img) {
+        for (const char* caption : {"📷  查看照片", "🔄  转为 QPX", "📋 更新日志", "🔬 功能检测"}) {
+            auto [min, max] = zh.rects.at(caption);
+            const float left = (min.x + max.x - zh.text_width.at(caption)) * 0.5f;
+            const int emoji = count_in(img, ImVec2(left - 1, min.y), ImVec2(left + zh.emoji_advance + 1, max.y), ink);
+            const int text = count_in(img, ImVec2(left + zh.emoji_advance + 4, min.y), ImVec2(max.x, max.y), ink);
+            if (emoji < zh.emoji_ink.at(caption) / 2 || text <= 40) return false;
+        }
+        return true;
+    };
+    std::optional<RgbImage> start = picture(x, *w, captions_drawn, "main_window");
+    ASSERT_TRUE(start) << "the tab captions were never drawn";
+    // The capture button is green; nothing in the (empty) converter page is; the status line is empty.
+    EXPECT_GT(count_in(*start, zh.rects.at("📷 截图").first, zh.rects.at("📷 截图").second, green), 20);
+    EXPECT_EQ(count_in(*start, ImVec2(0, zh.top_bar_bottom), ImVec2(1200, zh.status_top), green), 0);
+    EXPECT_EQ(count_in(*start, ImVec2(0, zh.status_top), ImVec2(1200, 800), ink), 0);
 
+    const ImVec2 page_min(0, zh.top_bar_bottom), page_max(1200, zh.status_top);
     // A click on the Diagnostics tab shows its page with the green run button.
-    {
-        auto [min, max] = zh.rects.at("🔬 功能检测");
-        click_at(*w, (min.x + max.x) / 2, (min.y + max.y) / 2);
-        settle();
-        const RgbImage diag = x.grab(*w);
-        EXPECT_GT(count_in(diag, ImVec2(0, zh.top_bar_bottom), ImVec2(1200, zh.status_top), green), 50);
-        write_png(artifacts() + "/diagnostics_tab.png", diag);
-    }
+    click_on(*w, zh.rects.at("🔬 功能检测"));
+    ASSERT_TRUE(picture(x, *w, [&](const RgbImage& img) { return count_in(img, page_min, page_max, green) > 50; },
+                        "diagnostics_tab"))
+        << "the Diagnostics page did not show";
+
     // Back to the converter; a dropped PNG joins its list and the status line says so.
-    {
-        auto [min, max] = zh.rects.at("🔄  转为 QPX");
-        click_at(*w, (min.x + max.x) / 2, (min.y + max.y) / 2);
-        settle();
-        write_text(work / "photo.png", "not really a png");
-        EXPECT_TRUE(x.drop_files(*w, {(work / "photo.png").string()}, 600, 400));
-        settle();
-        const RgbImage dropped = x.grab(*w);
-        EXPECT_GT(count_in(dropped, ImVec2(0, zh.status_top), ImVec2(1200, 800), ink), 30);
-        EXPECT_EQ(count_in(dropped, ImVec2(0, zh.top_bar_bottom), ImVec2(1200, zh.status_top), green), 0);
-    }
+    click_on(*w, zh.rects.at("🔄  转为 QPX"));
+    ASSERT_TRUE(x.wait_for_picture(*w, [&](const RgbImage& img) { return count_in(img, page_min, page_max, green) == 0; },
+                                   kDeadlineMs));
+    write_text(work / "photo.png", "not really a png");
+    EXPECT_TRUE(x.drop_files(*w, {(work / "photo.png").string()}, 600, 400));
+    EXPECT_TRUE(x.wait_for_picture(*w, [&](const RgbImage& img) {
+        return count_in(img, ImVec2(0, zh.status_top), ImVec2(1200, 800), ink) > 30;
+    }, kDeadlineMs)) << "the status line did not report the drop";
+
     // The language button switches to English captions.
+    click_on(*w, zh.rects.at("EN"));
+    ASSERT_TRUE(picture(x, *w, [&](const RgbImage& img) { return differing(img, *start, 0, zh.top_bar_bottom) > 200; },
+                        "main_window_en"))
+        << "the captions did not change";
     {
-        auto [min, max] = zh.rects.at("EN");
-        click_at(*w, (min.x + max.x) / 2, (min.y + max.y) / 2);
-        settle();
-        const RgbImage english = x.grab(*w);
-        write_png(artifacts() + "/main_window_en.png", english);
         auto [emin, emax] = en.rects.at("📷  Viewer");
-        const float text_w = en.text_width.at("📷  Viewer");
-        const float left = (emin.x + emax.x - text_w) * 0.5f;
-        EXPECT_GE(count_in(english, ImVec2(left - 1, emin.y), ImVec2(left + en.emoji_advance + 1, emax.y), ink),
-                  en.emoji_ink.at("📷  Viewer") / 2);
-        int differing = 0;
-        for (int y = 0; y < int(zh.top_bar_bottom); ++y) {
-            for (int xx = 0; xx < 1200; ++xx) differing += std::memcmp(english.at(xx, y), start.at(xx, y), 3) != 0;
-        }
-        EXPECT_GT(differing, 200);
-        EXPECT_TRUE(en.rects.count("中文"));
+        const float left = (emin.x + emax.x - en.text_width.at("📷  Viewer")) * 0.5f;
+        EXPECT_TRUE(x.wait_for_picture(*w, [&](const RgbImage& img) {
+            return count_in(img, ImVec2(left - 1, emin.y), ImVec2(left + en.emoji_advance + 1, emax.y), ink) >=
+                   en.emoji_ink.at("📷  Viewer") / 2;
+        }, kDeadlineMs));
     }
 
-    // The settings button opens the settings window (kept as a picture), Cancel closes it.
+    // The settings button opens the settings window.
+    click_on(*w, en.rects.at("Settings"));
+    ASSERT_TRUE(
+        picture(x, *w, [&](const RgbImage& img) { return count_in(img, page_min, page_max, ink) > 500; }, "settings_window"))
+        << "the settings window did not open";
+
+    // Save && Close cannot write into a read-only settings folder: the window closes, an Error toast
+    // names the file and the reason, the status line holds the whole path; the toast lasts its 120
+    // frames (its age counts frames) and then the window goes quiet.
+    const std::filesystem::path folder = home.settings_file().parent_path();
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    std::optional<Rect> save;
     {
-        auto [min, max] = en.rects.at("Settings");
-        click_at(*w, (min.x + max.x) / 2, (min.y + max.y) / 2);
-        settle();
-        const RgbImage with_settings = x.grab(*w);
-        write_png(artifacts() + "/settings_window.png", with_settings);
-        EXPECT_GT(count_in(with_settings, ImVec2(0, en.top_bar_bottom), ImVec2(1200, en.status_top), ink), 500);
+        const Layout with_window = compute_layout(1, [](app::AppState& s) {
+            s.settings_page.show_settings = s.settings_page.settings_dialog.window_open = true;
+        });
+        if (with_window.rects.count("Save && Close")) save = with_window.rects.at("Save && Close");
     }
-    // Save && Close cannot write (a file stands where the settings folder should be): the window
-    // closes and an Error toast names the failure.
-    {
-        test::write_text(home.dir() / "config/qpx", "a file, not a folder");
-        std::optional<std::pair<ImVec2, ImVec2>> save;
-        {
-            HeadlessGui gui(true, ImVec2(1200, 800));
-            FakeServices fake;
-            auto state = app::create_app_state(std::nullopt, fake.services());
-            state->language = 1;
-            state->settings_page.show_settings = state->settings_page.settings_dialog.window_open = true;
-            for (int i = 0; i < 3; ++i) gui.frame([&] { app::update(*state, {}); });
-            if (const auto* item = gui.items().find("Save && Close")) save = {{item->min, item->max}};
-        }
-        ASSERT_TRUE(save);
-        click_at(*w, (save->first.x + save->second.x) / 2, (save->first.y + save->second.y) / 2);
-        settle(200);
-        const RgbImage toast = x.grab(*w);
-        write_png(artifacts() + "/error_toast.png", toast);
-        const auto card_red = [](const uint8_t* p) { return p[0] > 120 && p[1] < 70 && p[2] < 70; };
-        EXPECT_GT(count_in(toast, ImVec2(1200 - 310, 50), ImVec2(1200, 80), card_red), 500);
-    }
+    ASSERT_TRUE(save);
+    const unsigned long frames_before = x.frame_count(*w).value_or(0);
+    click_on(*w, *save);
+    std::optional<RgbImage> failed = picture(x, *w, [&](const RgbImage& img) {
+        return count_in(img, ImVec2(1200 - 400, 50), ImVec2(1200, 80), card_red) > 500 &&
+               count_in(img, ImVec2(0, zh.status_top), ImVec2(1200, 800), ink) > 100;
+    }, "save_failed");
+    ASSERT_TRUE(failed) << "no Error toast and status line after the failed save";
+    // The card stays inside the window, its text readable: no red in the last 10 points of the width.
+    EXPECT_EQ(count_in(*failed, ImVec2(1192, 50), ImVec2(1200, 80), card_red), 0);
+    const unsigned long frames_toast = x.frame_count(*w).value_or(0);
+    ASSERT_TRUE(x.wait_for_picture(*w, [&](const RgbImage& img) {
+        return count_in(img, ImVec2(1200 - 400, 50), ImVec2(1200, 80), card_red) == 0;
+    }, kDeadlineMs)) << "the toast never went";
+    const unsigned long frames_after = x.frame_count(*w).value_or(0);
+    EXPECT_GE(frames_after - frames_before, 120u) << "the toast did not keep the frames coming";
+    EXPECT_LE(frames_after - frames_toast, 200u);
+    // Quiet: a second with nothing moving draws nothing (on a loaded machine, fewer frames, not more).
+    const unsigned long settled = *x.wait_for_frame(*w, 0, kDeadlineMs);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(x.frame_count(*w).value_or(0) - settled, 3u) << "frames drawn while nothing changes";
 
     x.request_close(*w);
-    EXPECT_EQ(program.wait_exit(10000), 0) << read_text(work / "stderr.txt");
+    EXPECT_EQ(program.wait_exit(kDeadlineMs), 0) << read_text(work / "stderr.txt");
+    chmod(folder.c_str(), 0755);
 }
 
-TEST_F(EndToEnd, StartsWithAFileOnTheViewerTabAndOpensDroppedQpxFiles) {
+TEST_F(EndToEnd, LongOutputFolderAndTheEnglishPagesFitTheSettingsWindow) {
+    app::AppSettings settings = app::default_settings();
+    settings.output_dir = "/home/someone/pictures/holiday-2024/converted-images/final/";
+    settings.output_dir += std::string(70 - settings.output_dir.size(), 'x');
+    settings.screenshot_shortcut = "F9";  // not listed: the General page shows the custom row
+    bool pending = false;
+    ASSERT_TRUE(app::save_settings(home.settings_file(), settings, pending).ok());
+    const auto open_settings = [](app::AppState& s) {
+        s.settings_page.show_settings = s.settings_page.settings_dialog.window_open = true;
+    };
     const Layout zh = compute_layout(0);
-    write_text(work / "first.qpx", "VRW");
-    Program program({(work / "first.qpx").string(), (work / "ignored.png").string()}, work);
-    std::optional<WindowInfo> w = x.wait_for_window(program.pid(), 20000);
-    ASSERT_TRUE(w);
+    const Layout en = compute_layout(1);
+    const Layout general = compute_layout(1, open_settings);
+    const Layout output = compute_layout(1, [&](app::AppState& s) {
+        open_settings(s);
+        s.settings_page.settings_dialog.category = app::SettingsCategory::Output;
+    });
+    ASSERT_TRUE(general.rects.count("Output"));
+    ASSERT_TRUE(output.rects.count("Browse"));
+    ASSERT_TRUE(general.rects.count("e.g.: Ctrl+Shift+Q"));
+
+    Program program({}, work);
+    std::optional<WindowInfo> w = wait_for_shown_window(x, program);
+    ASSERT_TRUE(w) << read_text(work / "stderr.txt");
+    const RgbImage chinese = x.grab(*w);
+    click_on(*w, zh.rects.at("EN"));
+    ASSERT_TRUE(x.wait_for_picture(*w, [&](const RgbImage& img) {
+        return differing(img, chinese, 0, zh.top_bar_bottom) > 200;
+    }, kDeadlineMs));
+    click_on(*w, en.rects.at("Settings"));
+    const auto drawn_at = [&](const Rect& r) {
+        return [&, r](const RgbImage& img) {
+            return count_in(img, r.first, r.second, [](const uint8_t* p) { return std::max({p[0], p[1], p[2]}) > 100; }) > 20;
+        };
+    };
+    ASSERT_TRUE(picture(x, *w, drawn_at(general.rects.at("e.g.: Ctrl+Shift+Q")), "settings_general_custom_row"))
+        << "the General page with the custom row did not show";
+
+    click_on(*w, general.rects.at("Output"));
+    ASSERT_TRUE(picture(x, *w, drawn_at(output.rects.at("Browse")), "settings_output_long_folder"))
+        << "the Output page did not show its Browse button";
+    // The button lies inside the 520-point window (which starts at the toolkit's default place, 60).
+    EXPECT_LE(output.rects.at("Browse").second.x, 60 + 520);
+
+    x.request_close(*w);
+    EXPECT_EQ(program.wait_exit(kDeadlineMs), 0) << read_text(work / "stderr.txt");
+}
+
+TEST_F(EndToEnd, StartsWithAFileOnTheViewerTabDrawsItsNameAndOpensDroppedQpxFiles) {
+    // A name with Traditional Chinese, a rare ideograph, kana and an emoji: the status line draws each
+    // glyph (added to the atlas at run time), not the replacement glyph.
+    const std::filesystem::path file = work / "相册_體驗龘かな😀.qpx";
+    write_text(file, "VRW");
+    const std::string status = "Opened: " + file.string();
+    const Layout zh = compute_layout(0);
+    struct Expected {
+        std::string ch;
+        GlyphMask glyph, replacement;
+    };
+    std::vector<Expected> expected;
+    {
+        HeadlessGui gui(true, ImVec2(1200, 800));
+        FakeServices fake;
+        auto state = app::create_app_state(file.string(), fake.services());
+        for (int i = 0; i < 3; ++i) gui.frame([&] { app::update(*state, {}); });
+        const app::ui::ProbedItem* label = gui.items().find(status);
+        ASSERT_TRUE(label) << "the status line is elided";
+        gui.frame([&] {
+            ImFont* font = ImGui::GetFont();
+            for (const char* ch : {"體", "龘", "か", "😀"}) {
+                const size_t at = status.find(ch);
+                const float x0 = label->min.x + app::ui::text_size(status.substr(0, at)).x;
+                const std::string drawn = app::drawn_text(ch);
+                size_t i = 0;
+                char32_t cp = 0;
+                app::next_code_point(drawn, i, cp);
+                ASSERT_TRUE(font->FindGlyphNoFallback(static_cast<ImWchar>(cp))) << ch << " has no glyph";
+                expected.push_back({ch, glyph_mask(font, static_cast<ImWchar>(cp), ImVec2(x0, label->min.y)),
+                                    glyph_mask(font, 0xFFFD, ImVec2(x0, label->min.y))});
+            }
+        });
+    }
+
+    Program program({file.string(), (work / "ignored.png").string()}, work);
+    std::optional<WindowInfo> w = wait_for_shown_window(x, program);
+    ASSERT_TRUE(w) << read_text(work / "stderr.txt");
     EXPECT_EQ(w->title, "QPX无损压缩 v11.9.1");
-    settle(1000);
-    const RgbImage start = x.grab(*w);
-    write_png(artifacts() + "/started_with_file.png", start);
-    // The Viewer tab is the selected one (its background is the selection colour), and the status
-    // line shows the opened path.
+    const auto glyphs_drawn = [&](const RgbImage& img) {
+        return std::all_of(expected.begin(), expected.end(), [&](const Expected& e) {
+            return mask_difference(img, e.glyph) < 0.12f;
+        });
+    };
+    std::optional<RgbImage> start = picture(x, *w, glyphs_drawn, "started_with_file");
+    std::optional<RgbImage> last = start ? start : std::optional<RgbImage>(x.grab(*w));
+    for (const Expected& e : expected) {
+        EXPECT_LT(mask_difference(*last, e.glyph), mask_difference(*last, e.replacement)) << e.ch;
+    }
+    ASSERT_TRUE(start) << "the name's glyphs were never drawn";
+    // The Viewer tab is the selected one (its background is the selection colour).
     const auto blueness = [&](const RgbImage& img, const char* caption) {
         auto [min, max] = zh.rects.at(caption);
         return count_in(img, ImVec2(min.x + 2, min.y + 2), ImVec2(min.x + 10, max.y - 2),
                         [](const uint8_t* p) { return p[2] > p[0] + 30; });
     };
-    EXPECT_GT(blueness(start, "📷  查看照片"), 20);
-    EXPECT_EQ(blueness(start, "🔄  转为 QPX"), 0);
-    const int status_before = count_in(start, ImVec2(0, zh.status_top), ImVec2(1200, 800), ink);
-    EXPECT_GT(status_before, 30);
+    EXPECT_GT(blueness(*start, "📷  查看照片"), 20);
+    EXPECT_EQ(blueness(*start, "🔄  转为 QPX"), 0);
 
     write_text(work / "second.QPX", "VRW");
     EXPECT_TRUE(x.drop_files(*w, {(work / "second.QPX").string()}, 600, 400));
-    settle();
-    const RgbImage after = x.grab(*w);
-    int differing = 0;
-    for (int y = int(zh.status_top); y < 800; ++y) {
-        for (int xx = 0; xx < 1200; ++xx) differing += std::memcmp(after.at(xx, y), start.at(xx, y), 3) != 0;
-    }
-    EXPECT_GT(differing, 10) << "the status line did not change after the drop";
+    EXPECT_TRUE(x.wait_for_picture(*w, [&](const RgbImage& img) {
+        return differing(img, *start, zh.status_top, 800) > 10;
+    }, kDeadlineMs)) << "the status line did not change after the drop";
 
     x.request_close(*w);
-    EXPECT_EQ(program.wait_exit(10000), 0) << read_text(work / "stderr.txt");
+    EXPECT_EQ(program.wait_exit(kDeadlineMs), 0) << read_text(work / "stderr.txt");
+}
+
+// A window manager that stopped leaves the root's _NET_SUPPORTING_WM_CHECK naming a window that is gone
+// (or one without the property); the program starts anyway and clears it. A live one's is kept.
+TEST_F(EndToEnd, StartsDespiteAStaleWindowManagerCheck) {
+    const std::string prop = "_NET_SUPPORTING_WM_CHECK";
+    struct Case {
+        const char* name;
+        bool destroyed;   // the named window no longer exists
+        bool self_named;  // the named window carries the property naming itself (a live manager)
+    };
+    for (const Case& c : {Case{"gone", true, false}, Case{"no property", false, false}, Case{"live", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const unsigned long check = x.create_window();
+        if (c.self_named) x.set_window_property(check, prop, check);
+        x.set_root_window_property(prop, check);
+        if (c.destroyed) x.destroy_window(check);
+        Program program({}, work);
+        std::optional<WindowInfo> w = wait_for_shown_window(x, program);
+        ASSERT_TRUE(w) << "no window: " << read_text(work / "stderr.txt");
+        x.request_close(*w);
+        EXPECT_EQ(program.wait_exit(kDeadlineMs), 0) << read_text(work / "stderr.txt");
+        EXPECT_EQ(x.root_window_property(prop).has_value(), c.self_named);
+        x.delete_root_window_property(prop);
+        if (!c.destroyed) x.destroy_window(check);
+    }
 }
 
 TEST(NoDisplay, SaysSoInOneLineAndFails) {
@@ -328,7 +529,7 @@ TEST(NoDisplay, SaysSoInOneLineAndFails) {
     int status = 0;
     {
         Program program({}, work);
-        status = program.wait_exit(10000);
+        status = program.wait_exit(kDeadlineMs);
     }
     if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
     EXPECT_EQ(status, 1);

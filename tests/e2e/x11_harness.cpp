@@ -18,12 +18,12 @@ Display* dpy(void* d) { return static_cast<Display*>(d); }
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
-std::optional<unsigned long> cardinal_property(Display* d, Window w, Atom prop) {
+std::optional<unsigned long> cardinal_property(Display* d, Window w, Atom prop, Atom want = XA_CARDINAL) {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
+    if (XGetWindowProperty(d, w, prop, 0, 1, False, want, &type, &format, &count, &after, &data) != Success ||
         !data) {
         return std::nullopt;
     }
@@ -114,9 +114,72 @@ std::optional<WindowInfo> X11Session::wait_for_window(pid_t pid, int timeout_ms)
             }
             if (children) XFree(children);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return std::nullopt;
+}
+
+std::optional<unsigned long> X11Session::frame_count(const WindowInfo& window) {
+    Display* d = dpy(display_);
+    return cardinal_property(d, window.id, XInternAtom(d, "_QPX_FRAME_COUNT", False));
+}
+
+std::optional<unsigned long> X11Session::wait_for_frame(const WindowInfo& window, unsigned long after,
+                                                        int timeout_ms) {
+    std::optional<unsigned long> n;
+    wait_until([&] {
+        n = frame_count(window);
+        return n && *n > after;
+    }, timeout_ms);
+    return n && *n > after ? n : std::nullopt;
+}
+
+std::optional<RgbImage> X11Session::wait_for_picture(const WindowInfo& window,
+                                                     const std::function<bool(const RgbImage&)>& test,
+                                                     int timeout_ms) {
+    std::optional<RgbImage> found;
+    wait_until([&] {
+        RgbImage img = grab(window);
+        if (img.width == 0 || !test(img)) return false;
+        found = std::move(img);
+        return true;
+    }, timeout_ms);
+    return found;
+}
+
+unsigned long X11Session::create_window() {
+    Display* d = dpy(display_);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XSync(d, False);
+    return w;
+}
+
+void X11Session::destroy_window(unsigned long id) {
+    Display* d = dpy(display_);
+    XDestroyWindow(d, id);
+    XSync(d, False);
+}
+
+void X11Session::set_window_property(unsigned long window, const std::string& name, unsigned long value) {
+    Display* d = dpy(display_);
+    XChangeProperty(d, window, XInternAtom(d, name.c_str(), False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+    XSync(d, False);
+}
+
+void X11Session::set_root_window_property(const std::string& name, unsigned long value) {
+    set_window_property(DefaultRootWindow(dpy(display_)), name, value);
+}
+
+std::optional<unsigned long> X11Session::root_window_property(const std::string& name) {
+    Display* d = dpy(display_);
+    return cardinal_property(d, DefaultRootWindow(d), XInternAtom(d, name.c_str(), False), XA_WINDOW);
+}
+
+void X11Session::delete_root_window_property(const std::string& name) {
+    Display* d = dpy(display_);
+    XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, name.c_str(), False));
+    XSync(d, False);
 }
 
 RgbImage X11Session::grab(const WindowInfo& w) {
@@ -269,6 +332,15 @@ void X11Session::request_close(const WindowInfo& w) {
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w.id, False, NoEventMask, &e);
     XFlush(d);
+}
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 bool write_png(const std::string& path, const RgbImage& image) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,24 @@ public:
     // The window's pixels as shown on the screen.
     RgbImage grab(const WindowInfo& window);
 
+    // The number of frames the program has shown in the window so far (its _QPX_FRAME_COUNT, written
+    // when it runs with QPX_REPORT_FRAMES=1), or nothing before its first frame.
+    std::optional<unsigned long> frame_count(const WindowInfo& window);
+    // Waits until the window has shown more than `after` frames; the count, or nothing at the deadline.
+    std::optional<unsigned long> wait_for_frame(const WindowInfo& window, unsigned long after, int timeout_ms);
+    // Grabs the window until a grab passes `test` (or the deadline passes): that grab, or nothing.
+    std::optional<RgbImage> wait_for_picture(const WindowInfo& window,
+                                             const std::function<bool(const RgbImage&)>& test, int timeout_ms);
+
+    // A plain top-level window of the test's own (not mapped), and its destruction.
+    unsigned long create_window();
+    void destroy_window(unsigned long id);
+    // A window's property `name` of type WINDOW set to `value`; the root window's set, read, or deleted.
+    void set_window_property(unsigned long window, const std::string& name, unsigned long value);
+    void set_root_window_property(const std::string& name, unsigned long value);
+    std::optional<unsigned long> root_window_property(const std::string& name);
+    void delete_root_window_property(const std::string& name);
+
     // Drops the files on the window at (x, y) (window coordinates) as an XDND source. Returns true
     // when the target accepted and finished the drop.
     bool drop_files(const WindowInfo& window, const std::vector<std::string>& paths, int x, int y);
@@ -52,5 +71,8 @@ private:
 };
 
 bool write_png(const std::string& path, const RgbImage& image);
+
+// Calls `condition` every 20 ms until it holds (true) or timeout_ms has passed (false).
+bool wait_until(const std::function<bool()>& condition, int timeout_ms);
 
 }  // namespace qpx::test
