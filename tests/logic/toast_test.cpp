@@ -49,3 +49,33 @@ TEST(Toasts, KeepFiveOldestLeavingFirst) {
 
 }  // namespace
 }  // namespace qpx::app
+
+namespace qpx::app {
+namespace {
+
+TEST(ErrorTexts, ToastsNameTheFileAndTheReasonStatusKeepsTheWhole) {
+    struct Case {
+        const char* error;
+        const char* toast;  // after "保存失败: "
+    };
+    const std::string name60 = "一二三四五六七八九十abcdefghij一二三四五六七八九十abcdefghij一二三四五六七八九十abcdefghij";
+    const std::string long_error = "/home/u/" + name60 + ".qpx: No space left on device";
+    const Case cases[] = {
+        {"/home/u/.config/qpx/qpx-compressor/config/settings.json: Permission denied",
+         "settings.json: Permission denied"},
+        {"/mnt/a: b/shot.qpx: Read-only file system", "shot.qpx: Read-only file system"},  // ": " in a folder
+        {"relative/截图_1.qpx: Not a directory", "截图_1.qpx: Not a directory"},
+        {"Resource temporarily unavailable", "Resource temporarily unavailable"},  // no path: as it stands
+        {"截图失败: grab refused", "截图失败: grab refused"},                        // a prefix, not a path
+        {"/folder/: Is a directory", "/folder/: Is a directory"},                  // no file name
+        {long_error.c_str(), "一二三四五六七八九十abcdefghij…六七八九十abcdefghij.qpx: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        const ErrorTexts t = file_error_texts("保存失败", c.error);
+        EXPECT_EQ(t.status, std::string("保存失败: ") + c.error);
+        EXPECT_EQ(t.toast, std::string("保存失败: ") + c.toast) << c.error;
+    }
+}
+
+}  // namespace
+}  // namespace qpx::app

@@ -56,6 +56,81 @@ TEST(FontFiles, OnlyWellFormedFacesWithTheGlyphPass) {
     EXPECT_FALSE(validate_font_face(cut, face, U'中').ok());
 }
 
+// Latin text from DejaVu Sans (proportional: "i" narrower than "m"), with the Chinese font merged after
+// it; without a usable file, the toolkit's built-in font (one width for every letter).
+TEST(FontSet, LatinTextComesFromTheVectorFontOrTheBuiltInOne) {
+    if (platform::latin_font_files().empty() || !system_font(platform::latin_font_files())) {
+        GTEST_SKIP() << "DejaVu Sans not installed";
+    }
+    test::TempHome home;
+    const std::filesystem::path junk = home.dir() / "junk.ttf";
+    std::ofstream(junk) << "definitely not a font";
+    struct Case {
+        std::vector<platform::FontFile> latin;
+        bool vector_font;
+    };
+    const Case cases[] = {
+        {platform::latin_font_files(), true},
+        {{{(home.dir() / "missing.ttf").string(), 0}}, false},
+        {{{junk.string(), 0}}, false},
+    };
+    for (const Case& c : cases) {
+        ImGuiContext* ctx = ImGui::CreateContext();
+        std::unique_ptr<FontSet> set =
+            install_fonts(ImGui::GetIO(), c.latin, platform::cjk_font_files(), platform::symbol_font_files());
+        EXPECT_EQ(set->latin_path.empty(), !c.vector_font);
+        ASSERT_EQ(ImGui::GetIO().Fonts->Fonts.size(), static_cast<int>(std::size(kFontSizes)));
+        for (ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+            const float i = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, "iiiiiiii").x;
+            const float m = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, "mmmmmmmm").x;
+            EXPECT_EQ(i < m * 0.5f, c.vector_font) << font->FontSize;
+            if (!set->cjk_path.empty()) {
+                EXPECT_TRUE(font->FindGlyphNoFallback(U'中')) << font->FontSize;
+            }
+        }
+        ImGui::DestroyContext(ctx);
+    }
+}
+
+// A name with Traditional Chinese, a rare ideograph, kana and an emoji: after the frame that meets it
+// the atlas holds every glyph at every size; code points no font has are drawn as U+FFFD; the atlas is
+// built again only when something new is met.
+TEST(FontSet, GlyphsThatDrawnTextsMeetJoinTheAtlasBetweenFrames) {
+    test::HeadlessGui gui(true);
+    if (gui.fonts().cjk_path.empty() || gui.fonts().symbol_path.empty()) GTEST_SKIP() << "fonts not installed";
+    const std::string name = "相册_體驗龘かな😀\xEF\xB7\x90\xF4\x8F\xBF\xBD.png";  // + U+FDD0, U+10FFFD: no font
+    const std::vector<ImWchar> added = {U'體', U'驗', U'龘'};
+    for (ImWchar c : added) EXPECT_FALSE(ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(c));
+    gui.frame([&] {
+        ui::label(name);
+        ui::label_sized(name, 11.0f, IM_COL32_WHITE);
+    });
+    EXPECT_FALSE(gui.fonts().glyphs_pending());
+    ImFont* const built = ImGui::GetIO().Fonts->Fonts[0];
+    gui.frame([&] {
+        // The emoji and the code point above U+FFFF that no font has: private-use code points of their own.
+        const std::string drawn = drawn_text(name);
+        std::vector<char32_t> cps;
+        size_t i = 0;
+        char32_t cp = 0;
+        while (next_code_point(drawn, i, cp)) cps.push_back(cp);
+        const char32_t emoji = cps[8], nowhere = cps[10];
+        EXPECT_GE(emoji, kRuntimeGlyphBase);
+        EXPECT_GE(nowhere, kRuntimeGlyphBase);
+        EXPECT_NE(emoji, nowhere);
+        for (ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+            for (ImWchar c : added) EXPECT_TRUE(font->FindGlyphNoFallback(c)) << font->FontSize << " U+" << std::hex << c;
+            EXPECT_TRUE(font->FindGlyphNoFallback(U'か'));
+            const ImFontGlyph* e = font->FindGlyphNoFallback(static_cast<ImWchar>(emoji));
+            EXPECT_TRUE(e && e->Visible) << "no emoji glyph at " << font->FontSize;
+            EXPECT_EQ(font->FindGlyph(0xFDD0)->Codepoint, 0xFFFDu);
+            EXPECT_EQ(font->FindGlyph(static_cast<ImWchar>(nowhere))->Codepoint, 0xFFFDu);
+        }
+        ui::label(name);
+    });
+    EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], built) << "built again with nothing new";
+}
+
 TEST(FontSet, BadFilesAreSkippedAndTheDefaultFontRemains) {
     test::TempHome home;
     const std::filesystem::path junk = home.dir() / "junk.ttc";

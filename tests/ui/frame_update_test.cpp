@@ -1,6 +1,7 @@
 // The frame update's work that runs without drawing: channels, captures, workers, hotkey, drops.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "ui/app_state.h"
@@ -150,8 +151,9 @@ TEST_F(FrameUpdate, FailedSaveKeepsTheCaptureAndAsksAgain) {
     fake.dialogs.save_answers = {(home.dir() / "no/such/folder/x.qpx").string(), good.string()};
     tx.send(EncodedScreenshot{{1, 2, 3, 4}, 0});
     drain_screenshot_channel(*state);
-    EXPECT_EQ(state->status.rfind("保存失败: ", 0), 0u) << state->status;
-    EXPECT_NE(state->status.find("no/such/folder/x.qpx"), std::string::npos);
+    // The status line has the whole path, the toast the file's name and the reason.
+    EXPECT_EQ(state->status, "保存失败: " + (home.dir() / "no/such/folder/x.qpx").string() + ": No such file or directory");
+    EXPECT_EQ(state->toasts.back().message, "保存失败: x.qpx: No such file or directory");
     EXPECT_EQ(state->toasts.back().kind, ToastKind::Error);
     ASSERT_TRUE(state->capture.pending_capture);
     drain_screenshot_channel(*state);  // the next frame offers the dialog again
@@ -244,6 +246,44 @@ TEST_F(FrameUpdate, HotkeyStartsACaptureAfterTheStartUpDebounce) {
     EXPECT_EQ(fake.spawner.starts, 2);
 }
 
+TEST_F(FrameUpdate, NextFrameIsNeededOnlyWhileSomethingChanges) {
+    EXPECT_FALSE(needs_next_frame(*state));
+    const std::vector<std::pair<const char*, std::function<void(AppState&)>>> changes = {
+        {"a toast", [](AppState& s) { push_toast(s.toasts, "m", ToastKind::Info); }},
+        {"a repaint request", [](AppState& s) { request_repaint(s); }},
+        {"a batch", [](AppState& s) { s.converter.converting = true; }},
+        {"a self-test", [](AppState& s) { s.diagnostics.diag_running = true; }},
+        {"a capture", [](AppState& s) { s.workers.capture_running->store(true); }},
+        {"a capture to save", [](AppState& s) { s.capture.pending_capture = EncodedScreenshot{}; }},
+    };
+    for (const auto& [what, change] : changes) {
+        auto s = create_app_state(std::nullopt, fake.services());
+        change(*s);
+        EXPECT_TRUE(needs_next_frame(*s)) << what;
+    }
+    // A capture's message waiting to be taken; none waiting (a cancelled capture) is quiet.
+    auto [tx, rx] = make_channel<ScreenshotMsg>();
+    state->capture.screenshot_rx.emplace(std::move(rx));
+    EXPECT_FALSE(needs_next_frame(*state));
+    tx.send(ScreenshotError{"x"});
+    EXPECT_TRUE(needs_next_frame(*state));
+}
+
+TEST_F(FrameUpdate, IdlePollsTheHotkeyAndTheLogCount) {
+    EXPECT_FALSE(idle_poll(*state));
+    // A record added to the log: one frame to show the new count.
+    test::write_text(home.log_file(), "文件名,a\nx.png,1\n");
+    EXPECT_TRUE(idle_poll(*state));
+    state->log_records_shown = 1;  // what the top bar then draws
+    EXPECT_FALSE(idle_poll(*state));
+    // The hotkey held past the start-up debounce starts a capture from the poll itself.
+    fake.keyboard.down = {platform::Key::Ctrl, platform::Key::Shift, platform::Key::S};
+    fake.clock.advance_ms(301);
+    EXPECT_TRUE(idle_poll(*state));
+    EXPECT_EQ(state->status, "正在启动截图...");
+    EXPECT_EQ(fake.spawner.starts, 1);
+}
+
 TEST_F(FrameUpdate, DropsFollowTheCurrentTab) {
     take_dropped_files(*state, {"/d/a.png", "/d/b.qpx"});
     EXPECT_EQ(state->converter.input_files.size(), 1u);
@@ -254,13 +294,15 @@ TEST_F(FrameUpdate, DropsFollowTheCurrentTab) {
     EXPECT_EQ(state->status, "Opened: /d/b.qpx");
 }
 
-// Runs each worker a little later, so it is still going when the state is dropped.
+// Holds each worker back until the gate opens, so it is still going when the state is dropped.
 class LateSpawner final : public platform::ThreadSpawner {
 public:
+    std::shared_ptr<std::atomic<bool>> gate;  // set before the first spawn
     std::atomic<int> finished{0};
     Result<std::thread> spawn(std::function<void()> body) override {
-        return std::thread([this, body = std::move(body)] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return std::thread([this, gate = gate, body = std::move(body)] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!gate->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
             body();
             ++finished;
         });
@@ -274,6 +316,8 @@ TEST(Shutdown, CancelsTheBatchAndJoinsEveryWorker) {
     platform::Services services = fake.services();
     services.threads = &late;
     auto state = create_app_state(std::nullopt, services);
+    // The workers start their work only once the state is being dropped (it sets this flag first).
+    late.gate = state->workers.capture_cancel;
     start_batch_ui(*state);
     start_screenshot(*state);
     start_self_test(*state);

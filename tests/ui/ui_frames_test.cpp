@@ -206,6 +206,29 @@ TEST_F(Frames, ToastCardIsWholeInItsFirstFrame) {
     EXPECT_FLOAT_EQ(long_card, long_text);
 }
 
+TEST_F(Frames, AWideToastGrowsToTheLeftAndStaysInTheWindow) {
+    const std::string message = "保存失败: " + std::string(150, 'x') + ".qpx: Permission denied";
+    push_toast(state->toasts, "a message wider than the card's 300 points, but narrower than the window",
+               ToastKind::Warning);
+    push_toast(state->toasts, message, ToastKind::Error);
+    for (int i = 0; i < 2; ++i) frame();
+    for (const char* name : {"toast_0", "toast_1"}) {
+        ImGuiWindow* card = ImGui::FindWindowByName(name);
+        ASSERT_TRUE(card) << name;
+        EXPECT_GT(card->Size.x, 300.0f) << name;
+        EXPECT_GE(card->Pos.x, 10.0f) << name;
+        EXPECT_FLOAT_EQ(card->Pos.x + card->Size.x, 1200.0f - 10.0f) << name;
+    }
+    // Wider than the window: the message is shortened in the middle, its reason kept.
+    const ui::ProbedItem* shown = nullptr;
+    for (const ui::ProbedItem& item : gui.items().items) {
+        if (item.caption.find("…") != std::string::npos) shown = &item;
+    }
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->caption.rfind("保存失败: xxx", 0), 0u);
+    EXPECT_NE(shown->caption.find("x.qpx: Permission denied"), std::string::npos);
+}
+
 TEST_F(Frames, FullScreenViewerLeavesOutTheBars) {
     state->tab = Tab::Viewer;
     state->viewer.fullscreen = true;
