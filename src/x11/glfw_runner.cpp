@@ -148,6 +148,33 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
                                 .premultiplied_blend = &premultiplied_blend};
         std::unique_ptr<GuiApp> app = create(io, services);
         FrameReport report(window);
+        // One frame: the application's update, then the picture (shown when `show`).
+        const auto draw_frame = [&](FrameEvents events, bool show) {
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            ImGui::NewFrame();
+            app->update(events);
+            ImGui::Render();
+            int fb_width = 0, fb_height = 0;
+            glfwGetFramebufferSize(window, &fb_width, &fb_height);
+            glViewport(0, 0, fb_width, fb_height);
+            glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            if (!show) {
+                glFinish();
+                return;
+            }
+            glfwSwapBuffers(window);
+            report.frame_shown();
+        };
+        // A first frame while the window is still hidden: the renderer's shaders, the font texture and
+        // the toolkit's first layout are ready before it appears, so it is drawn as soon as it does.
+        draw_frame({}, false);
+        if (app->between_frames()) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+        }
         glfwShowWindow(window);
 
         int frames_due = kSettleFrames;
@@ -179,20 +206,7 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
 
             FrameEvents events;
             events.dropped_paths.swap(window_events.dropped_paths);
-            ImGui_ImplOpenGL3_NewFrame();
-            ImGui_ImplGlfw_NewFrame();
-            ImGui::NewFrame();
-            app->update(events);
-            ImGui::Render();
-
-            int fb_width = 0, fb_height = 0;
-            glfwGetFramebufferSize(window, &fb_width, &fb_height);
-            glViewport(0, 0, fb_width, fb_height);
-            glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-            glfwSwapBuffers(window);
-            report.frame_shown();
+            draw_frame(std::move(events), true);
 
             // One more frame while the picture still changes or the application asks for it.
             const size_t hash = draw_data_hash(ImGui::GetDrawData());
