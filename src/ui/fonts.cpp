@@ -1,4 +1,5 @@
-// Font set construction: validation of font files, glyph ranges, merged fonts, emoji glyphs.
+// Font set construction: validation of font files, glyph ranges, merged fonts, emoji glyphs, and the
+// glyphs added between frames for what drawn texts met.
 #include "ui/fonts.h"
 
 #include <imgui_internal.h>
@@ -160,8 +161,8 @@ ImFont* add_font(ImFontAtlas& atlas, const LoadedFace* face, float size, const I
                                       size, &c, ranges);
 }
 
-// Reserves the rectangle of a custom glyph at one size; false when the face has no pixels for it.
-bool reserve_custom_glyph(ImFontAtlas& atlas, ImFont* font, const LoadedFace* face, char32_t cp, ImWchar drawn,
+// Reserves the rectangle of a custom glyph at one size (none when the face has no pixels for it).
+void reserve_custom_glyph(ImFontAtlas& atlas, ImFont* font, const LoadedFace* face, char32_t cp, ImWchar drawn,
                           float size, bool em_square, std::vector<CustomGlyph>& out) {
     // Emoji fill the em square of the text size, like the ideographs beside them; other glyphs take
     // their own face's scale, as the toolkit draws that face.
@@ -170,12 +171,11 @@ bool reserve_custom_glyph(ImFontAtlas& atlas, ImFont* font, const LoadedFace* fa
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0, advance = 0, lsb = 0;
     stbtt_GetCodepointBitmapBox(&face->info, static_cast<int>(cp), scale, scale, &x0, &y0, &x1, &y1);
     stbtt_GetCodepointHMetrics(&face->info, static_cast<int>(cp), &advance, &lsb);
-    if (x1 <= x0 || y1 <= y0) return false;
+    if (x1 <= x0 || y1 <= y0) return;
     const int id = atlas.AddCustomRectFontGlyph(font, drawn, x1 - x0, y1 - y0,
                                                 std::round(static_cast<float>(advance) * scale),
                                                 ImVec2(static_cast<float>(x0), 0.0f));
     out.push_back({font, face, cp, drawn, id, y0, scale});
-    return true;
 }
 
 // Rasterises the custom glyphs into their rectangles (white, coverage as alpha) and moves each glyph

@@ -51,9 +51,8 @@ public:
     // Whether drawn texts asked for glyphs that the next update_atlas will add.
     bool glyphs_pending() const;
 
-    struct Impl;
-
 private:
+    struct Impl;
     friend std::unique_ptr<FontSet> install_fonts(ImGuiIO&, const std::vector<platform::FontFile>&,
                                                   const std::vector<platform::FontFile>&,
                                                   const std::vector<platform::FontFile>&);

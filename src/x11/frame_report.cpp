@@ -18,15 +18,22 @@ FrameReport::FrameReport(GLFWwindow* window) {
     Display* d = glfwGetX11Display();
     if (!d) return;
     window_ = window;
-    atom_ = XInternAtom(d, "_QPX_FRAME_COUNT", False);
+    frames_atom_ = XInternAtom(d, "_QPX_FRAME_COUNT", False);
+    polls_atom_ = XInternAtom(d, "_QPX_IDLE_POLLS", False);
 }
 
 void FrameReport::frame_shown() {
-    if (!window_) return;
-    ++frames_;
+    if (window_) publish(frames_atom_, ++frames_);
+}
+
+void FrameReport::idle_polled() {
+    if (window_) publish(polls_atom_, ++polls_);
+}
+
+void FrameReport::publish(unsigned long atom, uint32_t count) {
     Display* d = glfwGetX11Display();
-    const unsigned long value = frames_;  // format-32 properties are passed as longs
-    XChangeProperty(d, glfwGetX11Window(window_), atom_, XA_CARDINAL, 32, PropModeReplace,
+    const unsigned long value = count;  // format-32 properties are passed as longs
+    XChangeProperty(d, glfwGetX11Window(window_), atom, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&value), 1);
     XFlush(d);
 }

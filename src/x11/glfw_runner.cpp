@@ -189,6 +189,7 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
                 if (Clock::now() >= next_poll) {
                     next_poll = Clock::now() + kIdlePollPeriod;
                     if (app->idle_poll()) frames_due = 1;
+                    report.idle_polled();
                 }
             } else {
                 std::this_thread::sleep_until(next_frame);

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <thread>
 
 #include "app/fakes.h"
 #include "common/utf8.h"
@@ -366,10 +365,12 @@ TEST_F(EndToEnd, StartsShowsCaptionsSwitchesTabsTakesDropsAndReportsAFailedSave)
     const unsigned long frames_after = x.frame_count(*w).value_or(0);
     EXPECT_GE(frames_after - frames_before, 120u) << "the toast did not keep the frames coming";
     EXPECT_LE(frames_after - frames_toast, 200u);
-    // Quiet: a second with nothing moving draws nothing (on a loaded machine, fewer frames, not more).
-    const unsigned long settled = *x.wait_for_frame(*w, 0, kDeadlineMs);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_LE(x.frame_count(*w).value_or(0) - settled, 3u) << "frames drawn while nothing changes";
+    // Then quiet: idle polls go on (the hotkey, the log) and no frame is drawn between 30 of them.
+    const auto polls = [&] { return x.idle_poll_count(*w).value_or(0); };
+    ASSERT_TRUE(wait_until([&] { return polls() > 0; }, kDeadlineMs)) << "the window never went idle";
+    const unsigned long quiet_frames = x.frame_count(*w).value_or(0), quiet_polls = polls();
+    ASSERT_TRUE(wait_until([&] { return polls() >= quiet_polls + 30; }, kDeadlineMs));
+    EXPECT_EQ(x.frame_count(*w).value_or(0), quiet_frames) << "frames drawn while nothing changes";
 
     x.request_close(*w);
     EXPECT_EQ(program.wait_exit(kDeadlineMs), 0) << read_text(work / "stderr.txt");

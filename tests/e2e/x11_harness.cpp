@@ -124,6 +124,11 @@ std::optional<unsigned long> X11Session::frame_count(const WindowInfo& window) {
     return cardinal_property(d, window.id, XInternAtom(d, "_QPX_FRAME_COUNT", False));
 }
 
+std::optional<unsigned long> X11Session::idle_poll_count(const WindowInfo& window) {
+    Display* d = dpy(display_);
+    return cardinal_property(d, window.id, XInternAtom(d, "_QPX_IDLE_POLLS", False));
+}
+
 std::optional<unsigned long> X11Session::wait_for_frame(const WindowInfo& window, unsigned long after,
                                                         int timeout_ms) {
     std::optional<unsigned long> n;

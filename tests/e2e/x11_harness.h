@@ -44,6 +44,8 @@ public:
     // The number of frames the program has shown in the window so far (its _QPX_FRAME_COUNT, written
     // when it runs with QPX_REPORT_FRAMES=1), or nothing before its first frame.
     std::optional<unsigned long> frame_count(const WindowInfo& window);
+    // The number of polls the program has made while idle (its _QPX_IDLE_POLLS), or nothing before one.
+    std::optional<unsigned long> idle_poll_count(const WindowInfo& window);
     // Waits until the window has shown more than `after` frames; the count, or nothing at the deadline.
     std::optional<unsigned long> wait_for_frame(const WindowInfo& window, unsigned long after, int timeout_ms);
     // Grabs the window until a grab passes `test` (or the deadline passes): that grab, or nothing.
