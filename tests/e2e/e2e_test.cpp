@@ -316,17 +316,21 @@ TEST_F(EndToEnd, StartsShowsCaptionsSwitchesTabsTakesDropsAndReportsAFailedSave)
     }, kDeadlineMs)) << "the status line did not report the drop";
 
     // The language button switches to English captions.
+    // The language button switches to English captions: the first tab's caption (neither hovered nor
+    // selected, so only its text can change) is redrawn, its emoji still whole.
     click_on(*w, zh.rects.at("EN"));
-    ASSERT_TRUE(picture(x, *w, [&](const RgbImage& img) { return differing(img, *start, 0, zh.top_bar_bottom) > 200; },
-                        "main_window_en"))
-        << "the captions did not change";
     {
+        auto [zmin, zmax] = zh.rects.at("📷  查看照片");
         auto [emin, emax] = en.rects.at("📷  Viewer");
         const float left = (emin.x + emax.x - en.text_width.at("📷  Viewer")) * 0.5f;
-        EXPECT_TRUE(x.wait_for_picture(*w, [&](const RgbImage& img) {
-            return count_in(img, ImVec2(left - 1, emin.y), ImVec2(left + en.emoji_advance + 1, emax.y), ink) >=
-                   en.emoji_ink.at("📷  Viewer") / 2;
-        }, kDeadlineMs));
+        ASSERT_TRUE(picture(x, *w, [&](const RgbImage& img) {
+            return count_in(img, zmin, zmax, [&](const uint8_t* p) {
+                       const size_t at = static_cast<size_t>(p - img.pixels.data());
+                       return std::memcmp(p, &start->pixels[at], 3) != 0;
+                   }) > 40 &&
+                   count_in(img, ImVec2(left - 1, emin.y), ImVec2(left + en.emoji_advance + 1, emax.y), ink) >=
+                       en.emoji_ink.at("📷  Viewer") / 2;
+        }, "main_window_en")) << "the captions did not change";
     }
 
     // The settings button opens the settings window.
