@@ -45,7 +45,7 @@ public:
         a.override_redirect = kXTrue;
         a.background_pixmap = kXNone;  // every paint covers the whole window
         a.event_mask = ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                       StructureNotifyMask | VisibilityChangeMask;
+                       StructureNotifyMask;
         a.cursor = cross_;
         window_ = XCreateWindow(d, c_.root(), at.x, at.y, width, height, 0, CopyFromParent, InputOutput,
                                 nullptr, CWOverrideRedirect | CWBackPixmap | CWEventMask | CWCursor, &a);
@@ -109,7 +109,7 @@ OverlayKey key_of(XKeyEvent& e) {
 }
 
 // Feeds one event to the state; motion that more motion already follows is skipped.
-OverlayStep handle(Display* d, XEvent& e, SelectionState& state, Window window) {
+OverlayStep handle(Display* d, XEvent& e, SelectionState& state) {
     switch (e.type) {
         case KeyPress: return on_key(state, key_of(e.xkey));
         case ButtonPress:
@@ -122,10 +122,6 @@ OverlayStep handle(Display* d, XEvent& e, SelectionState& state, Window window) 
             return on_pointer_move(state, e.xmotion.x, e.xmotion.y);
         }
         case Expose: return {e.xexpose.count == 0, std::nullopt};
-        case VisibilityNotify:
-            // Another override-redirect window came up over the overlay.
-            if (e.xvisibility.state != VisibilityUnobscured) XRaiseWindow(d, window);
-            return {};
         case UnmapNotify:
         case DestroyNotify: return OverlayStep::finish(OverlayAction::Cancel);  // taken away by someone else
         default: return {};
@@ -181,7 +177,7 @@ private:
             }
             XEvent e;
             XNextEvent(d, &e);
-            const OverlayStep step = handle(d, e, state, window.id());
+            const OverlayStep step = handle(d, e, state);
             dirty = dirty || step.repaint;
             end = step.end;
             window.show_cursor_for(state.phase);
