@@ -88,7 +88,7 @@ std::vector<Rect> dim_bands(const Rect& rect, int32_t width, int32_t height);
 
 // The frame: 2 pixels wide just outside rect (so no selected pixel is covered), dashed 6 on, 4 off
 // along each side from its top or left end. Not limited to the overlay.
-inline constexpr Rgb kFrameColour{0, 0, 255};  // GDI colour reference 0xFF0000 of the original pen
+inline constexpr Rgb kFrameColour{0, 0, 255};  // blue
 std::vector<Rect> frame_dashes(const Rect& rect);
 
 // The size label " {w} x {h} ": white text with an 18-pixel cell whose top-left corner is (x, y).
