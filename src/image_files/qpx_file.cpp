@@ -71,14 +71,24 @@ QpxResult<QpxSize> probe_vrw0(ByteSpan f) {
 
 // ---- Shared pieces ----------------------------------------------------------------------------------
 
-// The memory check before a buffer of `bytes` for a w × h picture: the codec's decode limit applies to
-// the RGB size, the budget to everything held.
-Status check_sizes(uint32_t w, uint32_t h, uint64_t held, const MemoryBudget& budget) {
+// The codec's decode limit, on the RGB size of a w × h picture.
+Status check_decode_limit(uint32_t w, uint32_t h) {
     const auto rgb = checked_mul(uint64_t(w) * h, 3);
     if (!rgb || *rgb > kDefaultDecodeLimit)
         return Error{strf("Image too large: {}x{} needs {} bytes, limit {}", w, h,
                           rgb ? *rgb : std::numeric_limits<uint64_t>::max(), kDefaultDecodeLimit)};
+    return {};
+}
+
+// The budget, on everything a decode holds.
+Status check_held(uint32_t w, uint32_t h, uint64_t held, const MemoryBudget& budget) {
     return check_bytes(held, w, h, std::numeric_limits<uint64_t>::max(), budget);
+}
+
+// Both, before a buffer for a w × h picture is allocated.
+Status check_sizes(uint32_t w, uint32_t h, uint64_t held, const MemoryBudget& budget) {
+    if (auto st = check_decode_limit(w, h); !st) return st;
+    return check_held(w, h, held, budget);
 }
 
 // A w × h BGRA buffer with every alpha byte 255 (and black colour).
@@ -107,8 +117,7 @@ QpxResult<BgraBuffer> decode_with_codec(ByteSpan f, const MemoryBudget& budget) 
     if (!d) return msg(d.error());
     const uint64_t len = d->pixels.size(), n = uint64_t(d->width) * d->height;
     if (len < n) return msg(strf("Decoded data too short: {} for {}x{}", len, d->width, d->height));
-    if (auto st = check_bytes(len + 4 * n, d->width, d->height, std::numeric_limits<uint64_t>::max(), budget); !st)
-        return msg(st.error());
+    if (auto st = check_held(d->width, d->height, len + 4 * n, budget); !st) return msg(st.error());
     auto out = opaque_black(d->width, d->height);
     if (!out) return msg(out.error());
     const uint8_t* s = d->pixels.data();
@@ -137,8 +146,7 @@ QpxResult<BgraBuffer> decode_striped(ByteSpan f, const QpxDecodeOptions& options
     const uint64_t stripe = uint64_t(w) * 3 * dec->rows_per_stripe();
     if (options.full_striped) {
         if (auto st = check_sizes(w, h, uint64_t(w) * h * 4 + f.size() + stripe, budget); !st) return msg(st.error());
-    } else if (auto st = check_bytes(uint64_t(ow) * oh * 4 + f.size() + stripe, w, h,
-                                     std::numeric_limits<uint64_t>::max(), budget); !st) {
+    } else if (auto st = check_held(w, h, uint64_t(ow) * oh * 4 + f.size() + stripe, budget); !st) {
         return msg(st.error());
     }
     auto pixels = allocate_pixels(uint64_t(ow) * oh * 4, ow, oh);
@@ -194,15 +202,18 @@ QpxResult<BgraBuffer> plane_to_bgra(ByteSpan plane, uint32_t w, uint32_t h, uint
 
 // A zlib container payload, inflated row by row straight into the output. Rows go in as they are; when
 // the stream ends short under bit 7, the rows are rebuilt as running sums from what was written.
-QpxResult<BgraBuffer> inflate_container(ByteSpan payload, uint32_t w, uint32_t h, uint8_t flags) {
+QpxResult<BgraBuffer> inflate_container(ByteSpan payload, uint32_t w, uint32_t h, uint8_t flags,
+                                        const MemoryBudget& budget) {
     const uint64_t n_bytes = uint64_t(w) * h * 3;
     const size_t row_len = size_t(w) * 3;
     ZlibReader z(payload);
     Bytes row(row_len);
-    // The first row is read before the output is allocated, so an empty payload costs nothing.
+    // The first row is read before the output is checked and allocated: an empty or broken payload
+    // is reported as such, and costs nothing.
     auto got = z.read(row);
     if (!got) return msg(got.err("Decompress: "));
     if (*got == 0) return msg(strf("Decompressed data too short: {} < {}", 0, n_bytes));
+    if (auto st = check_held(w, h, 4 * (n_bytes / 3), budget); !st) return msg(st.error());
 
     auto out = opaque_black(w, h);
     if (!out) return msg(out.error());
@@ -255,8 +266,8 @@ QpxResult<BgraBuffer> decode_container(ByteSpan f, const MemoryBudget& budget) {
         if (!plane) return msg(plane.err("rANS: "));
         return plane_to_bgra(*plane, w, h, flags);
     }
-    if (auto st = check_sizes(w, h, 4 * n, budget); !st) return msg(st.error());
-    return inflate_container(payload, w, h, flags);
+    if (auto st = check_decode_limit(w, h); !st) return msg(st.error());
+    return inflate_container(payload, w, h, flags, budget);
 }
 
 // ---- Legacy paths ---------------------------------------------------------------------------------------
@@ -303,8 +314,7 @@ QpxResult<BgraBuffer> decode_legacy(ByteSpan f, const LegacyHeader& hd, const Me
     const uint64_t channels = hd.one_channel_only || d <= n + h ? 1 : 3;
     const uint64_t plane = channels * n;
     const size_t row_len = size_t(channels * w);
-    if (auto st = check_bytes(d + 4 * n, w, h, std::numeric_limits<uint64_t>::max(), budget); !st)
-        return msg(st.error());
+    if (auto st = check_held(w, h, d + 4 * n, budget); !st) return msg(st.error());
 
     if (!hd.filtered) {
         if (d < plane) return msg(strf("Decompressed data too short: {} < {}", d, plane));
