@@ -116,16 +116,22 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
     auto target = make_target(t, budget, row_len);
     if (!target) return std::nullopt;
     Bytes row(row_len);
-    // One pass with the rows as they are; a second with running sums only for a short payload.
+    // One pass with the rows as they are; a second with running sums only for a short payload, in
+    // which the rows after the data are black.
     for (int pass = 0; pass < 2; ++pass) {
         ZlibReader z(payload);
+        bool ended = false;
         for (uint32_t y = 0; y < h; ++y) {
-            auto got = z.read(row);
-            if (!got) return std::nullopt;
-            if (*got < row_len) std::fill(row.begin() + ptrdiff_t(*got), row.end(), 0);
-            if (pass == 1) sum_row(row.data(), *got, row.data(), row_len);
-            if (y % d == 0 && *got > 0) sample_rgb_row(row.data(), cols, d, *target, y / d);
-            if (*got < row_len) break;
+            size_t got = 0;
+            if (!ended) {
+                auto n = z.read(row);
+                if (!n) return std::nullopt;
+                got = *n;
+                ended = got < row_len;
+                if (ended && pass == 0) break;  // short: this pass is discarded
+            }
+            if (pass == 1) sum_row(row.data(), got, row.data(), row_len);
+            if (y % d == 0) sample_rgb_row(row.data(), cols, d, *target, y / d);
         }
         const uint64_t total = z.total_out();
         if (pass == 1 || total >= n_bytes) return std::move(*target);

@@ -25,6 +25,10 @@ namespace {
 void put16(Bytes& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
 void put32(Bytes& b, uint32_t v) { put16(b, v & 0xFFFF), put16(b, v >> 16); }
 
+void check(bool ok) {
+    if (!ok) std::abort();  // a fixture bug
+}
+
 void png_append(png_structp png, png_bytep data, size_t len) {
     auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
     out->insert(out->end(), data, data + len);
@@ -34,13 +38,59 @@ void png_no_flush(png_structp) {}
 
 }  // namespace
 
+namespace {
+
+void put_be32(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); }
+
+void put_chunk(Bytes& out, const char* type, const Bytes& data) {
+    put_be32(out, uint32_t(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put_be32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
+}
+
+// A non-interlaced PNG whose image data breaks after `rows` rows: their data (unfiltered, flushed to a
+// block boundary), then an IDAT chunk holding a deflate block of the reserved type 3.
+Bytes broken_png(const PngSpec& s, uint32_t rows) {
+    const int channels[] = {1, 0, 3, 1, 2, 0, 4};
+    const size_t row_len = (size_t(s.width) * channels[s.color_type] * s.bit_depth + 7) / 8;
+    Bytes raw;
+    Bytes row(row_len);
+    for (uint32_t y = 0; y < rows; ++y) {
+        s.row(y, row.data());
+        raw.push_back(0);  // filter type None
+        raw.insert(raw.end(), row.begin(), row.end());
+    }
+    z_stream z{};
+    check(deflateInit(&z, 1) == Z_OK);
+    Bytes idat(deflateBound(&z, uLong(raw.size())) + 64);
+    z.next_in = raw.data(), z.avail_in = uInt(raw.size());
+    z.next_out = idat.data(), z.avail_out = uInt(idat.size());
+    check(deflate(&z, Z_SYNC_FLUSH) == Z_OK && z.avail_in == 0);
+    idat.resize(idat.size() - z.avail_out);
+    deflateEnd(&z);
+
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes ihdr;
+    put_be32(ihdr, s.width), put_be32(ihdr, s.height);
+    ihdr.insert(ihdr.end(), {uint8_t(s.bit_depth), uint8_t(s.color_type), 0, 0, 0});
+    put_chunk(out, "IHDR", ihdr);
+    put_chunk(out, "IDAT", idat);
+    put_chunk(out, "IDAT", {0x07});
+    return out;
+}
+
+}  // namespace
+
 Bytes write_png(const PngSpec& s) {
+    if (s.break_after_rows) return broken_png(s, *s.break_after_rows);
     Bytes out;
-    size_t cut = 0;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fixture_error, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &out, png_append, png_no_flush);
     png_set_compression_level(png, 1);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
     png_set_IHDR(png, info, s.width, s.height, s.bit_depth, s.color_type,
                  s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -66,14 +116,9 @@ Bytes write_png(const PngSpec& s) {
         for (uint32_t y = 0; y < s.height; ++y) {
             s.row(y, row.data());
             png_write_row(png, row.data());
-            if (s.cut_after_rows && y + 1 == *s.cut_after_rows) {
-                png_write_flush(png);
-                cut = out.size();
-            }
         }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    if (s.cut_after_rows) out.resize(cut);
     return out;
 }
 
@@ -156,10 +201,6 @@ MapPtr make_map(const std::vector<std::array<uint8_t, 3>>& colours) {
     std::vector<GifColorType> c(size_t(size), GifColorType{0, 0, 0});
     for (size_t i = 0; i < colours.size(); ++i) c[i] = {colours[i][0], colours[i][1], colours[i][2]};
     return MapPtr(GifMakeMapObject(size, c.data()));
-}
-
-void check(bool ok) {
-    if (!ok) std::abort();  // a fixture bug
 }
 
 }  // namespace
@@ -337,10 +378,14 @@ Bytes rgba_of(const Bytes& rgb) {
     return out;
 }
 
-Bytes striped_file(uint32_t w, uint32_t h, const std::function<std::array<uint8_t, 3>(uint32_t, uint32_t)>& pixel_of) {
-    auto r = encode_stripe_full(rgb_pixels(w, h, pixel_of), w, h, 0, 0);
+Bytes striped_file_of(const Bytes& rgb, uint32_t w, uint32_t h) {
+    auto r = encode_stripe_full(rgb, w, h, 0, 0);
     check(r.ok());
     return std::move(r->data);
+}
+
+Bytes striped_file(uint32_t w, uint32_t h, const std::function<std::array<uint8_t, 3>(uint32_t, uint32_t)>& pixel_of) {
+    return striped_file_of(rgb_pixels(w, h, pixel_of), w, h);
 }
 
 }  // namespace qpx::app::test

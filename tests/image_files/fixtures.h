@@ -26,8 +26,9 @@ struct PngSpec {
     std::vector<std::array<uint8_t, 3>> palette;
     std::vector<uint16_t> trns;  // palette alphas, or the colour key: {grey} or {r, g, b}
     RowFn row;
-    // Ends the file after the image data of this many rows (the rest of the rows are not in it).
-    std::optional<uint32_t> cut_after_rows;
+    // Breaks the image data after this many rows: their data, then an IDAT chunk of an invalid deflate
+    // block, and nothing after it.
+    std::optional<uint32_t> break_after_rows;
 };
 Bytes write_png(const PngSpec& spec);
 
@@ -97,6 +98,9 @@ Bytes legacy_vrw_file(uint8_t layout, uint32_t w, uint32_t h, const Bytes& paylo
 Bytes qpxi_file(uint32_t w, uint32_t h, const Bytes& payload);
 // The striped stream of w × h pixels of pixel_of(x, y), written by the codec's stripe writer.
 Bytes striped_file(uint32_t w, uint32_t h, const std::function<std::array<uint8_t, 3>(uint32_t, uint32_t)>& pixel_of);
+
+// The striped stream of w × h RGB8 pixels, written by the codec's stripe writer.
+Bytes striped_file_of(const Bytes& rgb, uint32_t w, uint32_t h);
 
 // RGB8 pixels of w × h from pixel_of(x, y).
 Bytes rgb_pixels(uint32_t w, uint32_t h, const std::function<std::array<uint8_t, 3>(uint32_t, uint32_t)>& pixel_of);
