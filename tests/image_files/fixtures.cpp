@@ -17,6 +17,7 @@
 #include <memory>
 #include <algorithm>
 
+#include "deflate.h"
 #include "stripe.h"
 
 namespace qpx::app::test {
@@ -68,7 +69,7 @@ Bytes broken_png(const PngSpec& s, uint32_t rows) {
     z.next_in = raw.data(), z.avail_in = uInt(raw.size());
     z.next_out = idat.data(), z.avail_out = uInt(idat.size());
     check(deflate(&z, Z_SYNC_FLUSH) == Z_OK && z.avail_in == 0);
-    idat.resize(idat.size() - z.avail_out);
+    idat.erase(idat.begin() + ptrdiff_t(z.total_out), idat.end());
     deflateEnd(&z);
 
     Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -338,6 +339,14 @@ Bytes zlib_generated(uint64_t total, const std::function<void(uint64_t, std::spa
     }
     deflateEnd(&z);
     return out;
+}
+
+Bytes zlib_rows(uint32_t rows, size_t row_len, const RowFn& row) {
+    Bytes data(size_t(rows) * row_len);
+    for (uint32_t y = 0; y < rows; ++y) row(y, data.data() + size_t(y) * row_len);
+    auto z = zlib_compress(data, 1);  // the codec's deflate: faster than zlib's for large fixtures
+    check(z.ok());
+    return std::move(*z);
 }
 
 Bytes container_file(uint8_t flags, uint32_t w, uint32_t h, uint32_t length, const Bytes& payload, uint8_t version) {

@@ -89,6 +89,8 @@ Bytes write_bmp(const BmpSpec& spec);
 Bytes zlib_of(const Bytes& data);
 // A zlib stream (level 1) of `total` bytes produced `chunk` bytes at a time by fill(offset, out).
 Bytes zlib_generated(uint64_t total, const std::function<void(uint64_t offset, std::span<uint8_t> out)>& fill);
+// A zlib stream (level 1) of `rows` rows of `row_len` bytes, each filled by row(y, out).
+Bytes zlib_rows(uint32_t rows, size_t row_len, const RowFn& row);
 
 // A container stream with any version, flags, sides and length field, then `payload`.
 Bytes container_file(uint8_t flags, uint32_t w, uint32_t h, uint32_t length, const Bytes& payload, uint8_t version = 6);

@@ -15,7 +15,6 @@ namespace qpx::app {
 namespace {
 
 using test::container_file;
-using test::zlib_generated;
 using test::zlib_of;
 
 // ---- Budget rules -------------------------------------------------------------------------------------
@@ -71,15 +70,17 @@ std::array<uint8_t, 4> pixel(const RgbaBuffer& b, uint32_t x, uint32_t y) {
 // A cheap pattern that shows which source pixel was sampled.
 std::array<uint8_t, 3> marks(uint64_t x, uint64_t y) { return {uint8_t(x), uint8_t(y), uint8_t(x / 256 + 7 * (y / 256))}; }
 
+// One row of marks.
+void marks_row(uint32_t w, uint32_t y, uint8_t* out) {
+    for (uint32_t x = 0; x < w; ++x, out += 3) {
+        const auto m = marks(x, y);
+        out[0] = m[0], out[1] = m[1], out[2] = m[2];
+    }
+}
+
 // A raw-RGB container of w × h marks, its payload written row by row.
 Bytes marked_container(uint32_t w, uint32_t h, uint8_t flags = 0x80) {
-    const uint64_t row = uint64_t(w) * 3;
-    const Bytes z = zlib_generated(row * h, [&](uint64_t at, std::span<uint8_t> out) {
-        for (size_t i = 0; i < out.size(); ++i) {
-            const uint64_t k = at + i, y = k / row, x = k % row / 3;
-            out[i] = marks(x, y)[k % 3];
-        }
-    });
+    const Bytes z = test::zlib_rows(h, size_t(w) * 3, [w](uint32_t y, uint8_t* out) { marks_row(w, y, out); });
     return container_file(flags, w, h, uint32_t(z.size()), z);
 }
 
@@ -211,11 +212,7 @@ TEST(PreviewQpx, TheFallbackDecodesWholeAndSamples) {
 TEST(PreviewQpx, StripedStreamsOverTheBudgetAreSampledStripeByStripe) {
     const uint32_t w = 10000, h = 10000;
     Bytes rgb(size_t(w) * h * 3);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            const auto m = marks(x, y);
-            std::copy(m.begin(), m.end(), rgb.begin() + ptrdiff_t((size_t(y) * w + x) * 3));
-        }
+    for (uint32_t y = 0; y < h; ++y) marks_row(w, y, rgb.data() + size_t(y) * w * 3);
     const Bytes file = test::striped_file_of(rgb, w, h);
     rgb = {};
     auto r = load(file);
