@@ -151,14 +151,18 @@ Bytes write_jpeg(const JpegSpec& s) {
     }
     jpeg_set_quality(&c, s.quality, TRUE);
     if (s.progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    Bytes row(size_t(s.width) * s.components);
-    while (c.next_scanline < c.image_height) {
-        s.row(c.next_scanline, row.data());
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
+    if (s.tables_only) {
+        jpeg_write_tables(&c);
+    } else {
+        jpeg_start_compress(&c, TRUE);
+        Bytes row(size_t(s.width) * s.components);
+        while (c.next_scanline < c.image_height) {
+            s.row(c.next_scanline, row.data());
+            JSAMPROW r = row.data();
+            jpeg_write_scanlines(&c, &r, 1);
+        }
+        jpeg_finish_compress(&c);
     }
-    jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     Bytes out(buf, buf + size);
     std::free(buf);
@@ -166,21 +170,9 @@ Bytes write_jpeg(const JpegSpec& s) {
 }
 
 Bytes jpeg_tables_only() {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buf, &size);
-    c.in_color_space = JCS_RGB;
-    c.input_components = 3;
-    jpeg_set_defaults(&c);
-    jpeg_write_tables(&c);
-    jpeg_destroy_compress(&c);
-    Bytes out(buf, buf + size);
-    std::free(buf);
-    return out;
+    JpegSpec s;
+    s.tables_only = true;
+    return write_jpeg(s);
 }
 
 namespace {

@@ -44,6 +44,7 @@ struct JpegSpec {
     bool adobe_marker = true;  // for 4 components: an APP14 marker (with it, the data is read inverted)
     bool progressive = false;
     int quality = 95;
+    bool tables_only = false;  // the quantisation and Huffman tables, no frame
     RowFn row;  // components bytes per pixel
 };
 Bytes write_jpeg(const JpegSpec& spec);
