@@ -34,7 +34,9 @@ constexpr uint64_t kLibraryMemory = 2 * kImageAllocLimit;
 
 // ---- Callbacks and guarded steps: plain C frames only (no object with a destructor) ----------------
 
-State* state_of(j_common_ptr cinfo) { return static_cast<State*>(cinfo->client_data); }
+State* state_of(j_common_ptr cinfo) {
+    return static_cast<State*>(cinfo->client_data);
+}
 
 [[noreturn]] void on_error(j_common_ptr cinfo) {
     State* s = state_of(cinfo);
@@ -95,7 +97,9 @@ bool guarded_read(State* s, uint8_t* out, uint8_t* cmyk, int adobe) {
     return true;
 }
 
-Error failure(const State& s) { return Error{s.message[0] ? s.message : "unknown error"}; }
+Error failure(const State& s) {
+    return Error{s.message[0] ? s.message : "unknown error"};
+}
 
 }  // namespace
 

@@ -18,8 +18,12 @@ namespace {
 
 using namespace qpx_layout;
 
-QpxDecodeError msg(std::string text) { return QpxDecodeError::message(std::move(text)); }
-QpxDecodeError msg(const Error& e) { return QpxDecodeError::message(e.text); }
+QpxDecodeError msg(std::string text) {
+    return QpxDecodeError::message(std::move(text));
+}
+QpxDecodeError msg(const Error& e) {
+    return QpxDecodeError::message(e.text);
+}
 
 constexpr uint32_t kStripedPreviewSide = 256;
 
@@ -57,9 +61,12 @@ QpxResult<QpxSize> probe_vrw0(ByteSpan f) {
     const std::string unknown = strf("Unknown QPX marker: 0x{:02X}", m);
     if (f.size() < rule->min_len) return msg(rule->truncated ? std::string(rule->truncated) : unknown);
     switch (rule->dims) {
-        case Dims::U16BeAt5: return QpxSize{be16(&f[5]), be16(&f[7])};
-        case Dims::U32At10: return QpxSize{le32(&f[10]), le32(&f[14])};
-        case Dims::U32At6: return QpxSize{le32(&f[6]), le32(&f[10])};
+        case Dims::U16BeAt5:
+            return QpxSize{be16(&f[5]), be16(&f[7])};
+        case Dims::U32At10:
+            return QpxSize{le32(&f[10]), le32(&f[14])};
+        case Dims::U32At6:
+            return QpxSize{le32(&f[6]), le32(&f[10])};
         case Dims::RangedU32At6: {
             const QpxSize s{le32(&f[6]), le32(&f[10])};
             if (!side_ok(s.width) || !side_ok(s.height)) return msg(unknown);
@@ -134,7 +141,8 @@ QpxResult<BgraBuffer> decode_with_codec(ByteSpan f, const MemoryBudget& budget) 
 
 QpxResult<BgraBuffer> decode_striped(ByteSpan f, const QpxDecodeOptions& options) {
     const MemoryBudget& budget = options.budget;
-    auto dec = StripeDecoder::open(Bytes(f.begin(), f.end()), std::min(kDefaultDecodeLimit, budget.available_bytes));
+    auto dec =
+        StripeDecoder::open(Bytes(f.begin(), f.end()), std::min(kDefaultDecodeLimit, budget.available_bytes));
     if (!dec) return msg(dec.err("Stripe: "));
     const uint32_t w = dec->width(), h = dec->height();
     if (w == 0 || h == 0) return msg(strf("Invalid dimensions: {}x{}", w, h));
@@ -145,7 +153,8 @@ QpxResult<BgraBuffer> decode_striped(ByteSpan f, const QpxDecodeOptions& options
     const uint32_t ow = (w + g - 1) / g, oh = (h + g - 1) / g;
     const uint64_t stripe = uint64_t(w) * 3 * dec->rows_per_stripe();
     if (options.full_striped) {
-        if (auto st = check_sizes(w, h, uint64_t(w) * h * 4 + f.size() + stripe, budget); !st) return msg(st.error());
+        if (auto st = check_sizes(w, h, uint64_t(w) * h * 4 + f.size() + stripe, budget); !st)
+            return msg(st.error());
     } else if (auto st = check_held(w, h, uint64_t(ow) * oh * 4 + f.size() + stripe, budget); !st) {
         return msg(st.error());
     }
@@ -255,7 +264,8 @@ QpxResult<BgraBuffer> decode_container(ByteSpan f, const MemoryBudget& budget) {
     if (!side_ok(w) || !side_ok(h)) return msg(strf("Invalid dimensions: {}x{}", w, h));
     const uint64_t len = f.size() >= 18 ? le32(&f[14]) : 0;
     const uint64_t after = f.size() > kContainerHeader ? f.size() - kContainerHeader : 0;
-    if (kContainerHeader + len > f.size()) return msg(strf("Truncated: header says {} bytes but file has {}", len, after));
+    if (kContainerHeader + len > f.size())
+        return msg(strf("Truncated: header says {} bytes but file has {}", len, after));
     if (codec_reads_container(flags)) return decode_with_codec(f, budget);
 
     const uint64_t n = uint64_t(w) * h;
@@ -319,7 +329,8 @@ QpxResult<BgraBuffer> decode_legacy(ByteSpan f, const LegacyHeader& hd, const Me
     if (!hd.filtered) {
         if (d < plane) return msg(strf("Decompressed data too short: {} < {}", d, plane));
     } else if (d == plane + h) {
-        for (size_t y = 0; y < h; ++y) std::copy_n(p.data() + y * (row_len + 1) + 1, row_len, p.data() + y * row_len);
+        for (size_t y = 0; y < h; ++y)
+            std::copy_n(p.data() + y * (row_len + 1) + 1, row_len, p.data() + y * row_len);
         unfilter_in_place(p.data(), row_len, h);
     } else if (d < plane) {
         return msg(strf("Decompressed data too short: {} < {}", d, plane));
@@ -367,10 +378,14 @@ QpxResult<BgraBuffer> route(ByteSpan f, const QpxDecodeOptions& options) {
 
 std::string QpxDecodeError::text() const {
     switch (kind) {
-        case Kind::InvalidMagic: return "Invalid QPX magic number";
-        case Kind::UnsupportedFlags: return "Unsupported QPX flags";
-        case Kind::Message: return detail;
-        case Kind::Io: return strf("IO error: {}", detail);
+        case Kind::InvalidMagic:
+            return "Invalid QPX magic number";
+        case Kind::UnsupportedFlags:
+            return "Unsupported QPX flags";
+        case Kind::Message:
+            return detail;
+        case Kind::Io:
+            return strf("IO error: {}", detail);
     }
     return detail;
 }

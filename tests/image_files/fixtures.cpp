@@ -12,10 +12,10 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <algorithm>
 
 #include "deflate.h"
 #include "stripe.h"
@@ -23,8 +23,12 @@
 namespace qpx::app::test {
 namespace {
 
-void put16(Bytes& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
-void put32(Bytes& b, uint32_t v) { put16(b, v & 0xFFFF), put16(b, v >> 16); }
+void put16(Bytes& b, uint32_t v) {
+    b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8));
+}
+void put32(Bytes& b, uint32_t v) {
+    put16(b, v & 0xFFFF), put16(b, v >> 16);
+}
 
 void check(bool ok) {
     if (!ok) std::abort();  // a fixture bug
@@ -35,13 +39,17 @@ void png_append(png_structp png, png_bytep data, size_t len) {
     out->insert(out->end(), data, data + len);
 }
 void png_no_flush(png_structp) {}
-[[noreturn]] void png_fixture_error(png_structp, png_const_charp) { std::abort(); }  // a fixture bug
+[[noreturn]] void png_fixture_error(png_structp, png_const_charp) {
+    std::abort();
+}  // a fixture bug
 
 }  // namespace
 
 namespace {
 
-void put_be32(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); }
+void put_be32(Bytes& b, uint32_t v) {
+    b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
 
 void put_chunk(Bytes& out, const char* type, const Bytes& data) {
     put_be32(out, uint32_t(data.size()));
@@ -225,7 +233,8 @@ Bytes write_gif(uint32_t screen_w, uint32_t screen_h, const std::vector<std::arr
             for (uint32_t y = 0; y < f.height; ++y) order.push_back(y);
         }
         for (uint32_t y : order) {
-            Bytes line(f.indices.begin() + ptrdiff_t(y * f.width), f.indices.begin() + ptrdiff_t((y + 1) * f.width));
+            Bytes line(f.indices.begin() + ptrdiff_t(y * f.width),
+                       f.indices.begin() + ptrdiff_t((y + 1) * f.width));
             check(EGifPutLine(gif, line.data(), int(f.width)) == GIF_OK);
         }
     }
@@ -284,11 +293,13 @@ Bytes write_bmp(const BmpSpec& s) {
         put16(dib, uint32_t(s.width)), put16(dib, uint32_t(s.height)), put16(dib, 1), put16(dib, s.bits);
     } else {
         put32(dib, uint32_t(s.width)), put32(dib, uint32_t(s.height)), put16(dib, 1), put16(dib, s.bits);
-        put32(dib, s.compression), put32(dib, uint32_t(s.pixel_data.size())), put32(dib, 2835), put32(dib, 2835);
+        put32(dib, s.compression), put32(dib, uint32_t(s.pixel_data.size())), put32(dib, 2835),
+            put32(dib, 2835);
         put32(dib, uint32_t(s.palette.size())), put32(dib, 0);
     }
     Bytes extra;  // masks after a 40-byte header, or inside a longer one
-    for (size_t i = 0; i < s.masks.size(); ++i) put32(s.dib_size > 40 && 40 + 4 * i < s.dib_size ? dib : extra, s.masks[i]);
+    for (size_t i = 0; i < s.masks.size(); ++i)
+        put32(s.dib_size > 40 && 40 + 4 * i < s.dib_size ? dib : extra, s.masks[i]);
     dib.resize(s.dib_size, 0);
     Bytes pal;
     for (auto c : s.palette) {
@@ -298,7 +309,8 @@ Bytes write_bmp(const BmpSpec& s) {
     Bytes out = {'B', 'M'};
     const uint32_t offset = uint32_t(14 + dib.size() + extra.size() + pal.size());
     put32(out, uint32_t(offset + s.pixel_data.size())), put32(out, 0), put32(out, offset);
-    for (const Bytes* part : std::initializer_list<const Bytes*>{&dib, &extra, &pal, &s.pixel_data}) out.insert(out.end(), part->begin(), part->end());
+    for (const Bytes* part : std::initializer_list<const Bytes*>{&dib, &extra, &pal, &s.pixel_data})
+        out.insert(out.end(), part->begin(), part->end());
     return out;
 }
 
@@ -341,7 +353,8 @@ Bytes zlib_rows(uint32_t rows, size_t row_len, const RowFn& row) {
     return std::move(*z);
 }
 
-Bytes container_file(uint8_t flags, uint32_t w, uint32_t h, uint32_t length, const Bytes& payload, uint8_t version) {
+Bytes container_file(uint8_t flags, uint32_t w, uint32_t h, uint32_t length, const Bytes& payload,
+                     uint8_t version) {
     Bytes f = {'V', 'R', 'W', 0, version, flags};
     put32(f, w), put32(f, h), put32(f, length), put16(f, 0);
     f.insert(f.end(), payload.begin(), payload.end());
@@ -362,7 +375,8 @@ Bytes qpxi_file(uint32_t w, uint32_t h, const Bytes& payload) {
     return f;
 }
 
-Bytes rgb_pixels(uint32_t w, uint32_t h, const std::function<std::array<uint8_t, 3>(uint32_t, uint32_t)>& pixel_of) {
+Bytes rgb_pixels(uint32_t w, uint32_t h,
+                 const std::function<std::array<uint8_t, 3>(uint32_t, uint32_t)>& pixel_of) {
     Bytes p(size_t(w) * h * 3);
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
@@ -375,7 +389,8 @@ Bytes rgb_pixels(uint32_t w, uint32_t h, const std::function<std::array<uint8_t,
 Bytes rgba_of(const Bytes& rgb) {
     Bytes out;
     out.reserve(rgb.size() / 3 * 4);
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) out.insert(out.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        out.insert(out.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
     return out;
 }
 
@@ -385,7 +400,8 @@ Bytes striped_file_of(const Bytes& rgb, uint32_t w, uint32_t h) {
     return std::move(r->data);
 }
 
-Bytes striped_file(uint32_t w, uint32_t h, const std::function<std::array<uint8_t, 3>(uint32_t, uint32_t)>& pixel_of) {
+Bytes striped_file(uint32_t w, uint32_t h,
+                   const std::function<std::array<uint8_t, 3>(uint32_t, uint32_t)>& pixel_of) {
     return striped_file_of(rgb_pixels(w, h, pixel_of), w, h);
 }
 

@@ -39,13 +39,13 @@ Bytes solid_png(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b);
 
 struct JpegSpec {
     uint32_t width = 1, height = 1;
-    int components = 3;  // 1 grey, 3 RGB, 4 CMYK
-    bool ycck = false;   // store CMYK as YCCK
+    int components = 3;        // 1 grey, 3 RGB, 4 CMYK
+    bool ycck = false;         // store CMYK as YCCK
     bool adobe_marker = true;  // for 4 components: an APP14 marker (with it, the data is read inverted)
     bool progressive = false;
     int quality = 95;
     bool tables_only = false;  // the quantisation and Huffman tables, no frame
-    RowFn row;  // components bytes per pixel
+    RowFn row;                 // components bytes per pixel
 };
 Bytes write_jpeg(const JpegSpec& spec);
 
@@ -59,7 +59,7 @@ struct GifFrame {
     bool interlaced = false;
     int transparent = -1;
     std::vector<std::array<uint8_t, 3>> local_map;  // empty: the global map
-    std::vector<uint8_t> indices;                    // width × height, in display order
+    std::vector<uint8_t> indices;                   // width × height, in display order
 };
 Bytes write_gif(uint32_t screen_w, uint32_t screen_h, const std::vector<std::array<uint8_t, 3>>& global_map,
                 const std::vector<GifFrame>& frames);
@@ -67,7 +67,8 @@ Bytes write_gif(uint32_t screen_w, uint32_t screen_h, const std::vector<std::arr
 // ---- WebP ---------------------------------------------------------------------------------------------
 
 // RGB (3 channels) or RGBA (4) pixels, lossless or lossy at `quality`.
-Bytes write_webp(const Bytes& pixels, uint32_t w, uint32_t h, int channels, bool lossless, float quality = 90);
+Bytes write_webp(const Bytes& pixels, uint32_t w, uint32_t h, int channels, bool lossless,
+                 float quality = 90);
 // An animation of RGBA frames of w × h, lossless.
 Bytes write_animated_webp(const std::vector<Bytes>& frames, uint32_t w, uint32_t h);
 
@@ -80,7 +81,7 @@ struct BmpSpec {
     uint32_t compression = 0;
     std::vector<uint32_t> masks;  // R, G, B (, A): in the header (size ≥ 52) or after a 40-byte one
     std::vector<std::array<uint8_t, 3>> palette;  // R, G, B
-    Bytes pixel_data;  // rows (or RLE data) as stored, placed after the palette
+    Bytes pixel_data;                             // rows (or RLE data) as stored, placed after the palette
 };
 Bytes write_bmp(const BmpSpec& spec);
 
@@ -89,24 +90,28 @@ Bytes write_bmp(const BmpSpec& spec);
 // A zlib stream (level 1) of `data`.
 Bytes zlib_of(const Bytes& data);
 // A zlib stream (level 1) of `total` bytes produced `chunk` bytes at a time by fill(offset, out).
-Bytes zlib_generated(uint64_t total, const std::function<void(uint64_t offset, std::span<uint8_t> out)>& fill);
+Bytes zlib_generated(uint64_t total,
+                     const std::function<void(uint64_t offset, std::span<uint8_t> out)>& fill);
 // A zlib stream (level 1) of `rows` rows of `row_len` bytes, each filled by row(y, out).
 Bytes zlib_rows(uint32_t rows, size_t row_len, const RowFn& row);
 
 // A container stream with any version, flags, sides and length field, then `payload`.
-Bytes container_file(uint8_t flags, uint32_t w, uint32_t h, uint32_t length, const Bytes& payload, uint8_t version = 6);
+Bytes container_file(uint8_t flags, uint32_t w, uint32_t h, uint32_t length, const Bytes& payload,
+                     uint8_t version = 6);
 // A Legacy VRW file: "VRW", the layout byte, sides, length, payload.
 Bytes legacy_vrw_file(uint8_t layout, uint32_t w, uint32_t h, const Bytes& payload);
 // A Legacy QPXI file.
 Bytes qpxi_file(uint32_t w, uint32_t h, const Bytes& payload);
 // The striped stream of w × h pixels of pixel_of(x, y), written by the codec's stripe writer.
-Bytes striped_file(uint32_t w, uint32_t h, const std::function<std::array<uint8_t, 3>(uint32_t, uint32_t)>& pixel_of);
+Bytes striped_file(uint32_t w, uint32_t h,
+                   const std::function<std::array<uint8_t, 3>(uint32_t, uint32_t)>& pixel_of);
 
 // The striped stream of w × h RGB8 pixels, written by the codec's stripe writer.
 Bytes striped_file_of(const Bytes& rgb, uint32_t w, uint32_t h);
 
 // RGB8 pixels of w × h from pixel_of(x, y).
-Bytes rgb_pixels(uint32_t w, uint32_t h, const std::function<std::array<uint8_t, 3>(uint32_t, uint32_t)>& pixel_of);
+Bytes rgb_pixels(uint32_t w, uint32_t h,
+                 const std::function<std::array<uint8_t, 3>(uint32_t, uint32_t)>& pixel_of);
 // RGBA8 of the same, alpha 255.
 Bytes rgba_of(const Bytes& rgb);
 

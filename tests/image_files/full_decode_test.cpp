@@ -1,11 +1,12 @@
 // The full-resolution decode: every row of a striped file, the size lines, the memory budget and the
 // error texts per format.
+#include "image_files/full_decode.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "fixtures.h"
-#include "image_files/full_decode.h"
 
 namespace qpx::app {
 namespace {
@@ -21,7 +22,9 @@ Decoded full(const Bytes& file, const MemoryBudget& budget = {}) {
     return {std::move(r), log.str()};
 }
 
-std::array<uint8_t, 3> pattern(uint32_t x, uint32_t y) { return {uint8_t(x * 5 + y), uint8_t(y * 11), uint8_t(x ^ (y << 1))}; }
+std::array<uint8_t, 3> pattern(uint32_t x, uint32_t y) {
+    return {uint8_t(x * 5 + y), uint8_t(y * 11), uint8_t(x ^ (y << 1))};
+}
 
 TEST(FullDecode, AStripedFileComesOutWhole) {
     const uint32_t w = 300, h = 600;
@@ -34,7 +37,8 @@ TEST(FullDecode, AStripedFileComesOutWhole) {
 
     auto refused = full(test::striped_file(w, h, pattern), MemoryBudget{100000});
     ASSERT_FALSE(refused.result);
-    EXPECT_EQ(refused.result.error().rfind("QPX 全分辨率: Not enough memory: 300x600 needs ", 0), 0u) << refused.result.error();
+    EXPECT_EQ(refused.result.error().rfind("QPX 全分辨率: Not enough memory: 300x600 needs ", 0), 0u)
+        << refused.result.error();
 }
 
 TEST(FullDecode, SizeLinesWarnAbove512MB) {
@@ -54,11 +58,13 @@ TEST(FullDecode, SizeLinesWarnAbove512MB) {
     Bytes jpeg = test::write_jpeg(js);
     for (size_t i = 0; i + 9 < jpeg.size(); ++i)
         if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
-            jpeg[i + 5] = 12000 >> 8, jpeg[i + 6] = 12000 & 255, jpeg[i + 7] = 12000 >> 8, jpeg[i + 8] = 12000 & 255;
+            jpeg[i + 5] = 12000 >> 8, jpeg[i + 6] = 12000 & 255, jpeg[i + 7] = 12000 >> 8,
+                     jpeg[i + 8] = 12000 & 255;
             break;
         }
     auto j = full(jpeg, MemoryBudget{1000000});
-    EXPECT_EQ(j.result.error(), "JPEG 全分辨率: Not enough memory: 12000x12000 needs 1008000000 bytes, 1000000 available");
+    EXPECT_EQ(j.result.error(),
+              "JPEG 全分辨率: Not enough memory: 12000x12000 needs 1008000000 bytes, 1000000 available");
     EXPECT_EQ(j.log, "[image_loader] ⚠️ JPEG 全分辨率 12000x12000 (~549MB RGBA)，注意内存\n");
 
     auto b = full(test::write_bmp({40, 12000, 12000, 24, 0, {}, {}, {}}));
@@ -111,7 +117,8 @@ TEST(FullDecode, EveryFormatAndItsErrors) {
         {cut_png, "全分辨率解码: PNG: unexpected end of data"},
     };
     for (const auto& [file, text] : errors) EXPECT_EQ(full(file).result.error(), text);
-    EXPECT_EQ(full(png, MemoryBudget{400}).result.error(), "全分辨率解码: Not enough memory: 9x7 needs 441 bytes, 400 available");
+    EXPECT_EQ(full(png, MemoryBudget{400}).result.error(),
+              "全分辨率解码: Not enough memory: 9x7 needs 441 bytes, 400 available");
 }
 
 }  // namespace

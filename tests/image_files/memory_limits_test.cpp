@@ -1,7 +1,7 @@
 // Size checks before allocation, and the memory the machine can spare.
-#include <gtest/gtest.h>
-
 #include "image_files/memory_limits.h"
+
+#include <gtest/gtest.h>
 
 namespace qpx::app {
 namespace {
@@ -16,10 +16,13 @@ TEST(MemoryLimits, PictureSizesAreCheckedInSixtyFourBits) {
         {100, 100, 4, 40000, UINT64_MAX, 0, ""},
         {100, 100, 4, 39999, UINT64_MAX, 0, "Image too large: 100x100 needs 40000 bytes, limit 39999"},
         {0xFFFFFFFF, 0xFFFFFFFF, 4, UINT64_MAX, UINT64_MAX, 0,
-         "Image too large: 4294967295x4294967295 needs 18446744073709551615 bytes, limit 18446744073709551615"},
+         "Image too large: 4294967295x4294967295 needs 18446744073709551615 bytes, limit "
+         "18446744073709551615"},
         {100, 100, 4, kImageAllocLimit, 40000, 0, ""},
-        {100, 100, 4, kImageAllocLimit, 40000, 1, "Not enough memory: 100x100 needs 40001 bytes, 40000 available"},
-        {100, 100, 3, kImageAllocLimit, 1000, 0, "Not enough memory: 100x100 needs 30000 bytes, 1000 available"},
+        {100, 100, 4, kImageAllocLimit, 40000, 1,
+         "Not enough memory: 100x100 needs 40001 bytes, 40000 available"},
+        {100, 100, 3, kImageAllocLimit, 1000, 0,
+         "Not enough memory: 100x100 needs 30000 bytes, 1000 available"},
     };
     for (const Case& c : cases) {
         auto st = check_picture_size(c.w, c.h, c.bpp, c.limit, MemoryBudget{c.available}, c.held);

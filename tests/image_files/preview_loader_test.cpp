@@ -1,5 +1,7 @@
 // The preview loader: the budget rules, every format below and above the budget with the sizes and
 // log lines they give, and the error texts.
+#include "image_files/preview_loader.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -8,7 +10,6 @@
 
 #include "fixtures.h"
 #include "image_files/jpeg_reader.h"
-#include "image_files/preview_loader.h"
 #include "image_files/qpx_file.h"
 
 namespace qpx::app {
@@ -24,9 +25,9 @@ TEST(PreviewRules, StepTargetFitAndJpegScale) {
         uint32_t w, h, d, tw, th;
     };
     const Step steps[] = {
-        {3841, 2160, 2, 1921, 1080},   {5000, 4000, 2, 2500, 2000},  {20000, 20000, 7, 2858, 2858},
-        {10000, 10000, 4, 2500, 2500}, {8000, 6000, 3, 2667, 2000},  {300, 40000, 2, 256, 20000},
-        {100, 100000, 2, 100, 50000},  {400, 30000, 2, 256, 15000},  {200, 200000, 3, 200, 66667},
+        {3841, 2160, 2, 1921, 1080},   {5000, 4000, 2, 2500, 2000}, {20000, 20000, 7, 2858, 2858},
+        {10000, 10000, 4, 2500, 2500}, {8000, 6000, 3, 2667, 2000}, {300, 40000, 2, 256, 20000},
+        {100, 100000, 2, 100, 50000},  {400, 30000, 2, 256, 15000}, {200, 200000, 3, 200, 66667},
     };
     for (const Step& s : steps) {
         EXPECT_EQ(sampling_step(s.w, s.h), s.d) << s.w << "x" << s.h;
@@ -39,7 +40,8 @@ TEST(PreviewRules, StepTargetFitAndJpegScale) {
         {{8000, 4000}, {3840, 1920}}, {{65000, 200}, {3840, 11}},   {{100, 100}, {100, 100}},
         {{100000, 1}, {3839, 1}},  // 100000 × (3840 / 100000) is just under 3840: truncated
     };
-    for (const auto& [in, out] : fits) EXPECT_EQ(fit_to_budget(in.width, in.height), out) << in.width << "x" << in.height;
+    for (const auto& [in, out] : fits)
+        EXPECT_EQ(fit_to_budget(in.width, in.height), out) << in.width << "x" << in.height;
 
     EXPECT_EQ(jpeg_scale_eighths(20000, 20000, 2160, 2160), 1u);
     EXPECT_EQ(jpeg_scale_eighths(30000, 30000, 2160, 2160), 1u);
@@ -68,7 +70,9 @@ std::array<uint8_t, 4> pixel(const RgbaBuffer& b, uint32_t x, uint32_t y) {
 }
 
 // A cheap pattern that shows which source pixel was sampled.
-std::array<uint8_t, 3> marks(uint64_t x, uint64_t y) { return {uint8_t(x), uint8_t(y), uint8_t(x / 256 + 7 * (y / 256))}; }
+std::array<uint8_t, 3> marks(uint64_t x, uint64_t y) {
+    return {uint8_t(x), uint8_t(y), uint8_t(x / 256 + 7 * (y / 256))};
+}
 
 // One row of marks.
 void marks_row(uint32_t w, uint32_t y, uint8_t* out) {
@@ -80,7 +84,8 @@ void marks_row(uint32_t w, uint32_t y, uint8_t* out) {
 
 // A raw-RGB container of w × h marks, its payload written row by row.
 Bytes marked_container(uint32_t w, uint32_t h, uint8_t flags = 0x80) {
-    const Bytes z = test::zlib_rows(h, size_t(w) * 3, [w](uint32_t y, uint8_t* out) { marks_row(w, y, out); });
+    const Bytes z =
+        test::zlib_rows(h, size_t(w) * 3, [w](uint32_t y, uint8_t* out) { marks_row(w, y, out); });
     return container_file(flags, w, h, uint32_t(z.size()), z);
 }
 
@@ -161,9 +166,11 @@ TEST(PreviewQpx, AShortContainerPayloadUnderBit7IsSampledAsRunningSums) {
     ASSERT_EQ(r.result->width, 1921u);
     for (uint32_t j : {0u, 1u, 700u}) {
         const uint32_t k = 3 * 2 * j;  // the running sum of ones at byte 3 × (2j)
-        EXPECT_EQ(pixel(*r.result, j, 0), (std::array<uint8_t, 4>{uint8_t(k + 1), uint8_t(k + 2), uint8_t(k + 3), 255}));
+        EXPECT_EQ(pixel(*r.result, j, 0),
+                  (std::array<uint8_t, 4>{uint8_t(k + 1), uint8_t(k + 2), uint8_t(k + 3), 255}));
         EXPECT_EQ(pixel(*r.result, j, 500), pixel(*r.result, j, 0));
-        EXPECT_EQ(pixel(*r.result, j, 501), (std::array<uint8_t, 4>{0, 0, 0, 255})) << "after the data: black";
+        EXPECT_EQ(pixel(*r.result, j, 501), (std::array<uint8_t, 4>{0, 0, 0, 255}))
+            << "after the data: black";
     }
     // Without bit 7 the fast path declines and the fallback names the shortage.
     auto s = load(container_file(0x00, w, h, uint32_t(z.size()), z));
@@ -225,11 +232,13 @@ TEST(PreviewQpx, StripedStreamsOverTheBudgetAreSampledStripeByStripe) {
 
 TEST(PreviewQpx, Errors) {
     EXPECT_EQ(load(Bytes{'V', 'R', 'W', 0, 6}).result.error(), "QPX: File too short");
-    EXPECT_EQ(load(Bytes{'Q', 'P', 'X', 'I', 0, 0, 0, 0, 0, 0}).result.error(), "QPX: Legacy QPXI header truncated");
+    EXPECT_EQ(load(Bytes{'Q', 'P', 'X', 'I', 0, 0, 0, 0, 0, 0}).result.error(),
+              "QPX: Legacy QPXI header truncated");
     const Bytes striped = test::striped_file(600, 300, [](uint32_t x, uint32_t y) { return marks(x, y); });
     Bytes head = striped;
     head.resize(24);
-    EXPECT_EQ(decode_striped_preview(head, 600, 300, 4).error(), "StripeDecoder: read dir entries: failed to fill whole buffer");
+    EXPECT_EQ(decode_striped_preview(head, 600, 300, 4).error(),
+              "StripeDecoder: read dir entries: failed to fill whole buffer");
     Bytes broken = striped;
     broken[broken.size() - 20] ^= 0x55;
     EXPECT_EQ(decode_striped_preview(broken, 600, 300, 4).error().rfind("StripePreview: ", 0), 0u);
@@ -342,7 +351,8 @@ TEST(PreviewPng, OverTheBudgetRowsAreSampledUntilTheDataBreaks) {
             const auto m = marks(uint64_t(j) * 3, uint64_t(k) * 3);
             ASSERT_EQ(pixel(*r.result, j, k), (std::array<uint8_t, 4>{m[0], m[1], m[2], 255}));
         }
-    for (uint32_t k : {167u, 1000u, 1999u}) EXPECT_EQ(pixel(*r.result, 5, k), (std::array<uint8_t, 4>{0, 0, 0, 0}));
+    for (uint32_t k : {167u, 1000u, 1999u})
+        EXPECT_EQ(pixel(*r.result, 5, k), (std::array<uint8_t, 4>{0, 0, 0, 0}));
     EXPECT_EQ(r.log,
               "[image_loader] PNG 超大 8000x6000 -> stride 2667x2000 降采样 (内存 183.1MB → 20.3MB)\n"
               "[image_loader] PNG 行 500 解码失败: IDAT: invalid block type，输出已有预览\n"
@@ -362,7 +372,9 @@ TEST(PreviewPng, RowsOfEveryColourTypeAreExpandedBeforeSampling) {
     palette.color_type = PNG_COLOR_TYPE_PALETTE, palette.bit_depth = 4;
     palette.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
     palette.trns = {128};
-    palette.row = [](uint32_t y, uint8_t* row) { std::fill_n(row, 3841 / 2 + 1, uint8_t(y % 4 == 2 ? 0x22 : 0x11)); };
+    palette.row = [](uint32_t y, uint8_t* row) {
+        std::fill_n(row, 3841 / 2 + 1, uint8_t(y % 4 == 2 ? 0x22 : 0x11));
+    };
     auto p = sampled(palette);
     EXPECT_EQ(pixel(*p.result, 3, 0), (std::array<uint8_t, 4>{40, 50, 60, 255}));  // source row 0: index 1
     EXPECT_EQ(pixel(*p.result, 3, 1), (std::array<uint8_t, 4>{70, 80, 90, 255}));  // source row 2: index 2
@@ -420,7 +432,9 @@ TEST(PreviewPng, Errors) {
 
 TEST(PreviewOther, SmallFilesOfEveryFormat) {
     const Bytes rgb = test::rgb_pixels(6, 4, [](uint32_t x, uint32_t y) { return marks(x, y); });
-    const Bytes gif = test::write_gif(6, 4, {{0, 0, 0}, {9, 9, 9}}, {test::GifFrame{0, 0, 6, 4, false, -1, {}, std::vector<uint8_t>(24, 1)}});
+    const Bytes gif =
+        test::write_gif(6, 4, {{0, 0, 0}, {9, 9, 9}},
+                        {test::GifFrame{0, 0, 6, 4, false, -1, {}, std::vector<uint8_t>(24, 1)}});
     test::BmpSpec bmp{40, 2, 1, 24, 0, {}, {}, {1, 2, 3, 4, 5, 6, 0, 0}};
     const std::pair<Bytes, RgbaBuffer> cases[] = {
         {test::write_webp(rgb, 6, 4, 3, true), RgbaBuffer{test::rgba_of(rgb), 6, 4}},
@@ -441,8 +455,9 @@ TEST(PreviewOther, SmallFilesOfEveryFormat) {
 }
 
 TEST(PreviewOther, OverTheBudgetDecodedAndResized) {
-    const Bytes gif = test::write_gif(5000, 5000, {{0, 0, 0}, {200, 150, 100}},
-                                      {test::GifFrame{0, 0, 5000, 5000, false, -1, {}, std::vector<uint8_t>(25000000, 1)}});
+    const Bytes gif =
+        test::write_gif(5000, 5000, {{0, 0, 0}, {200, 150, 100}},
+                        {test::GifFrame{0, 0, 5000, 5000, false, -1, {}, std::vector<uint8_t>(25000000, 1)}});
     auto r = load(gif);
     ASSERT_TRUE(r.result) << r.result.error();
     EXPECT_EQ(r.result->width, 2160u);
@@ -460,14 +475,18 @@ TEST(PreviewOther, OverTheBudgetDecodedAndResized) {
 }
 
 TEST(PreviewOther, Errors) {
-    EXPECT_EQ(load(Bytes{'h', 'e', 'l', 'l', 'o'}).result.error(), "格式识别: The image format could not be determined");
-    EXPECT_EQ(load(Bytes{'I', 'I', 0x2A, 0, 8, 0, 0, 0}).result.error(), "读尺寸: The image format TIFF is not supported");
+    EXPECT_EQ(load(Bytes{'h', 'e', 'l', 'l', 'o'}).result.error(),
+              "格式识别: The image format could not be determined");
+    EXPECT_EQ(load(Bytes{'I', 'I', 0x2A, 0, 8, 0, 0, 0}).result.error(),
+              "读尺寸: The image format TIFF is not supported");
     EXPECT_EQ(load(Bytes{'G', 'I', 'F', '8', '9', 'a'}).result.error(), "读尺寸: GIF: no screen descriptor");
     EXPECT_EQ(load(test::write_bmp({40, 40000, 40000, 24, 0, {}, {}, {}})).result.error(),
               "读尺寸: BMP: Image too large: 40000x40000 needs 4800000000 bytes, limit 536870912");
-    EXPECT_EQ(load(test::write_bmp({40, 3, 2, 24, 0, {}, {}, Bytes(5)})).result.error(), "解码: BMP: pixel data truncated");
-    EXPECT_EQ(load(test::write_bmp({40, 30, 20, 24, 0, {}, {}, Bytes(2400)}), MemoryBudget{100}).result.error(),
-              "解码: BMP: Not enough memory: 30x20 needs 1800 bytes, 100 available");
+    EXPECT_EQ(load(test::write_bmp({40, 3, 2, 24, 0, {}, {}, Bytes(5)})).result.error(),
+              "解码: BMP: pixel data truncated");
+    EXPECT_EQ(
+        load(test::write_bmp({40, 30, 20, 24, 0, {}, {}, Bytes(2400)}), MemoryBudget{100}).result.error(),
+        "解码: BMP: Not enough memory: 30x20 needs 1800 bytes, 100 available");
 }
 
 }  // namespace

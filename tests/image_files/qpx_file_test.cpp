@@ -1,5 +1,7 @@
 // The header probe and the whole-file decoder over every layout, hostile and truncated files, striped
 // files reduced and in full, and every stream the codec writes.
+#include "image_files/qpx_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 
 #include "entropy.h"
 #include "fixtures.h"
-#include "image_files/qpx_file.h"
 #include "palette.h"
 #include "subpal.h"
 #include "test_images.h"
@@ -36,7 +37,8 @@ Bytes padded(Bytes b, size_t n) {
 // B, G, R, 255 of R, G, B pixels.
 Bytes bgra_of(const Bytes& rgb) {
     Bytes out;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) out.insert(out.end(), {rgb[i + 2], rgb[i + 1], rgb[i], 255});
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        out.insert(out.end(), {rgb[i + 2], rgb[i + 1], rgb[i], 255});
     return out;
 }
 
@@ -47,7 +49,9 @@ Bytes bgra_of_grey(const Bytes& grey) {
     return out;
 }
 
-std::array<uint8_t, 3> pattern(uint32_t x, uint32_t y) { return {uint8_t(x * 7 + y), uint8_t(y * 3), uint8_t(x ^ y)}; }
+std::array<uint8_t, 3> pattern(uint32_t x, uint32_t y) {
+    return {uint8_t(x * 7 + y), uint8_t(y * 3), uint8_t(x ^ y)};
+}
 
 // ---- Probe --------------------------------------------------------------------------------------------
 
@@ -86,10 +90,12 @@ TEST(QpxProbe, ReadsEveryHeaderRule) {
         {"hybrid", head(0xFC, {1, 0, 0, 2}), 256, 2, ""},
         {"tiled 13 bytes", padded(head(0xFE, {}), 13), 0, 0, "Tiled header truncated"},
         {"tiled", padded(head(0xFE, {0, 7, 0, 0, 0, 6, 0, 0, 0}), 14), 7, 6, ""},
-        {"unknown 9c", padded(head(0x9C, {0, 0x70, 0x11, 1, 0, 2, 0, 0, 0}), 18), 0, 0, "Unknown QPX marker: 0x9C"},
+        {"unknown 9c", padded(head(0x9C, {0, 0x70, 0x11, 1, 0, 2, 0, 0, 0}), 18), 0, 0,
+         "Unknown QPX marker: 0x9C"},
         {"unknown 9c short", padded(head(0x9C, {}), 17), 0, 0, "Unknown QPX marker: 0x9C"},
         {"unknown ff", padded(head(0xFF, {0, 4, 0, 0, 0, 3, 0, 0, 0}), 18), 4, 3, ""},
-        {"legacy vrw 11 bytes", padded(bytes_of({'V', 'R', 'W', 1}), 11), 0, 0, "Legacy VRW header truncated"},
+        {"legacy vrw 11 bytes", padded(bytes_of({'V', 'R', 'W', 1}), 11), 0, 0,
+         "Legacy VRW header truncated"},
         {"legacy vrw", padded(bytes_of({'V', 'R', 'W', 1, 3, 0, 0, 0, 2, 0, 0, 0}), 12), 3, 2, ""},
         {"qpxi 13 bytes", padded(bytes_of({'Q', 'P', 'X', 'I'}), 13), 0, 0, "Legacy QPXI header truncated"},
         {"qpxi 16 bytes", padded(bytes_of({'Q', 'P', 'X', 'I', 0, 0, 5, 0, 0, 0, 4, 0, 0, 0}), 16), 5, 4, ""},
@@ -106,7 +112,8 @@ TEST(QpxProbe, ReadsEveryHeaderRule) {
             EXPECT_EQ(*r, (QpxSize{c.w, c.h})) << c.name;
         }
     }
-    EXPECT_EQ(probe_qpx_header(bytes_of({'X', 'X', 'X', 'X', 0, 0, 0, 0})).error().kind, QpxDecodeError::Kind::InvalidMagic);
+    EXPECT_EQ(probe_qpx_header(bytes_of({'X', 'X', 'X', 'X', 0, 0, 0, 0})).error().kind,
+              QpxDecodeError::Kind::InvalidMagic);
 }
 
 TEST(QpxDecodeError, TextForms) {
@@ -135,8 +142,8 @@ TEST(QpxDecoder, RejectsInTheStatedOrder) {
         {"vrw0 container 15 bytes", padded(bytes_of({'V', 'R', 'W', 0, 6, 0x80}), 15), "File too short"},
         {"vrw0 16 bytes empty payload", bytes_of({'V', 'R', 'W', 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}),
          "Decompressed data too short"},
-        {"vrw0 17 bytes payload past the end", bytes_of({'V', 'R', 'W', 0, 2, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 0}),
-         "Truncated data"},
+        {"vrw0 17 bytes payload past the end",
+         bytes_of({'V', 'R', 'W', 0, 2, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 0}), "Truncated data"},
         {"vrw0 16 bytes 98310 wide", bytes_of({'V', 'R', 'W', 0, 6, 0x80, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0}),
          "Invalid dimensions: 98310x1"},
         {"qpxi 16 bytes", padded(bytes_of({'Q', 'P', 'X', 'I', 0, 0, 5}), 16), "Header truncated"},
@@ -144,27 +151,40 @@ TEST(QpxDecoder, RejectsInTheStatedOrder) {
         {"other magic", bytes_of({'G', 'I', 'F', '8', '9', 'a', 0, 0}), "Invalid QPX magic number"},
         {"codec text", bytes_of({'V', 'R', 'W', 0, 0x8F, 0, 2, 0, 2}), "Truncated solid"},
         {"codec stub", padded(bytes_of({'V', 'R', 'W', 0, 0x90}), 18), "P14T decoder stub"},
-        {"striped directory cut", padded(bytes_of({'V', 'R', 'W', 0, 6, 0x40, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 3}), 22),
+        {"striped directory cut",
+         padded(bytes_of({'V', 'R', 'W', 0, 6, 0x40, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 3}), 22),
          "Stripe: read dir entries: failed to fill whole buffer"},
         {"striped zero width", striped_zero_width, "Invalid dimensions: 0x4"},
         {"striped bad stripe", bad_stripe, "Stripe decode: zlib: unexpected end of zlib stream"},
         {"container width 0", container_file(0x80, 0, 5, 0, {}), "Invalid dimensions: 0x5"},
         {"container 65537 high", container_file(0x80, 1, 65537, 0, {}), "Invalid dimensions: 1x65537"},
-        {"container 18 bytes", padded(container_file(0x80, 3, 2, 10, {}), 18), "Truncated: header says 10 bytes but file has 0"},
-        {"container payload past the end", container_file(0x80, 3, 2, 10, Bytes(5)), "Truncated: header says 10 bytes but file has 5"},
+        {"container 18 bytes", padded(container_file(0x80, 3, 2, 10, {}), 18),
+         "Truncated: header says 10 bytes but file has 0"},
+        {"container payload past the end", container_file(0x80, 3, 2, 10, Bytes(5)),
+         "Truncated: header says 10 bytes but file has 5"},
         {"container empty payload", container_file(0x80, 3, 2, 0, {}), "Decompressed data too short: 0 < 18"},
-        {"container bad rans", container_file(0x80, 3, 2, 3, bytes_of({'A', 1, 2})), "rANS: Compressed data too short"},
-        {"container bad zlib", container_file(0x80, 3, 2, 3, bytes_of({1, 2, 3})), "Decompress: incorrect header check"},
-        {"container short without bit 7", container_file(0x00, 3, 2, 0, {}).size() ? container_file(0x01, 3, 2, uint32_t(zlib_of(Bytes(5, 1)).size()), zlib_of(Bytes(5, 1))) : Bytes{},
+        {"container bad rans", container_file(0x80, 3, 2, 3, bytes_of({'A', 1, 2})),
+         "rANS: Compressed data too short"},
+        {"container bad zlib", container_file(0x80, 3, 2, 3, bytes_of({1, 2, 3})),
+         "Decompress: incorrect header check"},
+        {"container short without bit 7",
+         container_file(0x00, 3, 2, 0, {}).size()
+             ? container_file(0x01, 3, 2, uint32_t(zlib_of(Bytes(5, 1)).size()), zlib_of(Bytes(5, 1)))
+             : Bytes{},
          "Decompressed data too short: 5 < 18"},
         {"container too large", container_file(0x80, 65536, 65536, 0, {}),
          "Image too large: 65536x65536 needs 12884901888 bytes, limit 4294967296"},
         {"legacy width 0", legacy_vrw_file(1, 0, 4, {}), "Invalid dimensions: 0x4"},
-        {"legacy payload past the end", padded(bytes_of({'V', 'R', 'W', 1, 3, 0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0}), 20), "Truncated data"},
-        {"legacy bad zlib", legacy_vrw_file(1, 3, 2, bytes_of({1, 2, 3})), "Decompress failed: incorrect header check"},
-        {"legacy under one byte a row", legacy_vrw_file(1, 3, 2, zlib_of(Bytes(1, 0))), "Decompressed data too short"},
-        {"legacy filtered short plane", legacy_vrw_file(1, 4, 2, zlib_of(Bytes(12, 0))), "Decompressed data too short: 12 < 24"},
-        {"legacy raw short plane", legacy_vrw_file(2, 4, 2, zlib_of(Bytes(7, 0))), "Decompressed data too short: 7 < 8"},
+        {"legacy payload past the end",
+         padded(bytes_of({'V', 'R', 'W', 1, 3, 0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0}), 20), "Truncated data"},
+        {"legacy bad zlib", legacy_vrw_file(1, 3, 2, bytes_of({1, 2, 3})),
+         "Decompress failed: incorrect header check"},
+        {"legacy under one byte a row", legacy_vrw_file(1, 3, 2, zlib_of(Bytes(1, 0))),
+         "Decompressed data too short"},
+        {"legacy filtered short plane", legacy_vrw_file(1, 4, 2, zlib_of(Bytes(12, 0))),
+         "Decompressed data too short: 12 < 24"},
+        {"legacy raw short plane", legacy_vrw_file(2, 4, 2, zlib_of(Bytes(7, 0))),
+         "Decompressed data too short: 7 < 8"},
         {"legacy too large", legacy_vrw_file(1, 65536, 65536, zlib_of(Bytes(1, 0))),
          "Image too large: 65536x65536 needs 12884901888 bytes, limit 4294967296"},
         {"qpxi bad zlib", qpxi_file(3, 2, bytes_of({1, 2, 3})), "Decompress failed: incorrect header check"},
@@ -339,9 +359,11 @@ TEST(QpxDecoder, LegacyLayouts) {
         Bytes bgra;
     };
     const Case cases[] = {
-        {"vrw grey filtered with lead bytes", legacy_vrw_file(0x01, w, h, zlib_of(with_lead_bytes(grey_res, w))), bgra_of_grey(grey)},
+        {"vrw grey filtered with lead bytes",
+         legacy_vrw_file(0x01, w, h, zlib_of(with_lead_bytes(grey_res, w))), bgra_of_grey(grey)},
         {"vrw rgb filtered", legacy_vrw_file(0x01, w, h, zlib_of(rgb_res)), bgra_of(rgb)},
-        {"vrw rgb filtered with lead bytes", legacy_vrw_file(0x03, w, h, zlib_of(with_lead_bytes(rgb_res, 3 * w))), bgra_of(rgb)},
+        {"vrw rgb filtered with lead bytes",
+         legacy_vrw_file(0x03, w, h, zlib_of(with_lead_bytes(rgb_res, 3 * w))), bgra_of(rgb)},
         {"vrw rgb raw", legacy_vrw_file(0x02, w, h, zlib_of(rgb)), bgra_of(rgb)},
         {"vrw grey raw", legacy_vrw_file(0x02, w, h, zlib_of(grey)), bgra_of_grey(grey)},
         {"vrw grey raw, one byte more", legacy_vrw_file(0x02, w, h, zlib_of(grey_extra)), bgra_of_grey(grey)},
@@ -374,7 +396,8 @@ TEST(QpxDecoder, StripedFilesAreReducedToAtMost256ASide) {
     struct Case {
         uint32_t w, h, ow, oh, g;
     };
-    const Case cases[] = {{257, 10, 129, 5, 2}, {256, 256, 256, 256, 1}, {6000, 4000, 250, 167, 24}, {100, 600, 34, 200, 3}};
+    const Case cases[] = {
+        {257, 10, 129, 5, 2}, {256, 256, 256, 256, 1}, {6000, 4000, 250, 167, 24}, {100, 600, 34, 200, 3}};
     for (const Case& c : cases) {
         auto r = decode_file_bgra(test::striped_file(c.w, c.h, pattern));
         ASSERT_TRUE(r) << r.error().text();
@@ -402,15 +425,16 @@ TEST(QpxDecoder, StripedFilesInFullDecodeEveryRow) {
 
 TEST(QpxDecoder, EveryStreamTheCodecWritesCanBeViewed) {
     const std::vector<support::TestImage> images = {
-        support::make_solid(33, 17, 9, 8, 7),           support::make_repeating_rows(40, 30, 3),
-        support::make_ramp(64, 20, true, 10, 200),       support::make_noise(45, 31, 1),
-        support::make_few_colors(50, 40, 20, 2),         support::make_photo_like(96, 64, 4),
-        support::make_screen_like(80, 60, 5),            support::make_tiled_colors(64, 64, 6, 6),
-        support::make_soft_grey(64, 64, 6),              support::make_flat_blocks(48, 40, 7),
+        support::make_solid(33, 17, 9, 8, 7),      support::make_repeating_rows(40, 30, 3),
+        support::make_ramp(64, 20, true, 10, 200), support::make_noise(45, 31, 1),
+        support::make_few_colors(50, 40, 20, 2),   support::make_photo_like(96, 64, 4),
+        support::make_screen_like(80, 60, 5),      support::make_tiled_colors(64, 64, 6, 6),
+        support::make_soft_grey(64, 64, 6),        support::make_flat_blocks(48, 40, 7),
         support::make_solid(1, 50, 1, 2, 3),
     };
-    const EncodePreset presets[] = {EncodePreset::lossless_only(), EncodePreset::turbo(), EncodePreset::fast(),
-                                    EncodePreset::balanced(), EncodePreset::max(), EncodePreset::lossy_dct(80)};
+    const EncodePreset presets[] = {EncodePreset::lossless_only(), EncodePreset::turbo(),
+                                    EncodePreset::fast(),          EncodePreset::balanced(),
+                                    EncodePreset::max(),           EncodePreset::lossy_dct(80)};
     std::set<uint8_t> kinds;
     for (const support::TestImage& img : images)
         for (const EncodePreset& p : presets) {
