@@ -618,6 +618,20 @@ TEST(ImageDecoders, TheBudgetRefusesBeforeDecoding) {
     EXPECT_TRUE(decode_picture(png, MemoryBudget{300}));
     const Bytes gif = test::write_gif(10, 10, {{1, 1, 1}, {2, 2, 2}},
                                       {GifFrame{0, 0, 10, 10, false, -1, {}, std::vector<uint8_t>(100, 1)}});
+    // A progressive JPEG keeps its coefficients in the library: the budget left after the output bounds them.
+    JpegSpec js;
+    js.width = 256, js.height = 256;
+    js.row = [](uint32_t y, uint8_t* r) {
+        for (uint32_t i = 0; i < 768; ++i) r[i] = uint8_t(i * 3 + y);
+    };
+    const Bytes baseline = test::write_jpeg(js);
+    js.progressive = true;
+    const Bytes progressive = test::write_jpeg(js);
+    const MemoryBudget tight{256 * 256 * 3 + 1000};
+    EXPECT_TRUE(decode_picture(baseline, tight));
+    EXPECT_EQ(decode_picture(progressive, tight).error(),
+              "JPEG: the picture needs more decoder memory than allowed");
+    EXPECT_TRUE(decode_picture(progressive, MemoryBudget{4 << 20}));
     EXPECT_EQ(decode_rgb8(gif, MemoryBudget{399}).error(),
               "GIF: Not enough memory: 10x10 needs 400 bytes, 399 available");
 }
