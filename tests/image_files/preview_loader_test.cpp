@@ -11,6 +11,7 @@
 #include "fixtures.h"
 #include "image_files/jpeg_reader.h"
 #include "image_files/qpx_file.h"
+#include "qpx/strf.h"
 
 namespace qpx::app {
 namespace {
@@ -454,7 +455,7 @@ TEST(PreviewOther, SmallFilesOfEveryFormat) {
     }
 }
 
-TEST(PreviewOther, OverTheBudgetDecodedAndResized) {
+TEST(PreviewOther, GifOverTheBudgetIsResized) {
     const Bytes gif =
         test::write_gif(5000, 5000, {{0, 0, 0}, {200, 150, 100}},
                         {test::GifFrame{0, 0, 5000, 5000, false, -1, {}, std::vector<uint8_t>(25000000, 1)}});
@@ -464,8 +465,29 @@ TEST(PreviewOther, OverTheBudgetDecodedAndResized) {
     EXPECT_EQ(r.result->height, 2160u);
     expect_flat(*r.result, {200, 150, 100}, 0);
     EXPECT_EQ(r.log, "[image_loader] GIF 超大 5000x5000 -> decode+resize 2160x2160 (~95MB RGBA)\n");
+}
 
-    // Over 512 MB of RGBA a warning comes first; the file holds no pixels.
+TEST(PreviewOther, WebPAndBmpOverTheBudgetAreResized) {
+    const uint32_t w = 3841, h = 2160;
+    const PreviewSize fit = fit_to_budget(w, h);
+    const std::string sizes =
+        strf("{}x{} -> decode+resize {}x{} (~32MB RGBA)\n", w, h, fit.width, fit.height);
+    const Bytes flat(size_t(w) * h * 3, 60);
+    auto webp = load(test::write_webp(flat, w, h, 3, false, 50));
+    ASSERT_TRUE(webp.result) << webp.result.error();
+    EXPECT_EQ(webp.result->width, fit.width);
+    expect_flat(*webp.result, {60, 60, 60}, 2);
+    EXPECT_EQ(webp.log, "[image_loader] WebP 超大 " + sizes);
+    auto bmp =
+        load(test::write_bmp({40, int32_t(w), int32_t(h), 24, 0, {}, {}, Bytes(size_t(w * 3 + 1) * h, 60)}));
+    ASSERT_TRUE(bmp.result) << bmp.result.error();
+    EXPECT_EQ(bmp.result->height, fit.height);
+    expect_flat(*bmp.result, {60, 60, 60}, 0);
+    EXPECT_EQ(bmp.log, "[image_loader] BMP 超大 " + sizes);
+}
+
+TEST(PreviewOther, AWarningComesFirstOver512MB) {
+    // The file holds no pixels: only the lines and the decoder's text.
     auto big = load(test::write_bmp({40, 12000, 12000, 24, 0, {}, {}, {}}));
     ASSERT_FALSE(big.result);
     EXPECT_EQ(big.result.error(), "解码: BMP: pixel data truncated");
