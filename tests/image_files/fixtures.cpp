@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 
 #include "deflate.h"
 #include "stripe.h"
@@ -91,6 +92,12 @@ Bytes broken_png(const PngSpec& s, uint32_t rows) {
 }
 
 }  // namespace
+
+Logged logged(const std::function<Result<RgbaBuffer>(std::ostream&)>& run) {
+    std::ostringstream log;
+    auto r = run(log);
+    return {std::move(r), log.str()};
+}
 
 Bytes write_png(const PngSpec& s) {
     if (s.break_after_rows) return broken_png(s, *s.break_after_rows);

@@ -6,12 +6,23 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "image_files/pixel_buffers.h"
 #include "qpx/codec.h"
+#include "qpx/result.h"
 
 namespace qpx::app::test {
+
+// A loader's result and the lines it wrote to its log.
+struct Logged {
+    Result<RgbaBuffer> result;
+    std::string log;
+};
+Logged logged(const std::function<Result<RgbaBuffer>(std::ostream& log)>& run);
 
 // Fills one row of the file's own sample layout (packed bits, 16-bit big-endian samples, indices).
 using RowFn = std::function<void(uint32_t y, uint8_t* row)>;

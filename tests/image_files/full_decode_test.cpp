@@ -4,22 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "fixtures.h"
 
 namespace qpx::app {
 namespace {
 
-struct Decoded {
-    Result<RgbaBuffer> result;
-    std::string log;
-};
-
-Decoded full(const Bytes& file, const MemoryBudget& budget = {}) {
-    std::ostringstream log;
-    auto r = decode_full_rgba(file, log, budget);
-    return {std::move(r), log.str()};
+test::Logged full(const Bytes& file, const MemoryBudget& budget = {}) {
+    return test::logged([&](std::ostream& log) { return decode_full_rgba(file, log, budget); });
 }
 
 std::array<uint8_t, 3> pattern(uint32_t x, uint32_t y) {

@@ -6,7 +6,6 @@
 #include <png.h>
 
 #include <cmath>
-#include <sstream>
 
 #include "fixtures.h"
 #include "image_files/jpeg_reader.h"
@@ -54,15 +53,8 @@ TEST(PreviewRules, StepTargetFitAndJpegScale) {
 
 // ---- Helpers ------------------------------------------------------------------------------------------
 
-struct Loaded {
-    Result<RgbaBuffer> result;
-    std::string log;
-};
-
-Loaded load(const Bytes& file, const MemoryBudget& budget = {}) {
-    std::ostringstream log;
-    auto r = load_preview_bytes(file, log, budget);
-    return {std::move(r), log.str()};
+test::Logged load(const Bytes& file, const MemoryBudget& budget = {}) {
+    return test::logged([&](std::ostream& log) { return load_preview_bytes(file, log, budget); });
 }
 
 std::array<uint8_t, 4> pixel(const RgbaBuffer& b, uint32_t x, uint32_t y) {
