@@ -8,7 +8,7 @@ build_pkgs=(g++ cmake ninja-build pkg-config zlib1g-dev libdeflate-dev libpng-de
 # What the desktop application needs at run time: an OpenGL driver, CJK and symbol fonts, the dialogs.
 run_pkgs=(libglfw3 libgl1-mesa-dri fonts-wqy-microhei fonts-symbola zenity)
 test_pkgs=(libgtest-dev libgmock-dev clang libclang-rt-14-dev netpbm libjpeg-turbo-progs dpkg-dev ca-certificates
-  xvfb xauth xdotool xclip)
+  xvfb xauth xdotool xclip python3-onnx)
 
 case "${1:-build}" in
   build) wanted=("${build_pkgs[@]}") ;;
