@@ -31,8 +31,19 @@ public:
     void click_at(ImVec2 point, const std::function<void()>& body);
     // One frame with the pointer resting at a point (the button up).
     void hover_at(ImVec2 point, const std::function<void()>& body);
+    // Presses the primary button at `from`, moves to `to` in `steps` frames and releases there.
+    void drag(ImVec2 from, ImVec2 to, int steps, const std::function<void()>& body);
+    // One frame with `notches` of the mouse wheel (positive: up) at a point, then the pointer leaves.
+    void scroll_at(ImVec2 point, float notches, const std::function<void()>& body);
+    // One frame with the key of key-table index `index` going down, one with it up again.
+    void press_key(int index, const std::function<void()>& body);
+
+    // Key-table indices of the arrow keys (io.KeyMap), as a backend would set them.
+    static constexpr int kLeft = 301, kRight = 302, kUp = 303, kDown = 304;
 
     const app::ui::ItemProbe& items() const { return probe_; }
+    // Runs after every frame's Render, while its draw data is valid.
+    std::function<void()> after_render;
     const app::FontSet& fonts() const { return *fonts_; }
 
 private:

@@ -34,11 +34,18 @@ public:
 class FakeDialogs final : public platform::FileDialogs {
 public:
     std::vector<std::optional<std::string>> save_answers;  // consumed front first
+    std::optional<std::string> open_answer;
+    int open_calls = 0;
+    std::vector<platform::FileFilter> last_open_filters;
     std::optional<std::string> folder_answer;
     int save_calls = 0, folder_calls = 0;
     std::string last_suggested_name;
 
-    std::optional<std::string> open_file(const std::vector<platform::FileFilter>&) override { return std::nullopt; }
+    std::optional<std::string> open_file(const std::vector<platform::FileFilter>& filters) override {
+        ++open_calls;
+        last_open_filters = filters;
+        return open_answer;
+    }
     std::vector<std::string> open_files(const std::vector<platform::FileFilter>&) override { return {}; }
     std::optional<std::string> pick_folder() override {
         ++folder_calls;
@@ -97,6 +104,10 @@ public:
     Result<std::unique_ptr<platform::SharedLibrary>> open(const std::string& path) override;
 };
 
+// Key-table indices of the keys without an ImGuiKey in headless frames (HeadlessGui::press_key).
+inline constexpr platform::ToolkitKeys kTestKeys{
+    .f = 401, .r = 402, .f11 = 403, .minus = 404, .equal = 405, .keypad_add = 406, .keypad_subtract = 407};
+
 struct FakeServices {
     FakeKeyboard keyboard;
     FakeClock clock;
@@ -110,7 +121,8 @@ struct FakeServices {
                                   .clock = &clock,
                                   .threads = &spawner,
                                   .textures = &textures,
-                                  .libraries = &libraries};
+                                  .libraries = &libraries,
+                                  .keys = kTestKeys};
     }
 };
 
