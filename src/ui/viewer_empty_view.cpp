@@ -28,6 +28,9 @@ void empty_view_ui(const ViewerState& v) {
     ui::space(std::max(0.0f, ImGui::GetContentRegionAvail().y / 3.0f));
     const uint8_t lang = v.language;
     if (!v.info_text.empty()) {
+        // While the error dialog shows the same message over the centre, the page stays empty instead
+        // of showing it a second time half hidden behind the dialog.
+        if (v.pending_error == v.info_text) return;
         // Long errors wrap within the page instead of running off its edge.
         const float width = std::min(ui::text_size(v.info_text).x, ImGui::GetContentRegionAvail().x);
         centre_next(width);

@@ -5,7 +5,7 @@
 
 namespace qpx::app {
 
-// Centred in the space left: the last open's error in red; the welcome texts before any file was
+// Centred in the space left: the last open's error in red (unless the error dialog shows it); the welcome texts before any file was
 // opened; otherwise the file being opened, with a spinner while its decode runs.
 void empty_view_ui(const ViewerState& viewer);
 

@@ -228,10 +228,11 @@ void image_area(ViewerState& v, const Shown& img, ImVec2 avail, const platform::
     if (!typing_in_text_field()) view_keys(v, services.keys);
 }
 
-void info_window(ViewerState& v) {
+// The file-information window; it first opens near the image area's top-left corner, below the
+// toolbar row, so it covers none of its buttons (it can be moved from there).
+void info_window(ViewerState& v, ImVec2 area_min) {
     if (!v.show_info || !v.preview) return;
-    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
-    ImGui::SetNextWindowPos(ImVec2(origin.x + 10.0f, origin.y + 50.0f), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowPos(ImVec2(area_min.x + 10.0f, area_min.y + 10.0f), ImGuiCond_FirstUseEver);
     if (ui::begin_window(ui::titled(tr(v.language, "文件信息", "File Info"), kInfoWindowId), nullptr,
                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
                              ImGuiWindowFlags_NoCollapse)) {
@@ -272,8 +273,9 @@ void viewer_ui(ViewerState& v, const platform::Services& services) {
     avail.x = std::max(avail.x, 1.0f);
     avail.y = std::max(avail.y - status_height, 1.0f);
     const ImGuiWindow* page_root = ImGui::GetCurrentWindow()->RootWindow;
+    const ImVec2 area_min = ImGui::GetCursorScreenPos();
     image_area(v, shown, avail, services, page_root);
-    info_window(v);
+    info_window(v, area_min);
     viewer_status_bar_ui(v);
 }
 

@@ -80,6 +80,45 @@ void full_resolution_control(ViewerState& v) {
     }
 }
 
+// The width of labels in a row with separators between them.
+float row_width(const std::vector<std::string>& labels) {
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    float w = 0.0f;
+    for (const std::string& l : labels) w += ui::text_size(l).x;
+    return w + static_cast<float>(labels.size()) * (2.0f * gap + 1.0f);
+}
+
+// The file name, then the image size and the zoom. The name is shortened to the space the size and
+// zoom leave; when they do not fit beside a readable name they are left out here (the status row below
+// the image shows both), so nothing is cut off at the window's edge.
+void trailing_labels(const ViewerState& v) {
+    std::vector<std::string> sizes;
+    if (v.preview) {
+        const LoadedImage& p = *v.preview;
+        if (v.real_size.width == 0 || v.real_size == ImageSize{p.width, p.height}) {
+            sizes.push_back(strf("{}x{}", p.width, p.height));
+        } else {
+            sizes.push_back(strf("原图 {}x{}", v.real_size.width, v.real_size.height));
+            sizes.push_back(strf("显示 {}x{}", p.width, p.height));
+        }
+        sizes.push_back(strf("{}%", zoom_percent(v.zoom)));
+    }
+    const bool has_name = v.current_path && !v.current_path->filename().empty();
+    if (has_name) ui::row_separator();
+    constexpr float kMinName = 80.0f;
+    const float left = ImGui::GetContentRegionAvail().x;
+    if (left - row_width(sizes) < kMinName) sizes.clear();
+    if (has_name) ui::elided_label(path_text(v.current_path->filename()), std::max(kMinName, left - row_width(sizes)));
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        if (has_name || i > 0) {
+            ui::row_separator();
+        } else {
+            ImGui::SameLine();
+        }
+        ui::label(sizes[i]);
+    }
+}
+
 }  // namespace
 
 void viewer_toolbar_ui(ViewerState& v, platform::FileDialogs* dialogs) {
@@ -129,22 +168,7 @@ void viewer_toolbar_ui(ViewerState& v, platform::FileDialogs* dialogs) {
         ui::row_separator();
         full_resolution_control(v);
     }
-    if (v.current_path && !v.current_path->filename().empty()) {
-        ui::row_separator();
-        ui::elided_label(path_text(v.current_path->filename()), 260.0f);
-    }
-    if (!v.preview) return;
-    const LoadedImage& p = *v.preview;
-    ui::row_separator();
-    if (v.real_size.width == 0 || v.real_size == ImageSize{p.width, p.height}) {
-        ui::label(strf("{}x{}", p.width, p.height));
-    } else {
-        ui::label(strf("原图 {}x{}", v.real_size.width, v.real_size.height));
-        ui::row_separator();
-        ui::label(strf("显示 {}x{}", p.width, p.height));
-    }
-    ui::row_separator();
-    ui::label(strf("{}%", zoom_percent(v.zoom)));
+    trailing_labels(v);
 }
 
 }  // namespace qpx::app

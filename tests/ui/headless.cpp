@@ -3,12 +3,36 @@
 
 #include "platform/system_fonts.h"
 
+#include <algorithm>
+
 namespace qpx::test {
 
 void apply_program_style() {
     ImGuiStyle& style = ImGui::GetStyle();
     style.ItemSpacing = ImVec2(8.0f, 6.0f);
     style.FramePadding = ImVec2(12.0f, 6.0f);
+}
+
+std::vector<ScreenRect> drawn_with_texture(ImTextureID texture) {
+    std::vector<ScreenRect> rects;
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (!data) return rects;
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList* list = data->CmdLists[i];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.TextureId != texture || cmd.UserCallback) continue;
+            for (unsigned q = 0; q + 6 <= cmd.ElemCount; q += 6) {  // two triangles a quad
+                ScreenRect r{ImVec2(1e9f, 1e9f), ImVec2(-1e9f, -1e9f)};
+                for (unsigned k = 0; k < 6; ++k) {
+                    const ImVec2 p = list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset + q + k]].pos;
+                    r.min = ImVec2(std::min(r.min.x, p.x), std::min(r.min.y, p.y));
+                    r.max = ImVec2(std::max(r.max.x, p.x), std::max(r.max.y, p.y));
+                }
+                rects.push_back(r);
+            }
+        }
+    }
+    return rects;
 }
 
 HeadlessGui::HeadlessGui(bool real_fonts, ImVec2 display) {

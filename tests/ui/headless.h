@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
@@ -56,5 +57,13 @@ private:
 
 // The program's style values set at start.
 void apply_program_style();
+
+// The screen rectangles of the quads painted with `texture` in the last rendered frame, in draw order.
+struct ScreenRect {
+    ImVec2 min, max;
+    float width() const { return max.x - min.x; }
+    float height() const { return max.y - min.y; }
+};
+std::vector<ScreenRect> drawn_with_texture(ImTextureID texture);
 
 }  // namespace qpx::test

@@ -23,11 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Rect {
-    ImVec2 min, max;
-    float width() const { return max.x - min.x; }
-    float height() const { return max.y - min.y; }
-};
+using Rect = test::ScreenRect;
 
 class ViewerPage : public ::testing::Test {
 protected:
@@ -49,7 +45,7 @@ protected:
                     if (id > 1 && !fake.textures.alive.count(id)) ++drawn_after_release;
                 }
             }
-            last_rects = rects_of(current_texture());
+            last_rects = test::drawn_with_texture(reinterpret_cast<ImTextureID>(current_texture()));
         };
     }
     std::function<void()> body() {
@@ -78,28 +74,6 @@ protected:
         const ViewerState& v = state->viewer;
         if (v.full_image && v.full_image->texture) return v.full_image->texture;
         return v.preview ? v.preview->texture : 0;
-    }
-    // The screen rectangles painted with a texture in the last frame: the image first, then the minimap.
-    static std::vector<Rect> rects_of(platform::TextureId id) {
-        std::vector<Rect> rects;
-        if (id == 0) return rects;
-        const ImDrawData* data = ImGui::GetDrawData();
-        for (int i = 0; i < data->CmdListsCount; ++i) {
-            const ImDrawList* list = data->CmdLists[i];
-            for (const ImDrawCmd& cmd : list->CmdBuffer) {
-                if (reinterpret_cast<platform::TextureId>(cmd.TextureId) != id) continue;
-                for (unsigned q = 0; q + 6 <= cmd.ElemCount; q += 6) {
-                    Rect r{ImVec2(1e9f, 1e9f), ImVec2(-1e9f, -1e9f)};
-                    for (unsigned k = 0; k < 6; ++k) {
-                        const ImVec2 p = list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset + q + k]].pos;
-                        r.min = ImVec2(std::min(r.min.x, p.x), std::min(r.min.y, p.y));
-                        r.max = ImVec2(std::max(r.max.x, p.x), std::max(r.max.y, p.y));
-                    }
-                    rects.push_back(r);
-                }
-            }
-        }
-        return rects;
     }
     Rect image() const { return last_rects.empty() ? Rect{} : last_rects.front(); }
     ImVec2 image_centre() const {
@@ -266,7 +240,9 @@ TEST_F(ViewerPage, ErrorDialogDefersTheStepUntilOk) {
     put_photo("b.qpx", 40, 30);
     open(dir / "a.qpx");
     EXPECT_TRUE(shown("确定"));
-    EXPECT_TRUE(shown("解码失败: QPX: Encoder header truncated"));  // dialog and empty view
+    EXPECT_EQ(std::count_if(gui.items().items.begin(), gui.items().items.end(),
+                            [](const ui::ProbedItem& i) { return i.caption == "解码失败: QPX: Encoder header truncated"; }),
+              1);  // in the dialog; the empty view leaves it to the dialog
     press(test::HeadlessGui::kRight);  // no image shown: the arrow does nothing
     EXPECT_EQ(state->viewer.current_path, dir / "a.qpx");
     ASSERT_TRUE(click("▶ 下一张"));
@@ -278,6 +254,16 @@ TEST_F(ViewerPage, ErrorDialogDefersTheStepUntilOk) {
     frame();
     EXPECT_FALSE(shown("确定"));
     EXPECT_GT(image().width(), 0.0f);
+}
+
+TEST_F(ViewerPage, OkWithoutAStepLeavesTheErrorInTheEmptyView) {
+    open(put("a.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0}));
+    ASSERT_TRUE(click("确定"));
+    frame();
+    EXPECT_FALSE(shown("确定"));
+    EXPECT_TRUE(shown("解码失败: QPX: Encoder header truncated"));
+    EXPECT_TRUE(shown("a.qpx"));  // the file name stays in the toolbar; no size or zoom without a picture
+    EXPECT_FALSE(shown("100%"));
 }
 
 TEST_F(ViewerPage, ErrorBorderFlashesAtMostThreeTimesASecond) {
@@ -345,11 +331,14 @@ TEST_F(ViewerPage, KeysAreTextWhileATextFieldHasTheKeyboard) {
 
 TEST_F(ViewerPage, FullResolutionOfAStripedFile) {
     open(put("s.qpx", test::striped_stream(test::make_photo_like(600, 400, 5))));
-    EXPECT_TRUE(shown("原图 600x400"));
-    EXPECT_TRUE(shown("显示 200x134"));
-    EXPECT_TRUE(shown("原图 600x400 · 显示 200x134"));
+    EXPECT_TRUE(shown("原图 600x400 · 显示 200x134"));  // the status row
+    // Beside the button the toolbar has no room for the sizes: it leaves them to the status row.
+    EXPECT_TRUE(shown("s.qpx"));
+    EXPECT_FALSE(shown("原图 600x400"));
     ASSERT_TRUE(click("📐 全分辨率 600x400"));
     frame();
+    EXPECT_TRUE(shown("原图 600x400"));
+    EXPECT_TRUE(shown("显示 200x134"));
     ASSERT_TRUE(state->viewer.full_image);
     EXPECT_NE(state->viewer.full_image->texture, 0u);
     EXPECT_FALSE(shown("📐 全分辨率 600x400"));
