@@ -20,13 +20,14 @@ std::optional<std::string_view> name_extension(std::string_view name) {
 }
 
 bool is_image_name(std::string_view name) {
-    static constexpr std::array<std::string_view, 7> kExtensions = {"qpx", "png", "jpg", "jpeg", "webp", "bmp", "gif"};
+    static constexpr std::array<std::string_view, 7> kExtensions = {"qpx",  "png", "jpg", "jpeg",
+                                                                    "webp", "bmp", "gif"};
     const std::optional<std::string_view> ext = name_extension(name);
     if (!ext) return false;
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return std::any_of(kExtensions.begin(), kExtensions.end(), [&](std::string_view known) {
-        return known.size() == ext->size() &&
-               std::equal(known.begin(), known.end(), ext->begin(), [&](char a, char b) { return a == lower(b); });
+        return known.size() == ext->size() && std::equal(known.begin(), known.end(), ext->begin(),
+                                                         [&](char a, char b) { return a == lower(b); });
     });
 }
 

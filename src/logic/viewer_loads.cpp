@@ -51,7 +51,8 @@ Result<std::optional<RgbaBuffer>> texture_source_for(ByteSpan rgba, uint32_t wid
     if (max_side == 0 || (width <= max_side && height <= max_side)) return std::optional<RgbaBuffer>{};
     // The smallest whole factor that brings the longer side within max_side: ⌈side / k⌉ ≤ max_side.
     const uint64_t k = (uint64_t{std::max(width, height)} + max_side - 1) / max_side;
-    const auto ow = static_cast<uint32_t>((width + k - 1) / k), oh = static_cast<uint32_t>((height + k - 1) / k);
+    const auto ow = static_cast<uint32_t>((width + k - 1) / k),
+               oh = static_cast<uint32_t>((height + k - 1) / k);
     auto pixels = allocate_pixels(uint64_t{ow} * oh * 4, ow, oh);
     if (!pixels) return pixels.err();
     RgbaBuffer out{std::move(*pixels), ow, oh};
@@ -71,7 +72,8 @@ Result<std::optional<RgbaBuffer>> texture_source_for(ByteSpan rgba, uint32_t wid
         for (uint32_t ox = 0; ox < ow; ++ox) {
             const uint64_t x0 = ox * k, x1 = std::min<uint64_t>(width, x0 + k);
             const uint64_t n = (x1 - x0) * (y1 - y0);
-            for (int c = 0; c < 4; ++c) o[size_t{ox} * 4 + c] = static_cast<uint8_t>((sums[size_t{ox} * 4 + c] + n / 2) / n);
+            for (int c = 0; c < 4; ++c)
+                o[size_t{ox} * 4 + c] = static_cast<uint8_t>((sums[size_t{ox} * 4 + c] + n / 2) / n);
         }
     }
     return std::optional<RgbaBuffer>{std::move(out)};

@@ -39,7 +39,7 @@ struct LoadOutcome {
     Result<RgbaBuffer> picture = Error{"not decoded"};
     // A reduced copy for the texture when the picture has a side above the largest texture.
     std::optional<RgbaBuffer> texture_source;
-    std::string log;  // the lines the decode wrote, for the UI thread to pass on
+    std::string log;         // the lines the decode wrote, for the UI thread to pass on
     bool abandoned = false;  // the file was left before the decode ended; nothing was kept
 };
 

@@ -46,7 +46,9 @@ void reset_per_file(ViewerState& v) {
     v.loads.awaited.reset();
 }
 
-uint64_t pixel_count(ImageSize s) { return uint64_t{s.width} * s.height; }
+uint64_t pixel_count(ImageSize s) {
+    return uint64_t{s.width} * s.height;
+}
 
 LoadJob make_job(ViewerState& v, LoadKind kind, uint64_t file_size) {
     LoadJob job;
@@ -242,12 +244,18 @@ void release_retired_textures(ViewerState& v, platform::TextureStore* textures) 
     v.retired_textures.clear();
 }
 
-bool loading_preview(const ViewerState& v) { return v.loads.awaited == LoadKind::Preview; }
+bool loading_preview(const ViewerState& v) {
+    return v.loads.awaited == LoadKind::Preview;
+}
 
-bool loading_full(const ViewerState& v) { return v.loads.awaited == LoadKind::Full; }
+bool loading_full(const ViewerState& v) {
+    return v.loads.awaited == LoadKind::Full;
+}
 
 bool viewer_needs_redraw(const ViewerState& v) {
-    const auto without_texture = [](const std::optional<LoadedImage>& image) { return image && image->texture == 0; };
+    const auto without_texture = [](const std::optional<LoadedImage>& image) {
+        return image && image->texture == 0;
+    };
     return v.loads.running || v.loads.queued || v.full_requested || v.pending_error ||
            !v.retired_textures.empty() || without_texture(v.preview) || without_texture(v.full_image);
 }

@@ -44,13 +44,13 @@ struct ViewerState {
     std::vector<std::filesystem::path> folder_files;
     std::string info_text;  // the empty view's error text; empty after a good open
     std::optional<std::filesystem::path> current_path;
-    std::shared_ptr<const Bytes> file_bytes;  // the whole file as read; null when absent
+    std::shared_ptr<const Bytes> file_bytes;   // the whole file as read; null when absent
     std::optional<std::string> pending_error;  // the error dialog's message
-    std::optional<int32_t> pending_step;      // a step deferred while the error dialog shows
+    std::optional<int32_t> pending_step;       // a step deferred while the error dialog shows
     double zoom = 1.0;
     Vec2f pan;  // offset in points of the image centre from the image area's centre
     int32_t folder_index = 0;
-    ImageSize real_size;  // from the file's header; (0, 0) when unknown
+    ImageSize real_size;   // from the file's header; (0, 0) when unknown
     int32_t rotation = 0;  // degrees: 0, 90, 180 or 270, clockwise
     uint8_t language = 0;  // 0 Chinese, 1 English; the central panel copies the app's flag here
     bool full_requested = false;

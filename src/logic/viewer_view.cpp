@@ -11,9 +11,13 @@ double clamp_zoom(double zoom) {
     return std::min(std::max(zoom, kMinZoom), kMaxZoom);
 }
 
-double zoom_in(double zoom) { return clamp_zoom(zoom * 1.25); }
+double zoom_in(double zoom) {
+    return clamp_zoom(zoom * 1.25);
+}
 
-double zoom_out(double zoom) { return clamp_zoom(zoom * 0.8); }
+double zoom_out(double zoom) {
+    return clamp_zoom(zoom * 0.8);
+}
 
 double wheel_zoom_factor(float dy) {
     if (dy == 0.0f) return 1.0;
@@ -58,7 +62,9 @@ Vec2f zoom_anchor_pan(Vec2f pointer, Vec2f pan, Vec2f before, Vec2f after) {
     return {pointer.x - (rx - 0.5f) * after.x, pointer.y - (ry - 0.5f) * after.y};
 }
 
-Vec2f centre_on(Vec2f at, Vec2f displayed) { return {(0.5f - at.x) * displayed.x, (0.5f - at.y) * displayed.y}; }
+Vec2f centre_on(Vec2f at, Vec2f displayed) {
+    return {(0.5f - at.x) * displayed.x, (0.5f - at.y) * displayed.y};
+}
 
 Vec2f turned_uv(float s, float t, int32_t rotation) {
     switch (((rotation % 360) + 360) % 360) {

@@ -52,7 +52,8 @@ void empty_view_ui(const ViewerState& v) {
     }
     const std::filesystem::path name = v.current_path->filename();
     if (name.empty()) return;
-    centred(std::string(tr(lang, "打开中:", "Opening:")) + " " + path_text(name), kBaseFontSize, ui::rgb(255, 255, 0));
+    centred(std::string(tr(lang, "打开中:", "Opening:")) + " " + path_text(name), kBaseFontSize,
+            ui::rgb(255, 255, 0));
     if (loading_preview(v)) {
         constexpr float kRadius = 12.0f;
         ui::space(8.0f);

@@ -46,8 +46,8 @@ void error_dialog_ui(ViewerState& v) {
     ImGui::PushStyleColor(ImGuiCol_Border, border);
     bool ok = false;
     if (ImGui::Begin("##viewer_error", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
-                         ImGuiWindowFlags_NoSavedSettings)) {
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
         ok = dialog_body(message, border);
     }
     ImGui::End();

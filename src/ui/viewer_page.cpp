@@ -24,8 +24,12 @@ constexpr float kMinimapMargin = 8.0f;
 constexpr float kMinimapShownAbove = 0.8f;  // of the area, in either dimension
 constexpr char kInfoWindowId[] = "viewer_info";
 
-ImVec2 to_im(Vec2f v) { return ImVec2(v.x, v.y); }
-ImTextureID im_texture(platform::TextureId id) { return reinterpret_cast<ImTextureID>(id); }
+ImVec2 to_im(Vec2f v) {
+    return ImVec2(v.x, v.y);
+}
+ImTextureID im_texture(platform::TextureId id) {
+    return reinterpret_cast<ImTextureID>(id);
+}
 
 // Makes the image's texture (from its reduced copy when it is larger than the largest texture). The
 // reason when it cannot be made.
@@ -37,9 +41,9 @@ std::optional<std::string> upload(LoadedImage& image, platform::TextureStore& te
         image.texture_source = std::move(*source);
     }
     const Result<platform::TextureId> id =
-        image.texture_source
-            ? textures.upload(image.texture_source->pixels, image.texture_source->width, image.texture_source->height)
-            : textures.upload(image.pixels, image.width, image.height);
+        image.texture_source ? textures.upload(image.texture_source->pixels, image.texture_source->width,
+                                               image.texture_source->height)
+                             : textures.upload(image.pixels, image.width, image.height);
     image.texture_source.reset();
     if (!id) return id.error();
     image.texture = *id;
@@ -70,7 +74,9 @@ bool key_pressed(int index) {
     return index >= 0 && index < IM_ARRAYSIZE(ImGuiIO::KeysDown) && ImGui::IsKeyPressed(index, true);
 }
 
-bool arrow_pressed(ImGuiKey key) { return key_pressed(ImGui::GetKeyIndex(key)); }
+bool arrow_pressed(ImGuiKey key) {
+    return key_pressed(ImGui::GetKeyIndex(key));
+}
 
 // While a text field has the keyboard, keys are text, not commands.
 bool typing_in_text_field() {
@@ -122,9 +128,9 @@ void paint_image(ImDrawList* dl, const Shown& img, ImVec2 min, ImVec2 max, ImVec
     // Parts far outside the area are left out; the texture coordinates follow the visible part.
     const float s0 = (a.x - min.x) / size.x, s1 = (b.x - min.x) / size.x;
     const float t0 = (a.y - min.y) / size.y, t1 = (b.y - min.y) / size.y;
-    dl->AddImageQuad(im_texture(img.texture), a, ImVec2(b.x, a.y), b, ImVec2(a.x, b.y), to_im(turned_uv(s0, t0, rotation)),
-                     to_im(turned_uv(s1, t0, rotation)), to_im(turned_uv(s1, t1, rotation)),
-                     to_im(turned_uv(s0, t1, rotation)), IM_COL32_WHITE);
+    dl->AddImageQuad(im_texture(img.texture), a, ImVec2(b.x, a.y), b, ImVec2(a.x, b.y),
+                     to_im(turned_uv(s0, t0, rotation)), to_im(turned_uv(s1, t0, rotation)),
+                     to_im(turned_uv(s1, t1, rotation)), to_im(turned_uv(s0, t1, rotation)), IM_COL32_WHITE);
 }
 
 // A slider without value text in a strip along the area's edge; the pan of that axis follows it.
@@ -143,21 +149,23 @@ void scroll_slider(const char* id, bool vertical, ImVec2 pos, ImVec2 size, float
     pan = value - max_pan;
 }
 
-void minimap(ViewerState& v, ImDrawList* dl, const Shown& img, Vec2f turned, Vec2f d, Vec2f area, ImVec2 area_max) {
+void minimap(ViewerState& v, ImDrawList* dl, const Shown& img, Vec2f turned, Vec2f d, Vec2f area,
+             ImVec2 area_max) {
     const ImVec2 box_max(area_max.x - kMinimapMargin, area_max.y - kMinimapMargin);
     const ImVec2 box_min(box_max.x - kMinimapSide, box_max.y - kMinimapSide);
     dl->AddRectFilled(box_min, box_max, IM_COL32(0, 0, 0, 180), 4.0f);
     const float t = std::min(kMinimapSide / turned.x, kMinimapSide / turned.y) * 0.9f;
     const ImVec2 thumb(turned.x * t, turned.y * t);
-    const ImVec2 thumb_min(box_min.x + (kMinimapSide - thumb.x) * 0.5f, box_min.y + (kMinimapSide - thumb.y) * 0.5f);
+    const ImVec2 thumb_min(box_min.x + (kMinimapSide - thumb.x) * 0.5f,
+                           box_min.y + (kMinimapSide - thumb.y) * 0.5f);
     const ImVec2 thumb_max(thumb_min.x + thumb.x, thumb_min.y + thumb.y);
     paint_image(dl, img, thumb_min, thumb_max, thumb_min, thumb_max, v.rotation);
     // The area's view on the thumbnail.
     const ImVec2 r(thumb.x / d.x, thumb.y / d.y);
     const ImVec2 view_min(thumb_min.x + (d.x * 0.5f - v.pan.x - area.x * 0.5f) * r.x,
                           thumb_min.y + (d.y * 0.5f - v.pan.y - area.y * 0.5f) * r.y);
-    dl->AddRect(view_min, ImVec2(view_min.x + area.x * r.x, view_min.y + area.y * r.y), ui::rgb(0, 200, 255), 0.0f, 0,
-                2.0f);
+    dl->AddRect(view_min, ImVec2(view_min.x + area.x * r.x, view_min.y + area.y * r.y), ui::rgb(0, 200, 255),
+                0.0f, 0, 2.0f);
     ImGui::SetCursorScreenPos(box_min);
     ImGui::InvisibleButton("##minimap", ImVec2(kMinimapSide, kMinimapSide));
     if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
@@ -177,8 +185,9 @@ void image_area(ViewerState& v, const Shown& img, ImVec2 avail, const platform::
     const auto zoom = static_cast<float>(v.zoom);
     Vec2f d{turned.x * fit * zoom, turned.y * fit * zoom};
 
-    ImGui::BeginChild("##image_area", avail, false,
-                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoMove);
+    ImGui::BeginChild(
+        "##image_area", avail, false,
+        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoMove);
     const ImVec2 r_min = ImGui::GetCursorScreenPos();
     const ImVec2 r_max(r_min.x + avail.x, r_min.y + avail.y);
     const ImVec2 centre(r_min.x + avail.x * 0.5f, r_min.y + avail.y * 0.5f);
@@ -191,12 +200,12 @@ void image_area(ViewerState& v, const Shown& img, ImVec2 avail, const platform::
 
     Vec2f m = max_pan(d, area);
     if (d.y > area.y && m.y > 0.0f) {
-        scroll_slider("##vscroll", true, ImVec2(r_max.x - kSliderStrip, r_min.y), ImVec2(kSliderStrip, avail.y), m.y,
-                      v.pan.y);
+        scroll_slider("##vscroll", true, ImVec2(r_max.x - kSliderStrip, r_min.y),
+                      ImVec2(kSliderStrip, avail.y), m.y, v.pan.y);
     }
     if (d.x > area.x && m.x > 0.0f) {
-        scroll_slider("##hscroll", false, ImVec2(r_min.x, r_max.y - kSliderStrip), ImVec2(avail.x, kSliderStrip), m.x,
-                      v.pan.x);
+        scroll_slider("##hscroll", false, ImVec2(r_min.x, r_max.y - kSliderStrip),
+                      ImVec2(avail.x, kSliderStrip), m.x, v.pan.x);
     }
     const float dy = io.MouseWheel * kPointsPerWheelNotch;
     if (dy != 0.0f && wheel_for_viewer(page_root)) {
@@ -204,7 +213,8 @@ void image_area(ViewerState& v, const Shown& img, ImVec2 avail, const platform::
         v.fit_mode = FitMode::Free;
         const Vec2f after{turned.x * static_cast<float>(v.zoom), turned.y * static_cast<float>(v.zoom)};
         if (ImGui::IsMousePosValid()) {
-            v.pan = zoom_anchor_pan(Vec2f{io.MousePos.x - centre.x, io.MousePos.y - centre.y}, v.pan, d, after);
+            v.pan =
+                zoom_anchor_pan(Vec2f{io.MousePos.x - centre.x, io.MousePos.y - centre.y}, v.pan, d, after);
         }
         d = after;
         m = max_pan(d, area);

@@ -35,7 +35,9 @@ bool standard_button(std::string_view caption, std::string_view hover) {
 }
 
 // The next item on the same line.
-void next() { ImGui::SameLine(); }
+void next() {
+    ImGui::SameLine();
+}
 
 void open_dialog(ViewerState& v, platform::FileDialogs* dialogs) {
     if (!dialogs) return;
@@ -55,15 +57,17 @@ void open_dialog(ViewerState& v, platform::FileDialogs* dialogs) {
 int32_t zoom_percent(double zoom) {
     const double p = std::trunc(zoom * 100.0);
     if (std::isnan(p)) return 0;
-    if (p >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-    if (p <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (p >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (p <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(p);
 }
 
 void full_resolution_control(ViewerState& v) {
     if (!v.full_requested) {
-        if (toolbar_button(strf("📐 全分辨率 {}x{}", v.real_size.width, v.real_size.height), "点击加载原始全分辨率",
-                           12.0f, ui::rgb(0, 100, 50))) {
+        if (toolbar_button(strf("📐 全分辨率 {}x{}", v.real_size.width, v.real_size.height),
+                           "点击加载原始全分辨率", 12.0f, ui::rgb(0, 100, 50))) {
             request_full_resolution(v);
         }
         if (!v.full_error.empty()) {
@@ -108,7 +112,8 @@ void trailing_labels(const ViewerState& v) {
     constexpr float kMinName = 80.0f;
     const float left = ImGui::GetContentRegionAvail().x;
     if (left - row_width(sizes) < kMinName) sizes.clear();
-    if (has_name) ui::elided_label(path_text(v.current_path->filename()), std::max(kMinName, left - row_width(sizes)));
+    if (has_name)
+        ui::elided_label(path_text(v.current_path->filename()), std::max(kMinName, left - row_width(sizes)));
     for (size_t i = 0; i < sizes.size(); ++i) {
         if (has_name || i > 0) {
             ui::row_separator();
@@ -123,19 +128,24 @@ void trailing_labels(const ViewerState& v) {
 
 void viewer_toolbar_ui(ViewerState& v, platform::FileDialogs* dialogs) {
     const uint8_t lang = v.language;
-    if (standard_button(tr(lang, "📂 打开", "📂 Open"), tr(lang, "打开文件", "Open file"))) open_dialog(v, dialogs);
+    if (standard_button(tr(lang, "📂 打开", "📂 Open"), tr(lang, "打开文件", "Open file")))
+        open_dialog(v, dialogs);
     ui::row_separator();
-    if (standard_button(tr(lang, "◀ 上一张", "◀ Prev"), tr(lang, "上一张 (←)", "Previous (←)"))) request_step(v, -1);
+    if (standard_button(tr(lang, "◀ 上一张", "◀ Prev"), tr(lang, "上一张 (←)", "Previous (←)")))
+        request_step(v, -1);
     next();
-    if (standard_button(tr(lang, "▶ 下一张", "▶ Next"), tr(lang, "下一张 (→)", "Next (→)"))) request_step(v, 1);
+    if (standard_button(tr(lang, "▶ 下一张", "▶ Next"), tr(lang, "下一张 (→)", "Next (→)")))
+        request_step(v, 1);
     ui::row_separator();
     // The buttons keep the zoom within the same bounds as the keys and the wheel.
-    if (standard_button(tr(lang, "🔍+ 放大", "🔍+ Zoom In"), tr(lang, "放大 (+/滚轮上)", "Zoom In (+/scroll up)"))) {
+    if (standard_button(tr(lang, "🔍+ 放大", "🔍+ Zoom In"),
+                        tr(lang, "放大 (+/滚轮上)", "Zoom In (+/scroll up)"))) {
         v.zoom = zoom_in(v.zoom);
         v.fit_mode = FitMode::Free;
     }
     next();
-    if (standard_button(tr(lang, "🔍- 缩小", "🔍- Zoom Out"), tr(lang, "缩小 (-/滚轮下)", "Zoom Out (-/scroll down)"))) {
+    if (standard_button(tr(lang, "🔍- 缩小", "🔍- Zoom Out"),
+                        tr(lang, "缩小 (-/滚轮下)", "Zoom Out (-/scroll down)"))) {
         v.zoom = zoom_out(v.zoom);
         v.fit_mode = FitMode::Free;
     }
@@ -159,7 +169,8 @@ void viewer_toolbar_ui(ViewerState& v, platform::FileDialogs* dialogs) {
         v.rotation = (v.rotation + 90) % 360;
     }
     ui::row_separator();
-    if (standard_button(tr(lang, "ℹ 信息", "ℹ Info"), tr(lang, "文件信息", "File info"))) v.show_info = !v.show_info;
+    if (standard_button(tr(lang, "ℹ 信息", "ℹ Info"), tr(lang, "文件信息", "File info")))
+        v.show_info = !v.show_info;
     next();
     if (standard_button(tr(lang, "⛶ 全屏", "⛶ Fullscreen"), tr(lang, "全屏 (F11)", "Fullscreen (F11)"))) {
         v.fullscreen = !v.fullscreen;

@@ -2,9 +2,9 @@
 // shows the picture; a striped file shows its full resolution on request; a broken file shows the
 // error dialog. Where the program draws comes from headless frames of the same code with the same
 // fonts; every check waits for its condition on the screen, with generous deadlines.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -41,7 +41,7 @@ std::string artifact(const std::string& name) {
 // The program started with one file argument in `cwd`, its standard error kept in cwd/stderr.txt;
 // killed when the test leaves it running.
 class ViewerProgram {
-public:
+  public:
     ViewerProgram(const fs::path& file, const fs::path& cwd) : log_(cwd / "stderr.txt") {
         const char* binary = std::getenv("QPX_BINARY");
         std::string arg0 = binary ? binary : "qpx", arg1 = file.string();
@@ -49,7 +49,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -61,7 +62,7 @@ public:
     pid_t pid() const { return pid_; }
     std::string log() const { return read_text(log_); }
 
-private:
+  private:
     fs::path log_;
     pid_t pid_ = -1;
 };
@@ -79,9 +80,11 @@ RgbImage wait_for_screen(X11Session& x, const WindowInfo& w, const std::function
 }
 
 void xdotool_click(const WindowInfo& w, ImVec2 at) {
-    const std::string x = std::to_string(w.x + static_cast<int>(at.x)), y = std::to_string(w.y + static_cast<int>(at.y));
+    const std::string x = std::to_string(w.x + static_cast<int>(at.x)),
+                      y = std::to_string(w.y + static_cast<int>(at.y));
     // Slow: a press and release within one frame can be lost.
-    std::string args[] = {"xdotool", "mousemove", x, y, "sleep", "0.1", "mousedown", "1", "sleep", "0.1", "mouseup", "1"};
+    std::string args[] = {"xdotool",   "mousemove", x,       y,     "sleep",   "0.1",
+                          "mousedown", "1",         "sleep", "0.1", "mouseup", "1"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -90,10 +93,12 @@ void xdotool_click(const WindowInfo& w, ImVec2 at) {
     waitpid(pid, nullptr, 0);
 }
 
-int count_pixels(const RgbImage& img, ImVec2 min, ImVec2 max, const std::function<bool(const uint8_t*)>& test) {
+int count_pixels(const RgbImage& img, ImVec2 min, ImVec2 max,
+                 const std::function<bool(const uint8_t*)>& test) {
     int n = 0;
     for (int y = std::max(0, int(min.y)); y < std::min(img.height, int(max.y)); ++y) {
-        for (int x = std::max(0, int(min.x)); x < std::min(img.width, int(max.x)); ++x) n += test(img.at(x, y));
+        for (int x = std::max(0, int(min.x)); x < std::min(img.width, int(max.x)); ++x)
+            n += test(img.at(x, y));
     }
     return n;
 }
@@ -109,7 +114,9 @@ double mean_difference(const RgbImage& screen, const ScreenRect& rect, const Tes
             const int sx = int(rect.min.x + fx * rect.width()), sy = int(rect.min.y + fy * rect.height());
             if (sx < 0 || sy < 0 || sx >= screen.width || sy >= screen.height) return 255;
             const uint8_t* s = screen.at(sx, sy);
-            const uint8_t* p = &picture.pixels[(size_t(fy * picture.height) * picture.width + size_t(fx * picture.width)) * 3];
+            const uint8_t* p =
+                &picture
+                     .pixels[(size_t(fy * picture.height) * picture.width + size_t(fx * picture.width)) * 3];
             for (int c = 0; c < 3; ++c) sum += std::abs(int(s[c]) - int(p[c]));
             n += 3;
         }
@@ -148,17 +155,20 @@ HeadlessView headless_view(const fs::path& file, const std::vector<std::string>&
     HeadlessView view;
     for (const auto& item : gui.items().items) view.captions[item.caption] = {item.min, item.max};
     const app::ViewerState& v = state->viewer;
-    const platform::TextureId shown = v.full_image ? v.full_image->texture : v.preview ? v.preview->texture : 0;
+    const platform::TextureId shown = v.full_image ? v.full_image->texture
+                                      : v.preview  ? v.preview->texture
+                                                   : 0;
     const std::vector<ScreenRect> rects = drawn_with_texture(reinterpret_cast<ImTextureID>(shown));
     if (shown && !rects.empty()) view.image = rects.front();
     if (const ImGuiWindow* dialog = ImGui::FindWindowByName("##viewer_error")) {
-        view.error_dialog = {dialog->Pos, ImVec2(dialog->Pos.x + dialog->Size.x, dialog->Pos.y + dialog->Size.y)};
+        view.error_dialog = {dialog->Pos,
+                             ImVec2(dialog->Pos.x + dialog->Size.x, dialog->Pos.y + dialog->Size.y)};
     }
     return view;
 }
 
 class ViewerEndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!x.connected()) GTEST_SKIP() << "no X display";
         work = home.dir() / "work";
@@ -191,8 +201,8 @@ TEST_F(ViewerEndToEnd, StartedWithAQpxFileShowsThePicture) {
     ViewerProgram program(file, work);
     std::optional<WindowInfo> w = x.wait_for_window(program.pid(), 20000);
     ASSERT_TRUE(w) << "no window appeared";
-    const RgbImage shown =
-        wait_for_screen(x, *w, [&](const RgbImage& img) { return mean_difference(img, view.image, photo) < 12.0; });
+    const RgbImage shown = wait_for_screen(
+        x, *w, [&](const RgbImage& img) { return mean_difference(img, view.image, photo) < 12.0; });
     write_png(artifact("viewer_photo.png"), shown);
     EXPECT_LT(mean_difference(shown, view.image, photo), 12.0) << program.log();
 }
@@ -231,16 +241,19 @@ TEST_F(ViewerEndToEnd, StripedFileAtFullResolution) {
     std::optional<WindowInfo> w = x.wait_for_window(program.pid(), 20000);
     ASSERT_TRUE(w) << "no window appeared";
     const auto [bmin, bmax] = preview.captions.at(button);
-    const auto dark_green = [](const uint8_t* p) { return p[0] < 30 && p[1] > 80 && p[1] < 130 && p[2] < 80; };
+    const auto dark_green = [](const uint8_t* p) {
+        return p[0] < 30 && p[1] > 80 && p[1] < 130 && p[2] < 80;
+    };
     const RgbImage before = wait_for_screen(x, *w, [&](const RgbImage& img) {
-        return count_pixels(img, bmin, bmax, dark_green) > 100 && mean_difference(img, preview.image, picture) < 40.0;
+        return count_pixels(img, bmin, bmax, dark_green) > 100 &&
+               mean_difference(img, preview.image, picture) < 40.0;
     });
     write_png(artifact("viewer_striped_preview.png"), before);
     ASSERT_GT(count_pixels(before, bmin, bmax, dark_green), 100) << "no full-resolution button";
 
     xdotool_click(*w, ImVec2((bmin.x + bmax.x) / 2, (bmin.y + bmax.y) / 2));
-    const RgbImage after =
-        wait_for_screen(x, *w, [&](const RgbImage& img) { return mean_difference(img, full.image, picture) < 12.0; });
+    const RgbImage after = wait_for_screen(
+        x, *w, [&](const RgbImage& img) { return mean_difference(img, full.image, picture) < 12.0; });
     write_png(artifact("viewer_striped_full.png"), after);
     EXPECT_LT(mean_difference(after, full.image, picture), 12.0) << program.log();
     EXPECT_NE(program.log().find("[viewer] 全分辨率加载完成: 2400x1800"), std::string::npos) << program.log();
@@ -261,8 +274,9 @@ TEST_F(ViewerEndToEnd, BrokenFileShowsTheErrorDialog) {
     // The border, in either phase of its blinking, around the dialog.
     const auto border = [](const uint8_t* p) { return p[0] > 150 && p[1] < 80 && p[2] < 80; };
     const int perimeter = int(2 * (dialog.width() + dialog.height()));
-    const RgbImage shown = wait_for_screen(
-        x, *w, [&](const RgbImage& img) { return count_pixels(img, dialog.min, dialog.max, border) > perimeter; });
+    const RgbImage shown = wait_for_screen(x, *w, [&](const RgbImage& img) {
+        return count_pixels(img, dialog.min, dialog.max, border) > perimeter;
+    });
     write_png(artifact("viewer_error.png"), shown);
     EXPECT_GT(count_pixels(shown, dialog.min, dialog.max, border), perimeter);
     // Its message and OK are drawn in light grey and white inside it.

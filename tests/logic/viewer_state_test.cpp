@@ -1,5 +1,7 @@
 // The viewer's state: opening files, folder listing and stepping, the error dialog's deferred step, the
 // full-resolution request, and large pictures decoded on the worker.
+#include "logic/viewer_state.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <thread>
 
 #include "app/fakes.h"
-#include "logic/viewer_state.h"
 #include "viewer_fixtures.h"
 
 namespace qpx::app {
@@ -32,7 +33,7 @@ bool settle(ViewerState& v, platform::ThreadSpawner* threads, uint32_t max_textu
 }
 
 class Viewer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = home.dir() / "pics";
         fs::create_directories(dir);
@@ -62,11 +63,11 @@ TEST_F(Viewer, StartsEmptyWithTheDefaultView) {
 }
 
 TEST_F(Viewer, FolderListsRegularImageFilesInByteOrder) {
-    for (const char* name : {"B.png", "a.png", "c.JPG", "d.Jpeg", "e.webp", "f.BMP", "g.gif", "h.qpx", ".hidden.png",
-                             ".png", "png", "x.tar.gz", "notes.txt", "a.", "..png"}) {
+    for (const char* name : {"B.png", "a.png", "c.JPG", "d.Jpeg", "e.webp", "f.BMP", "g.gif", "h.qpx",
+                             ".hidden.png", ".png", "png", "x.tar.gz", "notes.txt", "a.", "..png"}) {
         put(name, {1, 2, 3});
     }
-    put("\xff\xfe.png", {1});                 // not UTF-8
+    put("\xff\xfe.png", {1});                // not UTF-8
     fs::create_directory(dir / "pics.png");  // a folder named like an image
     ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
     fs::create_symlink(dir / "a.png", dir / "link.png");
@@ -76,8 +77,8 @@ TEST_F(Viewer, FolderListsRegularImageFilesInByteOrder) {
     const std::optional<Paths> listed = folder_images(dir);
     ASSERT_TRUE(listed);
     Paths expected;
-    for (const char* name : {"..png", ".hidden.png", "B.png", "a.png", "c.JPG", "d.Jpeg", "e.webp", "f.BMP", "g.gif",
-                             "h.qpx", "link.png"}) {
+    for (const char* name : {"..png", ".hidden.png", "B.png", "a.png", "c.JPG", "d.Jpeg", "e.webp", "f.BMP",
+                             "g.gif", "h.qpx", "link.png"}) {
         expected.push_back(dir / name);
     }
     EXPECT_EQ(*listed, expected);
@@ -87,8 +88,8 @@ TEST_F(Viewer, FolderListsRegularImageFilesInByteOrder) {
 
 TEST_F(Viewer, ExtensionsFollowTheNameRule) {
     const std::pair<const char*, std::optional<std::string_view>> cases[] = {
-        {"a.png", "png"}, {"a.b.c", "c"}, {".hidden", std::nullopt}, {"..", std::nullopt}, {"png", std::nullopt},
-        {"a.", ""},       {"..png", "png"}, {".x.JpEg", "JpEg"}};
+        {"a.png", "png"},      {"a.b.c", "c"}, {".hidden", std::nullopt}, {"..", std::nullopt},
+        {"png", std::nullopt}, {"a.", ""},     {"..png", "png"},          {".x.JpEg", "JpEg"}};
     for (auto [name, ext] : cases) EXPECT_EQ(name_extension(name), ext) << name;
     EXPECT_TRUE(is_image_name("photo.JpEg"));
     EXPECT_FALSE(is_image_name("photo.jpe"));
@@ -113,6 +114,38 @@ TEST_F(Viewer, OpensAQpxFileWithItsFolder) {
     ASSERT_TRUE(v.file_bytes);
     EXPECT_EQ(v.file_bytes->size(), fs::file_size(a));
     EXPECT_TRUE(viewer_needs_redraw(v));  // its texture is still to be made
+}
+
+// Whatever layout the codec chooses (one colour, palette and sub-palette containers, predictive and
+// filtered streams), the viewer shows exactly the pixels that were encoded.
+TEST_F(Viewer, EveryStreamTheCodecWritesOpensWithItsPixels) {
+    const test::TestImage images[] = {
+        test::make_solid(37, 21, 9, 8, 7),
+        test::make_few_colors(64, 48, 8, 1),
+        test::make_tiled_colors(96, 64, 3, 2),  // sub-palette tiles
+        test::make_photo_like(120, 80, 3),
+        test::make_screen_like(100, 70, 4),
+        test::make_ramp(90, 30, true, 10, 240),
+        test::make_repeating_rows(50, 40, 3),
+        test::make_noise(33, 17, 5),
+        test::make_few_colors(300, 200, 2, 7),  // the palette container
+    };
+    for (const test::TestImage& image : images) {
+        const Bytes stream = test::qpx_stream(image);
+        ASSERT_FALSE(stream.empty()) << image.name;
+        open_file(v, put("img.qpx", stream));
+        ASSERT_TRUE(v.preview) << image.name << ": " << v.info_text;
+        ASSERT_EQ(v.preview->width, image.width) << image.name;
+        ASSERT_EQ(v.preview->height, image.height) << image.name;
+        size_t differing = 0;
+        for (size_t i = 0; i < size_t{image.width} * image.height; ++i) {
+            const uint8_t* rgba = &v.preview->pixels[i * 4];
+            const uint8_t* rgb = &image.pixels[i * 3];
+            differing += rgba[0] != rgb[0] || rgba[1] != rgb[1] || rgba[2] != rgb[2] || rgba[3] != 255;
+        }
+        EXPECT_EQ(differing, 0u) << image.name << " marker 0x" << std::hex << int(stream[4]) << " flags 0x"
+                                 << int(stream[5]);
+    }
 }
 
 TEST_F(Viewer, ReadAndDecodeFailuresAreKeptInTheState) {
@@ -292,7 +325,7 @@ TEST_F(Viewer, LargePicturesAreDecodedOnTheWorkerAndShownWhenDelivered) {
 
 // Holds every worker until `open` is called, so a test can step on while a decode waits.
 class GatedSpawner final : public platform::ThreadSpawner {
-public:
+  public:
     int starts = 0;
     void open() {
         std::lock_guard lock(m_);
@@ -309,7 +342,7 @@ public:
         });
     }
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     bool open_ = false;
@@ -348,7 +381,8 @@ TEST_F(Viewer, AWorkerThatCannotStartDecodesWithinTheFrame) {
 TEST(TextureSource, ReducesByAWholeFactorWithABoxAverage) {
     // 5 × 3 with a largest side of 2: factor 3, so 2 × 1; the last column averages its two pixels.
     Bytes rgba(5 * 3 * 4);
-    for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = static_cast<uint8_t>(i / 4 % 5 * 10);  // red = 10 × column
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        rgba[i] = static_cast<uint8_t>(i / 4 % 5 * 10);  // red = 10 × column
     Result<std::optional<RgbaBuffer>> out = texture_source_for(rgba, 5, 3, 2);
     ASSERT_TRUE(out && *out);
     EXPECT_EQ((*out)->width, 2u);

@@ -1,16 +1,16 @@
 // The viewer's view rules: zoom steps and bounds, the wheel, fit scales, pan limits, the zoom anchor,
 // the minimap's click and the turned texture coordinates.
+#include "logic/viewer_view.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "logic/viewer_view.h"
 
 namespace qpx::app {
 namespace {
 
 TEST(ViewRules, WheelFactorsGrowWithTheScrollAndStopAtFour) {
-    const std::pair<float, double> cases[] = {{50, 1.6}, {200, 3.4}, {250, 4.0}, {1000, 4.0},
+    const std::pair<float, double> cases[] = {{50, 1.6},      {200, 3.4},   {250, 4.0}, {1000, 4.0},
                                               {-50, 1 / 1.6}, {-250, 0.25}, {0, 1.0}};
     for (auto [dy, f] : cases) EXPECT_NEAR(wheel_zoom_factor(dy), f, 1e-9) << dy;
 }

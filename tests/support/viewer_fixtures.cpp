@@ -9,7 +9,8 @@
 namespace qpx::test {
 
 Bytes qpx_stream(const TestImage& image) {
-    Result<EncodeResult> r = encode_image(image.pixels, image.width, image.height, EncodePreset::lossless_only());
+    Result<EncodeResult> r =
+        encode_image(image.pixels, image.width, image.height, EncodePreset::lossless_only());
     return r ? std::move(r->data) : Bytes{};
 }
 
@@ -23,8 +24,18 @@ Bytes empty_container(uint8_t flags, uint32_t width, uint32_t height) {
 }
 
 Bytes solid_stream(uint16_t width, uint16_t height, size_t size) {
-    Bytes s = {'V', 'R', 'W', 0, marker::Solid, uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 8),
-               uint8_t(height), 200, 100, 50};
+    Bytes s = {'V',
+               'R',
+               'W',
+               0,
+               marker::Solid,
+               uint8_t(width >> 8),
+               uint8_t(width),
+               uint8_t(height >> 8),
+               uint8_t(height),
+               200,
+               100,
+               50};
     s.resize(std::max(size, s.size()), 0);
     return s;
 }

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using Rect = test::ScreenRect;
 
 class ViewerPage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = home.dir() / "pics";
         fs::create_directories(dir);
@@ -93,8 +93,9 @@ protected:
 
 TEST_F(ViewerPage, WithoutAFileShowsTheToolbarAndTheWelcome) {
     frame(2);
-    for (const char* caption : {"📂 打开", "◀ 上一张", "▶ 下一张", "🔍+ 放大", "🔍- 缩小", "⬜ 适应窗口", "↔ 适应宽度",
-                                "1:1 原图", "🔄 旋转", "ℹ 信息", "⛶ 全屏", "QPX 图片查看器", "拖拽 .qpx 文件或点击打开"}) {
+    for (const char* caption :
+         {"📂 打开", "◀ 上一张", "▶ 下一张", "🔍+ 放大", "🔍- 缩小", "⬜ 适应窗口", "↔ 适应宽度", "1:1 原图",
+          "🔄 旋转", "ℹ 信息", "⛶ 全屏", "QPX 图片查看器", "拖拽 .qpx 文件或点击打开"}) {
         EXPECT_TRUE(shown(caption)) << caption;
     }
     EXPECT_FALSE(shown("100%"));
@@ -114,7 +115,8 @@ TEST_F(ViewerPage, FitModesSizeTheImage) {
     EXPECT_FLOAT_EQ(image().width(), 400.0f);
     EXPECT_FLOAT_EQ(image().height(), 300.0f);
     EXPECT_EQ(last_rects.size(), 1u);
-    for (const char* caption : {"a.qpx", "400x300", "100%", "400 x 300", "适应窗口"}) EXPECT_TRUE(shown(caption)) << caption;
+    for (const char* caption : {"a.qpx", "400x300", "100%", "400 x 300", "适应窗口"})
+        EXPECT_TRUE(shown(caption)) << caption;
     // Fit to width fills the area's width and shows the minimap.
     ASSERT_TRUE(click("↔ 适应宽度"));
     const float area_width = image().width();
@@ -204,8 +206,8 @@ TEST_F(ViewerPage, RotationTurnsTheImageAndFullScreenHidesTheBars) {
     press(test::kTestKeys.f);
     EXPECT_TRUE(state->viewer.fullscreen);
     frame();
-    EXPECT_FALSE(shown("EN"));          // no tab bar
-    EXPECT_TRUE(shown("⛶ 全屏"));       // the toolbar stays
+    EXPECT_FALSE(shown("EN"));     // no tab bar
+    EXPECT_TRUE(shown("⛶ 全屏"));  // the toolbar stays
     EXPECT_GT(image().width(), 0.0f);
     press(test::kTestKeys.f11);
     EXPECT_FALSE(state->viewer.fullscreen);
@@ -241,8 +243,10 @@ TEST_F(ViewerPage, ErrorDialogDefersTheStepUntilOk) {
     open(dir / "a.qpx");
     EXPECT_TRUE(shown("确定"));
     EXPECT_EQ(std::count_if(gui.items().items.begin(), gui.items().items.end(),
-                            [](const ui::ProbedItem& i) { return i.caption == "解码失败: QPX: Encoder header truncated"; }),
-              1);  // in the dialog; the empty view leaves it to the dialog
+                            [](const ui::ProbedItem& i) {
+                                return i.caption == "解码失败: QPX: Encoder header truncated";
+                            }),
+              1);                      // in the dialog; the empty view leaves it to the dialog
     press(test::HeadlessGui::kRight);  // no image shown: the arrow does nothing
     EXPECT_EQ(state->viewer.current_path, dir / "a.qpx");
     ASSERT_TRUE(click("▶ 下一张"));
@@ -405,8 +409,8 @@ TEST(ViewerMemory, HugeClaimsAreErrorsOnThePageUnderAnAddressSpaceLimit) {
 }
 
 TEST(FileSizeText, UnitsAndRounding) {
-    const std::pair<uint64_t, const char*> cases[] = {{0, "0 B"},           {1023, "1023 B"},       {1024, "1.0 KB"},
-                                                      {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}};
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}};
     for (auto [bytes, text] : cases) EXPECT_EQ(file_size_text(bytes), text) << bytes;
 }
 
