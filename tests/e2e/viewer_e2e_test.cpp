@@ -240,7 +240,7 @@ TEST_F(ViewerEndToEnd, StripedFileAtFullResolution) {
     ViewerProgram program(file, work);
     std::optional<WindowInfo> w = x.wait_for_window(program.pid(), 20000);
     ASSERT_TRUE(w) << "no window appeared";
-    const auto [bmin, bmax] = preview.captions.at(button);
+    const ImVec2 bmin = preview.captions.at(button).first, bmax = preview.captions.at(button).second;
     const auto dark_green = [](const uint8_t* p) {
         return p[0] < 30 && p[1] > 80 && p[1] < 130 && p[2] < 80;
     };
