@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -39,6 +37,7 @@ class Viewer : public ::testing::Test {
         fs::create_directories(dir);
         v.log = &log;
     }
+    void TearDown() override { gated.open(); }  // no worker stays at the gate when the state goes
     fs::path put(const std::string& name, const Bytes& bytes) {
         test::write_bytes(dir / name, bytes);
         return dir / name;
@@ -48,9 +47,10 @@ class Viewer : public ::testing::Test {
     }
     test::TempHome home;
     test::FakeSpawner threads;
+    test::GatedSpawner gated;
     fs::path dir;
     std::ostringstream log;
-    ViewerState v;
+    ViewerState v;  // joins its worker first when the test ends
 };
 
 TEST_F(Viewer, StartsEmptyWithTheDefaultView) {
@@ -323,37 +323,11 @@ TEST_F(Viewer, LargePicturesAreDecodedOnTheWorkerAndShownWhenDelivered) {
     EXPECT_EQ(v.preview->texture_source->height, 667u);
 }
 
-// Holds every worker until `open` is called, so a test can step on while a decode waits.
-class GatedSpawner final : public platform::ThreadSpawner {
-  public:
-    int starts = 0;
-    void open() {
-        std::lock_guard lock(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    Result<std::thread> spawn(std::function<void()> body) override {
-        ++starts;
-        return std::thread([this, body = std::move(body)] {
-            std::unique_lock lock(m_);
-            cv_.wait(lock, [this] { return open_; });
-            lock.unlock();
-            body();
-        });
-    }
-
-  private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
-
 TEST_F(Viewer, SteppingOnAbandonsTheStaleDecode) {
     const Bytes big = test::qpx_stream(test::make_solid(2100, 2000, 10, 200, 30));
     put("a.qpx", big);
     put("b.qpx", big);
     put_qpx("c.qpx", 30, 20);
-    GatedSpawner gated;
     open_file(v, dir / "a.qpx");
     advance_viewer(v, &gated, 0);  // a's decode is on the worker, held at the gate
     EXPECT_TRUE(v.loads.running);

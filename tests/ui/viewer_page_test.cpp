@@ -81,8 +81,11 @@ class ViewerPage : public ::testing::Test {
         return ImVec2((r.min.x + r.max.x) * 0.5f, (r.min.y + r.max.y) * 0.5f);
     }
 
+    void TearDown() override { gated.open(); }  // no worker stays at the gate when the state goes
+
     test::TempHome home;
     test::FakeServices fake;
+    test::GatedSpawner gated;
     test::HeadlessGui gui{false};
     std::unique_ptr<AppState> state;
     fs::path dir;
@@ -406,6 +409,24 @@ TEST(ViewerMemory, HugeClaimsAreErrorsOnThePageUnderAnAddressSpaceLimit) {
         test::write_bytes(path, bytes);
         EXPECT_EXIT(open_under_address_limit(path), ::testing::ExitedWithCode(0), "解码失败: QPX: ") << name;
     }
+}
+
+TEST_F(ViewerPage, TheArrowStepsOnWhileALargePictureLoads) {
+    state->services.threads = &gated;
+    put("a.qpx", test::qpx_stream(test::make_solid(2100, 2000, 10, 200, 30)));
+    put_photo("b.qpx", 40, 30);
+    open(dir / "a.qpx");  // its decode waits at the gate
+    EXPECT_TRUE(shown("打开中: a.qpx"));
+    press(test::HeadlessGui::kRight);
+    EXPECT_EQ(state->viewer.current_path, dir / "b.qpx");
+    frame();
+    EXPECT_FLOAT_EQ(image().width(), 40.0f);
+    gated.open();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (state->viewer.loads.running && std::chrono::steady_clock::now() < deadline) frame();
+    frame();
+    EXPECT_EQ(state->viewer.current_path, dir / "b.qpx");  // a's late picture is dropped
+    EXPECT_FLOAT_EQ(image().width(), 40.0f);
 }
 
 TEST(FileSizeText, UnitsAndRounding) {

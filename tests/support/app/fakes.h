@@ -1,10 +1,12 @@
 // Test doubles for the platform services, and a private home for the program's files.
 #pragma once
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,6 +73,33 @@ public:
         if (fail) return Error{"Resource temporarily unavailable"};
         return std::thread(std::move(body));
     }
+};
+
+// Starts real threads that wait at a gate until open() is called, so a test can act while a worker
+// has not begun. Open the gate before whatever joins the threads goes.
+class GatedSpawner final : public platform::ThreadSpawner {
+public:
+    int starts = 0;
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+    Result<std::thread> spawn(std::function<void()> body) override {
+        ++starts;
+        return std::thread([this, body = std::move(body)] {
+            {
+                std::unique_lock lock(mutex_);
+                opened_.wait(lock, [this] { return open_; });
+            }
+            body();
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
 };
 
 // Hands out texture ids 1, 2, 3, ... and records what is alive.
