@@ -2,10 +2,12 @@
 #include "common/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <random>
 
 #include "common/utf8.h"
@@ -18,6 +20,21 @@ Error errno_error(const std::filesystem::path& path, int err) {
     return Error{strf("{}: {}", path_text(path), std::strerror(err))};
 }
 
+// Appends everything left to read from fd to out; the errno of a failed read, else 0.
+template <class Buffer>
+int read_to_end(int fd, Buffer& out) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) return 0;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        out.insert(out.end(), buf, buf + n);
+    }
+}
+
 }  // namespace
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
@@ -26,19 +43,35 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno_error(path, errno);
     std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return errno_error(path, err);
-        }
-        out.append(buf, static_cast<size_t>(n));
+    const int err = read_to_end(fd, out);
+    ::close(fd);
+    if (err != 0) return errno_error(path, err);
+    return out;
+}
+
+Result<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path) {
+    // Non-blocking, so that opening a FIFO does not wait for a writer; the type is then checked on the
+    // descriptor itself, so nothing can be swapped in between.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Error{std::strerror(errno)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) return Error{std::strerror(EISDIR)};
+        return Error{st.st_mode != 0 ? "Not a regular file" : std::strerror(err)};
+    }
+    std::vector<uint8_t> out;
+    int err = 0;
+    try {
+        out.reserve(static_cast<size_t>(st.st_size));
+        err = read_to_end(fd, out);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return Error{strf("Out of memory: {} bytes for the file", static_cast<int64_t>(st.st_size))};
     }
     ::close(fd);
+    if (err != 0) return Error{std::strerror(err)};
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qpx/result.h"
 
@@ -13,6 +14,11 @@ namespace qpx::app {
 
 // The whole file's bytes. Error: "<path>: <reason>".
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// The whole content of a regular file (symbolic links followed). Anything else (a folder, a FIFO, a
+// device) is refused without being read or waited on: "Not a regular file". The buffer's allocation
+// failing is an error too. Error: the system's reason alone ("No such file or directory").
+Result<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path);
 
 // Writes data to a new temporary file in the target's folder, flushes it to disk and renames it over
 // the target, so the target holds either its old or its new contents, never a part. On failure the

@@ -29,6 +29,8 @@ struct Services {
     LibraryLoader* libraries = nullptr;
     // Switches the renderer to premultiplied-alpha blending until the toolkit resets its render state.
     DrawCallback premultiplied_blend = nullptr;
+    // Where the toolkit's backend puts the keys it has no name for.
+    ToolkitKeys keys;
 };
 
 }  // namespace qpx::platform

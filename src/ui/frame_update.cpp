@@ -55,7 +55,7 @@ void draw_panels(AppState& state) {
     const ImVec2 origin = vp->WorkPos;
     const ImVec2 size = vp->WorkSize;
     if (state.tab == Tab::Viewer && state.viewer.fullscreen) {
-        if (begin_panel("##central_full", origin, size, ImVec2(8, 8))) viewer_ui(state.viewer);
+        if (begin_panel("##central_full", origin, size, ImVec2(8, 8))) viewer_ui(state.viewer, state.services);
         ImGui::End();
         return;
     }
@@ -80,17 +80,6 @@ void draw_panels(AppState& state) {
     ImGui::End();
 }
 
-// Begin of a floating window whose title bar is drawn in the heading style; the body keeps the
-// ordinary text size. The font is switched without PushFont/PopFont, whose texture push and pop
-// would land on two different windows' draw lists.
-bool begin_window(const std::string& title, bool* open, ImGuiWindowFlags flags) {
-    ImFont* body_font = ImGui::GetFont();
-    ImGui::SetCurrentFont(font_of_size(kHeadingFontSize));
-    const bool visible = ImGui::Begin(title.c_str(), open, flags);
-    ImGui::SetCurrentFont(body_font);
-    return visible;
-}
-
 void draw_settings_window(AppState& state) {
     SettingsPageState& page = state.settings_page;
     if (!page.show_settings) return;
@@ -101,7 +90,7 @@ void draw_settings_window(AppState& state) {
         io.dialogs = state.services.dialogs;
         io.save = [&state](const AppSettings&) { return save_state_settings(state); };
         ImGui::SetNextWindowSize(ImVec2(520, 420), ImGuiCond_FirstUseEver);
-        if (begin_window(ui::titled(tr(state.language, "设置", "Settings"), "settings_window"), &open,
+        if (ui::begin_window(ui::titled(tr(state.language, "设置", "Settings"), "settings_window"), &open,
                          ImGuiWindowFlags_NoSavedSettings)) {
             show_settings_window(state.language, page.settings_dialog, page.settings, close_request, io);
         }
@@ -119,7 +108,7 @@ void draw_centred_window(const char* title, const char* id, ImVec2 default_size,
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(default_size, ImGuiCond_FirstUseEver);
-    if (begin_window(ui::titled(title, id), &open,
+    if (ui::begin_window(ui::titled(title, id), &open,
                      flags | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
         body();
     }

@@ -44,6 +44,19 @@ bool checkbox(std::string_view caption, bool* value);
 // Vertical space in points.
 void space(float points);
 
+// In a horizontal row: a vertical separator between the items before and after it.
+void row_separator();
+
+// A turning arc of `radius` points at the cursor (an item of its size), animated by the frame time.
+void spinner(float radius, ImU32 color);
+
+// Shows text as a tooltip while the pointer rests on the last item.
+void hover_text(std::string_view text);
+
+// Begin of a floating window whose title bar is drawn in the heading style; the body keeps the
+// ordinary text size. Pair with ImGui::End() whatever it returns.
+bool begin_window(const std::string& title, bool* open, ImGuiWindowFlags flags);
+
 // Makes the current window or group at least `points` wide from the cursor, taking no height and no
 // item spacing (unlike an empty item, which adds the spacing below it).
 void reserve_width(float points);

@@ -35,6 +35,17 @@ void on_drop(GLFWwindow* window, int count, const char** paths) {
 // Premultiplied-alpha blending for the draw commands that follow (until the backend resets state).
 void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }
 
+// The GLFW backend indexes the toolkit's key table by GLFW key codes.
+ToolkitKeys glfw_toolkit_keys() {
+    return ToolkitKeys{.f = GLFW_KEY_F,
+                       .r = GLFW_KEY_R,
+                       .f11 = GLFW_KEY_F11,
+                       .minus = GLFW_KEY_MINUS,
+                       .equal = GLFW_KEY_EQUAL,
+                       .keypad_add = GLFW_KEY_KP_ADD,
+                       .keypad_subtract = GLFW_KEY_KP_SUBTRACT};
+}
+
 // 60 frames per second, whatever the driver does with vsync (Xvfb ignores it).
 constexpr std::chrono::nanoseconds kFramePeriod{1'000'000'000 / 60};
 
@@ -77,7 +88,8 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
                                 .threads = &threads,
                                 .textures = textures.get(),
                                 .libraries = libraries.get(),
-                                .premultiplied_blend = &premultiplied_blend};
+                                .premultiplied_blend = &premultiplied_blend,
+                                .keys = glfw_toolkit_keys()};
         std::unique_ptr<GuiApp> app = create(io, services);
 
         auto next_frame = std::chrono::steady_clock::now();

@@ -1,10 +1,12 @@
 // Test doubles for the platform services, and a private home for the program's files.
 #pragma once
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,11 +36,18 @@ public:
 class FakeDialogs final : public platform::FileDialogs {
 public:
     std::vector<std::optional<std::string>> save_answers;  // consumed front first
+    std::optional<std::string> open_answer;
+    int open_calls = 0;
+    std::vector<platform::FileFilter> last_open_filters;
     std::optional<std::string> folder_answer;
     int save_calls = 0, folder_calls = 0;
     std::string last_suggested_name;
 
-    std::optional<std::string> open_file(const std::vector<platform::FileFilter>&) override { return std::nullopt; }
+    std::optional<std::string> open_file(const std::vector<platform::FileFilter>& filters) override {
+        ++open_calls;
+        last_open_filters = filters;
+        return open_answer;
+    }
     std::vector<std::string> open_files(const std::vector<platform::FileFilter>&) override { return {}; }
     std::optional<std::string> pick_folder() override {
         ++folder_calls;
@@ -64,6 +73,33 @@ public:
         if (fail) return Error{"Resource temporarily unavailable"};
         return std::thread(std::move(body));
     }
+};
+
+// Starts real threads that wait at a gate until open() is called, so a test can act while a worker
+// has not begun. Open the gate before whatever joins the threads goes.
+class GatedSpawner final : public platform::ThreadSpawner {
+public:
+    int starts = 0;
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+    Result<std::thread> spawn(std::function<void()> body) override {
+        ++starts;
+        return std::thread([this, body = std::move(body)] {
+            {
+                std::unique_lock lock(mutex_);
+                opened_.wait(lock, [this] { return open_; });
+            }
+            body();
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
 };
 
 // Hands out texture ids 1, 2, 3, ... and records what is alive.
@@ -97,6 +133,10 @@ public:
     Result<std::unique_ptr<platform::SharedLibrary>> open(const std::string& path) override;
 };
 
+// Key-table indices of the keys without an ImGuiKey in headless frames (HeadlessGui::press_key).
+inline constexpr platform::ToolkitKeys kTestKeys{
+    .f = 401, .r = 402, .f11 = 403, .minus = 404, .equal = 405, .keypad_add = 406, .keypad_subtract = 407};
+
 struct FakeServices {
     FakeKeyboard keyboard;
     FakeClock clock;
@@ -110,7 +150,8 @@ struct FakeServices {
                                   .clock = &clock,
                                   .threads = &spawner,
                                   .textures = &textures,
-                                  .libraries = &libraries};
+                                  .libraries = &libraries,
+                                  .keys = kTestKeys};
     }
 };
 
