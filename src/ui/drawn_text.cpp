@@ -26,7 +26,7 @@ constexpr char32_t kEmoji[] = {
 // Sorted by code point, each once. Texts added to the program add their new characters here (a test
 // checks every literal of the sources against the font set).
 constexpr std::string_view kCharacters =
-    "°·Δ—•ℹ←→↔⏳⏹▶◀○★☆⚙⚠⚡⛶✅✓✕✗✦❌❓➜⬇⬜、。「」【】一三上下"
+    "°·Δ—•…ℹ←→↔⏳⏹▶◀○★☆⚙⚠⚡⛶✅✓✕✗✦❌❓➜⬇⬜、。「」【】一三上下"
     "不与两个中串为主义之也乱了二于互些交人仁仅仍从他代件任优但位低住何作使依侧便保信"
     "修倍候值偏做储像先克免入全公共关其具典兼内册再写冲决准减出击函分切列创删判别到制"
     "前剧剪功加务动化匹区升半单占卡即压原双反发取受变口另只可台右号各合同名后向含启告"
