@@ -110,7 +110,8 @@ void card_description(const char* text, float right_x) {
 template <class Content>
 bool card(const char* id, const CardLook& look, float width, Content content) {
     ui::FramedGroup::Look frame_look;
-    frame_look.padding = ImVec2(0.0f, 0.0f);
+    // A small inner margin keeps the text off the rounded outline.
+    frame_look.padding = ImVec2(8.0f, 4.0f);
     frame_look.fill = look.fill;
     frame_look.stroke = look.stroke;
     frame_look.stroke_width = 1.5f;
