@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -114,7 +115,7 @@ std::string format_log_record(const CompressLogRecord& r, int64_t unix_seconds) 
                 compressed_kb, ratio, change >= 0 ? "+" : "-", change >= 0 ? change : -change,
                 csv_field(utf8_lossy(r.mode_text)),
                 csv_field(cut_chars(utf8_lossy(r.encoder_text), kMaxEncoderTextChars)), r.elapsed_ms,
-                utc_time_of_day(unix_seconds));
+                utc_time_of_day(std::max<int64_t>(unix_seconds, 0)));
 }
 
 Status append_compress_log(const std::filesystem::path& path, const CompressLogRecord& record,
