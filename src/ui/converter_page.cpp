@@ -83,6 +83,7 @@ void drop_zone_ui(uint8_t language, float width, ConverterRequests& requests) {
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     const ImVec2 p1(p0.x + size.x, p0.y + size.y);
     ImGui::InvisibleButton("##drop_zone", size);  // senses clicks; a click does nothing
+    ImGui::SetItemAllowOverlap();                  // the Browse button inside it takes its own clicks
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(p0, p1, IM_COL32(40, 45, 55, 180), 12.0f);
     dl->AddRect(p0, p1, IM_COL32(80, 160, 255, 100), 12.0f, 0, 1.5f);

@@ -7,14 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <thread>
 
 #include "app/fakes.h"
+#include "app/gated_codec.h"
 #include "image_files/image_decoders.h"
-#include "image_fixtures.h"
+#include "app/image_fixtures.h"
 #include "logic/compress_log.h"
 #include "qpx/strf.h"
 
@@ -291,40 +290,10 @@ TEST_F(BatchRun, RefusesSpecialAndHugeFilesAndSurvivesWhatTheCodecThrows) {
     EXPECT_FALSE(std::filesystem::exists(home.log_file()));
 }
 
-// An encoder that stops on its second call until the test lets it go.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    int calls = 0;
-    bool open = false;
-    void wait_for_calls(int n) {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return calls >= n; });
-    }
-    void release() {
-        std::lock_guard lock(m);
-        open = true;
-        cv.notify_all();
-    }
-    BatchCodec codec() {
-        BatchCodec c = default_batch_codec();
-        c.encode = [this](ByteSpan rgb, uint32_t w, uint32_t h, EncodePreset p) {
-            {
-                std::unique_lock lock(m);
-                ++calls;
-                cv.notify_all();
-                if (calls == 2) cv.wait(lock, [&] { return open; });
-            }
-            return encode_image(rgb, w, h, p);
-        };
-        return c;
-    }
-};
-
 TEST_F(BatchRun, CancelDuringTheSecondFileFinishesItThenStops) {
     std::vector<std::filesystem::path> inputs;
     for (int i = 0; i < 4; ++i) inputs.push_back(put(strf("f{}.png", i), test::png_file(test::pattern(6, 6, 3, i))));
-    Gate gate;
+    test::GatedCodec gate;
     BatchJob j = job(inputs);
     j.codec = gate.codec();
     auto [tx, rx] = make_channel<BatchMsg>();
@@ -340,13 +309,13 @@ TEST_F(BatchRun, CancelDuringTheSecondFileFinishesItThenStops) {
     EXPECT_TRUE(std::holds_alternative<batch_msg::Cancelled>(msgs[2]));
     EXPECT_TRUE(std::filesystem::exists(in / "f1.qpx"));
     EXPECT_FALSE(std::filesystem::exists(in / "f2.qpx"));
-    EXPECT_EQ(gate.calls, 2);
+    EXPECT_EQ(gate.calls(), 2);
 }
 
 TEST_F(BatchRun, CancelDuringTheLastFileEndsAsDone) {
     const std::filesystem::path a = put("a.png", test::png_file(test::pattern(6, 6, 3, 1)));
     const std::filesystem::path b = put("b.png", test::png_file(test::pattern(6, 6, 3, 2)));
-    Gate gate;
+    test::GatedCodec gate;
     BatchJob j = job({a, b});
     j.codec = gate.codec();
     auto [tx, rx] = make_channel<BatchMsg>();

@@ -1,5 +1,5 @@
 // Writers of the test images, through libpng, libjpeg, giflib and libwebp.
-#include "image_fixtures.h"
+#include "app/image_fixtures.h"
 
 #include <gif_lib.h>
 #include <png.h>
