@@ -65,6 +65,12 @@ TEST_F(ConverterPage, DropsAndTheBrowseDialogAddEachFileOnce) {
     take_dropped_files(*state, {dir / "tiny.png", dir / "notes.txt", dir / "shot.QPX"});
     frame();
     EXPECT_EQ(page().input_files.size(), 2u);
+    take_dropped_files(*state, {dir / "bad\xFF.png"});  // shown with U+FFFD, kept with its own bytes
+    frame();
+    EXPECT_TRUE(shown("bad\xEF\xBF\xBD.png"));
+    EXPECT_EQ(page().input_files.back(), dir / "bad\xFF.png");
+    page().input_files.pop_back();
+    frame();
     EXPECT_TRUE(shown("已添加文件"));
     EXPECT_TRUE(shown("tiny.png"));
     EXPECT_TRUE(shown("(1024 B)"));
