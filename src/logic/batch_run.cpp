@@ -1,12 +1,6 @@
 // The batch worker.
 #include "logic/batch_run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "common/file_io.h"
@@ -104,7 +98,7 @@ private:
     }
 
     void convert(const std::filesystem::path& input, BatchFileResult& r, Stage& stage) {
-        Result<std::string> bytes = read_input_file(input);
+        Result<std::string> bytes = read_regular_file(input, kMaxBatchInputBytes);
         if (!bytes) return fail(r, stage, bytes.error());
         r.original_size = bytes->size();
 
@@ -171,57 +165,6 @@ BatchCodec default_batch_codec() {
 }
 
 void run_batch(const BatchJob& job, const Sender<BatchMsg>& tx) { Worker(job, tx).run(); }
-
-Result<std::string> read_input_file(const std::filesystem::path& path, uint64_t max_bytes) {
-    // Without blocking: opening a pipe for reading would otherwise wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return Error{std::strerror(errno)};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return Error{std::strerror(err)};
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return Error{std::strerror(EISDIR)};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Error{"not a regular file"};
-    }
-    const auto size = static_cast<uint64_t>(st.st_size);
-    if (size > max_bytes) {
-        ::close(fd);
-        return Error{strf("the file has {} bytes, more than the limit of {} MiB", size, max_bytes >> 20)};
-    }
-    std::string out;
-    try {
-        out.reserve(size);
-    } catch (const std::bad_alloc&) {
-        ::close(fd);
-        return Error{strf("out of memory for {} bytes", size)};
-    }
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return Error{std::strerror(err)};
-        }
-        if (out.size() + static_cast<size_t>(n) > max_bytes) {  // grew while being read
-            ::close(fd);
-            return Error{strf("the file has more than {} bytes, more than the limit of {} MiB", max_bytes,
-                              max_bytes >> 20)};
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
 
 uint64_t elapsed_ms_between(platform::MonotonicTime start, platform::MonotonicTime end) {
     if (end <= start) return 0;

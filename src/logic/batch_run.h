@@ -96,12 +96,6 @@ struct BatchJob {
 // never throws (whatever a file's processing throws becomes that file's error text).
 void run_batch(const BatchJob& job, const Sender<BatchMsg>& tx);
 
-// The file's bytes, for a regular file of at most max_bytes. Errors (the texts after "Read error: "):
-// the system's text ("No such file or directory", "Is a directory", ...), "not a regular file" for a
-// device, pipe or socket (opened without blocking, never read), and "the file has {} bytes, more than
-// the limit of {} MiB" above max_bytes.
-Result<std::string> read_input_file(const std::filesystem::path& path, uint64_t max_bytes = kMaxBatchInputBytes);
-
 // Milliseconds between two readings of the monotonic clock (whole seconds x 1000 + nanoseconds /
 // 1,000,000); 0 when the second is not later.
 uint64_t elapsed_ms_between(platform::MonotonicTime start, platform::MonotonicTime end);

@@ -15,6 +15,7 @@
 #include "common/file_io.h"
 #include "common/time_text.h"
 #include "common/utf8.h"
+#include "logic/app_dirs.h"
 #include "logic/compress_log_count.h"
 #include "qpx/strf.h"
 
@@ -128,6 +129,10 @@ Status append_compress_log(const std::filesystem::path& path, const CompressLogR
     if (::fstat(log.fd(), &st) == 0 && st.st_size == 0) text.insert(0, kCompressLogHeader);
     if (const int err = write_all(log.fd(), text)) return errno_error(path, err);
     return {};
+}
+
+Status append_compress_log(const CompressLogRecord& record) {
+    return append_compress_log(compress_log_path(), record, unix_now());
 }
 
 Status clear_compress_log(const std::filesystem::path& path) {

@@ -290,11 +290,9 @@ TEST_F(BatchRun, RefusesSpecialAndHugeFilesAndSurvivesWhatTheCodecThrows) {
     EXPECT_FALSE(std::filesystem::exists(home.log_file()));
 }
 
-TEST_F(BatchRun, CancelDuringTheSecondFileFinishesItThenStops) {
-    std::vector<std::filesystem::path> inputs;
-    for (int i = 0; i < 4; ++i) inputs.push_back(put(strf("f{}.png", i), test::png_file(test::pattern(6, 6, 3, i))));
+// Runs the batch on a thread whose encoder stops on its second call; the cancel flag is set there.
+std::vector<BatchMsg> cancel_during_second_encode(BatchJob j) {
     test::GatedCodec gate;
-    BatchJob j = job(inputs);
     j.codec = gate.codec();
     auto [tx, rx] = make_channel<BatchMsg>();
     std::thread worker([&, tx = tx] { run_batch(j, tx); });
@@ -302,29 +300,26 @@ TEST_F(BatchRun, CancelDuringTheSecondFileFinishesItThenStops) {
     j.cancel->store(true);
     gate.release();
     worker.join();
-    const std::vector<BatchMsg> msgs = drain(rx);
+    EXPECT_EQ(gate.calls(), 2);
+    return drain(rx);
+}
+
+TEST_F(BatchRun, CancelDuringTheSecondFileFinishesItThenStops) {
+    std::vector<std::filesystem::path> inputs;
+    for (int i = 0; i < 4; ++i) inputs.push_back(put(strf("f{}.png", i), test::png_file(test::pattern(6, 6, 3, i))));
+    const std::vector<BatchMsg> msgs = cancel_during_second_encode(job(inputs));
     ASSERT_EQ(msgs.size(), 3u);
     EXPECT_TRUE(std::get<batch_msg::File>(msgs[0]).result.ok);
     EXPECT_TRUE(std::get<batch_msg::File>(msgs[1]).result.ok);  // begun before the cancel: finished
     EXPECT_TRUE(std::holds_alternative<batch_msg::Cancelled>(msgs[2]));
     EXPECT_TRUE(std::filesystem::exists(in / "f1.qpx"));
     EXPECT_FALSE(std::filesystem::exists(in / "f2.qpx"));
-    EXPECT_EQ(gate.calls(), 2);
 }
 
 TEST_F(BatchRun, CancelDuringTheLastFileEndsAsDone) {
     const std::filesystem::path a = put("a.png", test::png_file(test::pattern(6, 6, 3, 1)));
     const std::filesystem::path b = put("b.png", test::png_file(test::pattern(6, 6, 3, 2)));
-    test::GatedCodec gate;
-    BatchJob j = job({a, b});
-    j.codec = gate.codec();
-    auto [tx, rx] = make_channel<BatchMsg>();
-    std::thread worker([&, tx = tx] { run_batch(j, tx); });
-    gate.wait_for_calls(2);
-    j.cancel->store(true);
-    gate.release();
-    worker.join();
-    const std::vector<BatchMsg> msgs = drain(rx);
+    const std::vector<BatchMsg> msgs = cancel_during_second_encode(job({a, b}));
     ASSERT_EQ(msgs.size(), 3u);
     EXPECT_TRUE(std::holds_alternative<batch_msg::Done>(msgs[2]));
 }
