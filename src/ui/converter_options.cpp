@@ -130,14 +130,12 @@ bool card(const char* id, const CardLook& look, float width, Content content) {
 
 void card_row_text(const char* text, float row_top, float size, ImU32 color) {
     ImGui::SameLine(0.0f, 8.0f);
-    ui::align_baseline(row_top, kCardRowFont, size);
-    ui::label_sized(text, size, color);
+    ui::label_on_baseline(text, size, color, row_top, kCardRowFont);
 }
 
 void card_rating(const char* rating, float row_top, float right_x, ImU32 color) {
     ui::place_at_right(ui::text_size(rating, 11.0f).x, right_x);
-    ui::align_baseline(row_top, kCardRowFont, 11.0f);
-    ui::label_sized(rating, 11.0f, color);
+    ui::label_on_baseline(rating, 11.0f, color, row_top, kCardRowFont);
 }
 
 bool preset_card_ui(uint8_t language, const PresetCard& c, bool selected, float width) {
@@ -206,8 +204,7 @@ void dct_quality_ui(uint8_t language, ConverterState& page) {
     ui::probe_last_item("##dct_quality");
     for (const char* end : {"1", "100"}) {
         ImGui::SameLine(0.0f, end[1] ? 4.0f : 8.0f);
-        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (frame_h - 11.0f) * 0.5f));
-        ui::label_sized(end, 11.0f, ui::rgb(120, 120, 120));
+        ui::label_at(end, 11.0f, ui::rgb(120, 120, 120), top + (frame_h - 11.0f) * 0.5f);
     }
 }
 

@@ -40,8 +40,7 @@ void level_group(const char* id, const char* caption, uint8_t& level) {
                                     .min_size = {50, 26},
                                     .pad_y = 4.0f};
     const float row_h = ui::styled_button_size("Lv", level_look).y;
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (row_h - 12.0f) * 0.5f));
-    ui::label_sized(caption, 12.0f, ui::rgb(180, 180, 180));
+    ui::label_at(caption, 12.0f, ui::rgb(180, 180, 180), top + (row_h - 12.0f) * 0.5f);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top));
     if (ui::styled_button(level != 0 ? strf("Lv{}", level) : std::string("OFF"), level_look)) {
@@ -75,17 +74,15 @@ void entropy_toggle_ui(uint8_t language, bool& use_rans) {
                               .min_size = {90, 26},
                               .pad_y = 4.0f};
     const float row_h = ui::styled_button_size("zlib", look).y;
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (row_h - 12.0f) * 0.5f));
-    ui::label_sized("熵编码器:", 12.0f, ui::rgb(180, 180, 180));
+    ui::label_at("熵编码器:", 12.0f, ui::rgb(180, 180, 180), top + (row_h - 12.0f) * 0.5f);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top));
     if (ui::styled_button(rans ? "🔬 rANS" : "📦 zlib", look)) use_rans = !use_rans;
     ImGui::SameLine();
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (row_h - 11.0f) * 0.5f));
-    ui::label_sized(rans ? tr(language, "🔬 自研rANS熵编码器 — 压缩比更高，大数据量较慢",
-                              "🔬 rANS — better ratio, slower for large data")
-                         : tr(language, "📦 zlib标准压缩 — 速度快，兼容性好", "📦 zlib — faster, good compatibility"),
-                    10.0f, ui::rgb(140, 140, 140));
+    ui::label_at(rans ? tr(language, "🔬 自研rANS熵编码器 — 压缩比更高，大数据量较慢",
+                           "🔬 rANS — better ratio, slower for large data")
+                      : tr(language, "📦 zlib标准压缩 — 速度快，兼容性好", "📦 zlib — faster, good compatibility"),
+                 10.0f, ui::rgb(140, 140, 140), top + (row_h - 11.0f) * 0.5f);
 }
 
 std::string strategy_hint(uint8_t language, uint8_t delta_lv, uint8_t raw_lv) {

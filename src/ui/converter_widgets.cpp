@@ -115,9 +115,15 @@ FramedGroup::Look section_look(float width) {
     return look;
 }
 
-void align_baseline(float row_top, float row_font_size, float font_size) {
+void label_at(std::string_view text, float font_size, ImU32 color, float top) {
+    const float lowered = ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset;
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top - lowered));
+    label_sized(text, font_size, color);
+}
+
+void label_on_baseline(std::string_view text, float font_size, ImU32 color, float row_top, float row_font_size) {
     const float offset = font_of_size(row_font_size)->Ascent - font_of_size(font_size)->Ascent;
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row_top + std::max(0.0f, offset)));
+    label_at(text, font_size, color, row_top + std::max(0.0f, offset));
 }
 
 bool radio(std::string_view caption, bool active) {
@@ -131,11 +137,6 @@ void place_at_right(float width, float right_x) {
     ImGui::SameLine();
     const float x = ImGui::GetCursorScreenPos().x;
     if (right_x - width > x) ImGui::SetCursorScreenPos(ImVec2(right_x - width, ImGui::GetCursorScreenPos().y));
-}
-
-void centre_next(float width, float left, float right) {
-    const float x = left + std::max(0.0f, (right - left - width) * 0.5f);
-    ImGui::SetCursorScreenPos(ImVec2(x, ImGui::GetCursorScreenPos().y));
 }
 
 }  // namespace qpx::app::ui

@@ -295,6 +295,72 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
     EXPECT_EQ(back->height, 2000u);
     EXPECT_TRUE(back->pixels == big_pixels.pixels);
 
+    // The summary closes; the top bar's log button counts the two records and opens the log window.
+    click(*w, summary.at("关闭").centre());
+    const auto with_log = layout_of([](app::AppState& s) { s.show_log = true; });
+    ASSERT_TRUE(with_log.count("📊 日志 2条"));
+    click(*w, with_log.at("📊 日志 2条").centre());
+    RgbImage log_shot;
+    const bool log_shown = wait_until(20000, [&] {
+        log_shot = x.grab(*w);
+        return count_colour(log_shot, with_log.at("清空日志"), 200, 60, 50) > 1000;
+    });
+    write_png(artifacts() + "/converter_log.png", log_shot);
+    EXPECT_TRUE(log_shown) << "the log window did not open";
+
+    x.request_close(*w);
+    EXPECT_EQ(program.wait_exit(20000), 0) << read_text(work / "stderr.txt");
+}
+
+TEST_F(ConverterEndToEnd, CardsAndStrategyRespondToClicksInEnglish) {
+    const auto zh = layout_of([](app::AppState&) {});
+    const auto en = layout_of([](app::AppState& s) { s.language = 1; }, true);
+    const auto dct = layout_of(
+        [](app::AppState& s) {
+            s.language = 1;
+            s.converter.convert_mode = EncodePreset::lossy_dct(80);
+        },
+        true);
+    const auto chosen = layout_of(
+        [](app::AppState& s) {
+            s.language = 1;
+            s.converter.convert_mode = EncodePreset::lossy_dct(80);
+            s.converter.custom_strategy = true;
+            s.converter.presets = {{"photos", 5, 0, true}, {"screens", 0, 6, false}};
+        },
+        true);
+    test::write_text(home.dir() / "home" / "qpx_strategies.json",
+                     R"([{"name":"photos","delta_lv":5,"raw_lv":0,"use_rans":true},)"
+                     R"({"name":"screens","delta_lv":0,"raw_lv":6,"use_rans":false}])");
+
+    Qpx program(work);
+    std::optional<WindowInfo> w = x.wait_for_window(program.pid(), 20000);
+    ASSERT_TRUE(w) << "no window appeared";
+    // English, then the page's end: the Auto button is blue.
+    ASSERT_TRUE(wait_until(20000, [&] { return count_colour(x.grab(*w), zh.at("📂 浏览文件"), 50, 110, 200) > 500; }));
+    click(*w, zh.at("EN").centre());
+    ASSERT_TRUE(wait_until(20000, [&] {
+        scroll_down(*w);
+        return count_colour(x.grab(*w), en.at("🔄 Auto"), 60, 120, 200) > 1000;
+    }));
+    // The DCT card adds the quality row, which moves the strategy block down.
+    click(*w, en.at("card LossyDCT").centre());
+    ASSERT_TRUE(wait_until(20000, [&] {
+        scroll_down(*w);
+        return count_colour(x.grab(*w), dct.at("🔄 Auto"), 60, 120, 200) > 1000;
+    }));
+    click(*w, dct.at("⚙️ Custom").centre());
+    // The DCT card turns blue-framed, Custom turns blue and the chips of the presets file show.
+    RgbImage shot;
+    const bool changed = wait_until(20000, [&] {
+        scroll_down(*w);
+        shot = x.grab(*w);
+        return count_colour(shot, chosen.at("⚙️ Custom"), 60, 120, 200) > 1000 &&
+               count_colour(shot, chosen.at("📦 screens D0 R6"), 50, 50, 60) > 300;
+    });
+    write_png(artifacts() + "/converter_custom_en.png", shot);
+    ASSERT_TRUE(changed);
+    EXPECT_GT(count_colour(shot, chosen.at("card LossyDCT"), 30, 35, 55), 2000);
     x.request_close(*w);
     EXPECT_EQ(program.wait_exit(20000), 0) << read_text(work / "stderr.txt");
 }
