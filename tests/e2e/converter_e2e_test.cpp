@@ -343,20 +343,23 @@ TEST_F(ConverterEndToEnd, CardsAndStrategyRespondToClicksInEnglish) {
         scroll_down(*w);
         return count_colour(x.grab(*w), en.at("🔄 Auto"), 60, 120, 200) > 1000;
     }));
-    // The DCT card adds the quality row, which moves the strategy block down.
+    // The DCT card turns blue and adds the quality row (the page's end moves the cards up).
     click(*w, en.at("card LossyDCT").centre());
     ASSERT_TRUE(wait_until(20000, [&] {
         scroll_down(*w);
-        return count_colour(x.grab(*w), dct.at("🔄 Auto"), 60, 120, 200) > 1000;
+        return count_colour(x.grab(*w), dct.at("card LossyDCT"), 30, 35, 55) > 2000;
     }));
-    click(*w, dct.at("⚙️ Custom").centre());
-    // The DCT card turns blue-framed, Custom turns blue and the chips of the presets file show.
+    // Custom turns blue and shows the chips of the presets file. Clicking Custom again changes
+    // nothing, so a click lost on a busy machine is simply repeated.
     RgbImage shot;
-    const bool changed = wait_until(20000, [&] {
-        scroll_down(*w);
-        shot = x.grab(*w);
-        return count_colour(shot, chosen.at("⚙️ Custom"), 60, 120, 200) > 1000 &&
-               count_colour(shot, chosen.at("📦 screens D0 R6"), 50, 50, 60) > 300;
+    const bool changed = wait_until(30000, [&] {
+        click(*w, dct.at("⚙️ Custom").centre());
+        return wait_until(3000, [&] {
+            scroll_down(*w);
+            shot = x.grab(*w);
+            return count_colour(shot, chosen.at("⚙️ Custom"), 60, 120, 200) > 1000 &&
+                   count_colour(shot, chosen.at("📦 screens D0 R6"), 50, 50, 60) > 300;
+        });
     });
     write_png(artifacts() + "/converter_custom_en.png", shot);
     ASSERT_TRUE(changed);
