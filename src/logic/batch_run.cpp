@@ -62,10 +62,14 @@ private:
 
     static const char* prefix(Stage stage) {
         switch (stage) {
-            case Stage::Read: return "Read error: ";
-            case Stage::Decode: return "Decode error: ";
-            case Stage::Encode: return "Encode error: ";
-            case Stage::Write: return "Write error: ";
+            case Stage::Read:
+                return "Read error: ";
+            case Stage::Decode:
+                return "Decode error: ";
+            case Stage::Encode:
+                return "Encode error: ";
+            case Stage::Write:
+                return "Write error: ";
         }
         return "";
     }
@@ -114,7 +118,8 @@ private:
         r.height = image->height;
         r.mode_text = describe_preset(job_.preset);
         const platform::MonotonicTime start = job_.monotonic_now();
-        Result<EncodeResult> encoded = job_.codec.encode(image->pixels, image->width, image->height, job_.preset);
+        Result<EncodeResult> encoded =
+            job_.codec.encode(image->pixels, image->width, image->height, job_.preset);
         r.elapsed_ms = elapsed_ms_between(start, job_.monotonic_now());
         if (!encoded) return fail(r, stage, encoded.error());
         image->pixels = Bytes();
@@ -138,11 +143,17 @@ private:
         r.ok = true;
         r.output_path = absolute_or_same(output);
         r.compressed_size = encoded->data.size();
-        r.ratio = r.compressed_size == 0 ? 0.0
-                                         : static_cast<double>(r.original_size) / static_cast<double>(r.compressed_size);
-        const CompressLogRecord record{r.file_name,       r.width,     r.height,
-                                       r.original_size,   r.compressed_size, r.mode_text,
-                                       describe_method(encoded->method), r.elapsed_ms};
+        r.ratio = r.compressed_size == 0
+                      ? 0.0
+                      : static_cast<double>(r.original_size) / static_cast<double>(r.compressed_size);
+        const CompressLogRecord record{r.file_name,
+                                       r.width,
+                                       r.height,
+                                       r.original_size,
+                                       r.compressed_size,
+                                       r.mode_text,
+                                       describe_method(encoded->method),
+                                       r.elapsed_ms};
         const int64_t now = job_.unix_now ? job_.unix_now() : unix_now();
         // A log line that cannot be written takes nothing from the converted file.
         (void)append_compress_log(job_.log_path, record, now);
@@ -158,18 +169,20 @@ private:
 BatchCodec default_batch_codec() {
     return BatchCodec{
         .decode = [](ByteSpan bytes) { return decode_rgb8(bytes); },
-        .encode = [](ByteSpan rgb, uint32_t w, uint32_t h, EncodePreset preset) {
-            return encode_image(rgb, w, h, preset);
-        },
+        .encode = [](ByteSpan rgb, uint32_t w, uint32_t h,
+                     EncodePreset preset) { return encode_image(rgb, w, h, preset); },
     };
 }
 
-void run_batch(const BatchJob& job, const Sender<BatchMsg>& tx) { Worker(job, tx).run(); }
+void run_batch(const BatchJob& job, const Sender<BatchMsg>& tx) {
+    Worker(job, tx).run();
+}
 
 uint64_t elapsed_ms_between(platform::MonotonicTime start, platform::MonotonicTime end) {
     if (end <= start) return 0;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
-    return static_cast<uint64_t>(ns / 1'000'000'000) * 1000 + static_cast<uint64_t>(ns % 1'000'000'000) / 1'000'000;
+    return static_cast<uint64_t>(ns / 1'000'000'000) * 1000 +
+           static_cast<uint64_t>(ns % 1'000'000'000) / 1'000'000;
 }
 
 }  // namespace qpx::app

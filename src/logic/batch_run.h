@@ -70,7 +70,8 @@ using BatchMsg = std::variant<batch_msg::File, batch_msg::Done, batch_msg::Cance
 // Tests replace them (a slow encoder, a decoder that throws).
 struct BatchCodec {
     std::function<Result<RgbImage>(ByteSpan file_bytes)> decode;
-    std::function<Result<EncodeResult>(ByteSpan rgb, uint32_t width, uint32_t height, EncodePreset preset)> encode;
+    std::function<Result<EncodeResult>(ByteSpan rgb, uint32_t width, uint32_t height, EncodePreset preset)>
+        encode;
 };
 
 // The image decoders (decode_rgb8) and the codec's encode_image.

@@ -107,13 +107,14 @@ std::string csv_field(std::string_view text) {
 std::string format_log_record(const CompressLogRecord& r, int64_t unix_seconds) {
     const double original_kb = static_cast<double>(r.original_size) / 1024.0;
     const double compressed_kb = static_cast<double>(r.compressed_size) / 1024.0;
-    const double ratio =
-        r.compressed_size == 0 ? 0.0 : static_cast<double>(r.original_size) / static_cast<double>(r.compressed_size);
+    const double ratio = r.compressed_size == 0
+                             ? 0.0
+                             : static_cast<double>(r.original_size) / static_cast<double>(r.compressed_size);
     const double change = compressed_kb - original_kb;
     std::string name = utf8_lossy(r.file_name);
     if (begins_formula(name)) name.insert(0, "'");
-    return strf("{},{},{},{:.1},{:.1},{:.2},{}{:.1},{},{},{},{}\n", csv_quoted(name), r.width, r.height, original_kb,
-                compressed_kb, ratio, change >= 0 ? "+" : "-", change >= 0 ? change : -change,
+    return strf("{},{},{},{:.1},{:.1},{:.2},{}{:.1},{},{},{},{}\n", csv_quoted(name), r.width, r.height,
+                original_kb, compressed_kb, ratio, change >= 0 ? "+" : "-", change >= 0 ? change : -change,
                 csv_field(utf8_lossy(r.mode_text)),
                 csv_field(cut_chars(utf8_lossy(r.encoder_text), kMaxEncoderTextChars)), r.elapsed_ms,
                 utc_time_of_day(std::max<int64_t>(unix_seconds, 0)));

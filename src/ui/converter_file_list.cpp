@@ -63,8 +63,8 @@ bool file_row_ui(const std::filesystem::path& path, float right_x) {
 
 }  // namespace
 
-void file_list_ui(uint8_t language, const std::vector<std::filesystem::path>& files, float width, float right_x,
-                  ConverterRequests& requests) {
+void file_list_ui(uint8_t language, const std::vector<std::filesystem::path>& files, float width,
+                  float right_x, ConverterRequests& requests) {
     const size_t n = files.size();
     const float height = static_cast<float>(std::min(n, kVisibleRows)) * kRowPitch + 8.0f;
     ImGui::BeginChild("added_files", ImVec2(width, height), false);

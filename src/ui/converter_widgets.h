@@ -2,11 +2,11 @@
 // whose background is drawn behind their content, and items placed at the right end of a row.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
-
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include <cstdint>
+#include <string_view>
 
 #include "ui/fonts.h"
 
@@ -75,7 +75,8 @@ FramedGroup::Look section_look(float width);
 void label_at(std::string_view text, float font_size, ImU32 color, float top);
 
 // A label of font_size on a row whose labels of row_font_size start at row_top, sharing their baseline.
-void label_on_baseline(std::string_view text, float font_size, ImU32 color, float row_top, float row_font_size);
+void label_on_baseline(std::string_view text, float font_size, ImU32 color, float row_top,
+                       float row_font_size);
 
 // A radio button with the caption drawn as text; true when clicked.
 bool radio(std::string_view caption, bool active);

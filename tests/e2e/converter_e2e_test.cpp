@@ -1,15 +1,13 @@
 // End to end on the To QPX page: files dropped on the real window, Start clicked, the batch followed
 // by its pixels until the summary window shows, the outputs read back. Where the program draws what
 // comes from headless frames of the same code with the same fonts and the same window size.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
-
-#include <imgui_internal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -45,7 +43,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         const std::string err = (cwd / "stderr.txt").string();
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -88,14 +87,15 @@ void xdotool(const std::vector<std::string>& args) {
 
 // Turns the mouse wheel down over the page until its scroll area has surely reached its end.
 void scroll_down(const WindowInfo& w) {
-    xdotool({"mousemove", std::to_string(w.x + kWidth / 2), std::to_string(w.y + kHeight / 2), "click", "--repeat",
-             "40", "--delay", "20", "5"});
+    xdotool({"mousemove", std::to_string(w.x + kWidth / 2), std::to_string(w.y + kHeight / 2), "click",
+             "--repeat", "40", "--delay", "20", "5"});
 }
 
 // A slow click at a point of the window: a fast one can fall between two frames.
 void click(const WindowInfo& w, ImVec2 p) {
-    xdotool({"mousemove", std::to_string(w.x + static_cast<int>(p.x)), std::to_string(w.y + static_cast<int>(p.y)),
-             "sleep", "0.1", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    xdotool({"mousemove", std::to_string(w.x + static_cast<int>(p.x)),
+             std::to_string(w.y + static_cast<int>(p.y)), "sleep", "0.1", "mousedown", "1", "sleep", "0.1",
+             "mouseup", "1"});
 }
 
 // Polls `ready` every 100 ms until it holds or the deadline passes.
@@ -117,7 +117,8 @@ struct Rect {
 int count_if(const RgbImage& img, const Rect& r, const std::function<bool(const uint8_t*)>& test) {
     int n = 0;
     for (int y = std::max(0, int(r.min.y)); y < std::min(img.height, int(r.max.y)); ++y) {
-        for (int x = std::max(0, int(r.min.x)); x < std::min(img.width, int(r.max.x)); ++x) n += test(img.at(x, y));
+        for (int x = std::max(0, int(r.min.x)); x < std::min(img.width, int(r.max.x)); ++x)
+            n += test(img.at(x, y));
     }
     return n;
 }
@@ -140,7 +141,8 @@ void scroll_page_to_end() {
 
 // The rectangles of every captioned item after a few headless frames of the program in this state,
 // the page scrolled to its end when asked.
-std::map<std::string, Rect> layout_of(const std::function<void(app::AppState&)>& prepare, bool scrolled = false) {
+std::map<std::string, Rect> layout_of(const std::function<void(app::AppState&)>& prepare,
+                                      bool scrolled = false) {
     HeadlessGui gui(true, ImVec2(kWidth, kHeight));
     FakeServices fake;
     auto state = app::create_app_state(std::nullopt, fake.services());
@@ -244,7 +246,8 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
     ASSERT_EQ(w->width, kWidth);
     ASSERT_EQ(w->height, kHeight);
     // The page is drawn: its Browse button shows its blue.
-    ASSERT_TRUE(wait_until(20000, [&] { return count_colour(x.grab(*w), page.at("📂 浏览文件"), 50, 110, 200) > 500; }));
+    ASSERT_TRUE(wait_until(
+        20000, [&] { return count_colour(x.grab(*w), page.at("📂 浏览文件"), 50, 110, 200) > 500; }));
 
     std::vector<std::string> dropped;
     for (const auto& p : inputs) dropped.push_back(p.string());
@@ -256,7 +259,8 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
     RgbImage list_shot;
     const bool list_shown = wait_until(10000, [&] {
         list_shot = x.grab(*w);
-        return count_if(list_shot, remove_second, [](const uint8_t* p) { return p[0] > 100 && p[0] > 2 * p[1]; }) > 5;
+        return count_if(list_shot, remove_second,
+                        [](const uint8_t* p) { return p[0] > 100 && p[0] > 2 * p[1]; }) > 5;
     });
     write_png(artifacts() + "/converter_listed.png", list_shot);
     ASSERT_TRUE(list_shown) << "the list's rows did not show";
@@ -337,7 +341,8 @@ TEST_F(ConverterEndToEnd, CardsAndStrategyRespondToClicksInEnglish) {
     std::optional<WindowInfo> w = x.wait_for_window(program.pid(), 20000);
     ASSERT_TRUE(w) << "no window appeared";
     // English, then the page's end: the Auto button is blue.
-    ASSERT_TRUE(wait_until(20000, [&] { return count_colour(x.grab(*w), zh.at("📂 浏览文件"), 50, 110, 200) > 500; }));
+    ASSERT_TRUE(
+        wait_until(20000, [&] { return count_colour(x.grab(*w), zh.at("📂 浏览文件"), 50, 110, 200) > 500; }));
     click(*w, zh.at("EN").centre());
     ASSERT_TRUE(wait_until(20000, [&] {
         scroll_down(*w);

@@ -3,7 +3,6 @@
 // summary's counts and table, and the log window.
 #include <gtest/gtest.h>
 
-
 #include "app/fakes.h"
 #include "app/gated_codec.h"
 #include "app/image_fixtures.h"
@@ -18,20 +17,23 @@
 namespace qpx::app {
 namespace {
 
-
 class ConverterPage : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(dir);
         state = create_app_state(std::nullopt, fake.services());
     }
-    void frame() { gui.frame([&] { update(*state, {}); }); }
+    void frame() {
+        gui.frame([&] { update(*state, {}); });
+    }
     bool click(std::string_view caption, int button = 0) {
-        return gui.click(caption, [&] { update(*state, {}); }, button);
+        return gui.click(
+            caption, [&] { update(*state, {}); }, button);
     }
     void click_item(const ui::ProbedItem& item, int button = 0) {
-        gui.click_at(ImVec2((item.min.x + item.max.x) / 2, (item.min.y + item.max.y) / 2), [&] { update(*state, {}); },
-                     button);
+        gui.click_at(
+            ImVec2((item.min.x + item.max.x) / 2, (item.min.y + item.max.y) / 2), [&] { update(*state, {}); },
+            button);
     }
     bool shown(std::string_view caption) const { return gui.items().find(caption) != nullptr; }
     std::vector<ui::ProbedItem> all(std::string_view caption) const {
@@ -80,10 +82,11 @@ TEST_F(ConverterPage, DropsAndTheBrowseDialogAddEachFileOnce) {
     EXPECT_FALSE(shown("请先添加需要转换的图片文件"));
 
     // Three picked, one already listed: two join in the dialog's order, the toast counts three.
-    fake.dialogs.files_answer = {(dir / "c.png").string(), (dir / "tiny.png").string(), (dir / "b.png").string()};
+    fake.dialogs.files_answer = {(dir / "c.png").string(), (dir / "tiny.png").string(),
+                                 (dir / "b.png").string()};
     ASSERT_TRUE(click("📂 浏览文件"));
-    EXPECT_EQ(page().input_files,
-              (std::vector<std::filesystem::path>{dir / "tiny.png", dir / "notes.txt", dir / "c.png", dir / "b.png"}));
+    EXPECT_EQ(page().input_files, (std::vector<std::filesystem::path>{dir / "tiny.png", dir / "notes.txt",
+                                                                      dir / "c.png", dir / "b.png"}));
     ASSERT_FALSE(state->toasts.empty());
     EXPECT_EQ(state->toasts.back().message, "Added 3 files");
     // A cancelled dialog changes nothing and says nothing.
@@ -132,8 +135,9 @@ TEST_F(ConverterPage, CardsSelectThePresetAndTheSliderItsQuality) {
     const auto slider_end = [&](bool right) {
         frame();  // the slider moves with the width of its label
         const ui::ProbedItem* slider = gui.items().find("##dct_quality");
-        gui.click_at(ImVec2(right ? slider->max.x - 1 : slider->min.x + 1, (slider->min.y + slider->max.y) / 2),
-                     [&] { update(*state, {}); });
+        gui.click_at(
+            ImVec2(right ? slider->max.x - 1 : slider->min.x + 1, (slider->min.y + slider->max.y) / 2),
+            [&] { update(*state, {}); });
     };
     slider_end(false);
     EXPECT_EQ(page().dct_quality, 1);
@@ -152,8 +156,9 @@ TEST_F(ConverterPage, CardsSelectThePresetAndTheSliderItsQuality) {
     }
     state->language = 1;
     frame();
-    for (const char* caption : {"LosslessOnly", "Basic", "LossyDCT", "DCT lossy compression with adjustable quality (1-100)",
-                                "Speed ★★★★★ Ratio ★☆☆☆☆", "Compression Mode (click to select)"}) {
+    for (const char* caption :
+         {"LosslessOnly", "Basic", "LossyDCT", "DCT lossy compression with adjustable quality (1-100)",
+          "Speed ★★★★★ Ratio ★☆☆☆☆", "Compression Mode (click to select)"}) {
         EXPECT_TRUE(shown(caption)) << caption;
     }
 }
@@ -239,8 +244,9 @@ TEST_F(ConverterPage, StrategyLevelsAndPresetsThroughTheFile) {
 }
 
 TEST_F(ConverterPage, PresetsFromTheFileAreClampedAndAFailedSaveIsShown) {
-    test::write_text(home.presets_file(),
-                     R"([{"name":"hi","delta_lv":12,"raw_lv":0,"use_rans":false},{"name":"hi","delta_lv":1,"raw_lv":1,"use_rans":true}])");
+    test::write_text(
+        home.presets_file(),
+        R"([{"name":"hi","delta_lv":12,"raw_lv":0,"use_rans":false},{"name":"hi","delta_lv":1,"raw_lv":1,"use_rans":true}])");
     state = create_app_state(std::nullopt, fake.services());
     EXPECT_EQ(page().presets[0].delta_lv, 9);
     page().custom_strategy = true;
@@ -300,8 +306,8 @@ TEST_F(ConverterPage, SummaryShowsTheFinishedBatchAndOpensItsFolder) {
     ASSERT_TRUE(page().show_batch_summary);
     EXPECT_EQ(state->status, "转换完成: 2 成功, 1 失败");
     frame();
-    for (const char* caption : {"✅ 成功: 2", "❌ 失败: 1", "共处理 3 文件，66.7% 成功率", "文件名", "分辨率", "完成时间", "a.png",
-                                "notes.png", "...文件名ab.png", "8x8", "Balanced"}) {
+    for (const char* caption : {"✅ 成功: 2", "❌ 失败: 1", "共处理 3 文件，66.7% 成功率", "文件名", "分辨率",
+                                "完成时间", "a.png", "notes.png", "...文件名ab.png", "8x8", "Balanced"}) {
         EXPECT_TRUE(shown(caption)) << caption;
     }
     // Later edits of the list do not move the folder: it is where the batch wrote.
@@ -323,8 +329,8 @@ TEST_F(ConverterPage, SummaryShowsTheFinishedBatchAndOpensItsFolder) {
 TEST(SummaryRules, NamesAreCutOnCharacterBoundariesAndTheFolderIsTheBatchs) {
     EXPECT_EQ(summary_name("eighteen_bytes.png"), "eighteen_bytes.png");
     EXPECT_EQ(summary_name("nineteen_bytes_.png"), "...teen_bytes_.png");
-    EXPECT_EQ(summary_name("很长的文件名ab.png"), "...文件名ab.png");    // the last 15 bytes start a character
-    EXPECT_EQ(summary_name("很长的文件名abc.png"), "...件名abc.png");   // inside one: the next boundary
+    EXPECT_EQ(summary_name("很长的文件名ab.png"), "...文件名ab.png");  // the last 15 bytes start a character
+    EXPECT_EQ(summary_name("很长的文件名abc.png"), "...件名abc.png");  // inside one: the next boundary
     std::vector<BatchRow> rows(2);
     rows[1].result.ok = true;
     rows[1].result.output_path = "/out/x.qpx";
@@ -360,11 +366,13 @@ TEST(ConverterPageNarrow, LongNamesAndPathsNeverPushButtonsOut) {
 TEST_F(ConverterPage, LogWindowShowsTheRecordsAndClearsThem) {
     const std::filesystem::path log = home.log_file();
     for (const char* name : {"a.png", "say, hi.png", "c.png"}) {
-        ASSERT_TRUE(append_compress_log(log, {name, 4, 4, 2048, 512, "Balanced", "Solid { r: 1, g: 2, b: 3 }", 3}, 0));
+        ASSERT_TRUE(append_compress_log(
+            log, {name, 4, 4, 2048, 512, "Balanced", "Solid { r: 1, g: 2, b: 3 }", 3}, 0));
     }
     state->show_log = true;
     frame();
-    for (const char* caption : {"共 3 条压缩记录", "📊 日志 3条", "文件名", "say, hi.png", "Solid { r: 1, g: 2, b: 3 }", "-1.5"}) {
+    for (const char* caption :
+         {"共 3 条压缩记录", "📊 日志 3条", "文件名", "say, hi.png", "Solid { r: 1, g: 2, b: 3 }", "-1.5"}) {
         EXPECT_TRUE(shown(caption)) << caption;
     }
     ASSERT_TRUE(click("📂 打开日志文件"));
