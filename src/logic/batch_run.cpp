@@ -146,17 +146,25 @@ private:
         r.ratio = r.compressed_size == 0
                       ? 0.0
                       : static_cast<double>(r.original_size) / static_cast<double>(r.compressed_size);
-        const CompressLogRecord record{r.file_name,
-                                       r.width,
-                                       r.height,
-                                       r.original_size,
-                                       r.compressed_size,
-                                       r.mode_text,
-                                       describe_method(encoded->method),
-                                       r.elapsed_ms};
-        const int64_t now = job_.unix_now ? job_.unix_now() : unix_now();
-        // A log line that cannot be written takes nothing from the converted file.
-        (void)append_compress_log(job_.log_path, record, now);
+        log(r, encoded->method);
+    }
+
+    // Appends the converted file's record. A log line that cannot be made or written takes nothing
+    // from the converted file.
+    void log(const BatchFileResult& r, const EncodeMethod& method) {
+        try {
+            const CompressLogRecord record{r.file_name,
+                                           r.width,
+                                           r.height,
+                                           r.original_size,
+                                           r.compressed_size,
+                                           r.mode_text,
+                                           describe_method(method),
+                                           r.elapsed_ms};
+            (void)append_compress_log(job_.log_path, record, job_.unix_now ? job_.unix_now() : unix_now());
+        } catch (...) {
+            // Nothing to report: the file itself is converted and written.
+        }
     }
 
     const BatchJob& job_;
