@@ -5,7 +5,7 @@
 
 #include "app/fakes.h"
 #include "app/gated_codec.h"
-#include "app/image_fixtures.h"
+#include "fixtures.h"
 #include "headless.h"
 #include "logic/compress_log.h"
 #include "logic/settings_files.h"
@@ -44,14 +44,15 @@ protected:
         return out;
     }
     std::filesystem::path image(const std::string& name, uint32_t seed = 1) {
-        test::write_text(dir / name, test::png_file(test::pattern(8, 8, 3, seed)));
+        const Bytes png = test::solid_png(8, 8, uint8_t(seed * 40), 90, 200);
+        qpx::test::write_text(dir / name, std::string(png.begin(), png.end()));
         return dir / name;
     }
     ConverterState& page() { return state->converter; }
 
-    test::TempHome home;
-    test::FakeServices fake;
-    test::HeadlessGui gui{false, ImVec2(1200, 2000)};  // tall enough to show the whole page
+    qpx::test::TempHome home;
+    qpx::test::FakeServices fake;
+    qpx::test::HeadlessGui gui{false, ImVec2(1200, 2000)};  // tall enough to show the whole page
     std::unique_ptr<AppState> state;
     std::filesystem::path dir = home.dir() / "in";
 };
@@ -62,8 +63,8 @@ TEST_F(ConverterPage, DropsAndTheBrowseDialogAddEachFileOnce) {
     EXPECT_FALSE(shown("已添加文件"));
     EXPECT_FALSE(shown("🔄 开始转换（0个文件）"));
 
-    test::write_text(dir / "tiny.png", std::string(1024, 'x'));
-    test::write_text(dir / "notes.txt", std::string(1025, 'x'));
+    qpx::test::write_text(dir / "tiny.png", std::string(1024, 'x'));
+    qpx::test::write_text(dir / "notes.txt", std::string(1025, 'x'));
     take_dropped_files(*state, {dir / "tiny.png", dir / "notes.txt", dir / "shot.QPX"});
     frame();
     EXPECT_EQ(page().input_files.size(), 2u);
@@ -238,13 +239,13 @@ TEST_F(ConverterPage, StrategyLevelsAndPresetsThroughTheFile) {
     EXPECT_TRUE(page().custom_strategy);
     ASSERT_TRUE(click("🗑️ 清空"));
     EXPECT_TRUE(page().presets.empty());
-    EXPECT_EQ(test::read_text(home.presets_file()), "[]");
+    EXPECT_EQ(qpx::test::read_text(home.presets_file()), "[]");
     frame();
     EXPECT_FALSE(shown("左键加载，右键删除"));
 }
 
 TEST_F(ConverterPage, PresetsFromTheFileAreClampedAndAFailedSaveIsShown) {
-    test::write_text(
+    qpx::test::write_text(
         home.presets_file(),
         R"([{"name":"hi","delta_lv":12,"raw_lv":0,"use_rans":false},{"name":"hi","delta_lv":1,"raw_lv":1,"use_rans":true}])");
     state = create_app_state(std::nullopt, fake.services());
@@ -266,7 +267,7 @@ TEST_F(ConverterPage, PresetsFromTheFileAreClampedAndAFailedSaveIsShown) {
 
 TEST_F(ConverterPage, StartThenCancelDuringTheSecondFile) {
     page().input_files = {image("a.png", 1), image("b.png", 2), image("c.png", 3)};
-    test::GatedCodec gate;
+    qpx::test::GatedCodec gate;
     page().batch_codec = gate.codec();
     frame();
     ASSERT_TRUE(click("🔄 开始转换（3个文件）"));
@@ -296,7 +297,7 @@ TEST_F(ConverterPage, StartThenCancelDuringTheSecondFile) {
 }
 
 TEST_F(ConverterPage, SummaryShowsTheFinishedBatchAndOpensItsFolder) {
-    test::write_text(dir / "notes.png", "not a picture");
+    qpx::test::write_text(dir / "notes.png", "not a picture");
     page().input_files = {image("a.png", 1), dir / "notes.png", image("很长的文件名ab.png", 2)};
     state->tab = Tab::ToQpx;
     frame();
@@ -342,12 +343,12 @@ TEST(SummaryRules, NamesAreCutOnCharacterBoundariesAndTheFolderIsTheBatchs) {
 }
 
 TEST(ConverterPageNarrow, LongNamesAndPathsNeverPushButtonsOut) {
-    test::TempHome home;
-    test::FakeServices fake;
-    test::HeadlessGui narrow(false, ImVec2(800, 2000));
+    qpx::test::TempHome home;
+    qpx::test::FakeServices fake;
+    qpx::test::HeadlessGui narrow(false, ImVec2(800, 2000));
     auto state = create_app_state(std::nullopt, fake.services());
     const std::string long_stem(180, 'n');
-    test::write_text(home.dir() / (long_stem + ".png"), "x");
+    qpx::test::write_text(home.dir() / (long_stem + ".png"), "x");
     state->converter.input_files = {home.dir() / (long_stem + ".png")};
     state->converter.same_as_source = false;
     state->converter.custom_output_dir = home.dir() / std::string(180, 'd');
@@ -378,7 +379,7 @@ TEST_F(ConverterPage, LogWindowShowsTheRecordsAndClearsThem) {
     ASSERT_TRUE(click("📂 打开日志文件"));
     EXPECT_EQ(fake.launcher.opened, std::vector<std::filesystem::path>{log});
     ASSERT_TRUE(click("清空日志"));
-    EXPECT_EQ(test::read_text(log), kCompressLogHeader);
+    EXPECT_EQ(qpx::test::read_text(log), kCompressLogHeader);
     frame();
     EXPECT_TRUE(shown("暂无压缩记录"));
     EXPECT_TRUE(shown("📊 日志 0条"));
