@@ -40,7 +40,8 @@ public:
     int open_calls = 0;
     std::vector<platform::FileFilter> last_open_filters;
     std::optional<std::string> folder_answer;
-    int save_calls = 0, folder_calls = 0;
+    std::vector<std::string> files_answer;  // what open_files picks (empty: cancelled)
+    int save_calls = 0, folder_calls = 0, open_files_calls = 0;
     std::string last_suggested_name;
 
     std::optional<std::string> open_file(const std::vector<platform::FileFilter>& filters) override {
@@ -48,7 +49,10 @@ public:
         last_open_filters = filters;
         return open_answer;
     }
-    std::vector<std::string> open_files(const std::vector<platform::FileFilter>&) override { return {}; }
+    std::vector<std::string> open_files(const std::vector<platform::FileFilter>&) override {
+        ++open_files_calls;
+        return files_answer;
+    }
     std::optional<std::string> pick_folder() override {
         ++folder_calls;
         return folder_answer;
@@ -137,6 +141,18 @@ public:
 inline constexpr platform::ToolkitKeys kTestKeys{
     .f = 401, .r = 402, .f11 = 403, .minus = 404, .equal = 405, .keypad_add = 406, .keypad_subtract = 407};
 
+// Records every path it is asked to open; fails every call when `fail` is set.
+class FakeLauncher final : public platform::Launcher {
+public:
+    bool fail = false;
+    std::vector<std::filesystem::path> opened;
+    Status open_path(const std::filesystem::path& path) override {
+        if (fail) return Error{"xdg-open could not be started: No such file or directory"};
+        opened.push_back(path);
+        return {};
+    }
+};
+
 struct FakeServices {
     FakeKeyboard keyboard;
     FakeClock clock;
@@ -144,6 +160,7 @@ struct FakeServices {
     FakeSpawner spawner;
     FakeTextures textures;
     FakeLibraries libraries;
+    FakeLauncher launcher;
     platform::Services services() {
         return platform::Services{.dialogs = &dialogs,
                                   .keyboard = &keyboard,
@@ -151,6 +168,7 @@ struct FakeServices {
                                   .threads = &spawner,
                                   .textures = &textures,
                                   .libraries = &libraries,
+                                  .launcher = &launcher,
                                   .keys = kTestKeys};
     }
 };
