@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/keyboard.h"
+#include "platform/launcher.h"
 #include "platform/shared_library.h"
 #include "platform/textures.h"
 #include "platform/threads.h"
@@ -27,6 +28,7 @@ struct Services {
     ThreadSpawner* threads = nullptr;
     TextureStore* textures = nullptr;
     LibraryLoader* libraries = nullptr;
+    Launcher* launcher = nullptr;
     // Switches the renderer to premultiplied-alpha blending until the toolkit resets its render state.
     DrawCallback premultiplied_blend = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "logic/batch_run.h"
 #include "logic/capture_worker.h"
 #include "logic/channel.h"
+#include "logic/compress_log.h"
 #include "logic/compress_log_count.h"
 #include "logic/diagnostics.h"
 #include "logic/settings_dialog.h"
@@ -34,7 +35,7 @@ struct BatchRow {
 // The To QPX page: the file list, the options, the strategy presets and the current batch.
 struct ConverterState {
     std::vector<std::filesystem::path> input_files;
-    std::string custom_output_dir;
+    std::filesystem::path custom_output_dir;
     std::vector<StrategyPreset> presets;
     std::string preset_name_input;
     std::vector<BatchRow> batch_rows;
@@ -56,6 +57,10 @@ struct ConverterState {
     uint8_t raw_lv = 0;
     // Set when the presets file failed the strict read: the next save keeps it as NAME.bak first.
     bool presets_backup_pending = false;
+    // What the batches decode and encode with (tests put a slow or failing codec here).
+    BatchCodec batch_codec = default_batch_codec();
+    // The custom folder of the batch started last; none when that batch wrote next to its sources.
+    std::optional<std::filesystem::path> batch_output_dir;
 };
 
 // The Diagnostics page: the last self-test's results and log, and the running one's channel.
@@ -110,6 +115,7 @@ struct AppState {
     platform::Services services;
     Workers workers;
     LogRecordCounter log_counter;
+    CompressLogView log_view;  // the compression-log window's table
 
     AppState() = default;
     AppState(const AppState&) = delete;

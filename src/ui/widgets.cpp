@@ -160,15 +160,20 @@ void elided_label(std::string_view text, float max_width, ImU32 color) {
     ImGui::TextUnformatted(d.c_str(), d.c_str() + d.size());
     ImGui::PopStyleColor();
     note(text);
-    if (shown.size() != text.size() && ImGui::IsItemHovered()) {
-        const std::string whole = drawn_text(text);
-        ImGui::BeginTooltip();
-        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
-        ImGui::TextUnformatted(whole.c_str(), whole.c_str() + whole.size());
-        ImGui::PopTextWrapPos();
-        ImGui::EndTooltip();
-    }
+    if (shown.size() != text.size()) hover_text(text);
 }
+
+void hover_text(std::string_view text) {
+    if (!ImGui::IsItemHovered()) return;
+    const std::string whole = drawn_text(text);
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+    ImGui::TextUnformatted(whole.c_str(), whole.c_str() + whole.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
+void probe_last_item(std::string_view caption) { note(caption); }
 
 std::string titled(std::string_view text, std::string_view id) {
     return drawn_text(text) + "###" + std::string(id);

@@ -61,6 +61,9 @@ void elided_label(std::string_view text, float max_width, ImU32 color);
 // "<drawn text>###<id>": a caption whose id stays the same when the text (language) changes.
 std::string titled(std::string_view text, std::string_view id);
 
+// While the last item is hovered, a tooltip showing text (wrapped at 40 font heights).
+void hover_text(std::string_view text);
+
 // ---- item probe (tests) ----------------------------------------------------------------------------
 
 // When ImGui::GetIO().UserData points to an ItemProbe, every widget above records its caption (as the
@@ -73,5 +76,9 @@ struct ItemProbe {
     std::vector<ProbedItem> items;
     const ProbedItem* find(std::string_view caption) const;
 };
+
+// Records the last item under `caption`, for items drawn without the wrappers above (sliders, click
+// areas).
+void probe_last_item(std::string_view caption);
 
 }  // namespace qpx::app::ui

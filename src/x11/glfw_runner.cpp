@@ -10,6 +10,7 @@
 #include "x11/gl_textures.h"
 #include "x11/gui_runner.h"
 #include "x11/x11_keyboard.h"
+#include "x11/xdg_launcher.h"
 #include "x11/zenity_dialogs.h"
 
 namespace qpx::platform {
@@ -69,6 +70,7 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
         std::unique_ptr<KeyboardState> keyboard = make_x11_keyboard();
         std::unique_ptr<TextureStore> textures = make_gl_textures();
         std::unique_ptr<LibraryLoader> libraries = make_dl_loader();
+        std::unique_ptr<Launcher> launcher = make_xdg_launcher();
         SteadyClock clock;
         StdThreadSpawner threads;
         const Services services{.dialogs = dialogs.get(),
@@ -77,6 +79,7 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
                                 .threads = &threads,
                                 .textures = textures.get(),
                                 .libraries = libraries.get(),
+                                .launcher = launcher.get(),
                                 .premultiplied_blend = &premultiplied_blend};
         std::unique_ptr<GuiApp> app = create(io, services);
 

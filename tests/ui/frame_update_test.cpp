@@ -196,6 +196,7 @@ TEST_F(FrameUpdate, ThreadsThatCannotStartAreReported) {
     start_self_test(*state);
     EXPECT_FALSE(state->diagnostics.diag_running);
     EXPECT_FALSE(state->diagnostics.diag_rx);
+    state->converter.input_files = {home.dir() / "a.png"};
     start_batch_ui(*state);
     EXPECT_FALSE(state->converter.converting);
     EXPECT_FALSE(state->converter.batch_cancel);
@@ -207,6 +208,7 @@ TEST_F(FrameUpdate, ThreadsThatCannotStartAreReported) {
 TEST_F(FrameUpdate, WorkersReportThroughTheirChannels) {
     state->converter.use_rans = true;
     state->converter.delta_lv = 5;
+    state->converter.input_files = {home.dir() / "missing.png"};
     start_batch_ui(*state);
     EXPECT_TRUE(state->converter.converting);
     EXPECT_EQ(codec_tuning().load(), (TuningValues{0, 5, 0, 1}));
@@ -274,6 +276,7 @@ TEST(Shutdown, CancelsTheBatchAndJoinsEveryWorker) {
     platform::Services services = fake.services();
     services.threads = &late;
     auto state = create_app_state(std::nullopt, services);
+    state->converter.input_files = {home.dir() / "missing.png"};
     start_batch_ui(*state);
     start_screenshot(*state);
     start_self_test(*state);

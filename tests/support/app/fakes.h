@@ -97,6 +97,18 @@ public:
     Result<std::unique_ptr<platform::SharedLibrary>> open(const std::string& path) override;
 };
 
+// Records every path it is asked to open; fails every call when `fail` is set.
+class FakeLauncher final : public platform::Launcher {
+public:
+    bool fail = false;
+    std::vector<std::filesystem::path> opened;
+    Status open_path(const std::filesystem::path& path) override {
+        if (fail) return Error{"xdg-open could not be started: No such file or directory"};
+        opened.push_back(path);
+        return {};
+    }
+};
+
 struct FakeServices {
     FakeKeyboard keyboard;
     FakeClock clock;
@@ -104,13 +116,15 @@ struct FakeServices {
     FakeSpawner spawner;
     FakeTextures textures;
     FakeLibraries libraries;
+    FakeLauncher launcher;
     platform::Services services() {
         return platform::Services{.dialogs = &dialogs,
                                   .keyboard = &keyboard,
                                   .clock = &clock,
                                   .threads = &spawner,
                                   .textures = &textures,
-                                  .libraries = &libraries};
+                                  .libraries = &libraries,
+                                  .launcher = &launcher};
     }
 };
 
