@@ -2,10 +2,13 @@
 #include "common/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <random>
 
 #include "common/utf8.h"
@@ -22,23 +25,65 @@ Error errno_error(const std::filesystem::path& path, int err) {
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno_error(path, errno);
-    std::string out;
+namespace {
+
+// Appends what is left of fd to out, at most max_bytes in all; closes fd. Returns 0, the errno of a
+// failed read, or EFBIG when the file holds more than max_bytes.
+int read_rest(int fd, std::string& out, uint64_t max_bytes) {
     char buf[65536];
+    int err = 0;
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return errno_error(path, err);
+            err = errno;
+            break;
+        }
+        if (out.size() + static_cast<size_t>(n) > max_bytes) {
+            err = EFBIG;
+            break;
         }
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
+    return err;
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno_error(path, errno);
+    std::string out;
+    if (const int err = read_rest(fd, out, std::numeric_limits<uint64_t>::max())) return errno_error(path, err);
+    return out;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return Error{std::strerror(errno)};
+    struct stat st {};
+    const int stat_err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (stat_err != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Error{stat_err != 0 ? std::string(std::strerror(stat_err)) : std::string("not a regular file")};
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > max_bytes) {
+        ::close(fd);
+        return Error{strf("the file has {} bytes, more than the limit of {} MiB", size, max_bytes >> 20)};
+    }
+    std::string out;
+    try {
+        out.reserve(size);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return Error{strf("out of memory for {} bytes", size)};
+    }
+    const int err = read_rest(fd, out, max_bytes);
+    if (err == EFBIG) return Error{strf("the file grew past the limit of {} MiB while being read", max_bytes >> 20)};
+    if (err != 0) return Error{std::strerror(err)};
     return out;
 }
 

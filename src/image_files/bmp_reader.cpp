@@ -13,8 +13,12 @@ namespace {
 
 constexpr size_t kFileHeader = 14;
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 enum Compression : uint32_t { kNone = 0, kRle8 = 1, kRle4 = 2, kMasks = 3, kAlphaMasks = 6 };
 
@@ -24,7 +28,9 @@ struct Channel {
     int shift = 0;
     int bits = 0;
 
-    static Channel of(uint32_t mask) { return {mask, mask ? std::countr_zero(mask) : 0, std::popcount(mask)}; }
+    static Channel of(uint32_t mask) {
+        return {mask, mask ? std::countr_zero(mask) : 0, std::popcount(mask)};
+    }
     bool contiguous() const { return mask == 0 || (mask >> shift) == (uint32_t(uint64_t(1) << bits) - 1); }
     uint8_t read(uint32_t px) const {
         if (bits == 0) return 0;
@@ -40,7 +46,7 @@ struct Layout {
     bool bottom_up = true;
     uint16_t bits = 0;
     uint32_t compression = kNone;
-    std::array<Channel, 4> masks{};  // R, G, B, A
+    std::array<Channel, 4> masks{};               // R, G, B, A
     std::vector<std::array<uint8_t, 3>> palette;  // R, G, B
     uint32_t pixel_offset = 0;
     bool has_alpha() const { return masks[3].mask != 0; }
@@ -87,7 +93,8 @@ Result<Layout> read_layout(ByteSpan b) {
             if (b.size() < at + 4 * count) return Error{"header truncated"};
             after = at + 4 * count;
         }
-        for (size_t i = 0; i < std::max(count, in_header); ++i) l.masks[i] = Channel::of(le32(&b[at + 4 * i]));
+        for (size_t i = 0; i < std::max(count, in_header); ++i)
+            l.masks[i] = Channel::of(le32(&b[at + 4 * i]));
     } else if (bits == 16) {
         l.masks = {Channel::of(0x7C00), Channel::of(0x03E0), Channel::of(0x001F), Channel{}};
     } else if (bits == 32) {
@@ -183,7 +190,8 @@ void decode_rle(const Layout& l, ByteSpan b, Bytes& out, size_t c) {
         } else {
             const size_t bytes = four ? (size_t(v) + 1) / 2 : v;
             if (pos + bytes > b.size()) break;
-            for (uint32_t i = 0; i < v; ++i) put(four ? (i % 2 ? b[pos + i / 2] & 15 : b[pos + i / 2] >> 4) : b[pos + i]);
+            for (uint32_t i = 0; i < v; ++i)
+                put(four ? (i % 2 ? b[pos + i / 2] & 15 : b[pos + i / 2] >> 4) : b[pos + i]);
             pos += (bytes + 1) / 2 * 2;
         }
     }

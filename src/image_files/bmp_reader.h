@@ -25,7 +25,8 @@
 //   compression not 0, or not matching the bit depth          "unsupported compression {} at {} bits"
 //   masks empty or with gaps                                  "invalid bit masks"
 //   palette beyond the data                                   "palette truncated"
-//   picture over the allocation limit or the budget           "Image too large: ..." / "Not enough memory: ..."
+//   picture over the allocation limit                         "Image too large: ..."
+//   picture over the budget                                   "Not enough memory: ..."
 //   pixel offset or rows beyond the data                      "pixel data truncated"
 #pragma once
 

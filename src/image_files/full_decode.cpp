@@ -15,7 +15,9 @@ namespace {
 
 constexpr double kWarnMb = 512.0;
 
-double rgba_mb(uint32_t w, uint32_t h) { return double(uint64_t(w) * h * 4) / double(1 << 20); }
+double rgba_mb(uint32_t w, uint32_t h) {
+    return double(uint64_t(w) * h * 4) / double(1 << 20);
+}
 
 // The memory a decode to RGBA holds at its peak: the RGBA picture and, unless the decoder's own picture
 // is RGBA already, that picture too.
@@ -42,8 +44,9 @@ Result<RgbaBuffer> decode_full(ByteSpan f, std::ostream& log, const MemoryBudget
         if (!size) return Error{"QPX: " + size.error().text()};
         const double m = rgba_mb(size->width, size->height);
         if (m > kWarnMb)
-            log << strf("[image_loader] ⚠️ QPX 全分辨率 {}x{} (~{:.0}MB RGBA)，内存较大请留意\n", size->width,
-                        size->height, m);
+            log << strf(
+                "[image_loader] ⚠️ QPX 全分辨率 {}x{} (~{:.0}MB RGBA)，内存较大请留意\n",
+                size->width, size->height, m);
         log << strf("[image_loader] QPX 全分辨率 {}x{} (~{:.0}MB RGBA)\n", size->width, size->height, m);
         auto bgra = decode_file_bgra(f, {budget, true});
         if (!bgra) return Error{"QPX 全分辨率: " + bgra.error().text()};
@@ -55,7 +58,9 @@ Result<RgbaBuffer> decode_full(ByteSpan f, std::ostream& log, const MemoryBudget
         if (!reader->has_frame()) return Error{"JPEG: 无尺寸"};
         const uint32_t w = reader->width(), h = reader->height();
         const double m = rgba_mb(w, h);
-        if (m > kWarnMb) log << strf("[image_loader] ⚠️ JPEG 全分辨率 {}x{} (~{:.0}MB RGBA)，注意内存\n", w, h, m);
+        if (m > kWarnMb)
+            log << strf("[image_loader] ⚠️ JPEG 全分辨率 {}x{} (~{:.0}MB RGBA)，注意内存\n", w,
+                        h, m);
         if (auto st = check_full(w, h, 3, budget); !st) return st.err("JPEG 全分辨率: ");
         return picture_to_rgba(decode_picture_as(f, ImageFormat::Jpeg, budget), "JPEG 全分辨率: ");
     }
@@ -65,9 +70,10 @@ Result<RgbaBuffer> decode_full(ByteSpan f, std::ostream& log, const MemoryBudget
     if (!info) return info.err("读尺寸: ");
     const double m = rgba_mb(info->width, info->height);
     if (m > kWarnMb)
-        log << strf("[image_loader] ⚠️ {} 全分辨率 {}x{} (~{:.0}MB RGBA)，注意内存\n", log_format_name(*format),
-                    info->width, info->height, m);
-    if (auto st = check_full(info->width, info->height, info->channels, budget); !st) return st.err("全分辨率解码: ");
+        log << strf("[image_loader] ⚠️ {} 全分辨率 {}x{} (~{:.0}MB RGBA)，注意内存\n",
+                    log_format_name(*format), info->width, info->height, m);
+    if (auto st = check_full(info->width, info->height, info->channels, budget); !st)
+        return st.err("全分辨率解码: ");
     return picture_to_rgba(decode_picture_as(f, *format, budget), "全分辨率解码: ");
 }
 

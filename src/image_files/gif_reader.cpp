@@ -57,19 +57,32 @@ uint32_t interlaced_row(uint32_t i, uint32_t height) {
 
 std::string gif_error_text(int code) {
     switch (code) {
-        case D_GIF_ERR_OPEN_FAILED: return "failed to open the data";
-        case D_GIF_ERR_READ_FAILED: return "failed to read the data (file truncated)";
-        case D_GIF_ERR_NOT_GIF_FILE: return "data is not in GIF format";
-        case D_GIF_ERR_NO_SCRN_DSCR: return "no screen descriptor";
-        case D_GIF_ERR_NO_IMAG_DSCR: return "no image descriptor";
-        case D_GIF_ERR_NO_COLOR_MAP: return "no colour map";
-        case D_GIF_ERR_WRONG_RECORD: return "wrong record type";
-        case D_GIF_ERR_DATA_TOO_BIG: return "image data larger than its frame";
-        case D_GIF_ERR_NOT_ENOUGH_MEM: return "out of memory";
-        case D_GIF_ERR_CLOSE_FAILED: return "failed to close the data";
-        case D_GIF_ERR_NOT_READABLE: return "data not readable";
-        case D_GIF_ERR_IMAGE_DEFECT: return "image is defective";
-        case D_GIF_ERR_EOF_TOO_SOON: return "image data ends too soon";
+        case D_GIF_ERR_OPEN_FAILED:
+            return "failed to open the data";
+        case D_GIF_ERR_READ_FAILED:
+            return "failed to read the data (file truncated)";
+        case D_GIF_ERR_NOT_GIF_FILE:
+            return "data is not in GIF format";
+        case D_GIF_ERR_NO_SCRN_DSCR:
+            return "no screen descriptor";
+        case D_GIF_ERR_NO_IMAG_DSCR:
+            return "no image descriptor";
+        case D_GIF_ERR_NO_COLOR_MAP:
+            return "no colour map";
+        case D_GIF_ERR_WRONG_RECORD:
+            return "wrong record type";
+        case D_GIF_ERR_DATA_TOO_BIG:
+            return "image data larger than its frame";
+        case D_GIF_ERR_NOT_ENOUGH_MEM:
+            return "out of memory";
+        case D_GIF_ERR_CLOSE_FAILED:
+            return "failed to close the data";
+        case D_GIF_ERR_NOT_READABLE:
+            return "data not readable";
+        case D_GIF_ERR_IMAGE_DEFECT:
+            return "image is defective";
+        case D_GIF_ERR_EOF_TOO_SOON:
+            return "image data ends too soon";
     }
     return strf("error {}", code);
 }
@@ -98,7 +111,8 @@ Result<Picture> decode_gif(ByteSpan bytes, uint64_t limit, const MemoryBudget& b
             int code = 0;
             GifByteType* ext = nullptr;
             if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return Error{gif_error_text(gif->Error)};
-            if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) transparent = (ext[1] & 1) ? ext[4] : -1;
+            if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4)
+                transparent = (ext[1] & 1) ? ext[4] : -1;
             while (ext)
                 if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return Error{gif_error_text(gif->Error)};
             continue;

@@ -13,7 +13,9 @@
 namespace qpx::app {
 namespace {
 
-Error named(ImageFormat format, const std::string& text) { return Error{strf("{}: {}", format_name(format), text)}; }
+Error named(ImageFormat format, const std::string& text) {
+    return Error{strf("{}: {}", format_name(format), text)};
+}
 
 Result<ImageInfo> read_info(ByteSpan bytes, ImageFormat f) {
     switch (f) {
@@ -60,10 +62,14 @@ Result<Picture> decode_as(ByteSpan bytes, ImageFormat f, const MemoryBudget& bud
             if (!r) return r.err();
             return r->decode(kImageAllocLimit, budget);
         }
-        case ImageFormat::Gif: return decode_gif(bytes, kImageAllocLimit, budget);
-        case ImageFormat::WebP: return decode_webp(bytes, kImageAllocLimit, budget);
-        case ImageFormat::Bmp: return decode_bmp(bytes, kImageAllocLimit, budget);
-        default: return Error{unsupported_format_text(f)};
+        case ImageFormat::Gif:
+            return decode_gif(bytes, kImageAllocLimit, budget);
+        case ImageFormat::WebP:
+            return decode_webp(bytes, kImageAllocLimit, budget);
+        case ImageFormat::Bmp:
+            return decode_bmp(bytes, kImageAllocLimit, budget);
+        default:
+            return Error{unsupported_format_text(f)};
     }
 }
 

@@ -3,8 +3,22 @@
 //
 // Every decoder checks the declared size against the allocation limit (512 MiB for the picture as the
 // decoder stores it: width × height × channels) and against the caller's memory budget before any
-// pixel is decoded. Error texts name the format first: "PNG: IHDR: CRC error", "GIF: data is not in
-// GIF format", "BMP: pixel data truncated", "JPEG: Image too large: ...".
+// pixel is decoded.
+//
+// Error texts, before any decoder runs:
+//   no signature matches              "The image format could not be determined"
+//   recognised, not decoded           "The image format {} is not supported" (TIFF, AVIF, ...)
+// then "{format}: {text}", one text per library failure:
+//   PNG    libpng's own message ("IHDR: CRC error", "Invalid IHDR data", "IDAT: incorrect header
+//          check", ...); "unexpected end of data" for a file cut short
+//   JPEG   libjpeg's own message ("Unsupported marker type 0x4f", "JPEG datastream contains no image",
+//          ...); "Premature end of JPEG file" for a file cut short (never a picture padded with grey)
+//   GIF    one text per giflib error code (gif_error_text); "image has no size", "no colour map",
+//          "no image in the file"
+//   WebP   one text per libwebp status (webp_status_text); "cannot decode the animation"
+//   BMP    the reader's own texts, in its rejection order (bmp_reader.h)
+//   all    "Image too large: {}x{} needs {} bytes, limit 536870912", "Not enough memory: {}x{} needs {}
+//          bytes, {} available", "Out of memory: ..." or "out of memory" for an allocation that fails
 #pragma once
 
 #include <cstdint>

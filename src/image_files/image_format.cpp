@@ -55,21 +55,36 @@ std::optional<ImageFormat> guess_format(ByteSpan bytes) {
 
 std::string_view format_name(ImageFormat format) {
     switch (format) {
-        case ImageFormat::Png: return "PNG";
-        case ImageFormat::Jpeg: return "JPEG";
-        case ImageFormat::Gif: return "GIF";
-        case ImageFormat::WebP: return "WebP";
-        case ImageFormat::Bmp: return "BMP";
-        case ImageFormat::Tiff: return "TIFF";
-        case ImageFormat::Ico: return "ICO";
-        case ImageFormat::Qoi: return "QOI";
-        case ImageFormat::Pnm: return "PNM";
-        case ImageFormat::Hdr: return "HDR";
-        case ImageFormat::OpenExr: return "OpenEXR";
-        case ImageFormat::Dds: return "DDS";
-        case ImageFormat::Farbfeld: return "farbfeld";
-        case ImageFormat::Avif: return "AVIF";
-        case ImageFormat::Psd: return "PSD";
+        case ImageFormat::Png:
+            return "PNG";
+        case ImageFormat::Jpeg:
+            return "JPEG";
+        case ImageFormat::Gif:
+            return "GIF";
+        case ImageFormat::WebP:
+            return "WebP";
+        case ImageFormat::Bmp:
+            return "BMP";
+        case ImageFormat::Tiff:
+            return "TIFF";
+        case ImageFormat::Ico:
+            return "ICO";
+        case ImageFormat::Qoi:
+            return "QOI";
+        case ImageFormat::Pnm:
+            return "PNM";
+        case ImageFormat::Hdr:
+            return "HDR";
+        case ImageFormat::OpenExr:
+            return "OpenEXR";
+        case ImageFormat::Dds:
+            return "DDS";
+        case ImageFormat::Farbfeld:
+            return "farbfeld";
+        case ImageFormat::Avif:
+            return "AVIF";
+        case ImageFormat::Psd:
+            return "PSD";
     }
     return "Unknown";
 }

@@ -28,7 +28,23 @@
 
 namespace qpx::app {
 
-enum class ImageFormat : uint8_t { Png, Jpeg, Gif, WebP, Bmp, Tiff, Ico, Qoi, Pnm, Hdr, OpenExr, Dds, Farbfeld, Avif, Psd };
+enum class ImageFormat : uint8_t {
+    Png,
+    Jpeg,
+    Gif,
+    WebP,
+    Bmp,
+    Tiff,
+    Ico,
+    Qoi,
+    Pnm,
+    Hdr,
+    OpenExr,
+    Dds,
+    Farbfeld,
+    Avif,
+    Psd
+};
 
 // The format whose signature the bytes begin with; nothing when none matches.
 std::optional<ImageFormat> guess_format(ByteSpan bytes);

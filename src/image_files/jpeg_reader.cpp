@@ -7,6 +7,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include <algorithm>
 #include <csetjmp>
 #include <utility>
 
@@ -29,16 +30,23 @@ namespace {
 using State = JpegReader::State;
 
 // libjpeg-turbo allocates the coefficients of a progressive picture (2 bytes a sample) besides the
-// output; twice the picture limit bounds them, and more fails as "Backing store not supported".
-constexpr uint64_t kLibraryMemory = 2 * kImageAllocLimit;
+// output: twice the picture limit and some room bound them. Beyond that, or beyond the budget left
+// after the output, the library would need a backing store, which it does not have: an error.
+constexpr uint64_t kLibraryMemory = 2 * kImageAllocLimit + (uint64_t{64} << 20);
 
 // ---- Callbacks and guarded steps: plain C frames only (no object with a destructor) ----------------
 
-State* state_of(j_common_ptr cinfo) { return static_cast<State*>(cinfo->client_data); }
+State* state_of(j_common_ptr cinfo) {
+    return static_cast<State*>(cinfo->client_data);
+}
 
 [[noreturn]] void on_error(j_common_ptr cinfo) {
     State* s = state_of(cinfo);
-    (*cinfo->err->format_message)(cinfo, s->message);
+    if (cinfo->err->msg_code == JERR_NO_BACKING_STORE)
+        std::snprintf(s->message, sizeof s->message, "%s",
+                      "the picture needs more decoder memory than allowed");
+    else
+        (*cinfo->err->format_message)(cinfo, s->message);
     std::longjmp(s->jump, 1);
 }
 
@@ -95,7 +103,9 @@ bool guarded_read(State* s, uint8_t* out, uint8_t* cmyk, int adobe) {
     return true;
 }
 
-Error failure(const State& s) { return Error{s.message[0] ? s.message : "unknown error"}; }
+Error failure(const State& s) {
+    return Error{s.message[0] ? s.message : "unknown error"};
+}
 
 }  // namespace
 
@@ -140,6 +150,10 @@ Result<Picture> JpegReader::decode(uint64_t limit, const MemoryBudget& budget) {
     if (auto st = check_picture_size(w, h, 3, limit, budget, row_extra); !st) return st.err();
     auto pixels = allocate_pixels(uint64_t(w) * h * 3, w, h);
     if (!pixels) return pixels.err();
+    // 0 would mean no limit to the library, so at least one byte.
+    const uint64_t out_bytes = pixels->size() + row_extra;
+    const uint64_t room = budget.available_bytes > out_bytes ? budget.available_bytes - out_bytes : 1;
+    s->cinfo.mem->max_memory_to_use = long(std::min(kLibraryMemory, room));
     Bytes cmyk_row;
     if (cmyk) cmyk_row.resize(row_extra);
     if (!guarded_read(s, pixels->data(), cmyk ? cmyk_row.data() : nullptr, s->cinfo.saw_Adobe_marker ? 1 : 0))

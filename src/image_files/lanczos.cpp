@@ -17,7 +17,9 @@ double sinc(double x) {
     return std::sin(px) / px;
 }
 
-double lanczos3(double x) { return std::abs(x) < kSupport ? sinc(x) * sinc(x / kSupport) : 0.0; }
+double lanczos3(double x) {
+    return std::abs(x) < kSupport ? sinc(x) * sinc(x / kSupport) : 0.0;
+}
 
 // For each output coordinate, the first source index and the normalised weights of its taps.
 struct Taps {
@@ -55,7 +57,9 @@ Taps make_taps(uint32_t src, uint32_t dst) {
     return t;
 }
 
-uint8_t to_byte(float v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+uint8_t to_byte(float v) {
+    return uint8_t(std::clamp(std::lround(v), 0L, 255L));
+}
 
 }  // namespace
 
@@ -108,4 +112,3 @@ Picture resize_lanczos3(const Picture& src, uint32_t new_width, uint32_t new_hei
 }
 
 }  // namespace qpx::app
-

@@ -16,8 +16,10 @@ std::optional<uint64_t> checked_mul(uint64_t a, uint64_t b) {
     return r;
 }
 
-Status check_bytes(uint64_t bytes, uint32_t width, uint32_t height, uint64_t limit, const MemoryBudget& budget) {
-    if (bytes > limit) return Error{strf("Image too large: {}x{} needs {} bytes, limit {}", width, height, bytes, limit)};
+Status check_bytes(uint64_t bytes, uint32_t width, uint32_t height, uint64_t limit,
+                   const MemoryBudget& budget) {
+    if (bytes > limit)
+        return Error{strf("Image too large: {}x{} needs {} bytes, limit {}", width, height, bytes, limit)};
     if (bytes > budget.available_bytes)
         return Error{strf("Not enough memory: {}x{} needs {} bytes, {} available", width, height, bytes,
                           budget.available_bytes)};
@@ -31,7 +33,8 @@ Status check_picture_size(uint32_t width, uint32_t height, uint64_t bytes_per_pi
         const uint64_t shown = pixels ? *pixels : std::numeric_limits<uint64_t>::max();
         return Error{strf("Image too large: {}x{} needs {} bytes, limit {}", width, height, shown, limit)};
     }
-    const uint64_t total = *pixels + also_held < *pixels ? std::numeric_limits<uint64_t>::max() : *pixels + also_held;
+    const uint64_t total =
+        *pixels + also_held < *pixels ? std::numeric_limits<uint64_t>::max() : *pixels + also_held;
     return check_bytes(total, width, height, std::numeric_limits<uint64_t>::max(), budget);
 }
 

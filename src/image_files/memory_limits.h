@@ -31,7 +31,8 @@ Status check_picture_size(uint32_t width, uint32_t height, uint64_t bytes_per_pi
                           const MemoryBudget& budget, uint64_t also_held = 0);
 
 // The same check for a size already computed (`bytes` for a w × h picture).
-Status check_bytes(uint64_t bytes, uint32_t width, uint32_t height, uint64_t limit, const MemoryBudget& budget);
+Status check_bytes(uint64_t bytes, uint32_t width, uint32_t height, uint64_t limit,
+                   const MemoryBudget& budget);
 
 // The text of an allocation that failed: "Out of memory: {} bytes for a {}x{} image".
 Error out_of_memory(uint64_t bytes, uint32_t width, uint32_t height);

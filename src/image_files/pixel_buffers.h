@@ -4,24 +4,12 @@
 
 #include <cstdint>
 
+#include "common/pixel_buffers.h"
 #include "qpx/codec.h"
 
 namespace qpx::app {
 
-// R, G, B, A per pixel, rows top to bottom; `pixels` always holds exactly width × height × 4 bytes (the
-// viewer turns it into a texture of that size).
-struct RgbaBuffer {
-    Bytes pixels;
-    uint32_t width = 0;
-    uint32_t height = 0;
-};
-
-// The same in B, G, R, A order: the whole-file QPX decoder's result.
-struct BgraBuffer {
-    Bytes pixels;
-    uint32_t width = 0;
-    uint32_t height = 0;
-};
+// RgbaBuffer and BgraBuffer: common/pixel_buffers.h.
 
 // A picture as the image decoders give it: 8-bit samples, `channels` per pixel (1 grey, 2 grey and
 // alpha, 3 RGB, 4 RGBA), rows top to bottom, exactly width × height × channels bytes. Palettes, deeper

@@ -72,7 +72,9 @@ bool guarded_read_rows(State* s, uint8_t* first, size_t stride, uint32_t rows, i
     return true;
 }
 
-Error failure(const State& s) { return Error{s.message[0] ? s.message : "unknown error"}; }
+Error failure(const State& s) {
+    return Error{s.message[0] ? s.message : "unknown error"};
+}
 
 }  // namespace
 
@@ -108,11 +110,21 @@ Result<PngReader> PngReader::open(ByteSpan bytes) {
 uint8_t PngReader::picture_channels() const {
     uint8_t c = 3;
     switch (header_.color_type) {
-        case PNG_COLOR_TYPE_GRAY: c = 1; break;
-        case PNG_COLOR_TYPE_GRAY_ALPHA: c = 2; break;
-        case PNG_COLOR_TYPE_RGB: c = 3; break;
-        case PNG_COLOR_TYPE_PALETTE: c = 3; break;
-        case PNG_COLOR_TYPE_RGB_ALPHA: c = 4; break;
+        case PNG_COLOR_TYPE_GRAY:
+            c = 1;
+            break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            c = 2;
+            break;
+        case PNG_COLOR_TYPE_RGB:
+            c = 3;
+            break;
+        case PNG_COLOR_TYPE_PALETTE:
+            c = 3;
+            break;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            c = 4;
+            break;
     }
     return header_.has_trns ? c + 1 : c;
 }

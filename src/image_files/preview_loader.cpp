@@ -26,9 +26,15 @@ using namespace qpx_layout;
 constexpr double kWarnMb = 512.0;
 constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
 
-double mb(uint64_t bytes) { return double(bytes) / double(1 << 20); }
-uint32_t ceil_div(uint32_t a, uint32_t b) { return uint32_t((uint64_t(a) + b - 1) / b); }
-bool within_budget(uint32_t w, uint32_t h) { return uint64_t(w) * h <= PIXEL_BUDGET; }
+double mb(uint64_t bytes) {
+    return double(bytes) / double(1 << 20);
+}
+uint32_t ceil_div(uint32_t a, uint32_t b) {
+    return uint32_t((uint64_t(a) + b - 1) / b);
+}
+bool within_budget(uint32_t w, uint32_t h) {
+    return uint64_t(w) * h <= PIXEL_BUDGET;
+}
 
 // A conversion to RGBA whose allocation may fail.
 Result<RgbaBuffer> to_rgba(Picture picture) {
@@ -60,7 +66,8 @@ Result<RgbaBuffer> resize_to_budget(const Picture& picture) {
 
 // A zeroed target of a sampled preview, checked against the budget.
 Result<RgbaBuffer> make_target(PreviewSize t, const MemoryBudget& budget, uint64_t also_held = 0) {
-    if (auto st = check_picture_size(t.width, t.height, 4, kImageAllocLimit, budget, also_held); !st) return st.err();
+    if (auto st = check_picture_size(t.width, t.height, 4, kImageAllocLimit, budget, also_held); !st)
+        return st.err();
     auto pixels = allocate_pixels(uint64_t(t.width) * t.height * 4, t.width, t.height);
     if (!pixels) return pixels.err();
     return RgbaBuffer{std::move(*pixels), t.width, t.height};
@@ -116,16 +123,22 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
     auto target = make_target(t, budget, row_len);
     if (!target) return std::nullopt;
     Bytes row(row_len);
-    // One pass with the rows as they are; a second with running sums only for a short payload.
+    // One pass with the rows as they are; a second with running sums only for a short payload, in
+    // which the rows after the data are black.
     for (int pass = 0; pass < 2; ++pass) {
         ZlibReader z(payload);
+        bool ended = false;
         for (uint32_t y = 0; y < h; ++y) {
-            auto got = z.read(row);
-            if (!got) return std::nullopt;
-            if (*got < row_len) std::fill(row.begin() + ptrdiff_t(*got), row.end(), 0);
-            if (pass == 1) sum_row(row.data(), *got, row.data(), row_len);
-            if (y % d == 0 && *got > 0) sample_rgb_row(row.data(), cols, d, *target, y / d);
-            if (*got < row_len) break;
+            size_t got = 0;
+            if (!ended) {
+                auto n = z.read(row);
+                if (!n) return std::nullopt;
+                got = *n;
+                ended = got < row_len;
+                if (ended && pass == 0) break;  // short: this pass is discarded
+            }
+            if (pass == 1) sum_row(row.data(), got, row.data(), row_len);
+            if (y % d == 0) sample_rgb_row(row.data(), cols, d, *target, y / d);
         }
         const uint64_t total = z.total_out();
         if (pass == 1 || total >= n_bytes) return std::move(*target);
@@ -154,14 +167,17 @@ Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& b
     const uint64_t n_bytes = uint64_t(w) * h * 3;
     if (is_container(f)) {
         if (auto target = sample_container(f, w, h, d, t, budget)) {
-            log << strf("[image_loader] QPX container stride 完成: {}x{} -> {}x{} (RGB+输出 ~{:.0}MB+{:.0}MB)\n", w, h,
-                        t.width, t.height, mb(n_bytes), mb(uint64_t(t.width) * t.height * 4));
+            log << strf(
+                "[image_loader] QPX container stride 完成: {}x{} -> {}x{} (RGB+输出 ~{:.0}MB+{:.0}MB)\n", w,
+                h, t.width, t.height, mb(n_bytes), mb(uint64_t(t.width) * t.height * 4));
             return std::move(*target);
         }
     }
 
     const double m = mb(n_bytes);
-    if (m > kWarnMb) log << strf("[image_loader] ⚠️ QPX 编码器格式 {}x{} (解压 ~{:.0}MB RGB)，内存较大\n", w, h, m);
+    if (m > kWarnMb)
+        log << strf("[image_loader] ⚠️ QPX 编码器格式 {}x{} (解压 ~{:.0}MB RGB)，内存较大\n",
+                    w, h, m);
     log << strf("[image_loader] QPX 超大 {}x{} -> full decode + stride (约{:.0}MB RGB)\n", w, h, m);
     auto bgra = decode_file_bgra(f, {budget, false});
     if (!bgra) return Error{"QPX: " + bgra.error().text()};
@@ -234,7 +250,9 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
     if (within || reader->header().interlaced) {
         if (!within) {
             const double m = mb(uint64_t(w) * h * 4);
-            if (m > kWarnMb) log << strf("[image_loader] ⚠️ PNG interlaced {}x{} (~{:.0}MB)，注意内存\n", w, h, m);
+            if (m > kWarnMb)
+                log << strf("[image_loader] ⚠️ PNG interlaced {}x{} (~{:.0}MB)，注意内存\n", w, h,
+                            m);
             log << strf("[image_loader] PNG interlaced {}x{} -> decode+resize (~{:.0}MB RGBA)\n", w, h, m);
         }
         auto picture = decode_picture_as(f, ImageFormat::Png, budget);
@@ -244,8 +262,8 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
 
     const uint32_t d = sampling_step(w, h);
     const PreviewSize t = sampled_target(w, h, d);
-    log << strf("[image_loader] PNG 超大 {}x{} -> stride {}x{} 降采样 (内存 {:.1}MB → {:.1}MB)\n", w, h, t.width,
-                t.height, mb(uint64_t(w) * h * 4), mb(uint64_t(t.width) * t.height * 4));
+    log << strf("[image_loader] PNG 超大 {}x{} -> stride {}x{} 降采样 (内存 {:.1}MB → {:.1}MB)\n", w, h,
+                t.width, t.height, mb(uint64_t(w) * h * 4), mb(uint64_t(t.width) * t.height * 4));
     auto channels = reader->begin_rows();
     if (!channels) return channels.err("PNG info: ");
     const size_t row_len = size_t(w) * *channels;
@@ -259,10 +277,12 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
             break;
         }
         ++read;
-        if (r % d == 0 && r / d < t.height) sample_png_row(row.data(), row_len, *channels, w, d, *target, r / d);
+        if (r % d == 0 && r / d < t.height)
+            sample_png_row(row.data(), row_len, *channels, w, d, *target, r / d);
     }
     if (read == 0) return Error{"PNG: 未能解码任何行"};
-    log << strf("[image_loader] PNG stride 解码完成: 已读 {} 行中的 {} 行, 输出 {}x{}\n", h, read, t.width, t.height);
+    log << strf("[image_loader] PNG stride 解码完成: 已读 {} 行中的 {} 行, 输出 {}x{}\n", h, read, t.width,
+                t.height);
     return std::move(*target);
 }
 
@@ -282,18 +302,22 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
     const std::string_view name = log_format_name(*format);
     const double m = mb(uint64_t(w) * h * 4);
     const PreviewSize fit = fit_to_budget(w, h);
-    if (m > kWarnMb) log << strf("[image_loader] ⚠️ {} {}x{} (~{:.0}MB RGBA)，解码+resize 注意内存\n", name, w, h, m);
-    log << strf("[image_loader] {} 超大 {}x{} -> decode+resize {}x{} (~{:.0}MB RGBA)\n", name, w, h, fit.width,
-                fit.height, m);
+    if (m > kWarnMb)
+        log << strf("[image_loader] ⚠️ {} {}x{} (~{:.0}MB RGBA)，解码+resize 注意内存\n", name, w,
+                    h, m);
+    log << strf("[image_loader] {} 超大 {}x{} -> decode+resize {}x{} (~{:.0}MB RGBA)\n", name, w, h,
+                fit.width, fit.height, m);
     auto picture = decode_picture_as(f, *format, budget);
     if (!picture) return picture.err("解码: ");
     return resize_to_budget(*picture);
 }
 
 Result<RgbaBuffer> load(ByteSpan f, std::ostream& log, const MemoryBudget& budget) {
-    if (f.size() >= 4 && (is_qpxi(f) || std::equal(f.begin(), f.begin() + 3, "VRW"))) return load_qpx(f, log, budget);
+    if (f.size() >= 4 && (is_qpxi(f) || std::equal(f.begin(), f.begin() + 3, "VRW")))
+        return load_qpx(f, log, budget);
     if (f.size() >= 2 && f[0] == 0xFF && f[1] == 0xD8) return load_jpeg(f, log, budget);
-    if (f.size() >= 8 && f[0] == 0x89 && f[1] == 'P' && f[2] == 'N' && f[3] == 'G') return load_png(f, log, budget);
+    if (f.size() >= 8 && f[0] == 0x89 && f[1] == 'P' && f[2] == 'N' && f[3] == 'G')
+        return load_png(f, log, budget);
     return load_other(f, log, budget);
 }
 
@@ -302,7 +326,8 @@ Result<RgbaBuffer> load(ByteSpan f, std::ostream& log, const MemoryBudget& budge
 uint32_t sampling_step(uint32_t width, uint32_t height) {
     const double r = std::ceil(std::sqrt(double(width) * double(height) / double(PIXEL_BUDGET)));
     const double d = std::max(2.0, r);
-    return d >= double(std::numeric_limits<uint32_t>::max()) ? std::numeric_limits<uint32_t>::max() : uint32_t(d);
+    return d >= double(std::numeric_limits<uint32_t>::max()) ? std::numeric_limits<uint32_t>::max()
+                                                             : uint32_t(d);
 }
 
 PreviewSize sampled_target(uint32_t width, uint32_t height, uint32_t d) {
@@ -328,7 +353,8 @@ Result<RgbaBuffer> load_preview_bytes(ByteSpan bytes, std::ostream& log, const M
 Result<RgbaBuffer> decode_striped_preview(ByteSpan bytes, uint32_t width, uint32_t height, uint32_t d,
                                           const MemoryBudget& budget) {
     d = std::max<uint32_t>(d, 1);
-    auto dec = StripeDecoder::open(Bytes(bytes.begin(), bytes.end()), std::min(kDefaultDecodeLimit, budget.available_bytes));
+    auto dec = StripeDecoder::open(Bytes(bytes.begin(), bytes.end()),
+                                   std::min(kDefaultDecodeLimit, budget.available_bytes));
     if (!dec) return dec.err("StripeDecoder: ");
     const PreviewSize out_size{ceil_div(width, d), ceil_div(height, d)};
     const uint64_t held = bytes.size() + uint64_t(dec->width()) * 3 * dec->rows_per_stripe();
@@ -348,6 +374,8 @@ Result<RgbaBuffer> decode_striped_preview(ByteSpan bytes, uint32_t width, uint32
     return std::move(*target);
 }
 
-std::string jpeg_error_text(std::string_view error) { return strf("JPEG 解码: {}", error); }
+std::string jpeg_error_text(std::string_view error) {
+    return strf("JPEG 解码: {}", error);
+}
 
 }  // namespace qpx::app

@@ -18,8 +18,12 @@ namespace {
 
 using namespace qpx_layout;
 
-QpxDecodeError msg(std::string text) { return QpxDecodeError::message(std::move(text)); }
-QpxDecodeError msg(const Error& e) { return QpxDecodeError::message(e.text); }
+QpxDecodeError msg(std::string text) {
+    return QpxDecodeError::message(std::move(text));
+}
+QpxDecodeError msg(const Error& e) {
+    return QpxDecodeError::message(e.text);
+}
 
 constexpr uint32_t kStripedPreviewSide = 256;
 
@@ -57,9 +61,12 @@ QpxResult<QpxSize> probe_vrw0(ByteSpan f) {
     const std::string unknown = strf("Unknown QPX marker: 0x{:02X}", m);
     if (f.size() < rule->min_len) return msg(rule->truncated ? std::string(rule->truncated) : unknown);
     switch (rule->dims) {
-        case Dims::U16BeAt5: return QpxSize{be16(&f[5]), be16(&f[7])};
-        case Dims::U32At10: return QpxSize{le32(&f[10]), le32(&f[14])};
-        case Dims::U32At6: return QpxSize{le32(&f[6]), le32(&f[10])};
+        case Dims::U16BeAt5:
+            return QpxSize{be16(&f[5]), be16(&f[7])};
+        case Dims::U32At10:
+            return QpxSize{le32(&f[10]), le32(&f[14])};
+        case Dims::U32At6:
+            return QpxSize{le32(&f[6]), le32(&f[10])};
         case Dims::RangedU32At6: {
             const QpxSize s{le32(&f[6]), le32(&f[10])};
             if (!side_ok(s.width) || !side_ok(s.height)) return msg(unknown);
@@ -71,14 +78,24 @@ QpxResult<QpxSize> probe_vrw0(ByteSpan f) {
 
 // ---- Shared pieces ----------------------------------------------------------------------------------
 
-// The memory check before a buffer of `bytes` for a w × h picture: the codec's decode limit applies to
-// the RGB size, the budget to everything held.
-Status check_sizes(uint32_t w, uint32_t h, uint64_t held, const MemoryBudget& budget) {
+// The codec's decode limit, on the RGB size of a w × h picture.
+Status check_decode_limit(uint32_t w, uint32_t h) {
     const auto rgb = checked_mul(uint64_t(w) * h, 3);
     if (!rgb || *rgb > kDefaultDecodeLimit)
         return Error{strf("Image too large: {}x{} needs {} bytes, limit {}", w, h,
                           rgb ? *rgb : std::numeric_limits<uint64_t>::max(), kDefaultDecodeLimit)};
+    return {};
+}
+
+// The budget, on everything a decode holds.
+Status check_held(uint32_t w, uint32_t h, uint64_t held, const MemoryBudget& budget) {
     return check_bytes(held, w, h, std::numeric_limits<uint64_t>::max(), budget);
+}
+
+// Both, before a buffer for a w × h picture is allocated.
+Status check_sizes(uint32_t w, uint32_t h, uint64_t held, const MemoryBudget& budget) {
+    if (auto st = check_decode_limit(w, h); !st) return st;
+    return check_held(w, h, held, budget);
 }
 
 // A w × h BGRA buffer with every alpha byte 255 (and black colour).
@@ -107,8 +124,7 @@ QpxResult<BgraBuffer> decode_with_codec(ByteSpan f, const MemoryBudget& budget) 
     if (!d) return msg(d.error());
     const uint64_t len = d->pixels.size(), n = uint64_t(d->width) * d->height;
     if (len < n) return msg(strf("Decoded data too short: {} for {}x{}", len, d->width, d->height));
-    if (auto st = check_bytes(len + 4 * n, d->width, d->height, std::numeric_limits<uint64_t>::max(), budget); !st)
-        return msg(st.error());
+    if (auto st = check_held(d->width, d->height, len + 4 * n, budget); !st) return msg(st.error());
     auto out = opaque_black(d->width, d->height);
     if (!out) return msg(out.error());
     const uint8_t* s = d->pixels.data();
@@ -125,7 +141,8 @@ QpxResult<BgraBuffer> decode_with_codec(ByteSpan f, const MemoryBudget& budget) 
 
 QpxResult<BgraBuffer> decode_striped(ByteSpan f, const QpxDecodeOptions& options) {
     const MemoryBudget& budget = options.budget;
-    auto dec = StripeDecoder::open(Bytes(f.begin(), f.end()), std::min(kDefaultDecodeLimit, budget.available_bytes));
+    auto dec =
+        StripeDecoder::open(Bytes(f.begin(), f.end()), std::min(kDefaultDecodeLimit, budget.available_bytes));
     if (!dec) return msg(dec.err("Stripe: "));
     const uint32_t w = dec->width(), h = dec->height();
     if (w == 0 || h == 0) return msg(strf("Invalid dimensions: {}x{}", w, h));
@@ -136,9 +153,9 @@ QpxResult<BgraBuffer> decode_striped(ByteSpan f, const QpxDecodeOptions& options
     const uint32_t ow = (w + g - 1) / g, oh = (h + g - 1) / g;
     const uint64_t stripe = uint64_t(w) * 3 * dec->rows_per_stripe();
     if (options.full_striped) {
-        if (auto st = check_sizes(w, h, uint64_t(w) * h * 4 + f.size() + stripe, budget); !st) return msg(st.error());
-    } else if (auto st = check_bytes(uint64_t(ow) * oh * 4 + f.size() + stripe, w, h,
-                                     std::numeric_limits<uint64_t>::max(), budget); !st) {
+        if (auto st = check_sizes(w, h, uint64_t(w) * h * 4 + f.size() + stripe, budget); !st)
+            return msg(st.error());
+    } else if (auto st = check_held(w, h, uint64_t(ow) * oh * 4 + f.size() + stripe, budget); !st) {
         return msg(st.error());
     }
     auto pixels = allocate_pixels(uint64_t(ow) * oh * 4, ow, oh);
@@ -194,15 +211,18 @@ QpxResult<BgraBuffer> plane_to_bgra(ByteSpan plane, uint32_t w, uint32_t h, uint
 
 // A zlib container payload, inflated row by row straight into the output. Rows go in as they are; when
 // the stream ends short under bit 7, the rows are rebuilt as running sums from what was written.
-QpxResult<BgraBuffer> inflate_container(ByteSpan payload, uint32_t w, uint32_t h, uint8_t flags) {
+QpxResult<BgraBuffer> inflate_container(ByteSpan payload, uint32_t w, uint32_t h, uint8_t flags,
+                                        const MemoryBudget& budget) {
     const uint64_t n_bytes = uint64_t(w) * h * 3;
     const size_t row_len = size_t(w) * 3;
     ZlibReader z(payload);
     Bytes row(row_len);
-    // The first row is read before the output is allocated, so an empty payload costs nothing.
+    // The first row is read before the output is checked and allocated: an empty or broken payload
+    // is reported as such, and costs nothing.
     auto got = z.read(row);
     if (!got) return msg(got.err("Decompress: "));
     if (*got == 0) return msg(strf("Decompressed data too short: {} < {}", 0, n_bytes));
+    if (auto st = check_held(w, h, 4 * (n_bytes / 3), budget); !st) return msg(st.error());
 
     auto out = opaque_black(w, h);
     if (!out) return msg(out.error());
@@ -244,7 +264,8 @@ QpxResult<BgraBuffer> decode_container(ByteSpan f, const MemoryBudget& budget) {
     if (!side_ok(w) || !side_ok(h)) return msg(strf("Invalid dimensions: {}x{}", w, h));
     const uint64_t len = f.size() >= 18 ? le32(&f[14]) : 0;
     const uint64_t after = f.size() > kContainerHeader ? f.size() - kContainerHeader : 0;
-    if (kContainerHeader + len > f.size()) return msg(strf("Truncated: header says {} bytes but file has {}", len, after));
+    if (kContainerHeader + len > f.size())
+        return msg(strf("Truncated: header says {} bytes but file has {}", len, after));
     if (codec_reads_container(flags)) return decode_with_codec(f, budget);
 
     const uint64_t n = uint64_t(w) * h;
@@ -255,8 +276,8 @@ QpxResult<BgraBuffer> decode_container(ByteSpan f, const MemoryBudget& budget) {
         if (!plane) return msg(plane.err("rANS: "));
         return plane_to_bgra(*plane, w, h, flags);
     }
-    if (auto st = check_sizes(w, h, 4 * n, budget); !st) return msg(st.error());
-    return inflate_container(payload, w, h, flags);
+    if (auto st = check_decode_limit(w, h); !st) return msg(st.error());
+    return inflate_container(payload, w, h, flags, budget);
 }
 
 // ---- Legacy paths ---------------------------------------------------------------------------------------
@@ -303,13 +324,13 @@ QpxResult<BgraBuffer> decode_legacy(ByteSpan f, const LegacyHeader& hd, const Me
     const uint64_t channels = hd.one_channel_only || d <= n + h ? 1 : 3;
     const uint64_t plane = channels * n;
     const size_t row_len = size_t(channels * w);
-    if (auto st = check_bytes(d + 4 * n, w, h, std::numeric_limits<uint64_t>::max(), budget); !st)
-        return msg(st.error());
+    if (auto st = check_held(w, h, d + 4 * n, budget); !st) return msg(st.error());
 
     if (!hd.filtered) {
         if (d < plane) return msg(strf("Decompressed data too short: {} < {}", d, plane));
     } else if (d == plane + h) {
-        for (size_t y = 0; y < h; ++y) std::copy_n(p.data() + y * (row_len + 1) + 1, row_len, p.data() + y * row_len);
+        for (size_t y = 0; y < h; ++y)
+            std::copy_n(p.data() + y * (row_len + 1) + 1, row_len, p.data() + y * row_len);
         unfilter_in_place(p.data(), row_len, h);
     } else if (d < plane) {
         return msg(strf("Decompressed data too short: {} < {}", d, plane));
@@ -357,10 +378,14 @@ QpxResult<BgraBuffer> route(ByteSpan f, const QpxDecodeOptions& options) {
 
 std::string QpxDecodeError::text() const {
     switch (kind) {
-        case Kind::InvalidMagic: return "Invalid QPX magic number";
-        case Kind::UnsupportedFlags: return "Unsupported QPX flags";
-        case Kind::Message: return detail;
-        case Kind::Io: return strf("IO error: {}", detail);
+        case Kind::InvalidMagic:
+            return "Invalid QPX magic number";
+        case Kind::UnsupportedFlags:
+            return "Unsupported QPX flags";
+        case Kind::Message:
+            return detail;
+        case Kind::Io:
+            return strf("IO error: {}", detail);
     }
     return detail;
 }

@@ -16,7 +16,8 @@ struct AnimDeleter {
     void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
 };
 
-Result<Picture> decode_first_frame(ByteSpan bytes, const WebPInfo& info, uint64_t limit, const MemoryBudget& budget) {
+Result<Picture> decode_first_frame(ByteSpan bytes, const WebPInfo& info, uint64_t limit,
+                                   const MemoryBudget& budget) {
     // The frame decoder keeps a canvas of its own besides ours.
     const uint64_t canvas = uint64_t(info.width) * info.height * 4;
     if (auto st = check_picture_size(info.width, info.height, 4, limit, budget, canvas); !st) return st.err();
@@ -43,14 +44,22 @@ Result<Picture> decode_first_frame(ByteSpan bytes, const WebPInfo& info, uint64_
 
 std::string webp_status_text(int status) {
     switch (status) {
-        case VP8_STATUS_OK: return "no error";
-        case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
-        case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
-        case VP8_STATUS_BITSTREAM_ERROR: return "bitstream error";
-        case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
-        case VP8_STATUS_SUSPENDED: return "decoding suspended";
-        case VP8_STATUS_USER_ABORT: return "decoding aborted";
-        case VP8_STATUS_NOT_ENOUGH_DATA: return "not enough data (file truncated)";
+        case VP8_STATUS_OK:
+            return "no error";
+        case VP8_STATUS_OUT_OF_MEMORY:
+            return "out of memory";
+        case VP8_STATUS_INVALID_PARAM:
+            return "invalid parameter";
+        case VP8_STATUS_BITSTREAM_ERROR:
+            return "bitstream error";
+        case VP8_STATUS_UNSUPPORTED_FEATURE:
+            return "unsupported feature";
+        case VP8_STATUS_SUSPENDED:
+            return "decoding suspended";
+        case VP8_STATUS_USER_ABORT:
+            return "decoding aborted";
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+            return "not enough data (file truncated)";
     }
     return strf("status {}", status);
 }

@@ -16,7 +16,7 @@ constexpr size_t kInputWindow = 32 * 1024;
 struct ZlibReader::State {
     z_stream z{};
     ByteSpan input;
-    size_t fed = 0;       // input bytes handed to zlib so far
+    size_t fed = 0;  // input bytes handed to zlib so far
     bool open = false;
     bool ended = false;
     std::string failure;  // set once the stream proved malformed

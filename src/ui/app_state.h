@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "enhance/upscale.h"
 #include "logic/batch_run.h"
 #include "logic/capture_worker.h"
 #include "logic/channel.h"
@@ -112,6 +113,8 @@ struct AppState {
     bool show_log = false;
 
     platform::Services services;
+    // The runtime and the models found at start-up; shared with the enhancement worker.
+    std::shared_ptr<Upscaler> upscaler;
     Workers workers;
     LogRecordCounter log_counter;
     CompressLogView log_view;  // the compression-log window's table

@@ -7,14 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <thread>
 
 #include "app/fakes.h"
+#include "app/gated_codec.h"
+#include "app/image_fixtures.h"
 #include "image_files/image_decoders.h"
-#include "image_fixtures.h"
 #include "logic/compress_log.h"
 #include "qpx/strf.h"
 
@@ -26,9 +25,13 @@ using test::Pixels;
 constexpr int64_t kLogClock = 1700000000;  // 22:13:20 UTC
 constexpr uint64_t kEncodeMs = 7;          // every encode takes 7 ms on the test's clock
 
-std::string read_bytes(const std::filesystem::path& p) { return test::read_text(p); }
+std::string read_bytes(const std::filesystem::path& p) {
+    return test::read_text(p);
+}
 
-ByteSpan span_of(const std::string& s) { return ByteSpan(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+ByteSpan span_of(const std::string& s) {
+    return ByteSpan(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
 
 std::vector<BatchMsg> drain(Receiver<BatchMsg>& rx) {
     std::vector<BatchMsg> out;
@@ -75,29 +78,34 @@ std::vector<BatchFileResult> files_of(const std::vector<BatchMsg>& msgs) {
     return out;
 }
 
-std::string mb(double v) { return strf("{:.1}", v); }
+std::string mb(double v) {
+    return strf("{:.1}", v);
+}
 
 // The log line the writer makes of a converted file (the quoting rules are tested with the writer).
 std::string expected_line(const std::string& name, const BatchFileResult& r, const std::string& encoder) {
-    const double o = static_cast<double>(r.original_size) / 1024.0, c = static_cast<double>(r.compressed_size) / 1024.0;
+    const double o = static_cast<double>(r.original_size) / 1024.0,
+                 c = static_cast<double>(r.compressed_size) / 1024.0;
     return strf("\"{}\",{},{},{},{},{:.2},{}{},Fast,{},{},22:13:20\n", name, r.width, r.height, mb(o), mb(c),
                 o / c * 1.0, c >= o ? "+" : "-", mb(c >= o ? c - o : o - c), csv_field(encoder), kEncodeMs);
 }
 
 TEST_F(BatchRun, ConvertsEveryFormatByContentAndReportsEveryFailure) {
     // Pictures whose RGB8 form is known exactly, and the JPEGs, whose pixels are the decoder's.
-    const Pixels rgba = test::pattern(40, 24, 4, 1), rgb16 = test::pattern(33, 17, 3, 2), grey = test::pattern(21, 30, 1, 3);
+    const Pixels rgba = test::pattern(40, 24, 4, 1), rgb16 = test::pattern(33, 17, 3, 2),
+                 grey = test::pattern(21, 30, 1, 3);
     const Pixels rgb = test::pattern(48, 20, 3, 4), cmyk = test::pattern(32, 16, 4, 5);
     std::vector<uint8_t> palette(256 * 3), indices(37 * 19);
     for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i * 37 + 11);
     for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>((i * 7) % 251);
     Pixels from_palette{37, 19, 3, {}};
-    for (uint8_t k : indices) from_palette.samples.insert(from_palette.samples.end(), &palette[k * 3], &palette[k * 3 + 3]);
+    for (uint8_t k : indices)
+        from_palette.samples.insert(from_palette.samples.end(), &palette[k * 3], &palette[k * 3 + 3]);
     const std::string png = test::png_file(rgb);
 
     struct Case {
-        std::string name;  // file name as written on disk
-        std::string shown;  // file_name of the result
+        std::string name;                  // file name as written on disk
+        std::string shown;                 // file_name of the result
         std::optional<std::string> bytes;  // none: no such file; "" with folder: a folder
         bool folder = false;
         std::optional<std::vector<uint8_t>> exact;  // the pixels a lossless round trip must give back
@@ -108,17 +116,21 @@ TEST_F(BatchRun, ConvertsEveryFormatByContentAndReportsEveryFailure) {
         {"alpha.png", "alpha.png", test::png_file(rgba), false, test::as_rgb(rgba), 40, 24, ""},
         {"deep.png", "deep.png", test::png16_file(rgb16), false, test::as_rgb(rgb16), 33, 17, ""},
         {"grey8.png", "grey8.png", test::png_file(grey), false, test::as_rgb(grey), 21, 30, ""},
-        {"palette.png", "palette.png", test::palette_png_file(37, 19, palette, indices), false, from_palette.samples, 37, 19, ""},
+        {"palette.png", "palette.png", test::palette_png_file(37, 19, palette, indices), false,
+         from_palette.samples, 37, 19, ""},
         {"grey.jpg", "grey.jpg", test::jpeg_grey_file(grey), false, std::nullopt, 21, 30, ""},
         {"cmyk.jpg", "cmyk.jpg", test::jpeg_cmyk_file(cmyk), false, std::nullopt, 32, 16, ""},
-        {"frame.gif", "frame.gif", test::gif_file(37, 19, palette, indices), false, from_palette.samples, 37, 19, ""},
+        {"frame.gif", "frame.gif", test::gif_file(37, 19, palette, indices), false, from_palette.samples, 37,
+         19, ""},
         {"bitmap.bmp", "bitmap.bmp", test::bmp_file(rgb), false, test::as_rgb(rgb), 48, 20, ""},
         {"lossless.webp", "lossless.webp", test::webp_file(rgb), false, test::as_rgb(rgb), 48, 20, ""},
         {"notes.png", "notes.png", std::string("just some text, not a picture\n"), false, std::nullopt, 0, 0,
          "Decode error: The image format could not be determined"},
         {"really a png.jpg", "really a png.jpg", png, false, test::as_rgb(rgb), 48, 20, ""},
-        {"truncated.png", "truncated.png", png.substr(0, png.size() / 2), false, std::nullopt, 0, 0, "Decode error: PNG: *"},
-        {"missing.png", "missing.png", std::nullopt, false, std::nullopt, 0, 0, "Read error: No such file or directory"},
+        {"truncated.png", "truncated.png", png.substr(0, png.size() / 2), false, std::nullopt, 0, 0,
+         "Decode error: PNG: *"},
+        {"missing.png", "missing.png", std::nullopt, false, std::nullopt, 0, 0,
+         "Read error: No such file or directory"},
         {"folder.png", "folder.png", std::string(), true, std::nullopt, 0, 0, "Read error: Is a directory"},
         {"bad\xFF name.png", "bad\xEF\xBF\xBD name.png", png, false, test::as_rgb(rgb), 48, 20, ""},
     };
@@ -225,8 +237,8 @@ TEST_F(BatchRun, WriteFailuresKeepWhatWasThereAndNeverStopTheBatch) {
     elsewhere.same_as_source = false;
     elsewhere.output_dir = home.dir() / "nowhere";
     for (const BatchFileResult& f : files_of(run(elsewhere))) {
-        EXPECT_EQ(f.error_text, strf("Write error: {}/{}.qpx: No such file or directory", elsewhere.output_dir.string(),
-                                     "same"));
+        EXPECT_EQ(f.error_text, strf("Write error: {}/{}.qpx: No such file or directory",
+                                     elsewhere.output_dir.string(), "same"));
     }
     EXPECT_FALSE(std::filesystem::exists(elsewhere.output_dir));
 }
@@ -291,41 +303,9 @@ TEST_F(BatchRun, RefusesSpecialAndHugeFilesAndSurvivesWhatTheCodecThrows) {
     EXPECT_FALSE(std::filesystem::exists(home.log_file()));
 }
 
-// An encoder that stops on its second call until the test lets it go.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    int calls = 0;
-    bool open = false;
-    void wait_for_calls(int n) {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return calls >= n; });
-    }
-    void release() {
-        std::lock_guard lock(m);
-        open = true;
-        cv.notify_all();
-    }
-    BatchCodec codec() {
-        BatchCodec c = default_batch_codec();
-        c.encode = [this](ByteSpan rgb, uint32_t w, uint32_t h, EncodePreset p) {
-            {
-                std::unique_lock lock(m);
-                ++calls;
-                cv.notify_all();
-                if (calls == 2) cv.wait(lock, [&] { return open; });
-            }
-            return encode_image(rgb, w, h, p);
-        };
-        return c;
-    }
-};
-
-TEST_F(BatchRun, CancelDuringTheSecondFileFinishesItThenStops) {
-    std::vector<std::filesystem::path> inputs;
-    for (int i = 0; i < 4; ++i) inputs.push_back(put(strf("f{}.png", i), test::png_file(test::pattern(6, 6, 3, i))));
-    Gate gate;
-    BatchJob j = job(inputs);
+// Runs the batch on a thread whose encoder stops on its second call; the cancel flag is set there.
+std::vector<BatchMsg> cancel_during_second_encode(BatchJob j) {
+    test::GatedCodec gate;
     j.codec = gate.codec();
     auto [tx, rx] = make_channel<BatchMsg>();
     std::thread worker([&, tx = tx] { run_batch(j, tx); });
@@ -333,29 +313,27 @@ TEST_F(BatchRun, CancelDuringTheSecondFileFinishesItThenStops) {
     j.cancel->store(true);
     gate.release();
     worker.join();
-    const std::vector<BatchMsg> msgs = drain(rx);
+    EXPECT_EQ(gate.calls(), 2);
+    return drain(rx);
+}
+
+TEST_F(BatchRun, CancelDuringTheSecondFileFinishesItThenStops) {
+    std::vector<std::filesystem::path> inputs;
+    for (int i = 0; i < 4; ++i)
+        inputs.push_back(put(strf("f{}.png", i), test::png_file(test::pattern(6, 6, 3, i))));
+    const std::vector<BatchMsg> msgs = cancel_during_second_encode(job(inputs));
     ASSERT_EQ(msgs.size(), 3u);
     EXPECT_TRUE(std::get<batch_msg::File>(msgs[0]).result.ok);
     EXPECT_TRUE(std::get<batch_msg::File>(msgs[1]).result.ok);  // begun before the cancel: finished
     EXPECT_TRUE(std::holds_alternative<batch_msg::Cancelled>(msgs[2]));
     EXPECT_TRUE(std::filesystem::exists(in / "f1.qpx"));
     EXPECT_FALSE(std::filesystem::exists(in / "f2.qpx"));
-    EXPECT_EQ(gate.calls, 2);
 }
 
 TEST_F(BatchRun, CancelDuringTheLastFileEndsAsDone) {
     const std::filesystem::path a = put("a.png", test::png_file(test::pattern(6, 6, 3, 1)));
     const std::filesystem::path b = put("b.png", test::png_file(test::pattern(6, 6, 3, 2)));
-    Gate gate;
-    BatchJob j = job({a, b});
-    j.codec = gate.codec();
-    auto [tx, rx] = make_channel<BatchMsg>();
-    std::thread worker([&, tx = tx] { run_batch(j, tx); });
-    gate.wait_for_calls(2);
-    j.cancel->store(true);
-    gate.release();
-    worker.join();
-    const std::vector<BatchMsg> msgs = drain(rx);
+    const std::vector<BatchMsg> msgs = cancel_during_second_encode(job({a, b}));
     ASSERT_EQ(msgs.size(), 3u);
     EXPECT_TRUE(std::holds_alternative<batch_msg::Done>(msgs[2]));
 }

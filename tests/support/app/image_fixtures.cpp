@@ -1,15 +1,14 @@
 // Writers of the test images, through libpng, libjpeg, giflib and libwebp.
-#include "image_fixtures.h"
+#include "app/image_fixtures.h"
 
 #include <gif_lib.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <webp/encode.h>
 
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-
-#include <jpeglib.h>
 
 namespace qpx::test {
 namespace {
@@ -21,7 +20,8 @@ void append_to(png_structp png, png_bytep data, png_size_t n) {
 void flush_nothing(png_structp) {}
 
 // rows: each row's bytes as libpng wants them for the header given.
-std::string write_png(uint32_t w, uint32_t h, int color_type, int depth, const std::vector<std::vector<uint8_t>>& rows,
+std::string write_png(uint32_t w, uint32_t h, int color_type, int depth,
+                      const std::vector<std::vector<uint8_t>>& rows,
                       const std::vector<uint8_t>& palette = {}) {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -34,7 +34,8 @@ std::string write_png(uint32_t w, uint32_t h, int color_type, int depth, const s
     png_set_IHDR(png, info, w, h, depth, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> plte;
-    for (size_t i = 0; i + 2 < palette.size(); i += 3) plte.push_back({palette[i], palette[i + 1], palette[i + 2]});
+    for (size_t i = 0; i + 2 < palette.size(); i += 3)
+        plte.push_back({palette[i], palette[i + 1], palette[i + 2]});
     if (!plte.empty()) png_set_PLTE(png, info, plte.data(), static_cast<int>(plte.size()));
     png_write_info(png, info);
     for (const auto& row : rows) png_write_row(png, const_cast<png_bytep>(row.data()));
@@ -82,7 +83,8 @@ std::string write_jpeg(const Pixels& p, J_COLOR_SPACE space) {
 }
 
 int gif_append(GifFileType* gif, const GifByteType* data, int n) {
-    static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+    static_cast<std::string*>(gif->UserData)
+        ->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
     return n;
 }
 
@@ -120,7 +122,9 @@ std::vector<uint8_t> as_rgb(const Pixels& p) {
 }
 
 std::string png_file(const Pixels& p) {
-    const int type = p.channels == 1 ? PNG_COLOR_TYPE_GRAY : p.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
+    const int type = p.channels == 1   ? PNG_COLOR_TYPE_GRAY
+                     : p.channels == 4 ? PNG_COLOR_TYPE_RGBA
+                                       : PNG_COLOR_TYPE_RGB;
     return write_png(p.width, p.height, type, 8, rows_of(p));
 }
 
@@ -136,12 +140,17 @@ std::string png16_file(const Pixels& rgb) {
 
 std::string palette_png_file(uint32_t width, uint32_t height, const std::vector<uint8_t>& palette,
                              const std::vector<uint8_t>& indices) {
-    return write_png(width, height, PNG_COLOR_TYPE_PALETTE, 8, rows_of(Pixels{width, height, 1, indices}), palette);
+    return write_png(width, height, PNG_COLOR_TYPE_PALETTE, 8, rows_of(Pixels{width, height, 1, indices}),
+                     palette);
 }
 
-std::string jpeg_grey_file(const Pixels& grey) { return write_jpeg(grey, JCS_GRAYSCALE); }
+std::string jpeg_grey_file(const Pixels& grey) {
+    return write_jpeg(grey, JCS_GRAYSCALE);
+}
 
-std::string jpeg_cmyk_file(const Pixels& cmyk) { return write_jpeg(cmyk, JCS_CMYK); }
+std::string jpeg_cmyk_file(const Pixels& cmyk) {
+    return write_jpeg(cmyk, JCS_CMYK);
+}
 
 std::string gif_file(uint32_t width, uint32_t height, const std::vector<uint8_t>& palette,
                      const std::vector<uint8_t>& indices) {
@@ -199,8 +208,9 @@ std::string bmp_file(const Pixels& rgb) {
 
 std::string webp_file(const Pixels& rgb) {
     uint8_t* buf = nullptr;
-    const size_t size = WebPEncodeLosslessRGB(rgb.samples.data(), static_cast<int>(rgb.width),
-                                              static_cast<int>(rgb.height), static_cast<int>(rgb.width * 3), &buf);
+    const size_t size =
+        WebPEncodeLosslessRGB(rgb.samples.data(), static_cast<int>(rgb.width), static_cast<int>(rgb.height),
+                              static_cast<int>(rgb.width * 3), &buf);
     std::string out(reinterpret_cast<char*>(buf), size);
     WebPFree(buf);
     return out;
