@@ -141,6 +141,14 @@ protected:
                                        "'\n");
         chmod((bin / "zenity").c_str(), 0755);
     }
+    // The root window black again for the tests that follow.
+    void TearDown() override {
+        if (!screen.connected()) return;
+        Display* d = screen.display();
+        XSetWindowBackground(d, DefaultRootWindow(d), BlackPixel(d, DefaultScreen(d)));
+        XClearWindow(d, DefaultRootWindow(d));
+        XSync(d, platform::kXFalse);
+    }
     // Presses the screenshot hotkey until the overlay is up and holds the keyboard and pointer.
     testing::AssertionResult hotkey_opens_the_overlay() {
         xdo({"keydown", "ctrl+shift+s"});
