@@ -96,8 +96,7 @@ struct Workers {
     std::thread batch;
     std::thread capture;
     std::thread self_test;
-    // Set from start_screenshot until the capture worker's last statement.
-    std::shared_ptr<std::atomic<bool>> capture_running = std::make_shared<std::atomic<bool>>(false);
+    // Set when the state goes: a running capture's overlay closes as a cancel.
     std::shared_ptr<std::atomic<bool>> capture_cancel = std::make_shared<std::atomic<bool>>(false);
 };
 

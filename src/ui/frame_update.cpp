@@ -136,6 +136,10 @@ void drain_screenshot_channel(AppState& state) {
             show_error(state, error->text);
             return;
         }
+        if (auto* failed = std::get_if<ScreenshotCopyFailed>(&*msg)) {
+            show_error(state, copy_failed_text(*failed));
+            return;
+        }
         capture.pending_capture = std::move(std::get<EncodedScreenshot>(*msg));
     }
     if (capture.pending_capture) save_pending_capture(state);
