@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running or testing QPX needs, skipping those already
-# installed. Usage: scripts/deps.sh build|run|test
+# installed. Usage: scripts/deps.sh build|run|test|npm (npm: what fetch_onnxruntime.sh needs)
 # As root it installs them itself; otherwise through sudo when there is one. Without either it names
 # the missing packages and the command that installs them, and fails.
 set -euo pipefail
 
-build_pkgs=(g++ cmake ninja-build pkg-config zlib1g-dev libdeflate-dev libpng-dev
-  libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev nlohmann-json3-dev)
-# What the desktop application needs at run time: an OpenGL driver, the Latin UI font, CJK and
-# symbol fonts, the dialogs.
-run_pkgs=(libglfw3 libgl1-mesa-dri fonts-dejavu-core fonts-wqy-microhei fonts-symbola zenity)
+build_pkgs=(g++ cmake ninja-build pkg-config zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libgif-dev
+  libwebp-dev libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev libxrandr-dev libxft-dev nlohmann-json3-dev)
+# What the desktop application needs at run time: an OpenGL driver, the Latin UI font, CJK and symbol
+# fonts, the dialogs, the desktop opener (xdg-open).
+run_pkgs=(libglfw3 libgl1-mesa-dri fonts-dejavu-core fonts-wqy-microhei fonts-symbola zenity xdg-utils)
 test_pkgs=(libgtest-dev libgmock-dev clang libclang-rt-14-dev netpbm libjpeg-turbo-progs dpkg-dev ca-certificates
-  xvfb xauth xdotool xclip)
+  xvfb xauth xdotool xclip python3-onnx)
 
 case "${1:-build}" in
   build) wanted=("${build_pkgs[@]}") ;;
   run) wanted=("${build_pkgs[@]}" "${run_pkgs[@]}") ;;
   test) wanted=("${build_pkgs[@]}" "${run_pkgs[@]}" "${test_pkgs[@]}") ;;
-  *) echo "usage: $0 build|run|test" >&2; exit 2 ;;
+  npm) wanted=(npm) ;;
+  *) echo "usage: $0 build|run|test|npm" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -11,4 +11,7 @@ fi
 "$root/scripts/deps.sh" run
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build/release" --target qpx
+# The inference runtime beside the program; without it QPX runs with sharpening alone.
+"$root/scripts/fetch_onnxruntime.sh" "$root/build/release/src" ||
+  echo "warning: ONNX Runtime could not be fetched; super-resolution is unavailable" >&2
 exec "$root/build/release/src/qpx" "$@"

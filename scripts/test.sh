@@ -30,6 +30,8 @@ end_stage() {
 echo "== release build and tests"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPX_BUILD_TESTS=ON >/dev/null
 cmake --build "$root/build/release" -j "$jobs"
+# The inference runtime beside the program, so that the upscaler's tests run rather than skip.
+"$root/scripts/fetch_onnxruntime.sh" "$root/build/release/src"
 ctest --no-tests=error --test-dir "$root/build/release" -j "$jobs" --output-on-failure --timeout 1200
 end_stage "release build and tests"
 

@@ -96,6 +96,16 @@ TEST(Layout, LayersIncludeOnlyLowerLayersAndTheirOwnSystemHeaders) {
     }
 }
 
+TEST(Layout, XlibIsIncludedOnlyThroughItsWrapper) {
+    // x11/xlib.h undoes the macros of Xlib that clash with our names (Status, Bool, True, False, None).
+    const fs::path x11 = fs::path(QPX_PROJECT_DIR) / "src" / "x11";
+    for (const Include& inc : includes_under(x11)) {
+        if (inc.target.rfind("X11/", 0) == 0) {
+            EXPECT_EQ(fs::path(inc.file).filename(), "xlib.h") << inc.file << " includes " << inc.target;
+        }
+    }
+}
+
 TEST(Layout, TheCodecIncludesNothingOfTheApplication) {
     for (const Include& inc : includes_under(fs::path(QPX_PROJECT_DIR) / "qpx_encoder")) {
         EXPECT_FALSE(kMayInclude.count(first_component(inc.target)))

@@ -1,13 +1,263 @@
-// Opening a file in the viewer (stand-in: records the path).
+// Opening files in the viewer, stepping through their folder, and the decodes that follow.
 #include "logic/viewer_state.h"
+
+#include <iostream>
+#include <system_error>
+#include <utility>
+
+#include "common/file_io.h"
+#include "logic/dropped_files.h"
+#include "logic/worker.h"
+#include "qpx/strf.h"
 
 namespace qpx::app {
 
-void open_file(ViewerState& viewer, const std::string& path) {
-    const uint8_t language = viewer.language;
-    viewer = ViewerState{};
-    viewer.language = language;
-    viewer.current_path = path;
+ViewerState::ViewerState() : log(&std::cerr) {}
+
+namespace {
+
+void retire(ViewerState& v, std::optional<LoadedImage>& image) {
+    if (image && image->texture != 0) v.retired_textures.push_back(image->texture);
+    image.reset();
+}
+
+void reset_per_file(ViewerState& v) {
+    retire(v, v.preview);
+    retire(v, v.full_image);
+    v.file_bytes.reset();
+    v.real_size = {};
+    v.full_requested = false;
+    v.preview_reduced = false;
+    v.info_text.clear();
+    v.full_error.clear();
+    v.pending_error.reset();
+    v.pending_step.reset();
+    v.zoom = 1.0;
+    v.pan = {};
+    v.rotation = 0;
+    v.ai_enabled = true;
+    v.enhance_mode = EnhanceMode::X4;
+    v.scene = SceneKind::Unknown;
+    // Decodes of the file left behind are no longer wanted: a queued one never starts, a running one
+    // is dropped when it reports.
+    v.generation += 1;
+    v.loads.wanted->store(v.generation);
+    v.loads.queued.reset();
+    v.loads.awaited.reset();
+}
+
+uint64_t pixel_count(ImageSize s) {
+    return uint64_t{s.width} * s.height;
+}
+
+LoadJob make_job(ViewerState& v, LoadKind kind, uint64_t file_size) {
+    LoadJob job;
+    job.generation = v.generation;
+    job.kind = kind;
+    job.bytes = v.file_bytes;
+    job.budget = v.loads.read_budget();
+    job.file_size = file_size;
+    return job;
+}
+
+// The picture of an outcome as a LoadedImage, or the reason it cannot be one.
+Result<LoadedImage> loaded_image(LoadOutcome& out, uint64_t file_size) {
+    if (!out.picture) return out.picture.err();
+    RgbaBuffer& p = *out.picture;
+    if (p.width == 0 || p.height == 0 || p.pixels.size() != uint64_t{p.width} * p.height * 4) {
+        return Error{strf("picture of {}x{} holds {} bytes", p.width, p.height, p.pixels.size())};
+    }
+    return LoadedImage{.texture = 0,
+                       .pixels = std::move(p.pixels),
+                       .file_size = file_size,
+                       .width = p.width,
+                       .height = p.height,
+                       .texture_source = std::move(out.texture_source)};
+}
+
+void apply_preview(ViewerState& v, LoadOutcome& out) {
+    Result<LoadedImage> image = loaded_image(out, out.file_size);
+    if (!image) {
+        v.info_text = strf("解码失败: {}", image.error());
+        v.pending_error = v.info_text;
+        return;
+    }
+    v.preview_reduced =
+        v.real_size.width != 0 && (image->width < v.real_size.width || image->height < v.real_size.height);
+    v.preview = std::move(*image);
+}
+
+void apply_full(ViewerState& v, LoadOutcome& out) {
+    v.full_requested = false;
+    Result<LoadedImage> image = loaded_image(out, 0);
+    if (!image) {
+        *v.log << strf("[viewer] 全分辨率加载失败: {}\n", image.error());
+        v.full_error = image.error();
+        return;
+    }
+    *v.log << strf("[viewer] 全分辨率加载完成: {}x{}\n", image->width, image->height);
+    retire(v, v.full_image);
+    v.full_image = std::move(*image);
+    v.preview_reduced = false;
+}
+
+void apply_outcome(ViewerState& v, LoadOutcome out) {
+    *v.log << out.log;
+    if (out.abandoned || out.generation != v.generation) return;
+    if (v.loads.awaited == out.kind) v.loads.awaited.reset();
+    if (out.kind == LoadKind::Preview) {
+        apply_preview(v, out);
+    } else {
+        apply_full(v, out);
+    }
+}
+
+// A decode of the open file: on the worker for a large picture, else here and now.
+void decode(ViewerState& v, LoadKind kind, uint64_t file_size) {
+    LoadJob job = make_job(v, kind, file_size);
+    if (pixel_count(v.real_size) > kWorkerPixels) {
+        v.loads.queued = std::move(job);
+        v.loads.awaited = kind;
+        return;
+    }
+    apply_outcome(v, run_load_job(job, *v.loads.wanted));
+}
+
+// Takes the worker's outcome when it has come, then starts the queued job when the worker is free.
+void pump_loads(ViewerState& v, platform::ThreadSpawner* threads, uint32_t max_texture_side) {
+    ViewerLoads& loads = v.loads;
+    if (loads.running) {
+        std::optional<LoadOutcome> out = loads.running->try_recv();
+        if (!out) return;
+        loads.running.reset();
+        apply_outcome(v, std::move(*out));
+    }
+    if (!loads.queued) return;
+    LoadJob job = std::move(*loads.queued);
+    loads.queued.reset();
+    job.max_texture_side = max_texture_side;
+    if (threads) {
+        std::shared_ptr<std::atomic<uint64_t>> wanted = loads.wanted;
+        Result<Receiver<LoadOutcome>> rx = start_worker<LoadOutcome>(
+            *threads, loads.thread,
+            [job, wanted](const Sender<LoadOutcome>& tx) { tx.send(run_load_job(job, *wanted)); },
+            [generation = job.generation, kind = job.kind](const std::string& text) {
+                LoadOutcome failed;
+                failed.generation = generation;
+                failed.kind = kind;
+                failed.picture = Error{text};
+                return failed;
+            });
+        if (rx) {
+            loads.running = std::move(*rx);
+            return;
+        }
+        *v.log << strf("[viewer] 后台解码无法启动 ({}), 在界面线程解码\n", rx.error());
+    }
+    apply_outcome(v, run_load_job(job, *loads.wanted));
+}
+
+}  // namespace
+
+void open_file(ViewerState& v, const std::filesystem::path& path_in) {
+    const std::filesystem::path path = path_in;  // path_in may be an entry of the list replaced below
+    v.current_path = path;
+    reset_per_file(v);
+
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty()) {
+        if (std::optional<std::vector<std::filesystem::path>> files = folder_images(parent)) {
+            v.folder_files = std::move(*files);
+            v.folder_index = 0;
+            for (size_t i = 0; i < v.folder_files.size(); ++i) {
+                if (same_path(v.folder_files[i], path)) {
+                    v.folder_index = static_cast<int32_t>(i);
+                    break;
+                }
+            }
+        }
+    }
+
+    std::error_code ec;
+    const uintmax_t size_on_disk = std::filesystem::file_size(path, ec);
+    const uint64_t file_size = ec ? 0 : size_on_disk;
+    Result<std::vector<uint8_t>> bytes = read_regular_file(path);
+    if (!bytes) {
+        v.info_text = strf("读取失败: {}", bytes.error());
+        return;
+    }
+    v.file_bytes = std::make_shared<const Bytes>(std::move(*bytes));
+    if (std::optional<ImageSize> size = probe_real_size(*v.file_bytes)) v.real_size = *size;
+    decode(v, LoadKind::Preview, file_size);
+}
+
+void step_image(ViewerState& v, int32_t step) {
+    if (v.folder_files.empty()) return;
+    const int64_t last = static_cast<int64_t>(v.folder_files.size()) - 1;
+    const int64_t next = std::min<int64_t>(std::max<int64_t>(int64_t{v.folder_index} + step, 0), last);
+    if (next == v.folder_index) return;
+    v.folder_index = static_cast<int32_t>(next);
+    open_file(v, v.folder_files[static_cast<size_t>(next)]);
+}
+
+void request_step(ViewerState& v, int32_t step) {
+    const int64_t count = static_cast<int64_t>(v.folder_files.size());
+    const bool can_move = count > 0 && (step < 0 ? v.folder_index > 0 : v.folder_index < count - 1);
+    if (!can_move) return;
+    if (v.pending_error) {
+        v.pending_step = step;
+        v.error_blink = true;
+        return;
+    }
+    step_image(v, step);
+}
+
+void dismiss_error(ViewerState& v) {
+    v.pending_error.reset();
+    v.error_blink = false;
+    if (std::optional<int32_t> step = std::exchange(v.pending_step, std::nullopt)) step_image(v, *step);
+}
+
+void request_full_resolution(ViewerState& v) {
+    if (v.full_requested || v.full_image || !v.file_bytes) return;
+    v.full_requested = true;
+    *v.log << "[viewer] 请求加载全分辨率...\n";
+}
+
+void advance_viewer(ViewerState& v, platform::ThreadSpawner* threads, uint32_t max_texture_side) {
+    if (v.full_requested && v.loads.awaited != LoadKind::Full) {
+        if (!v.file_bytes) {
+            v.full_requested = false;
+        } else {
+            *v.log << "[viewer] 正在解码全分辨率...\n";
+            v.full_error.clear();
+            decode(v, LoadKind::Full, 0);
+        }
+    }
+    pump_loads(v, threads, max_texture_side);
+}
+
+void release_retired_textures(ViewerState& v, platform::TextureStore* textures) {
+    if (textures) {
+        for (platform::TextureId id : v.retired_textures) textures->release(id);
+    }
+    v.retired_textures.clear();
+}
+
+bool loading_preview(const ViewerState& v) {
+    return v.loads.awaited == LoadKind::Preview;
+}
+
+bool loading_full(const ViewerState& v) {
+    return v.loads.awaited == LoadKind::Full;
+}
+
+bool viewer_needs_redraw(const ViewerState& v) {
+    const auto without_texture = [](const std::optional<LoadedImage>& image) {
+        return image && image->texture == 0;
+    };
+    return v.loads.running || v.loads.queued || v.full_requested || v.pending_error ||
+           !v.retired_textures.empty() || without_texture(v.preview) || without_texture(v.full_image);
 }
 
 }  // namespace qpx::app

@@ -1,40 +1,120 @@
-// The image viewer's state and its opening of files. Stand-in until the viewer is built: the state
-// carries the fields the shell uses and open_file records the path.
+// The image viewer's state and its rules: opening a file, stepping through its folder, the error
+// dialog's deferred step, the full-resolution request, and the textures that wait to be released.
+// No ImGui: the page draws from this state and calls these rules.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "image_files/pixel_buffers.h"
+#include "logic/viewer_files.h"
+#include "logic/viewer_loads.h"
+#include "logic/viewer_view.h"
+#include "platform/textures.h"
+#include "platform/threads.h"
+
 namespace qpx::app {
 
-enum class EnhanceMode : uint8_t { X2, X4 };
-enum class Scene : uint8_t { Unknown };
-enum class FitMode : uint8_t { FitWindow };
+// The enhancement the automatic enhancement and the toolbar request (kept for the enhancement page).
+enum class EnhanceMode : uint8_t { Off = 0, X2 = 1, X4 = 2 };
+
+// The kind of picture the scene analysis finds.
+enum class SceneKind : uint8_t { TextScreenshot = 0, Photo = 1, Unknown = 2 };
+
+// One decoded picture of the open file, with its texture.
+struct LoadedImage {
+    platform::TextureId texture = 0;  // 0 until the page uploads it
+    Bytes pixels;                     // RGBA, width × height × 4 bytes
+    uint64_t file_size = 0;           // the opened file's size; 0 when unknown and for the full image
+    uint32_t width = 0;
+    uint32_t height = 0;
+    // What the texture is made from when the picture is larger than the largest texture (a reduced copy,
+    // dropped after the upload); nothing when `pixels` serve.
+    std::optional<RgbaBuffer> texture_source;
+};
 
 struct ViewerState {
-    std::vector<std::string> folder_files;
-    std::string info_text;
-    std::optional<std::string> current_path;
-    std::optional<std::string> pending_error;
-    float zoom = 1.0f;
-    float pan_x = 0.0f, pan_y = 0.0f;
-    size_t folder_index = 0;
-    uint32_t real_width = 0, real_height = 0;
-    int rotation = 0;
+    std::optional<LoadedImage> preview;     // texture "qpx_view"
+    std::optional<LoadedImage> full_image;  // texture "qpx_full"
+    std::vector<std::filesystem::path> folder_files;
+    std::string info_text;  // the empty view's error text; empty after a good open
+    std::optional<std::filesystem::path> current_path;
+    std::shared_ptr<const Bytes> file_bytes;   // the whole file as read; null when absent
+    std::optional<std::string> pending_error;  // the error dialog's message
+    std::optional<int32_t> pending_step;       // a step deferred while the error dialog shows
+    double zoom = 1.0;
+    Vec2f pan;  // offset in points of the image centre from the image area's centre
+    int32_t folder_index = 0;
+    ImageSize real_size;   // from the file's header; (0, 0) when unknown
+    int32_t rotation = 0;  // degrees: 0, 90, 180 or 270, clockwise
     uint8_t language = 0;  // 0 Chinese, 1 English; the central panel copies the app's flag here
     bool full_requested = false;
     bool preview_reduced = false;
     bool ai_enabled = true;
-    bool fullscreen = false;  // set and cleared by the viewer's own controls
+    bool fullscreen = false;
     bool show_info = false;
+    bool error_blink = false;
     EnhanceMode enhance_mode = EnhanceMode::X4;
-    Scene scene = Scene::Unknown;
+    SceneKind scene = SceneKind::Unknown;
     FitMode fit_mode = FitMode::FitWindow;
+
+    // The last failed full-resolution decode, shown beside its button until the next attempt or file.
+    std::string full_error;
+    // Textures of images that are gone, released by the page at the start of its next frame: the frame
+    // that last drew them has been rendered by then.
+    std::vector<platform::TextureId> retired_textures;
+    // Decodes of large pictures on the worker; `generation` names the open file's decodes.
+    ViewerLoads loads;
+    uint64_t generation = 0;
+    // Where the progress lines go ("[viewer] ...", "[image_loader] ...").
+    std::ostream* log;
+
+    ViewerState();
 };
 
-// Makes path the current file and loads it; failures are kept in the state, never returned.
-void open_file(ViewerState& viewer, const std::string& path);
+// Pictures of more pixels than this are decoded on the worker; smaller ones within the frame.
+inline constexpr uint64_t kWorkerPixels = 4'000'000;
+
+// Makes `path` the open file: resets the per-file state, lists its folder, reads it, probes its size and
+// builds the preview (on the worker for a large picture). The outcome is left in the state: a preview,
+// a preview on its way (`loading_preview`), `info_text` after a read failure, or `info_text` and
+// `pending_error` after a decode failure.
+void open_file(ViewerState& viewer, const std::filesystem::path& path);
+
+// Moves `step` (-1 or +1) through `folder_files`, stopping at the ends; nothing when the list is empty.
+void step_image(ViewerState& viewer, int32_t step);
+
+// Previous / Next of the toolbar: acts only when the step can move; while the error dialog shows, the
+// step is kept for its OK button instead.
+void request_step(ViewerState& viewer, int32_t step);
+
+// The error dialog's OK: closes it and performs the step kept while it showed.
+void dismiss_error(ViewerState& viewer);
+
+// The full-resolution button: asks for the decode when there are file bytes and no full image yet.
+void request_full_resolution(ViewerState& viewer);
+
+// Runs what the frame owes the viewer before it draws: starts a requested full-resolution decode (within
+// the frame for a small picture, else on the worker), takes a finished decode off the worker (a stale
+// one is dropped), and starts the next decode. `threads` may be null (decodes then run here);
+// `max_texture_side` is the largest texture side, so the worker can prepare a reduced texture source.
+void advance_viewer(ViewerState& viewer, platform::ThreadSpawner* threads, uint32_t max_texture_side);
+
+// Releases the retired textures (at the start of a frame, before anything is drawn).
+void release_retired_textures(ViewerState& viewer, platform::TextureStore* textures);
+
+// True while the open file's preview is being decoded on the worker.
+bool loading_preview(const ViewerState& viewer);
+// True while a full-resolution decode is on its way.
+bool loading_full(const ViewerState& viewer);
+
+// True while the viewer has work for coming frames even without input: a decode on its way, a requested
+// decode, a blinking error dialog, an image without texture, textures to release.
+bool viewer_needs_redraw(const ViewerState& viewer);
 
 }  // namespace qpx::app

@@ -1,12 +1,14 @@
 // AppState construction and shutdown.
 #include "ui/app_state.h"
 
+#include <iostream>
 #include <system_error>
 
 #include "common/utf8.h"
 #include "enhance/model_discovery.h"
 #include "logic/app_dirs.h"
 #include "logic/worker.h"
+#include "platform/program_folder.h"
 #include "qpx/strf.h"
 
 namespace qpx::app {
@@ -58,7 +60,9 @@ std::unique_ptr<AppState> create_app_state(const std::optional<std::string>& fil
 
     state->capture.last_hotkey = services.clock ? services.clock->now() : platform::MonotonicTime{};
 
-    discover_upscale_models();
+    state->upscaler =
+        std::make_shared<Upscaler>(load_onnx_runtime(services.libraries, platform::program_folder()));
+    discover_upscale_models(*state->upscaler, "models", std::cerr);
 
     if (file_path) {
         open_file(state->viewer, *file_path);

@@ -19,7 +19,8 @@
 namespace qpx::app {
 
 // Text sizes in points; the first is the base size of ordinary text.
-inline constexpr float kFontSizes[] = {13.0f, 9.0f, 10.0f, 11.0f, 12.0f, 14.0f, 15.0f, 16.0f, 18.0f, 20.0f};
+inline constexpr float kFontSizes[] = {13.0f, 9.0f,  10.0f, 11.0f, 12.0f, 14.0f,
+                                        15.0f, 16.0f, 18.0f, 20.0f, 24.0f};
 inline constexpr float kBaseFontSize = 13.0f;
 inline constexpr float kHeadingFontSize = 18.0f;
 

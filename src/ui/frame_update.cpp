@@ -56,7 +56,7 @@ void draw_panels(AppState& state) {
     const ImVec2 origin = vp->WorkPos;
     const ImVec2 size = vp->WorkSize;
     if (state.tab == Tab::Viewer && state.viewer.fullscreen) {
-        if (begin_panel("##central_full", origin, size, ImVec2(8, 8))) viewer_ui(state.viewer);
+        if (begin_panel("##central_full", origin, size, ImVec2(8, 8))) viewer_ui(state.viewer, state.services);
         ImGui::End();
         return;
     }
@@ -81,17 +81,6 @@ void draw_panels(AppState& state) {
     ImGui::End();
 }
 
-// Begin of a floating window whose title bar is drawn in the heading style; the body keeps the
-// ordinary text size. The font is switched without PushFont/PopFont, whose texture push and pop
-// would land on two different windows' draw lists.
-bool begin_window(const std::string& title, bool* open, ImGuiWindowFlags flags) {
-    ImFont* body_font = ImGui::GetFont();
-    ImGui::SetCurrentFont(font_of_size(kHeadingFontSize));
-    const bool visible = ImGui::Begin(title.c_str(), open, flags);
-    ImGui::SetCurrentFont(body_font);
-    return visible;
-}
-
 void draw_settings_window(AppState& state) {
     SettingsPageState& page = state.settings_page;
     if (!page.show_settings) return;
@@ -102,7 +91,7 @@ void draw_settings_window(AppState& state) {
         io.dialogs = state.services.dialogs;
         io.save = [&state](const AppSettings&) { return save_state_settings(state); };
         ImGui::SetNextWindowSize(ImVec2(520, 420), ImGuiCond_FirstUseEver);
-        if (begin_window(ui::titled(tr(state.language, "设置", "Settings"), "settings_window"), &open,
+        if (ui::begin_window(ui::titled(tr(state.language, "设置", "Settings"), "settings_window"), &open,
                          ImGuiWindowFlags_NoSavedSettings)) {
             show_settings_window(state.language, page.settings_dialog, page.settings, close_request, io);
         }
@@ -120,7 +109,7 @@ void draw_centred_window(const char* title, const char* id, ImVec2 default_size,
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(default_size, ImGuiCond_FirstUseEver);
-    if (begin_window(ui::titled(title, id), &open,
+    if (ui::begin_window(ui::titled(title, id), &open,
                      flags | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
         body();
     }
@@ -145,6 +134,10 @@ void drain_screenshot_channel(AppState& state) {
         capture.screenshot_rx.reset();
         if (auto* error = std::get_if<ScreenshotError>(&*msg)) {
             show_error(state, error->text);
+            return;
+        }
+        if (auto* failed = std::get_if<ScreenshotCopyFailed>(&*msg)) {
+            show_error(state, copy_failed_text(*failed));
             return;
         }
         capture.pending_capture = std::move(std::get<EncodedScreenshot>(*msg));
@@ -208,8 +201,9 @@ bool poll_screenshot_hotkey(AppState& state) {
 
 bool needs_next_frame(const AppState& state) {
     const CaptureState& capture = state.capture;
+    const bool capturing = state.services.capture_gate && state.services.capture_gate->busy();
     return !state.toasts.empty() || state.repaint_requested || state.converter.converting ||
-           state.diagnostics.diag_running || state.workers.capture_running->load() ||
+           state.diagnostics.diag_running || capturing || viewer_needs_redraw(state.viewer) ||
            (capture.screenshot_rx && capture.screenshot_rx->has_waiting()) || capture.pending_capture.has_value() ||
            (ImGui::GetCurrentContext() && ImGui::IsAnyItemActive());
 }
@@ -234,9 +228,12 @@ void update(AppState& state, const FrameInput& input) {
     draw_toasts(state.toasts, state.services.premultiplied_blend);
     draw_centred_window(tr(state.language, "转换完成", "Conversion Complete"), "batch_summary", ImVec2(700, 450),
                         state.converter.show_batch_summary, ImGuiWindowFlags_NoCollapse,
-                        [&state] { batch_summary_ui(state.language, state.converter); });
+                        [&state] { batch_summary_ui(state.language, state.converter, state.services.launcher); });
     draw_centred_window(tr(state.language, "📊 压缩记录", "📊 Compression Log"), "compress_log", ImVec2(750, 400),
-                        state.show_log, 0, [&state] { compress_log_window_ui(state.language); });
+                        state.show_log, 0, [&state] {
+                            compress_log_window_ui(state.language, state.log_view, compress_log_path(),
+                                                   state.services.launcher);
+                        });
 }
 
 }  // namespace qpx::app

@@ -1,8 +1,292 @@
-// The Viewer page (stand-in: draws nothing).
+// The Viewer page: display and input.
 #include "ui/viewer_page.h"
 
-namespace qpx::app {
+#include <imgui_internal.h>
 
-void viewer_ui(ViewerState&) {}
+#include <algorithm>
+
+#include "qpx/strf.h"
+#include "ui/app_state.h"
+#include "ui/viewer_empty_view.h"
+#include "ui/viewer_error_dialog.h"
+#include "ui/viewer_info_panel.h"
+#include "ui/viewer_status_bar.h"
+#include "ui/viewer_toolbar.h"
+#include "ui/widgets.h"
+
+namespace qpx::app {
+namespace {
+
+constexpr float kPointsPerWheelNotch = 50.0f;  // the scroll amount of one wheel notch
+constexpr float kSliderStrip = 14.0f;
+constexpr float kMinimapSide = 150.0f;
+constexpr float kMinimapMargin = 8.0f;
+constexpr float kMinimapShownAbove = 0.8f;  // of the area, in either dimension
+constexpr char kInfoWindowId[] = "viewer_info";
+
+ImVec2 to_im(Vec2f v) {
+    return ImVec2(v.x, v.y);
+}
+ImTextureID im_texture(platform::TextureId id) {
+    return reinterpret_cast<ImTextureID>(id);
+}
+
+// Makes the image's texture (from its reduced copy when it is larger than the largest texture). The
+// reason when it cannot be made.
+std::optional<std::string> upload(LoadedImage& image, platform::TextureStore& textures) {
+    if (!image.texture_source) {
+        Result<std::optional<RgbaBuffer>> source =
+            texture_source_for(image.pixels, image.width, image.height, textures.max_texture_size());
+        if (!source) return source.error();
+        image.texture_source = std::move(*source);
+    }
+    const Result<platform::TextureId> id =
+        image.texture_source ? textures.upload(image.texture_source->pixels, image.texture_source->width,
+                                               image.texture_source->height)
+                             : textures.upload(image.pixels, image.width, image.height);
+    image.texture_source.reset();
+    if (!id) return id.error();
+    image.texture = *id;
+    return std::nullopt;
+}
+
+// A preview whose texture cannot be made is dropped, and the empty view says why.
+void upload_preview(ViewerState& v, platform::TextureStore* textures) {
+    if (!textures || !v.preview || v.preview->texture != 0) return;
+    if (std::optional<std::string> error = upload(*v.preview, *textures)) {
+        v.preview.reset();
+        v.info_text = strf("显示失败: {}", *error);
+    }
+}
+
+// A full image whose texture cannot be made is dropped; the preview stays and the button comes back.
+void upload_full(ViewerState& v, platform::TextureStore* textures) {
+    if (!textures || !v.full_image || v.full_image->texture != 0) return;
+    if (std::optional<std::string> error = upload(*v.full_image, *textures)) {
+        v.full_image.reset();
+        v.full_error = *error;
+        v.preview_reduced = true;
+        *v.log << strf("[viewer] 全分辨率加载失败: {}\n", *error);
+    }
+}
+
+bool key_pressed(int index) {
+    return index >= 0 && index < IM_ARRAYSIZE(ImGuiIO::KeysDown) && ImGui::IsKeyPressed(index, true);
+}
+
+bool arrow_pressed(ImGuiKey key) {
+    return key_pressed(ImGui::GetKeyIndex(key));
+}
+
+// While a text field has the keyboard, keys are text, not commands.
+bool typing_in_text_field() {
+    const ImGuiID active = ImGui::GetActiveID();
+    return ImGui::GetIO().WantTextInput || (active != 0 && ImGui::GetInputTextState(active) != nullptr);
+}
+
+void step_keys(ViewerState& v) {
+    if (v.folder_files.empty()) return;
+    if (arrow_pressed(ImGuiKey_LeftArrow)) step_image(v, -1);
+    if (arrow_pressed(ImGuiKey_RightArrow)) step_image(v, 1);
+}
+
+void view_keys(ViewerState& v, const platform::ToolkitKeys& keys) {
+    if (arrow_pressed(ImGuiKey_DownArrow) || key_pressed(keys.minus) || key_pressed(keys.keypad_subtract)) {
+        v.zoom = zoom_out(v.zoom);
+        v.fit_mode = FitMode::Free;
+    }
+    if (arrow_pressed(ImGuiKey_UpArrow) || key_pressed(keys.equal) || key_pressed(keys.keypad_add)) {
+        v.zoom = zoom_in(v.zoom);
+        v.fit_mode = FitMode::Free;
+    }
+    if (key_pressed(keys.f) || key_pressed(keys.f11)) v.fullscreen = !v.fullscreen;
+    if (key_pressed(keys.r)) v.rotation = (v.rotation + 90) % 360;
+    step_keys(v);
+}
+
+// The wheel zooms the image wherever the pointer is on the page or the information window, not over
+// another window (a list scrolled in the settings window leaves the image alone).
+bool wheel_for_viewer(const ImGuiWindow* page_root) {
+    const ImGuiWindow* hovered = GImGui->HoveredWindow;
+    if (!hovered) return true;
+    const ImGuiWindow* root = hovered->RootWindow;
+    return root == page_root || root->ID == ImHashStr("###viewer_info");
+}
+
+struct Shown {
+    platform::TextureId texture = 0;
+    uint32_t width = 0, height = 0;
+};
+
+// The image drawn as the part of the rectangle [min, max] that lies in `clip`, turned by `rotation`.
+void paint_image(ImDrawList* dl, const Shown& img, ImVec2 min, ImVec2 max, ImVec2 clip_min, ImVec2 clip_max,
+                 int32_t rotation) {
+    const ImVec2 size(max.x - min.x, max.y - min.y);
+    const ImVec2 a(std::max(min.x, clip_min.x), std::max(min.y, clip_min.y));
+    const ImVec2 b(std::min(max.x, clip_max.x), std::min(max.y, clip_max.y));
+    if (size.x <= 0.0f || size.y <= 0.0f || a.x >= b.x || a.y >= b.y) return;
+    // Parts far outside the area are left out; the texture coordinates follow the visible part.
+    const float s0 = (a.x - min.x) / size.x, s1 = (b.x - min.x) / size.x;
+    const float t0 = (a.y - min.y) / size.y, t1 = (b.y - min.y) / size.y;
+    dl->AddImageQuad(im_texture(img.texture), a, ImVec2(b.x, a.y), b, ImVec2(a.x, b.y),
+                     to_im(turned_uv(s0, t0, rotation)), to_im(turned_uv(s1, t0, rotation)),
+                     to_im(turned_uv(s1, t1, rotation)), to_im(turned_uv(s0, t1, rotation)), IM_COL32_WHITE);
+}
+
+// A slider without value text in a strip along the area's edge; the pan of that axis follows it.
+void scroll_slider(const char* id, bool vertical, ImVec2 pos, ImVec2 size, float max_pan, float& pan) {
+    float value = std::clamp(pan + max_pan, 0.0f, 2.0f * max_pan);
+    ImGui::SetCursorScreenPos(pos);
+    if (vertical) {
+        ImGui::VSliderFloat(id, size, &value, 0.0f, 2.0f * max_pan, "");
+    } else {
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                            ImVec2(4.0f, std::max(0.0f, (size.y - ImGui::GetFontSize()) * 0.5f)));
+        ImGui::SetNextItemWidth(size.x);
+        ImGui::SliderFloat(id, &value, 0.0f, 2.0f * max_pan, "");
+        ImGui::PopStyleVar();
+    }
+    pan = value - max_pan;
+}
+
+void minimap(ViewerState& v, ImDrawList* dl, const Shown& img, Vec2f turned, Vec2f d, Vec2f area,
+             ImVec2 area_max) {
+    const ImVec2 box_max(area_max.x - kMinimapMargin, area_max.y - kMinimapMargin);
+    const ImVec2 box_min(box_max.x - kMinimapSide, box_max.y - kMinimapSide);
+    dl->AddRectFilled(box_min, box_max, IM_COL32(0, 0, 0, 180), 4.0f);
+    const float t = std::min(kMinimapSide / turned.x, kMinimapSide / turned.y) * 0.9f;
+    const ImVec2 thumb(turned.x * t, turned.y * t);
+    const ImVec2 thumb_min(box_min.x + (kMinimapSide - thumb.x) * 0.5f,
+                           box_min.y + (kMinimapSide - thumb.y) * 0.5f);
+    const ImVec2 thumb_max(thumb_min.x + thumb.x, thumb_min.y + thumb.y);
+    paint_image(dl, img, thumb_min, thumb_max, thumb_min, thumb_max, v.rotation);
+    // The area's view on the thumbnail.
+    const ImVec2 r(thumb.x / d.x, thumb.y / d.y);
+    const ImVec2 view_min(thumb_min.x + (d.x * 0.5f - v.pan.x - area.x * 0.5f) * r.x,
+                          thumb_min.y + (d.y * 0.5f - v.pan.y - area.y * 0.5f) * r.y);
+    dl->AddRect(view_min, ImVec2(view_min.x + area.x * r.x, view_min.y + area.y * r.y), ui::rgb(0, 200, 255),
+                0.0f, 0, 2.0f);
+    ImGui::SetCursorScreenPos(box_min);
+    ImGui::InvisibleButton("##minimap", ImVec2(kMinimapSide, kMinimapSide));
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+        const ImVec2 p = ImGui::GetIO().MousePos;
+        v.pan = centre_on(Vec2f{(p.x - thumb_min.x) / thumb.x, (p.y - thumb_min.y) / thumb.y}, d);
+    }
+}
+
+// The image area of `avail` points at the cursor: sliders, wheel, dragging, pan limits, the picture,
+// the minimap, then the keys (which act on the next frame's drawing).
+void image_area(ViewerState& v, const Shown& img, ImVec2 avail, const platform::Services& services,
+                const ImGuiWindow* page_root) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const Vec2f area{avail.x, avail.y};
+    const Vec2f turned = turned_size(img.width, img.height, v.rotation);
+    const float fit = fit_scale(v.fit_mode, area, turned);
+    const auto zoom = static_cast<float>(v.zoom);
+    Vec2f d{turned.x * fit * zoom, turned.y * fit * zoom};
+
+    ImGui::BeginChild(
+        "##image_area", avail, false,
+        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoMove);
+    const ImVec2 r_min = ImGui::GetCursorScreenPos();
+    const ImVec2 r_max(r_min.x + avail.x, r_min.y + avail.y);
+    const ImVec2 centre(r_min.x + avail.x * 0.5f, r_min.y + avail.y * 0.5f);
+    ImGui::InvisibleButton("##area", avail);
+    ImGui::SetItemAllowOverlap();  // the sliders and the minimap above it take the pointer first
+    const bool dragged = ImGui::IsItemActive();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->ChannelsSplit(2);  // 0: background and picture; 1: sliders and minimap above them
+    dl->ChannelsSetCurrent(1);
+
+    Vec2f m = max_pan(d, area);
+    if (d.y > area.y && m.y > 0.0f) {
+        scroll_slider("##vscroll", true, ImVec2(r_max.x - kSliderStrip, r_min.y),
+                      ImVec2(kSliderStrip, avail.y), m.y, v.pan.y);
+    }
+    if (d.x > area.x && m.x > 0.0f) {
+        scroll_slider("##hscroll", false, ImVec2(r_min.x, r_max.y - kSliderStrip),
+                      ImVec2(avail.x, kSliderStrip), m.x, v.pan.x);
+    }
+    const float dy = io.MouseWheel * kPointsPerWheelNotch;
+    if (dy != 0.0f && wheel_for_viewer(page_root)) {
+        v.zoom = clamp_zoom(v.zoom * wheel_zoom_factor(dy));
+        v.fit_mode = FitMode::Free;
+        const Vec2f after{turned.x * static_cast<float>(v.zoom), turned.y * static_cast<float>(v.zoom)};
+        if (ImGui::IsMousePosValid()) {
+            v.pan =
+                zoom_anchor_pan(Vec2f{io.MousePos.x - centre.x, io.MousePos.y - centre.y}, v.pan, d, after);
+        }
+        d = after;
+        m = max_pan(d, area);
+    }
+    if (dragged) {
+        v.pan.x += io.MouseDelta.x;
+        v.pan.y += io.MouseDelta.y;
+    }
+    v.pan = clamp_pan(v.pan, d, area);
+
+    dl->ChannelsSetCurrent(0);
+    dl->AddRectFilled(r_min, r_max, ui::rgb(20, 20, 20));
+    const ImVec2 img_min(centre.x + v.pan.x - d.x * 0.5f, centre.y + v.pan.y - d.y * 0.5f);
+    paint_image(dl, img, img_min, ImVec2(img_min.x + d.x, img_min.y + d.y), r_min, r_max, v.rotation);
+    dl->ChannelsSetCurrent(1);
+    if (d.x > kMinimapShownAbove * area.x || d.y > kMinimapShownAbove * area.y) {
+        minimap(v, dl, img, turned, d, area, r_max);
+    }
+    dl->ChannelsMerge();
+    ImGui::EndChild();
+    if (!typing_in_text_field()) view_keys(v, services.keys);
+}
+
+// The file-information window; it first opens near the image area's top-left corner, below the
+// toolbar row, so it covers none of its buttons (it can be moved from there).
+void info_window(ViewerState& v, ImVec2 area_min) {
+    if (!v.show_info || !v.preview) return;
+    ImGui::SetNextWindowPos(ImVec2(area_min.x + 10.0f, area_min.y + 10.0f), ImGuiCond_FirstUseEver);
+    if (ui::begin_window(ui::titled(tr(v.language, "文件信息", "File Info"), kInfoWindowId), nullptr,
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
+                             ImGuiWindowFlags_NoCollapse)) {
+        info_panel_ui(v);
+    }
+    ImGui::End();
+}
+
+}  // namespace
+
+void viewer_ui(ViewerState& v, const platform::Services& services) {
+    release_retired_textures(v, services.textures);
+    advance_viewer(v, services.threads, services.textures ? services.textures->max_texture_size() : 0);
+    upload_preview(v, services.textures);
+
+    viewer_toolbar_ui(v, services.dialogs);
+    ImGui::Separator();
+    error_dialog_ui(v);
+    upload_full(v, services.textures);
+
+    Shown shown;
+    if (v.full_image && v.full_image->texture != 0) {
+        shown = {v.full_image->texture, v.full_image->width, v.full_image->height};
+    } else if (!v.preview) {
+        empty_view_ui(v);
+        // Stepping on is possible while a large picture loads: its decode is then dropped.
+        if (loading_preview(v) && !typing_in_text_field()) step_keys(v);
+        return;
+    } else if (v.preview->texture == 0) {
+        return;  // opened within this frame: its texture comes with the next one
+    } else {
+        shown = {v.preview->texture, v.preview->width, v.preview->height};
+    }
+
+    // The status row's line is kept free below the image area, so the row shows.
+    const float status_height = ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y;
+    ImVec2 avail = ImGui::GetContentRegionAvail();
+    avail.x = std::max(avail.x, 1.0f);
+    avail.y = std::max(avail.y - status_height, 1.0f);
+    const ImGuiWindow* page_root = ImGui::GetCurrentWindow()->RootWindow;
+    const ImVec2 area_min = ImGui::GetCursorScreenPos();
+    image_area(v, shown, avail, services, page_root);
+    info_window(v, area_min);
+    viewer_status_bar_ui(v);
+}
 
 }  // namespace qpx::app

@@ -104,6 +104,35 @@ bool checkbox(std::string_view caption, bool* value) {
 
 void space(float points) { ImGui::Dummy(ImVec2(0.0f, points)); }
 
+void row_separator() {
+    ImGui::SameLine();
+    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+    ImGui::SameLine();
+}
+
+void spinner(float radius, ImU32 color) {
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float size = radius * 2.0f;
+    ImGui::Dummy(ImVec2(size, size));
+    const ImVec2 centre(pos.x + radius, pos.y + radius);
+    constexpr float kTurnsPerSecond = 1.0f;
+    constexpr float kTwoPi = 6.2831853f;
+    const float start = static_cast<float>(ImGui::GetTime()) * kTurnsPerSecond * kTwoPi;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PathArcTo(centre, radius - 1.5f, start, start + kTwoPi * 0.75f, 24);
+    dl->PathStroke(color, 0, 3.0f);
+}
+
+// The font is switched without PushFont/PopFont, whose texture push and pop would land on two
+// different windows' draw lists.
+bool begin_window(const std::string& title, bool* open, ImGuiWindowFlags flags) {
+    ImFont* body_font = ImGui::GetFont();
+    ImGui::SetCurrentFont(font_of_size(kHeadingFontSize));
+    const bool visible = ImGui::Begin(title.c_str(), open, flags);
+    ImGui::SetCurrentFont(body_font);
+    return visible;
+}
+
 void reserve_width(float points) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const float right = window->DC.CursorPos.x + points;
@@ -160,15 +189,20 @@ void elided_label(std::string_view text, float max_width, ImU32 color) {
     ImGui::TextUnformatted(d.c_str(), d.c_str() + d.size());
     ImGui::PopStyleColor();
     note(text);
-    if (shown.size() != text.size() && ImGui::IsItemHovered()) {
-        const std::string whole = drawn_text(text);
-        ImGui::BeginTooltip();
-        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
-        ImGui::TextUnformatted(whole.c_str(), whole.c_str() + whole.size());
-        ImGui::PopTextWrapPos();
-        ImGui::EndTooltip();
-    }
+    if (shown.size() != text.size()) hover_text(text);
 }
+
+void hover_text(std::string_view text) {
+    if (!ImGui::IsItemHovered()) return;
+    const std::string whole = drawn_text(text);
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+    ImGui::TextUnformatted(whole.c_str(), whole.c_str() + whole.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
+void probe_last_item(std::string_view caption) { note(caption); }
 
 std::string titled(std::string_view text, std::string_view id) {
     return drawn_text(text) + "###" + std::string(id);

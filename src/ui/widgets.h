@@ -44,6 +44,17 @@ bool checkbox(std::string_view caption, bool* value);
 // Vertical space in points.
 void space(float points);
 
+// In a horizontal row: a vertical separator between the items before and after it.
+void row_separator();
+
+// A turning arc of `radius` points at the cursor (an item of its size), animated by the frame time.
+void spinner(float radius, ImU32 color);
+
+
+// Begin of a floating window whose title bar is drawn in the heading style; the body keeps the
+// ordinary text size. Pair with ImGui::End() whatever it returns.
+bool begin_window(const std::string& title, bool* open, ImGuiWindowFlags flags);
+
 // Makes the current window or group at least `points` wide from the cursor, taking no height and no
 // item spacing (unlike an empty item, which adds the spacing below it).
 void reserve_width(float points);
@@ -61,6 +72,9 @@ void elided_label(std::string_view text, float max_width, ImU32 color);
 // "<drawn text>###<id>": a caption whose id stays the same when the text (language) changes.
 std::string titled(std::string_view text, std::string_view id);
 
+// While the last item is hovered, a tooltip showing text (wrapped at 40 font heights).
+void hover_text(std::string_view text);
+
 // ---- item probe (tests) ----------------------------------------------------------------------------
 
 // When ImGui::GetIO().UserData points to an ItemProbe, every widget above records its caption (as the
@@ -73,5 +87,9 @@ struct ItemProbe {
     std::vector<ProbedItem> items;
     const ProbedItem* find(std::string_view caption) const;
 };
+
+// Records the last item under `caption`, for items drawn without the wrappers above (sliders, click
+// areas).
+void probe_last_item(std::string_view caption);
 
 }  // namespace qpx::app::ui

@@ -2,10 +2,11 @@
 // it only once the frame's pixels have reached the server.
 #include "x11/frame_report.h"
 
+#include "x11/xlib.h"
+// After Xlib's own headers (through the wrapper), so their macros stay undone.
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
-#include <X11/Xatom.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +19,8 @@ FrameReport::FrameReport(GLFWwindow* window) {
     Display* d = glfwGetX11Display();
     if (!d) return;
     window_ = window;
-    frames_atom_ = XInternAtom(d, "_QPX_FRAME_COUNT", False);
-    polls_atom_ = XInternAtom(d, "_QPX_IDLE_POLLS", False);
+    frames_atom_ = XInternAtom(d, "_QPX_FRAME_COUNT", kXFalse);
+    polls_atom_ = XInternAtom(d, "_QPX_IDLE_POLLS", kXFalse);
 }
 
 void FrameReport::frame_shown() {

@@ -1,12 +1,10 @@
 // The stale window-manager check: Xlib on a connection of its own, closed before GLFW starts.
 #include "x11/wm_check.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include <optional>
 
 #include "qpx/strf.h"
+#include "x11/xlib.h"
 
 namespace qpx::platform {
 namespace {
@@ -23,13 +21,13 @@ int record_error(Display*, XErrorEvent* e) {
 // The single window id stored in a window's _NET_SUPPORTING_WM_CHECK, or nothing (absent, wrong type,
 // or the window does not exist).
 std::optional<Window> wm_check_of(Display* d, Window w, Atom prop) {
-    Atom type = None;
+    Atom type = kXNone;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     g_last_error = 0;
     const int status =
-        XGetWindowProperty(d, w, prop, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data);
+        XGetWindowProperty(d, w, prop, 0, 1, kXFalse, XA_WINDOW, &type, &format, &count, &after, &data);
     std::optional<Window> out;
     if (status == Success && g_last_error == 0 && data && type == XA_WINDOW && format == 32 && count == 1) {
         out = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
@@ -53,7 +51,7 @@ Result<WmCheck> check_wm_property() {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return WmCheck::NoDisplay;
     XErrorHandler previous = XSetErrorHandler(record_error);
-    const Atom prop = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const Atom prop = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", kXFalse);
     const Window root = DefaultRootWindow(d);
 
     Result<WmCheck> result = WmCheck::Fine;
@@ -63,7 +61,7 @@ Result<WmCheck> check_wm_property() {
         if (!wm_check_of(d, *named, prop)) {
             g_last_error = 0;
             XDeleteProperty(d, root, prop);
-            XSync(d, False);
+            XSync(d, kXFalse);
             if (g_last_error != 0) {
                 result = Error{strf("the root window's _NET_SUPPORTING_WM_CHECK names window 0x{:x}, which is "
                                     "gone (a window manager that stopped), and it cannot be removed ({})",
@@ -74,7 +72,7 @@ Result<WmCheck> check_wm_property() {
         }
     }
     XUngrabServer(d);
-    XSync(d, False);
+    XSync(d, kXFalse);
     XSetErrorHandler(previous);
     XCloseDisplay(d);
     return result;

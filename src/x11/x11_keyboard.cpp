@@ -1,8 +1,7 @@
 // XQueryKeymap-based key state.
 #include "x11/x11_keyboard.h"
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
+#include "x11/xlib.h"
 
 #include <array>
 #include <chrono>

@@ -266,7 +266,10 @@ protected:
 TEST_F(EndToEnd, StartsShowsCaptionsSwitchesTabsTakesDropsAndReportsAFailedSave) {
     const Layout zh = compute_layout(0);
     const Layout en = compute_layout(1);
+    const Layout diagnostics = compute_layout(0, [](app::AppState& s) { s.tab = app::Tab::Diagnostics; });
     ASSERT_TRUE(zh.rects.count("🔬 功能检测"));
+    ASSERT_TRUE(zh.rects.count("拖拽图片到此处"));
+    ASSERT_TRUE(diagnostics.rects.count("▶ 运行全部检测"));
     ASSERT_GT(zh.emoji_ink.at("📷  查看照片"), 20) << "the camera emoji has no glyph";
 
     Program program({}, work, without_permission_override());
@@ -293,29 +296,32 @@ TEST_F(EndToEnd, StartsShowsCaptionsSwitchesTabsTakesDropsAndReportsAFailedSave)
     };
     std::optional<RgbImage> start = picture(x, *w, captions_drawn, "main_window");
     ASSERT_TRUE(start) << "the tab captions were never drawn";
-    // The capture button is green; nothing in the (empty) converter page is; the status line is empty.
+    // The capture button is green; the status line is empty.
     EXPECT_GT(count_in(*start, zh.rects.at("📷 截图").first, zh.rects.at("📷 截图").second, green), 20);
-    EXPECT_EQ(count_in(*start, ImVec2(0, zh.top_bar_bottom), ImVec2(1200, zh.status_top), green), 0);
     EXPECT_EQ(count_in(*start, ImVec2(0, zh.status_top), ImVec2(1200, 800), ink), 0);
 
     const ImVec2 page_min(0, zh.top_bar_bottom), page_max(1200, zh.status_top);
     // A click on the Diagnostics tab shows its page with the green run button.
+    const Rect run_button = diagnostics.rects.at("▶ 运行全部检测");
     click_on(*w, zh.rects.at("🔬 功能检测"));
-    ASSERT_TRUE(picture(x, *w, [&](const RgbImage& img) { return count_in(img, page_min, page_max, green) > 50; },
+    ASSERT_TRUE(picture(x, *w, [&](const RgbImage& img) { return count_in(img, run_button.first, run_button.second, green) > 50; },
                         "diagnostics_tab"))
         << "the Diagnostics page did not show";
 
-    // Back to the converter; a dropped PNG joins its list and the status line says so.
+    // Back to the converter (its drop zone's caption drawn again); a dropped PNG joins its list and the
+    // status line says so.
+    const Rect drop_caption = zh.rects.at("拖拽图片到此处");
     click_on(*w, zh.rects.at("🔄  转为 QPX"));
-    ASSERT_TRUE(x.wait_for_picture(*w, [&](const RgbImage& img) { return count_in(img, page_min, page_max, green) == 0; },
-                                   kDeadlineMs));
+    ASSERT_TRUE(x.wait_for_picture(*w, [&](const RgbImage& img) {
+        return count_in(img, run_button.first, run_button.second, green) == 0 &&
+               count_in(img, drop_caption.first, drop_caption.second, ink) > 30;
+    }, kDeadlineMs)) << "the converter page did not come back";
     write_text(work / "photo.png", "not really a png");
     EXPECT_TRUE(x.drop_files(*w, {(work / "photo.png").string()}, 600, 400));
     EXPECT_TRUE(x.wait_for_picture(*w, [&](const RgbImage& img) {
         return count_in(img, ImVec2(0, zh.status_top), ImVec2(1200, 800), ink) > 30;
     }, kDeadlineMs)) << "the status line did not report the drop";
 
-    // The language button switches to English captions.
     // The language button switches to English captions: the first tab's caption (neither hovered nor
     // selected, so only its text can change) is redrawn, its emoji still whole.
     click_on(*w, zh.rects.at("EN"));

@@ -3,11 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "app/fakes.h"
 #include "enhance/model_discovery.h"
-#include "enhance/upscale.h"
+#include "platform/program_folder.h"
 
 namespace qpx::app {
 namespace {
@@ -73,28 +71,16 @@ TEST(AppStateStart, CommandLineFileOpensInTheViewer) {
     EXPECT_EQ(state->viewer.current_path, "/no/such/file.qpx");
 }
 
-TEST(UpscaleModels, AreLookedForInOrderAndTestLoaded) {
+TEST(AppStateStart, LooksForTheRuntimeBesideTheProgramThenOnTheLibraryPath) {
     test::TempHome home;
-    std::ostringstream none;
-    discover_upscale_models(home.dir() / "models", none);
-    EXPECT_EQ(none.str(),
-              "[upscale] 未找到 2x 模型 (尝试: RGT_x2.onnx / real-cugan-2x.onnx)\n"
-              "[upscale] 未找到 4x 模型 (尝试: RGT_x4.onnx / RGT_x3.onnx / real-cugan-4x.onnx)\n"
-              "[upscale] 未找到任何 Real-CUGAN 模型文件\n"
-              "[upscale] 请运行: python download_model.py\n");
-
-    test::write_text(home.dir() / "models/RGT_x3.onnx", "not a model");
-    test::write_text(home.dir() / "models/real-cugan-4x.onnx", "not a model");
-    std::ostringstream x3;
-    discover_upscale_models(home.dir() / "models", x3);
-    const std::string dir = (home.dir() / "models").string();
-    EXPECT_EQ(x3.str(),
-              "[upscale] 未找到 2x 模型 (尝试: RGT_x2.onnx / real-cugan-2x.onnx)\n"
-              "[upscale] 找到 4x 模型: " + dir + "/RGT_x3.onnx\n"
-              "[upscale] 4x 模型加载失败: " + *check_model(dir + "/RGT_x3.onnx") + "\n"
-              "[upscale] 未找到任何 Real-CUGAN 模型文件\n"
-              "[upscale] 请运行: python download_model.py\n");
-    EXPECT_FALSE(has_4x_model());
+    test::FakeServices fake;
+    auto state = create_app_state(std::nullopt, fake.services());
+    ASSERT_TRUE(state->upscaler);
+    EXPECT_FALSE(state->upscaler->has_runtime());
+    EXPECT_EQ(fake.libraries.opened, runtime_candidates(platform::program_folder()));
+    ASSERT_EQ(fake.libraries.opened.size(), 2u);
+    EXPECT_EQ(std::filesystem::path(fake.libraries.opened[0]).parent_path(),
+              std::filesystem::canonical("/proc/self/exe").parent_path());
 }
 
 }  // namespace

@@ -3,12 +3,36 @@
 
 #include "platform/system_fonts.h"
 
+#include <algorithm>
+
 namespace qpx::test {
 
 void apply_program_style() {
     ImGuiStyle& style = ImGui::GetStyle();
     style.ItemSpacing = ImVec2(8.0f, 6.0f);
     style.FramePadding = ImVec2(12.0f, 6.0f);
+}
+
+std::vector<ScreenRect> drawn_with_texture(ImTextureID texture) {
+    std::vector<ScreenRect> rects;
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (!data) return rects;
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList* list = data->CmdLists[i];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.TextureId != texture || cmd.UserCallback) continue;
+            for (unsigned q = 0; q + 6 <= cmd.ElemCount; q += 6) {  // two triangles a quad
+                ScreenRect r{ImVec2(1e9f, 1e9f), ImVec2(-1e9f, -1e9f)};
+                for (unsigned k = 0; k < 6; ++k) {
+                    const ImVec2 p = list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset + q + k]].pos;
+                    r.min = ImVec2(std::min(r.min.x, p.x), std::min(r.min.y, p.y));
+                    r.max = ImVec2(std::max(r.max.x, p.x), std::max(r.max.y, p.y));
+                }
+                rects.push_back(r);
+            }
+        }
+    }
+    return rects;
 }
 
 HeadlessGui::HeadlessGui(bool real_fonts, ImVec2 display) {
@@ -27,6 +51,10 @@ HeadlessGui::HeadlessGui(bool real_fonts, ImVec2 display) {
     glyphs_ = std::make_unique<app::GlyphSourceAttachment>(*fonts_);
     // A texture id as a renderer gives one, so the toolkit's texture-stack checks run as in the program.
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t{1}));
+    io.KeyMap[ImGuiKey_LeftArrow] = kLeft;
+    io.KeyMap[ImGuiKey_RightArrow] = kRight;
+    io.KeyMap[ImGuiKey_UpArrow] = kUp;
+    io.KeyMap[ImGuiKey_DownArrow] = kDown;
     apply_program_style();
 }
 
@@ -41,22 +69,24 @@ void HeadlessGui::frame(const std::function<void()>& body) {
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = mouse_;
-    io.MouseDown[0] = mouse_down_;
+    for (int b = 0; b < 3; ++b) io.MouseDown[b] = mouse_down_ && b == mouse_button_;
     probe_.items.clear();
     ImGui::NewFrame();
     body();
     ImGui::Render();
+    if (after_render) after_render();
     if (fonts_->update_atlas(io)) io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t{1}));
 }
 
-bool HeadlessGui::click(std::string_view caption, const std::function<void()>& body) {
+bool HeadlessGui::click(std::string_view caption, const std::function<void()>& body, int button) {
     const app::ui::ProbedItem* item = probe_.find(caption);
     if (!item) return false;
-    click_at(ImVec2((item->min.x + item->max.x) * 0.5f, (item->min.y + item->max.y) * 0.5f), body);
+    click_at(ImVec2((item->min.x + item->max.x) * 0.5f, (item->min.y + item->max.y) * 0.5f), body, button);
     return true;
 }
 
-void HeadlessGui::click_at(ImVec2 point, const std::function<void()>& body) {
+void HeadlessGui::click_at(ImVec2 point, const std::function<void()>& body, int button) {
+    mouse_button_ = button;
     mouse_ = point;
     frame(body);  // hover
     mouse_down_ = true;
@@ -70,6 +100,38 @@ void HeadlessGui::hover_at(ImVec2 point, const std::function<void()>& body) {
     mouse_ = point;
     frame(body);
     mouse_ = ImVec2(-1, -1);
+}
+
+void HeadlessGui::drag(ImVec2 from, ImVec2 to, int steps, const std::function<void()>& body) {
+    mouse_ = from;
+    frame(body);  // hover
+    mouse_down_ = true;
+    frame(body);  // press
+    for (int i = 1; i <= steps; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(steps);
+        mouse_ = ImVec2(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t);
+        frame(body);
+    }
+    mouse_down_ = false;
+    frame(body);  // release
+    mouse_ = ImVec2(-1, -1);
+}
+
+void HeadlessGui::scroll_at(ImVec2 point, float notches, const std::function<void()>& body) {
+    mouse_ = point;
+    ImGui::SetCurrentContext(context_);
+    ImGui::GetIO().MouseWheel = notches;
+    frame(body);
+    mouse_ = ImVec2(-1, -1);
+}
+
+void HeadlessGui::press_key(int index, const std::function<void()>& body) {
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[index] = true;
+    frame(body);
+    io.KeysDown[index] = false;
+    frame(body);
 }
 
 }  // namespace qpx::test

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
@@ -25,15 +26,27 @@ public:
     // One frame running body between NewFrame and Render.
     void frame(const std::function<void()>& body);
 
-    // Hovers, presses and releases the widget captioned `caption` in the last frame (three frames).
-    // Returns false when no such widget was drawn.
-    bool click(std::string_view caption, const std::function<void()>& body);
+    // Hovers, presses and releases the widget captioned `caption` in the last frame (three frames),
+    // with the mouse button given (0 primary, 1 secondary, 2 middle). Returns false when no such
+    // widget was drawn.
+    bool click(std::string_view caption, const std::function<void()>& body, int button = 0);
     // The same at a point of the display.
-    void click_at(ImVec2 point, const std::function<void()>& body);
+    void click_at(ImVec2 point, const std::function<void()>& body, int button = 0);
     // One frame with the pointer resting at a point (the button up).
     void hover_at(ImVec2 point, const std::function<void()>& body);
+    // Presses the primary button at `from`, moves to `to` in `steps` frames and releases there.
+    void drag(ImVec2 from, ImVec2 to, int steps, const std::function<void()>& body);
+    // One frame with `notches` of the mouse wheel (positive: up) at a point, then the pointer leaves.
+    void scroll_at(ImVec2 point, float notches, const std::function<void()>& body);
+    // One frame with the key of key-table index `index` going down, one with it up again.
+    void press_key(int index, const std::function<void()>& body);
+
+    // Key-table indices of the arrow keys (io.KeyMap), as a backend would set them.
+    static constexpr int kLeft = 301, kRight = 302, kUp = 303, kDown = 304;
 
     const app::ui::ItemProbe& items() const { return probe_; }
+    // Runs after every frame's Render, while its draw data is valid.
+    std::function<void()> after_render;
     const app::FontSet& fonts() const { return *fonts_; }
 
 private:
@@ -43,9 +56,18 @@ private:
     app::ui::ItemProbe probe_;
     ImVec2 mouse_{-1, -1};
     bool mouse_down_ = false;
+    int mouse_button_ = 0;
 };
 
 // The program's style values set at start.
 void apply_program_style();
+
+// The screen rectangles of the quads painted with `texture` in the last rendered frame, in draw order.
+struct ScreenRect {
+    ImVec2 min, max;
+    float width() const { return max.x - min.x; }
+    float height() const { return max.y - min.y; }
+};
+std::vector<ScreenRect> drawn_with_texture(ImTextureID texture);
 
 }  // namespace qpx::test

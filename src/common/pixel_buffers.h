@@ -1,0 +1,24 @@
+// Pixel buffers shared by every layer: 8-bit, four bytes per pixel, rows top to bottom, back to back.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace qpx {
+
+// B, G, R and a fourth byte per pixel: the screen grab, the region capture, the whole-file QPX decoder.
+// pixels holds exactly width x height x 4 bytes.
+struct BgraBuffer {
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// R, G, B, A per pixel: the viewer's pictures and textures. pixels holds exactly width x height x 4 bytes.
+struct RgbaBuffer {
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+}  // namespace qpx

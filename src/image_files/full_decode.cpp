@@ -1,0 +1,90 @@
+// The full-resolution decode.
+#include "image_files/full_decode.h"
+
+#include <limits>
+#include <new>
+
+#include "image_files/image_decoders.h"
+#include "image_files/jpeg_reader.h"
+#include "image_files/qpx_file.h"
+#include "image_files/qpx_layout.h"
+#include "qpx/strf.h"
+
+namespace qpx::app {
+namespace {
+
+constexpr double kWarnMb = 512.0;
+
+double rgba_mb(uint32_t w, uint32_t h) {
+    return double(uint64_t(w) * h * 4) / double(1 << 20);
+}
+
+// The memory a decode to RGBA holds at its peak: the RGBA picture and, unless the decoder's own picture
+// is RGBA already, that picture too.
+Status check_full(uint32_t w, uint32_t h, uint8_t channels, const MemoryBudget& budget) {
+    const uint64_t n = uint64_t(w) * h;
+    return check_bytes(n * 4 + (channels == 4 ? 0 : n * channels), w, h, std::numeric_limits<uint64_t>::max(),
+                       budget);
+}
+
+Result<RgbaBuffer> picture_to_rgba(Result<Picture> picture, std::string_view prefix) {
+    if (!picture) return picture.err(prefix);
+    const uint32_t w = picture->width, h = picture->height;
+    try {
+        return image_to_rgba(std::move(*picture));
+    } catch (const std::bad_alloc&) {
+        return Error{std::string(prefix) + out_of_memory(uint64_t(w) * h * 4, w, h).text};
+    }
+}
+
+Result<RgbaBuffer> decode_full(ByteSpan f, std::ostream& log, const MemoryBudget& budget) {
+    using namespace qpx_layout;
+    if (f.size() >= 4 && (is_qpxi(f) || std::equal(f.begin(), f.begin() + 3, "VRW"))) {
+        auto size = probe_qpx_header(f);
+        if (!size) return Error{"QPX: " + size.error().text()};
+        const double m = rgba_mb(size->width, size->height);
+        if (m > kWarnMb)
+            log << strf(
+                "[image_loader] ⚠️ QPX 全分辨率 {}x{} (~{:.0}MB RGBA)，内存较大请留意\n",
+                size->width, size->height, m);
+        log << strf("[image_loader] QPX 全分辨率 {}x{} (~{:.0}MB RGBA)\n", size->width, size->height, m);
+        auto bgra = decode_file_bgra(f, {budget, true});
+        if (!bgra) return Error{"QPX 全分辨率: " + bgra.error().text()};
+        return bgra_to_rgba(std::move(*bgra));
+    }
+    if (f.size() >= 2 && f[0] == 0xFF && f[1] == 0xD8) {
+        auto reader = JpegReader::open(f);
+        if (!reader) return reader.err("JPEG info: ");
+        if (!reader->has_frame()) return Error{"JPEG: 无尺寸"};
+        const uint32_t w = reader->width(), h = reader->height();
+        const double m = rgba_mb(w, h);
+        if (m > kWarnMb)
+            log << strf("[image_loader] ⚠️ JPEG 全分辨率 {}x{} (~{:.0}MB RGBA)，注意内存\n", w,
+                        h, m);
+        if (auto st = check_full(w, h, 3, budget); !st) return st.err("JPEG 全分辨率: ");
+        return picture_to_rgba(decode_picture_as(f, ImageFormat::Jpeg, budget), "JPEG 全分辨率: ");
+    }
+    const auto format = guess_format(f);
+    if (!format) return Error{strf("格式识别: {}", kUnknownFormatText)};
+    auto info = read_image_info(f, *format);
+    if (!info) return info.err("读尺寸: ");
+    const double m = rgba_mb(info->width, info->height);
+    if (m > kWarnMb)
+        log << strf("[image_loader] ⚠️ {} 全分辨率 {}x{} (~{:.0}MB RGBA)，注意内存\n",
+                    log_format_name(*format), info->width, info->height, m);
+    if (auto st = check_full(info->width, info->height, info->channels, budget); !st)
+        return st.err("全分辨率解码: ");
+    return picture_to_rgba(decode_picture_as(f, *format, budget), "全分辨率解码: ");
+}
+
+}  // namespace
+
+Result<RgbaBuffer> decode_full_rgba(ByteSpan bytes, std::ostream& log, const MemoryBudget& budget) {
+    try {
+        return decode_full(bytes, log, budget);
+    } catch (const std::bad_alloc&) {
+        return Error{"Out of memory"};
+    }
+}
+
+}  // namespace qpx::app

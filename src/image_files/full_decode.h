@@ -1,0 +1,19 @@
+// The full-resolution picture of an opened file, without a pixel budget: what the viewer shows when
+// the user asks for the full image. A striped QPX stream is decoded in full, stripe by stripe.
+#pragma once
+
+#include <ostream>
+
+#include "image_files/memory_limits.h"
+#include "image_files/pixel_buffers.h"
+#include "qpx/result.h"
+
+namespace qpx::app {
+
+// The whole picture as RGBA. Size lines go to `log` ("[image_loader] QPX 全分辨率 {}x{} (~{:.0}MB
+// RGBA)", and a warning line over 512 MB). A decode that needs more memory than the budget fails with
+// "Not enough memory: ..." before it is attempted. Errors: "QPX: {}" (probe), "QPX 全分辨率: {}",
+// "JPEG info: {}", "JPEG: 无尺寸", "JPEG 全分辨率: {}", "格式识别: {}", "读尺寸: {}", "全分辨率解码: {}".
+Result<RgbaBuffer> decode_full_rgba(ByteSpan bytes, std::ostream& log, const MemoryBudget& budget = {});
+
+}  // namespace qpx::app

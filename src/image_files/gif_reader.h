@@ -1,0 +1,30 @@
+// GIF decoding through giflib: the logical screen size alone, or the first frame composed onto a
+// transparent canvas of that size (RGBA). Later frames are never read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "image_files/memory_limits.h"
+#include "image_files/pixel_buffers.h"
+#include "qpx/result.h"
+
+namespace qpx::app {
+
+struct GifSize {
+    uint32_t width = 0, height = 0;
+};
+
+// The logical screen size. Fails with the giflib error's text (gif_error_text) or "image has no size".
+Result<GifSize> read_gif_size(ByteSpan bytes);
+
+// The first frame on the screen-sized canvas: pixels outside the frame and of its transparent index
+// stay 0 in all four bytes; an index beyond the colour map is opaque black. Checks width × height × 4
+// against `limit` and the budget before the canvas is allocated. Fails with the texts of read_gif_size,
+// "no colour map", "no image in the file" or a giflib error's text.
+Result<Picture> decode_gif(ByteSpan bytes, uint64_t limit, const MemoryBudget& budget);
+
+// One text per giflib error code (D_GIF_ERR_*); "error {code}" for a code giflib does not define.
+std::string gif_error_text(int code);
+
+}  // namespace qpx::app

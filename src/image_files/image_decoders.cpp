@@ -1,0 +1,115 @@
+// Dispatch by format, with the format's name in front of every error.
+#include "image_files/image_decoders.h"
+
+#include <new>
+
+#include "image_files/bmp_reader.h"
+#include "image_files/gif_reader.h"
+#include "image_files/jpeg_reader.h"
+#include "image_files/png_reader.h"
+#include "image_files/webp_reader.h"
+#include "qpx/strf.h"
+
+namespace qpx::app {
+namespace {
+
+Error named(ImageFormat format, const std::string& text) {
+    return Error{strf("{}: {}", format_name(format), text)};
+}
+
+Result<ImageInfo> read_info(ByteSpan bytes, ImageFormat f) {
+    switch (f) {
+        case ImageFormat::Png: {
+            auto r = PngReader::open(bytes);
+            if (!r) return r.err();
+            return ImageInfo{f, r->header().width, r->header().height, r->picture_channels()};
+        }
+        case ImageFormat::Jpeg: {
+            auto r = JpegReader::open(bytes);
+            if (!r) return r.err();
+            if (!r->has_frame()) return Error{"JPEG datastream contains no image"};
+            return ImageInfo{f, r->width(), r->height(), 3};
+        }
+        case ImageFormat::Gif: {
+            auto r = read_gif_size(bytes);
+            if (!r) return r.err();
+            return ImageInfo{f, r->width, r->height, 4};
+        }
+        case ImageFormat::WebP: {
+            auto r = read_webp_info(bytes);
+            if (!r) return r.err();
+            return ImageInfo{f, r->width, r->height, uint8_t(r->has_alpha || r->animated ? 4 : 3)};
+        }
+        case ImageFormat::Bmp: {
+            auto r = read_bmp_info(bytes);
+            if (!r) return r.err();
+            return ImageInfo{f, r->width, r->height, uint8_t(r->has_alpha ? 4 : 3)};
+        }
+        default:
+            return Error{unsupported_format_text(f)};
+    }
+}
+
+Result<Picture> decode_as(ByteSpan bytes, ImageFormat f, const MemoryBudget& budget) {
+    switch (f) {
+        case ImageFormat::Png: {
+            auto r = PngReader::open(bytes);
+            if (!r) return r.err();
+            return r->read_image(kImageAllocLimit, budget);
+        }
+        case ImageFormat::Jpeg: {
+            auto r = JpegReader::open(bytes);
+            if (!r) return r.err();
+            return r->decode(kImageAllocLimit, budget);
+        }
+        case ImageFormat::Gif:
+            return decode_gif(bytes, kImageAllocLimit, budget);
+        case ImageFormat::WebP:
+            return decode_webp(bytes, kImageAllocLimit, budget);
+        case ImageFormat::Bmp:
+            return decode_bmp(bytes, kImageAllocLimit, budget);
+        default:
+            return Error{unsupported_format_text(f)};
+    }
+}
+
+}  // namespace
+
+Result<ImageInfo> read_image_info(ByteSpan bytes, ImageFormat format) {
+    if (!is_decoded_format(format)) return Error{unsupported_format_text(format)};
+    auto info = read_info(bytes, format);
+    if (!info) return named(format, info.error());
+    if (auto st = check_picture_size(info->width, info->height, info->channels, kImageAllocLimit, {}); !st)
+        return named(format, st.error());
+    return info;
+}
+
+Result<Picture> decode_picture_as(ByteSpan bytes, ImageFormat format, const MemoryBudget& budget) {
+    if (!is_decoded_format(format)) return Error{unsupported_format_text(format)};
+    try {
+        auto picture = decode_as(bytes, format, budget);
+        if (!picture) return named(format, picture.error());
+        return picture;
+    } catch (const std::bad_alloc&) {
+        return named(format, "out of memory");
+    }
+}
+
+Result<Picture> decode_picture(ByteSpan bytes, const MemoryBudget& budget) {
+    const auto format = guess_format(bytes);
+    if (!format) return Error{std::string(kUnknownFormatText)};
+    return decode_picture_as(bytes, *format, budget);
+}
+
+Result<RgbImage> decode_rgb8(ByteSpan bytes, const MemoryBudget& budget) {
+    auto picture = decode_picture(bytes, budget);
+    if (!picture) return picture.err();
+    const uint32_t w = picture->width, h = picture->height;
+    try {
+        return image_to_rgb(std::move(*picture));
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(uint64_t(w) * h * 3, w, h);
+    }
+}
+
+}  // namespace qpx::app

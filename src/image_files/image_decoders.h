@@ -1,0 +1,56 @@
+// The image decoders by content: PNG, JPEG, GIF, WebP and BMP files recognised by their leading bytes
+// (never by a file name), their dimensions read alone, and whole pictures decoded from memory.
+//
+// Every decoder checks the declared size against the allocation limit (512 MiB for the picture as the
+// decoder stores it: width × height × channels) and against the caller's memory budget before any
+// pixel is decoded.
+//
+// Error texts, before any decoder runs:
+//   no signature matches              "The image format could not be determined"
+//   recognised, not decoded           "The image format {} is not supported" (TIFF, AVIF, ...)
+// then "{format}: {text}", one text per library failure:
+//   PNG    libpng's own message ("IHDR: CRC error", "Invalid IHDR data", "IDAT: incorrect header
+//          check", ...); "unexpected end of data" for a file cut short
+//   JPEG   libjpeg's own message ("Unsupported marker type 0x4f", "JPEG datastream contains no image",
+//          ...); "Premature end of JPEG file" for a file cut short (never a picture padded with grey)
+//   GIF    one text per giflib error code (gif_error_text); "image has no size", "no colour map",
+//          "no image in the file"
+//   WebP   one text per libwebp status (webp_status_text); "cannot decode the animation"
+//   BMP    the reader's own texts, in its rejection order (bmp_reader.h)
+//   all    "Image too large: {}x{} needs {} bytes, limit 536870912", "Not enough memory: {}x{} needs {}
+//          bytes, {} available", "Out of memory: ..." or "out of memory" for an allocation that fails
+#pragma once
+
+#include <cstdint>
+
+#include "image_files/image_format.h"
+#include "image_files/memory_limits.h"
+#include "image_files/pixel_buffers.h"
+#include "qpx/result.h"
+
+namespace qpx::app {
+
+struct ImageInfo {
+    ImageFormat format = ImageFormat::Png;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t channels = 3;  // of the decoded picture
+};
+
+// The size of a picture of the given format without decoding it, within the allocation limit. Fails
+// with "The image format {} is not supported" for formats recognised but not decoded, the format's
+// error text, or "{format}: Image too large: ...".
+Result<ImageInfo> read_image_info(ByteSpan bytes, ImageFormat format);
+
+// The picture of a file of the given format, within the limit and the budget.
+Result<Picture> decode_picture_as(ByteSpan bytes, ImageFormat format, const MemoryBudget& budget = {});
+
+// The picture of a file whose format is guessed from its leading bytes. Fails with "The image format
+// could not be determined" when no signature matches, otherwise as decode_picture_as.
+Result<Picture> decode_picture(ByteSpan bytes, const MemoryBudget& budget = {});
+
+// The converter's decode: the picture by content, converted to RGB8 (alpha dropped, grey widened,
+// deeper samples scaled to 8 bits, GIF's first frame). Fails with decode_picture's texts.
+Result<RgbImage> decode_rgb8(ByteSpan bytes, const MemoryBudget& budget = {});
+
+}  // namespace qpx::app

@@ -1,0 +1,172 @@
+// libjpeg behind setjmp-safe steps.
+#include "image_files/jpeg_reader.h"
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <algorithm>
+#include <csetjmp>
+#include <utility>
+
+namespace qpx::app {
+
+struct JpegReader::State {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = {};
+    bool created = false;
+
+    ~State() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+namespace {
+
+using State = JpegReader::State;
+
+// libjpeg-turbo allocates the coefficients of a progressive picture (2 bytes a sample) besides the
+// output: twice the picture limit and some room bound them. Beyond that, or beyond the budget left
+// after the output, the library would need a backing store, which it does not have: an error.
+constexpr uint64_t kLibraryMemory = 2 * kImageAllocLimit + (uint64_t{64} << 20);
+
+// ---- Callbacks and guarded steps: plain C frames only (no object with a destructor) ----------------
+
+State* state_of(j_common_ptr cinfo) {
+    return static_cast<State*>(cinfo->client_data);
+}
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+    State* s = state_of(cinfo);
+    if (cinfo->err->msg_code == JERR_NO_BACKING_STORE)
+        std::snprintf(s->message, sizeof s->message, "%s",
+                      "the picture needs more decoder memory than allowed");
+    else
+        (*cinfo->err->format_message)(cinfo, s->message);
+    std::longjmp(s->jump, 1);
+}
+
+// Warnings are ignored, except the end of the data before the end of the picture.
+void on_message(j_common_ptr cinfo, int level) {
+    if (level == -1 && cinfo->err->msg_code == JWRN_JPEG_EOF) on_error(cinfo);
+}
+
+void on_output(j_common_ptr) {}
+
+bool guarded_open(State* s, const uint8_t* data, size_t size, int* header) {
+    if (setjmp(s->jump)) return false;
+    jpeg_create_decompress(&s->cinfo);
+    s->created = true;
+    s->cinfo.mem->max_memory_to_use = long(kLibraryMemory);
+    jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
+    *header = jpeg_read_header(&s->cinfo, FALSE);
+    return true;
+}
+
+// Sets the IDCT scale to eighths/8 (0 keeps the one set) and computes the output size.
+bool guarded_scale(State* s, unsigned eighths) {
+    if (setjmp(s->jump)) return false;
+    if (eighths != 0) {
+        s->cinfo.scale_num = eighths;
+        s->cinfo.scale_denom = 8;
+    }
+    jpeg_calc_output_dimensions(&s->cinfo);
+    return true;
+}
+
+// Reads every scanline: RGB rows go straight into `out`; CMYK rows go through `cmyk` (w × 4 bytes) and
+// are converted, inverted when `adobe` (Adobe's APP14 writers store 255 − ink).
+bool guarded_read(State* s, uint8_t* out, uint8_t* cmyk, int adobe) {
+    if (setjmp(s->jump)) return false;
+    jpeg_start_decompress(&s->cinfo);
+    const size_t w = s->cinfo.output_width;
+    while (s->cinfo.output_scanline < s->cinfo.output_height) {
+        uint8_t* row = out + size_t(s->cinfo.output_scanline) * w * 3;
+        JSAMPROW target = cmyk ? cmyk : row;
+        if (jpeg_read_scanlines(&s->cinfo, &target, 1) != 1) {
+            std::snprintf(s->message, sizeof s->message, "%s", "decoder suspended");
+            return false;
+        }
+        if (!cmyk) continue;
+        for (size_t x = 0; x < w; ++x) {
+            unsigned c = cmyk[4 * x], m = cmyk[4 * x + 1], y = cmyk[4 * x + 2], k = cmyk[4 * x + 3];
+            if (!adobe) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+            row[3 * x] = uint8_t((c * k + 127) / 255);
+            row[3 * x + 1] = uint8_t((m * k + 127) / 255);
+            row[3 * x + 2] = uint8_t((y * k + 127) / 255);
+        }
+    }
+    return true;
+}
+
+Error failure(const State& s) {
+    return Error{s.message[0] ? s.message : "unknown error"};
+}
+
+}  // namespace
+
+JpegReader::JpegReader(JpegReader&&) noexcept = default;
+JpegReader& JpegReader::operator=(JpegReader&&) noexcept = default;
+JpegReader::~JpegReader() = default;
+
+Result<JpegReader> JpegReader::open(ByteSpan bytes) {
+    JpegReader r;
+    r.state_ = std::make_unique<State>();
+    State* s = r.state_.get();
+    s->cinfo.client_data = s;
+    s->cinfo.err = jpeg_std_error(&s->err);
+    s->err.error_exit = on_error;
+    s->err.emit_message = on_message;
+    s->err.output_message = on_output;
+    int header = 0;
+    if (!guarded_open(s, bytes.data(), bytes.size(), &header)) return failure(*s);
+    r.has_frame_ = header == JPEG_HEADER_OK;
+    if (r.has_frame_) {
+        r.width_ = s->cinfo.image_width;
+        r.height_ = s->cinfo.image_height;
+        r.components_ = uint8_t(s->cinfo.num_components);
+        const bool cmyk = s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK;
+        s->cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    }
+    return r;
+}
+
+Result<JpegReader::Size> JpegReader::set_scale(uint32_t eighths) {
+    if (!guarded_scale(state_.get(), eighths)) return failure(*state_);
+    return Size{state_->cinfo.output_width, state_->cinfo.output_height};
+}
+
+Result<Picture> JpegReader::decode(uint64_t limit, const MemoryBudget& budget) {
+    State* s = state_.get();
+    if (!has_frame_) return Error{"JPEG datastream contains no image"};
+    if (!guarded_scale(s, 0)) return failure(*s);
+    const uint32_t w = s->cinfo.output_width, h = s->cinfo.output_height;
+    const bool cmyk = s->cinfo.out_color_space == JCS_CMYK;
+    const uint64_t row_extra = cmyk ? uint64_t(w) * 4 : 0;
+    if (auto st = check_picture_size(w, h, 3, limit, budget, row_extra); !st) return st.err();
+    auto pixels = allocate_pixels(uint64_t(w) * h * 3, w, h);
+    if (!pixels) return pixels.err();
+    // 0 would mean no limit to the library, so at least one byte.
+    const uint64_t out_bytes = pixels->size() + row_extra;
+    const uint64_t room = budget.available_bytes > out_bytes ? budget.available_bytes - out_bytes : 1;
+    s->cinfo.mem->max_memory_to_use = long(std::min(kLibraryMemory, room));
+    Bytes cmyk_row;
+    if (cmyk) cmyk_row.resize(row_extra);
+    if (!guarded_read(s, pixels->data(), cmyk ? cmyk_row.data() : nullptr, s->cinfo.saw_Adobe_marker ? 1 : 0))
+        return failure(*s);
+    return Picture{std::move(*pixels), w, h, 3};
+}
+
+uint32_t jpeg_scale_eighths(uint32_t width, uint32_t height, uint32_t rw, uint32_t rh) {
+    for (uint32_t k : {1u, 2u, 4u}) {
+        const uint64_t ow = (uint64_t(width) * k + 7) / 8, oh = (uint64_t(height) * k + 7) / 8;
+        if (ow >= rw || oh >= rh) return k;
+    }
+    return 8;
+}
+
+}  // namespace qpx::app

@@ -1,0 +1,17 @@
+// Picture resizing with the Lanczos filter of support 3 (a = 3), separable: columns first into a small
+// ring of float rows, then rows, so the full-height intermediate picture is never held.
+#pragma once
+
+#include <cstdint>
+
+#include "image_files/pixel_buffers.h"
+
+namespace qpx::app {
+
+// `picture` resized to new_width × new_height (each at least 1), same channels. When shrinking, the
+// kernel widens with the scale so every source pixel contributes. Samples are rounded and clamped to
+// 0 to 255; channels are filtered independently (alpha is not premultiplied). Throws std::bad_alloc
+// when the output cannot be allocated.
+Picture resize_lanczos3(const Picture& picture, uint32_t new_width, uint32_t new_height);
+
+}  // namespace qpx::app

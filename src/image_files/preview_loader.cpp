@@ -1,0 +1,381 @@
+// The preview loader: format detection, the budget test and one reduction per format.
+#include "image_files/preview_loader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <optional>
+
+#include "image_files/image_decoders.h"
+#include "image_files/jpeg_reader.h"
+#include "image_files/lanczos.h"
+#include "image_files/png_reader.h"
+#include "image_files/qpx_file.h"
+#include "image_files/qpx_layout.h"
+#include "image_files/zlib_reader.h"
+#include "qpx/rle_rans.h"
+#include "qpx/strf.h"
+#include "qpx/stripe.h"
+
+namespace qpx::app {
+namespace {
+
+using namespace qpx_layout;
+
+constexpr double kWarnMb = 512.0;
+constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
+
+double mb(uint64_t bytes) {
+    return double(bytes) / double(1 << 20);
+}
+uint32_t ceil_div(uint32_t a, uint32_t b) {
+    return uint32_t((uint64_t(a) + b - 1) / b);
+}
+bool within_budget(uint32_t w, uint32_t h) {
+    return uint64_t(w) * h <= PIXEL_BUDGET;
+}
+
+// A conversion to RGBA whose allocation may fail.
+Result<RgbaBuffer> to_rgba(Picture picture) {
+    const uint32_t w = picture.width, h = picture.height;
+    try {
+        return image_to_rgba(std::move(picture));
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(uint64_t(w) * h * 4, w, h);
+    }
+}
+
+Result<RgbaBuffer> rgb_samples_to_rgba(const Picture& picture) {
+    try {
+        return rgb_to_rgba(picture.samples, picture.width, picture.height);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(uint64_t(picture.width) * picture.height * 4, picture.width, picture.height);
+    }
+}
+
+// The fit-to-budget Lanczos resize, then RGBA.
+Result<RgbaBuffer> resize_to_budget(const Picture& picture) {
+    const PreviewSize fit = fit_to_budget(picture.width, picture.height);
+    try {
+        return image_to_rgba(resize_lanczos3(picture, fit.width, fit.height));
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(uint64_t(fit.width) * fit.height * 4, fit.width, fit.height);
+    }
+}
+
+// A zeroed target of a sampled preview, checked against the budget.
+Result<RgbaBuffer> make_target(PreviewSize t, const MemoryBudget& budget, uint64_t also_held = 0) {
+    if (auto st = check_picture_size(t.width, t.height, 4, kImageAllocLimit, budget, also_held); !st)
+        return st.err();
+    auto pixels = allocate_pixels(uint64_t(t.width) * t.height * 4, t.width, t.height);
+    if (!pixels) return pixels.err();
+    return RgbaBuffer{std::move(*pixels), t.width, t.height};
+}
+
+// Columns 0, d, 2d, ... of an RGB row as R, G, B, 255 into target row k, at most `count` pixels.
+void sample_rgb_row(const uint8_t* row, uint32_t count, uint32_t d, RgbaBuffer& target, uint32_t k) {
+    uint8_t* o = target.pixels.data() + size_t(k) * target.width * 4;
+    for (uint32_t j = 0; j < count; ++j, o += 4) {
+        const uint8_t* p = row + size_t(j) * d * 3;
+        o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = 255;
+    }
+}
+
+// ---- QPX --------------------------------------------------------------------------------------------
+
+// The container fast path: the payload sampled as it is inflated, never held whole (a rANS payload,
+// which decodes in one piece, excepted). Nothing when the stream does not serve; the fallback decides.
+std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, uint32_t d, PreviewSize t,
+                                           const MemoryBudget& budget) {
+    const uint8_t flags = f[5];
+    if (codec_reads_container(flags) || !side_ok(w) || !side_ok(h)) return std::nullopt;
+    const uint64_t len = le32(&f[14]);
+    if (kContainerHeader + len > f.size()) return std::nullopt;
+    const ByteSpan payload = f.subspan(kContainerHeader, size_t(len));
+    const uint64_t n_bytes = uint64_t(w) * h * 3;
+    const size_t row_len = size_t(w) * 3;
+    const uint32_t cols = std::min(ceil_div(w, d), t.width), rows = ceil_div(h, d);
+    const bool sums_allowed = (flags & kRowSumFlag) != 0;
+
+    if (len > 0 && payload[0] == kRansTag) {
+        auto target = make_target(t, budget, n_bytes);
+        if (!target) return std::nullopt;
+        auto plane = decode_rle_rans(payload, n_bytes);
+        if (!plane) return std::nullopt;
+        const uint64_t have = plane->size();
+        if (have < n_bytes && (!sums_allowed || have == 0)) return std::nullopt;
+        Bytes row(row_len);
+        for (uint32_t k = 0; k < rows; ++k) {
+            const uint64_t start = uint64_t(k) * d * row_len;
+            const size_t got = start < have ? size_t(std::min<uint64_t>(row_len, have - start)) : 0;
+            if (have >= n_bytes)
+                std::copy_n(plane->data() + start, row_len, row.data());
+            else if (got > 0)
+                sum_row(plane->data() + start, got, row.data(), row_len);
+            else
+                std::fill(row.begin(), row.end(), 0);
+            sample_rgb_row(row.data(), cols, d, *target, k);
+        }
+        return std::move(*target);
+    }
+
+    auto target = make_target(t, budget, row_len);
+    if (!target) return std::nullopt;
+    Bytes row(row_len);
+    // One pass with the rows as they are; a second with running sums only for a short payload, in
+    // which the rows after the data are black.
+    for (int pass = 0; pass < 2; ++pass) {
+        ZlibReader z(payload);
+        bool ended = false;
+        for (uint32_t y = 0; y < h; ++y) {
+            size_t got = 0;
+            if (!ended) {
+                auto n = z.read(row);
+                if (!n) return std::nullopt;
+                got = *n;
+                ended = got < row_len;
+                if (ended && pass == 0) break;  // short: this pass is discarded
+            }
+            if (pass == 1) sum_row(row.data(), got, row.data(), row_len);
+            if (y % d == 0) sample_rgb_row(row.data(), cols, d, *target, y / d);
+        }
+        const uint64_t total = z.total_out();
+        if (pass == 1 || total >= n_bytes) return std::move(*target);
+        if (!sums_allowed || total == 0) return std::nullopt;
+        std::fill(target->pixels.begin(), target->pixels.end(), 0);
+    }
+    return std::nullopt;
+}
+
+Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& budget) {
+    auto size = probe_qpx_header(f);
+    if (!size) return Error{"QPX: " + size.error().text()};
+    const uint32_t w = size->width, h = size->height;
+    if (within_budget(w, h)) {
+        auto bgra = decode_file_bgra(f, {budget, false});
+        if (!bgra) return Error{"QPX: " + bgra.error().text()};
+        return bgra_to_rgba(std::move(*bgra));
+    }
+    const uint32_t d = sampling_step(w, h);
+    if (is_striped(f)) {
+        log << strf("[image_loader] QPX 条纹格式 {}x{} -> StripeDecoder 预览\n", w, h);
+        return decode_striped_preview(f, w, h, d, budget);
+    }
+    const PreviewSize t = sampled_target(w, h, d);
+    log << strf("[image_loader] QPX 超大 {}x{} -> stride {}x{} 降采样\n", w, h, t.width, t.height);
+    const uint64_t n_bytes = uint64_t(w) * h * 3;
+    if (is_container(f)) {
+        if (auto target = sample_container(f, w, h, d, t, budget)) {
+            log << strf(
+                "[image_loader] QPX container stride 完成: {}x{} -> {}x{} (RGB+输出 ~{:.0}MB+{:.0}MB)\n", w,
+                h, t.width, t.height, mb(n_bytes), mb(uint64_t(t.width) * t.height * 4));
+            return std::move(*target);
+        }
+    }
+
+    const double m = mb(n_bytes);
+    if (m > kWarnMb)
+        log << strf("[image_loader] ⚠️ QPX 编码器格式 {}x{} (解压 ~{:.0}MB RGB)，内存较大\n",
+                    w, h, m);
+    log << strf("[image_loader] QPX 超大 {}x{} -> full decode + stride (约{:.0}MB RGB)\n", w, h, m);
+    auto bgra = decode_file_bgra(f, {budget, false});
+    if (!bgra) return Error{"QPX: " + bgra.error().text()};
+    auto target = make_target(t, budget, bgra->pixels.size());
+    if (!target) return Error{"QPX: " + target.error()};
+    const Bytes& src = bgra->pixels;
+    const uint32_t cols = std::min(ceil_div(w, d), t.width), rows = std::min(ceil_div(h, d), t.height);
+    for (uint32_t k = 0; k < rows; ++k) {
+        uint8_t* o = target->pixels.data() + size_t(k) * t.width * 4;
+        for (uint32_t j = 0; j < cols; ++j, o += 4) {
+            const uint64_t at = (uint64_t(k) * d * w + uint64_t(j) * d) * 4;
+            if (at + 4 > src.size()) continue;
+            o[0] = src[at + 2], o[1] = src[at + 1], o[2] = src[at], o[3] = src[at + 3];
+        }
+    }
+    return std::move(*target);
+}
+
+// ---- JPEG -------------------------------------------------------------------------------------------
+
+Result<RgbaBuffer> load_jpeg(ByteSpan f, std::ostream& log, const MemoryBudget& budget) {
+    auto reader = JpegReader::open(f);
+    if (!reader) return reader.err("JPEG info: ");
+    if (!reader->has_frame()) return Error{"JPEG: 无法读取尺寸"};
+    const uint32_t w = reader->width(), h = reader->height();
+    if (within_budget(w, h)) {
+        auto picture = reader->decode(kImageAllocLimit, budget);
+        if (!picture) return Error{jpeg_error_text(picture.error())};
+        return rgb_samples_to_rgba(*picture);
+    }
+    log << strf("[image_loader] JPEG 超大 {}x{} -> DCT scale (约 0MB 额外内存)\n", w, h);
+    auto scaled = JpegReader::open(f);
+    if (!scaled) return scaled.err("JPEG info: ");
+    const PreviewSize want = fit_to_budget(w, h);
+    auto out = scaled->set_scale(jpeg_scale_eighths(w, h, want.width, want.height));
+    if (!out) return out.err("JPEG scale: ");
+    auto picture = scaled->decode(kImageAllocLimit, budget);
+    if (!picture) return Error{jpeg_error_text(picture.error())};
+    if (within_budget(picture->width, picture->height)) return rgb_samples_to_rgba(*picture);
+    return resize_to_budget(*picture);
+}
+
+// ---- PNG --------------------------------------------------------------------------------------------
+
+// One PNG row of `c` channels sampled into target row k (see the row-by-row path).
+void sample_png_row(const uint8_t* row, size_t row_len, uint8_t c, uint32_t w, uint32_t d, RgbaBuffer& target,
+                    uint32_t k) {
+    uint8_t* out = target.pixels.data() + size_t(k) * target.width * 4;
+    const uint32_t cols = std::min(ceil_div(w, d), target.width);
+    auto at = [&](uint64_t i) -> uint8_t { return i < row_len ? row[i] : 0; };
+    for (uint32_t j = 0; j < cols; ++j, out += 4) {
+        const uint64_t e = uint64_t(j) * d * c;
+        if (e >= row_len) break;
+        if (c == 4) {
+            out[0] = at(e), out[1] = at(e + 1), out[2] = at(e + 2), out[3] = at(e + 3);
+        } else if (c == 3) {
+            out[0] = at(e), out[1] = at(e + 1), out[2] = at(e + 2), out[3] = 255;
+        } else {
+            out[0] = out[1] = out[2] = row[e];
+            out[3] = c == 2 && e + 1 < row_len ? row[e + 1] : 255;
+        }
+    }
+}
+
+Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& budget) {
+    auto reader = PngReader::open(f);
+    if (!reader) return reader.err("PNG info: ");
+    const uint32_t w = reader->header().width, h = reader->header().height;
+    const bool within = within_budget(w, h);
+    if (within || reader->header().interlaced) {
+        if (!within) {
+            const double m = mb(uint64_t(w) * h * 4);
+            if (m > kWarnMb)
+                log << strf("[image_loader] ⚠️ PNG interlaced {}x{} (~{:.0}MB)，注意内存\n", w, h,
+                            m);
+            log << strf("[image_loader] PNG interlaced {}x{} -> decode+resize (~{:.0}MB RGBA)\n", w, h, m);
+        }
+        auto picture = decode_picture_as(f, ImageFormat::Png, budget);
+        if (!picture) return picture.err("PNG 解码: ");
+        return within ? to_rgba(std::move(*picture)) : resize_to_budget(*picture);
+    }
+
+    const uint32_t d = sampling_step(w, h);
+    const PreviewSize t = sampled_target(w, h, d);
+    log << strf("[image_loader] PNG 超大 {}x{} -> stride {}x{} 降采样 (内存 {:.1}MB → {:.1}MB)\n", w, h,
+                t.width, t.height, mb(uint64_t(w) * h * 4), mb(uint64_t(t.width) * t.height * 4));
+    auto channels = reader->begin_rows();
+    if (!channels) return channels.err("PNG info: ");
+    const size_t row_len = size_t(w) * *channels;
+    auto target = make_target(t, budget, row_len);
+    if (!target) return target.err("PNG 解码: ");
+    Bytes row(row_len);
+    uint32_t read = 0;
+    for (uint32_t r = 0; r < h; ++r) {
+        if (auto st = reader->read_row(row.data()); !st) {
+            log << strf("[image_loader] PNG 行 {} 解码失败: {}，输出已有预览\n", r, st.error());
+            break;
+        }
+        ++read;
+        if (r % d == 0 && r / d < t.height)
+            sample_png_row(row.data(), row_len, *channels, w, d, *target, r / d);
+    }
+    if (read == 0) return Error{"PNG: 未能解码任何行"};
+    log << strf("[image_loader] PNG stride 解码完成: 已读 {} 行中的 {} 行, 输出 {}x{}\n", h, read, t.width,
+                t.height);
+    return std::move(*target);
+}
+
+// ---- Other formats ----------------------------------------------------------------------------------
+
+Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget& budget) {
+    const auto format = guess_format(f);
+    if (!format) return Error{strf("格式识别: {}", kUnknownFormatText)};
+    auto info = read_image_info(f, *format);
+    if (!info) return info.err("读尺寸: ");
+    const uint32_t w = info->width, h = info->height;
+    if (within_budget(w, h)) {
+        auto picture = decode_picture_as(f, *format, budget);
+        if (!picture) return picture.err("解码: ");
+        return to_rgba(std::move(*picture));
+    }
+    const std::string_view name = log_format_name(*format);
+    const double m = mb(uint64_t(w) * h * 4);
+    const PreviewSize fit = fit_to_budget(w, h);
+    if (m > kWarnMb)
+        log << strf("[image_loader] ⚠️ {} {}x{} (~{:.0}MB RGBA)，解码+resize 注意内存\n", name, w,
+                    h, m);
+    log << strf("[image_loader] {} 超大 {}x{} -> decode+resize {}x{} (~{:.0}MB RGBA)\n", name, w, h,
+                fit.width, fit.height, m);
+    auto picture = decode_picture_as(f, *format, budget);
+    if (!picture) return picture.err("解码: ");
+    return resize_to_budget(*picture);
+}
+
+Result<RgbaBuffer> load(ByteSpan f, std::ostream& log, const MemoryBudget& budget) {
+    if (f.size() >= 4 && (is_qpxi(f) || std::equal(f.begin(), f.begin() + 3, "VRW")))
+        return load_qpx(f, log, budget);
+    if (f.size() >= 2 && f[0] == 0xFF && f[1] == 0xD8) return load_jpeg(f, log, budget);
+    if (f.size() >= 8 && f[0] == 0x89 && f[1] == 'P' && f[2] == 'N' && f[3] == 'G')
+        return load_png(f, log, budget);
+    return load_other(f, log, budget);
+}
+
+}  // namespace
+
+uint32_t sampling_step(uint32_t width, uint32_t height) {
+    const double r = std::ceil(std::sqrt(double(width) * double(height) / double(PIXEL_BUDGET)));
+    const double d = std::max(2.0, r);
+    return d >= double(std::numeric_limits<uint32_t>::max()) ? std::numeric_limits<uint32_t>::max()
+                                                             : uint32_t(d);
+}
+
+PreviewSize sampled_target(uint32_t width, uint32_t height, uint32_t d) {
+    d = std::max<uint32_t>(d, 1);
+    return {std::min(width, std::max<uint32_t>(256, ceil_div(width, d))),
+            std::min(height, std::max<uint32_t>(256, ceil_div(height, d)))};
+}
+
+PreviewSize fit_to_budget(uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0) return {1, 1};
+    const double s = std::min({3840.0 / width, 2160.0 / height, 1.0});
+    return {uint32_t(std::max(1.0, width * s)), uint32_t(std::max(1.0, height * s))};
+}
+
+Result<RgbaBuffer> load_preview_bytes(ByteSpan bytes, std::ostream& log, const MemoryBudget& budget) {
+    try {
+        return load(bytes, log, budget);
+    } catch (const std::bad_alloc&) {
+        return Error{"Out of memory"};
+    }
+}
+
+Result<RgbaBuffer> decode_striped_preview(ByteSpan bytes, uint32_t width, uint32_t height, uint32_t d,
+                                          const MemoryBudget& budget) {
+    d = std::max<uint32_t>(d, 1);
+    auto dec = StripeDecoder::open(Bytes(bytes.begin(), bytes.end()),
+                                   std::min(kDefaultDecodeLimit, budget.available_bytes));
+    if (!dec) return dec.err("StripeDecoder: ");
+    const PreviewSize out_size{ceil_div(width, d), ceil_div(height, d)};
+    const uint64_t held = bytes.size() + uint64_t(dec->width()) * 3 * dec->rows_per_stripe();
+    auto target = make_target(out_size, budget, held);
+    if (!target) return target.err("StripePreview: ");
+    const uint32_t cols = std::min(out_size.width, ceil_div(dec->width(), d));
+    uint32_t kept = 0;
+    for (size_t k = 0; k < dec->stripe_count(); ++k) {
+        auto rows = dec->decode_stripe(k);
+        if (!rows) return rows.err("StripePreview: ");
+        const StripeDirEntry& e = dec->entries()[k];
+        for (uint32_t r = 0; r < e.rows && kept < out_size.height; ++r) {
+            if ((uint64_t(e.first_row) + r) % d != 0) continue;
+            sample_rgb_row(rows->data() + size_t(r) * dec->width() * 3, cols, d, *target, kept++);
+        }
+    }
+    return std::move(*target);
+}
+
+std::string jpeg_error_text(std::string_view error) {
+    return strf("JPEG 解码: {}", error);
+}
+
+}  // namespace qpx::app

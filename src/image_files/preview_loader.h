@@ -1,0 +1,51 @@
+// The viewer's first picture of an opened file: at full size within the pixel budget, otherwise reduced
+// by the cheapest means the format allows: sampling every d-th row and column (QPX container and
+// striped streams, non-interlaced PNG read row by row), IDCT scaling (JPEG), or a whole decode followed
+// by sampling or a Lanczos resize (everything else). Pure functions of the bytes: no file access. Each
+// progress and memory line goes to `log`, beginning "[image_loader] " and ending in a line feed.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "image_files/memory_limits.h"
+#include "image_files/pixel_buffers.h"
+#include "qpx/result.h"
+
+namespace qpx::app {
+
+// 3840 × 2160: an image of more pixels is reduced.
+inline constexpr uint64_t PIXEL_BUDGET = 3840ull * 2160ull;
+
+struct PreviewSize {
+    uint32_t width = 0, height = 0;
+    friend bool operator==(const PreviewSize&, const PreviewSize&) = default;
+};
+
+// The sampling step: max(2, ⌈√(w × h / PIXEL_BUDGET)⌉), saturated to 32 bits.
+uint32_t sampling_step(uint32_t width, uint32_t height);
+
+// The target of a sampled preview: max(256, ⌈w / d⌉) × max(256, ⌈h / d⌉), but never wider or higher
+// than the image itself.
+PreviewSize sampled_target(uint32_t width, uint32_t height, uint32_t d);
+
+// The fit-to-budget size: s = min(3840 / w, 2160 / h, 1); (max(1, w × s), max(1, h × s)) truncated.
+PreviewSize fit_to_budget(uint32_t width, uint32_t height);
+
+// The preview of a QPX, JPEG, PNG, GIF, BMP or WebP file. Errors are single texts: "QPX: {}",
+// "StripeDecoder: {}", "StripePreview: {}", "JPEG info: {}", "JPEG: 无法读取尺寸", "JPEG 解码: {}",
+// "JPEG scale: {}", "PNG info: {}", "PNG 解码: {}", "PNG: 未能解码任何行", "格式识别: {}", "读尺寸: {}",
+// "解码: {}". Only the PNG sampling path returns a partial picture (the rows read before a row error).
+Result<RgbaBuffer> load_preview_bytes(ByteSpan bytes, std::ostream& log, const MemoryBudget& budget = {});
+
+// The striped QPX reduction: every d-th row and column of the stream, as ⌈w / d⌉ × ⌈h / d⌉ RGBA (w, h
+// the probed size). Fails with "StripeDecoder: {}" or "StripePreview: {}".
+Result<RgbaBuffer> decode_striped_preview(ByteSpan bytes, uint32_t width, uint32_t height, uint32_t d,
+                                          const MemoryBudget& budget = {});
+
+// "JPEG 解码: {}" with a JPEG decoder's error text.
+std::string jpeg_error_text(std::string_view error);
+
+}  // namespace qpx::app

@@ -1,0 +1,424 @@
+// The header probe and the whole-file decoder.
+#include "image_files/qpx_file.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <span>
+
+#include "image_files/qpx_layout.h"
+#include "image_files/zlib_reader.h"
+#include "qpx/rle_rans.h"
+#include "qpx/strf.h"
+#include "qpx/stripe.h"
+
+namespace qpx::app {
+namespace {
+
+using namespace qpx_layout;
+
+QpxDecodeError msg(std::string text) {
+    return QpxDecodeError::message(std::move(text));
+}
+QpxDecodeError msg(const Error& e) {
+    return QpxDecodeError::message(e.text);
+}
+
+constexpr uint32_t kStripedPreviewSide = 256;
+
+// ---- Probe ----------------------------------------------------------------------------------------
+
+enum class Dims : uint8_t { U32At6, U16BeAt5, U32At10, RangedU32At6 };
+
+struct ProbeRule {
+    uint8_t first, last;
+    size_t min_len;
+    Dims dims;
+    const char* truncated;
+};
+
+// The codec's compact streams of markers 0x93 to 0x9B carry the same 9-byte header as 0x80 to 0x8F.
+constexpr ProbeRule kProbeRules[] = {
+    {0x00, 0x7F, 18, Dims::U32At6, "Container header truncated"},
+    {0x80, 0x8F, 9, Dims::U16BeAt5, "Encoder header truncated"},
+    {0x93, 0x97, 9, Dims::U16BeAt5, "Encoder header truncated"},
+    {0x9A, 0x9B, 9, Dims::U16BeAt5, "Encoder header truncated"},
+    {0x90, 0x92, 18, Dims::U32At10, "P14T header truncated"},
+    {0xA0, 0xA2, 18, Dims::U32At10, "Block pred header truncated"},
+    {0xD0, 0xDF, 9, Dims::U16BeAt5, "DCT header truncated"},
+    {0xE0, 0xEF, 9, Dims::U16BeAt5, "GradShort header truncated"},
+    {0xFC, 0xFC, 9, Dims::U16BeAt5, "Hybrid header truncated"},
+    {0xFE, 0xFE, 14, Dims::U32At6, "Tiled header truncated"},
+};
+constexpr ProbeRule kUnknownMarker = {0, 0xFF, 18, Dims::RangedU32At6, nullptr};
+
+QpxResult<QpxSize> probe_vrw0(ByteSpan f) {
+    const uint8_t m = f[4];
+    const ProbeRule* rule = &kUnknownMarker;
+    for (const ProbeRule& r : kProbeRules)
+        if (m >= r.first && m <= r.last) rule = &r;
+    const std::string unknown = strf("Unknown QPX marker: 0x{:02X}", m);
+    if (f.size() < rule->min_len) return msg(rule->truncated ? std::string(rule->truncated) : unknown);
+    switch (rule->dims) {
+        case Dims::U16BeAt5:
+            return QpxSize{be16(&f[5]), be16(&f[7])};
+        case Dims::U32At10:
+            return QpxSize{le32(&f[10]), le32(&f[14])};
+        case Dims::U32At6:
+            return QpxSize{le32(&f[6]), le32(&f[10])};
+        case Dims::RangedU32At6: {
+            const QpxSize s{le32(&f[6]), le32(&f[10])};
+            if (!side_ok(s.width) || !side_ok(s.height)) return msg(unknown);
+            return s;
+        }
+    }
+    return msg(unknown);
+}
+
+// ---- Shared pieces ----------------------------------------------------------------------------------
+
+// The codec's decode limit, on the RGB size of a w × h picture.
+Status check_decode_limit(uint32_t w, uint32_t h) {
+    const auto rgb = checked_mul(uint64_t(w) * h, 3);
+    if (!rgb || *rgb > kDefaultDecodeLimit)
+        return Error{strf("Image too large: {}x{} needs {} bytes, limit {}", w, h,
+                          rgb ? *rgb : std::numeric_limits<uint64_t>::max(), kDefaultDecodeLimit)};
+    return {};
+}
+
+// The budget, on everything a decode holds.
+Status check_held(uint32_t w, uint32_t h, uint64_t held, const MemoryBudget& budget) {
+    return check_bytes(held, w, h, std::numeric_limits<uint64_t>::max(), budget);
+}
+
+// Both, before a buffer for a w × h picture is allocated.
+Status check_sizes(uint32_t w, uint32_t h, uint64_t held, const MemoryBudget& budget) {
+    if (auto st = check_decode_limit(w, h); !st) return st;
+    return check_held(w, h, held, budget);
+}
+
+// A w × h BGRA buffer with every alpha byte 255 (and black colour).
+Result<BgraBuffer> opaque_black(uint32_t w, uint32_t h) {
+    auto pixels = allocate_pixels(uint64_t(w) * h * 4, w, h);
+    if (!pixels) return pixels.err();
+    for (size_t i = 3; i < pixels->size(); i += 4) (*pixels)[i] = 255;
+    return BgraBuffer{std::move(*pixels), w, h};
+}
+
+// R, G, B bytes as row y's B, G, R, 255 pixels (as many whole pixels as `rgb` holds).
+void put_rgb(BgraBuffer& out, uint64_t first_pixel, const uint8_t* rgb, size_t pixels) {
+    uint8_t* d = out.pixels.data() + first_pixel * 4;
+    for (size_t i = 0; i < pixels; ++i, rgb += 3, d += 4) {
+        d[0] = rgb[2];
+        d[1] = rgb[1];
+        d[2] = rgb[0];
+        d[3] = 255;
+    }
+}
+
+// ---- Codec path ---------------------------------------------------------------------------------------
+
+QpxResult<BgraBuffer> decode_with_codec(ByteSpan f, const MemoryBudget& budget) {
+    auto d = decode_image(f, std::min(kDefaultDecodeLimit, budget.available_bytes));
+    if (!d) return msg(d.error());
+    const uint64_t len = d->pixels.size(), n = uint64_t(d->width) * d->height;
+    if (len < n) return msg(strf("Decoded data too short: {} for {}x{}", len, d->width, d->height));
+    if (auto st = check_held(d->width, d->height, len + 4 * n, budget); !st) return msg(st.error());
+    auto out = opaque_black(d->width, d->height);
+    if (!out) return msg(out.error());
+    const uint8_t* s = d->pixels.data();
+    if (len < 3 * n) {  // one grey byte per pixel
+        uint8_t* o = out->pixels.data();
+        for (uint64_t i = 0; i < n; ++i, o += 4) o[0] = o[1] = o[2] = s[i];
+    } else {
+        put_rgb(*out, 0, s, size_t(n));
+    }
+    return std::move(*out);
+}
+
+// ---- Striped path -------------------------------------------------------------------------------------
+
+QpxResult<BgraBuffer> decode_striped(ByteSpan f, const QpxDecodeOptions& options) {
+    const MemoryBudget& budget = options.budget;
+    auto dec =
+        StripeDecoder::open(Bytes(f.begin(), f.end()), std::min(kDefaultDecodeLimit, budget.available_bytes));
+    if (!dec) return msg(dec.err("Stripe: "));
+    const uint32_t w = dec->width(), h = dec->height();
+    if (w == 0 || h == 0) return msg(strf("Invalid dimensions: {}x{}", w, h));
+
+    uint32_t g = 1;
+    if (!options.full_striped && (w > kStripedPreviewSide || h > kStripedPreviewSide))
+        g = std::max<uint32_t>(2, (std::max(w, h) + kStripedPreviewSide - 1) / kStripedPreviewSide);
+    const uint32_t ow = (w + g - 1) / g, oh = (h + g - 1) / g;
+    const uint64_t stripe = uint64_t(w) * 3 * dec->rows_per_stripe();
+    if (options.full_striped) {
+        if (auto st = check_sizes(w, h, uint64_t(w) * h * 4 + f.size() + stripe, budget); !st)
+            return msg(st.error());
+    } else if (auto st = check_held(w, h, uint64_t(ow) * oh * 4 + f.size() + stripe, budget); !st) {
+        return msg(st.error());
+    }
+    auto pixels = allocate_pixels(uint64_t(ow) * oh * 4, ow, oh);
+    if (!pixels) return msg(pixels.error());
+    BgraBuffer out{std::move(*pixels), ow, oh};
+
+    for (size_t k = 0; k < dec->stripe_count(); ++k) {
+        auto rows = dec->decode_stripe(k);
+        if (!rows) return msg(rows.err("Stripe decode: "));
+        const StripeDirEntry& e = dec->entries()[k];
+        for (uint32_t r = 0; r < e.rows; ++r) {
+            const uint64_t y = uint64_t(e.first_row) + r;
+            if (y % g != 0 || y / g >= oh) continue;
+            const uint8_t* src = rows->data() + size_t(r) * w * 3;
+            uint8_t* dst = out.pixels.data() + size_t(y / g) * ow * 4;
+            for (uint32_t x = 0; x < ow; ++x, dst += 4) {
+                const uint8_t* p = src + size_t(x) * g * 3;
+                dst[0] = p[2];
+                dst[1] = p[1];
+                dst[2] = p[0];
+                dst[3] = 255;
+            }
+        }
+    }
+    return out;
+}
+
+// ---- Container path -----------------------------------------------------------------------------------
+
+// The decoded container plane (D bytes, whole) as pixels: D ≥ N as it is, D < N by running row sums
+// under bit 7 of the flags.
+QpxResult<BgraBuffer> plane_to_bgra(ByteSpan plane, uint32_t w, uint32_t h, uint8_t flags) {
+    const uint64_t n_bytes = uint64_t(w) * h * 3, d = plane.size();
+    if (d < n_bytes && (!(flags & kRowSumFlag) || d == 0))
+        return msg(strf("Decompressed data too short: {} < {}", d, n_bytes));
+    auto out = opaque_black(w, h);
+    if (!out) return msg(out.error());
+    const size_t row_len = size_t(w) * 3;
+    Bytes row(row_len);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint64_t start = uint64_t(y) * row_len;
+        if (start >= d) break;
+        const size_t have = size_t(std::min<uint64_t>(row_len, d - start));
+        if (d >= n_bytes) {
+            put_rgb(*out, uint64_t(y) * w, plane.data() + start, w);
+        } else {
+            sum_row(plane.data() + start, have, row.data(), row_len);
+            put_rgb(*out, uint64_t(y) * w, row.data(), w);
+        }
+    }
+    return std::move(*out);
+}
+
+// A zlib container payload, inflated row by row straight into the output. Rows go in as they are; when
+// the stream ends short under bit 7, the rows are rebuilt as running sums from what was written.
+QpxResult<BgraBuffer> inflate_container(ByteSpan payload, uint32_t w, uint32_t h, uint8_t flags,
+                                        const MemoryBudget& budget) {
+    const uint64_t n_bytes = uint64_t(w) * h * 3;
+    const size_t row_len = size_t(w) * 3;
+    ZlibReader z(payload);
+    Bytes row(row_len);
+    // The first row is read before the output is checked and allocated: an empty or broken payload
+    // is reported as such, and costs nothing.
+    auto got = z.read(row);
+    if (!got) return msg(got.err("Decompress: "));
+    if (*got == 0) return msg(strf("Decompressed data too short: {} < {}", 0, n_bytes));
+    if (auto st = check_held(w, h, 4 * (n_bytes / 3), budget); !st) return msg(st.error());
+
+    auto out = opaque_black(w, h);
+    if (!out) return msg(out.error());
+    uint64_t total = *got;
+    size_t last_have = *got;
+    uint32_t y = 0;
+    for (;;) {
+        put_rgb(*out, uint64_t(y) * w, row.data(), last_have / 3);
+        if (last_have % 3) {  // a pixel cut short: its bytes so far
+            uint8_t* d = out->pixels.data() + (uint64_t(y) * w + last_have / 3) * 4;
+            const uint8_t* s = row.data() + last_have / 3 * 3;
+            for (size_t k = 0; k < last_have % 3; ++k) d[2 - k] = s[k];
+        }
+        if (last_have < row_len || ++y == h) break;
+        got = z.read(row);
+        if (!got) return msg(got.err("Decompress: "));
+        last_have = *got;
+        total += *got;
+        if (*got == 0) break;
+    }
+    if (total >= n_bytes) return std::move(*out);
+    if (!(flags & kRowSumFlag)) return msg(strf("Decompressed data too short: {} < {}", total, n_bytes));
+
+    // Short under bit 7: every row that got data becomes its running sum; rows after it stay black.
+    const uint64_t rows_with_data = (total + row_len - 1) / row_len;
+    for (uint64_t r = 0; r < rows_with_data; ++r) {
+        const size_t have = size_t(std::min<uint64_t>(row_len, total - r * row_len));
+        uint8_t* d = out->pixels.data() + r * w * 4;
+        for (size_t k = 0; k < have; ++k) row[k] = d[(k / 3) * 4 + 2 - k % 3];
+        sum_row(row.data(), have, row.data(), row_len);
+        put_rgb(*out, r * w, row.data(), w);
+    }
+    return std::move(*out);
+}
+
+QpxResult<BgraBuffer> decode_container(ByteSpan f, const MemoryBudget& budget) {
+    const uint8_t flags = f[5];
+    const uint32_t w = le32(&f[6]), h = le32(&f[10]);
+    if (!side_ok(w) || !side_ok(h)) return msg(strf("Invalid dimensions: {}x{}", w, h));
+    const uint64_t len = f.size() >= 18 ? le32(&f[14]) : 0;
+    const uint64_t after = f.size() > kContainerHeader ? f.size() - kContainerHeader : 0;
+    if (kContainerHeader + len > f.size())
+        return msg(strf("Truncated: header says {} bytes but file has {}", len, after));
+    if (codec_reads_container(flags)) return decode_with_codec(f, budget);
+
+    const uint64_t n = uint64_t(w) * h;
+    const ByteSpan payload = f.subspan(kContainerHeader, size_t(len));
+    if (len > 0 && payload[0] == kRansTag) {
+        if (auto st = check_sizes(w, h, 3 * n + 4 * n, budget); !st) return msg(st.error());
+        auto plane = decode_rle_rans(payload, 3 * n);
+        if (!plane) return msg(plane.err("rANS: "));
+        return plane_to_bgra(*plane, w, h, flags);
+    }
+    if (auto st = check_decode_limit(w, h); !st) return msg(st.error());
+    return inflate_container(payload, w, h, flags, budget);
+}
+
+// ---- Legacy paths ---------------------------------------------------------------------------------------
+
+// Undoes the legacy row filter in place on the first row_length × rows bytes.
+void unfilter_in_place(uint8_t* p, size_t row_length, size_t rows) {
+    for (size_t y = 0; y < rows; ++y) {
+        uint8_t* row = p + y * row_length;
+        const uint8_t* up = y > 0 ? row - row_length : nullptr;
+        for (size_t x = 0; x < row_length; ++x) {
+            const int b = up ? up[x] : 0;
+            int pred = b;
+            if (x > 0) {
+                const int a = row[x - 1], c = up ? up[x - 1] : 0;
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+            }
+            row[x] = uint8_t(std::clamp(pred + int(int8_t(row[x])), 0, 255));
+        }
+    }
+}
+
+struct LegacyHeader {
+    size_t size;  // header length
+    uint32_t w, h, len;
+    bool filtered;
+    bool one_channel_only;
+};
+
+QpxResult<BgraBuffer> decode_legacy(ByteSpan f, const LegacyHeader& hd, const MemoryBudget& budget) {
+    const uint32_t w = hd.w, h = hd.h;
+    if (!side_ok(w) || !side_ok(h)) return msg(strf("Invalid dimensions: {}x{}", w, h));
+    if (hd.size + uint64_t(hd.len) > f.size()) return msg("Truncated data");
+    const uint64_t n = uint64_t(w) * h;
+    if (auto st = check_sizes(w, h, 4 * n, budget); !st) return msg(st.error());
+
+    // Enough to tell every case apart: the largest plane, its lead bytes, and one byte more.
+    const uint64_t cap = (hd.one_channel_only ? n : 3 * n) + h + 1;
+    auto data = inflate_limited(f.subspan(hd.size, hd.len), cap);
+    if (!data) return msg(data.err("Decompress failed: "));
+    Bytes& p = *data;
+    const uint64_t d = p.size();
+    if (d < h) return msg("Decompressed data too short");
+    const uint64_t channels = hd.one_channel_only || d <= n + h ? 1 : 3;
+    const uint64_t plane = channels * n;
+    const size_t row_len = size_t(channels * w);
+    if (auto st = check_held(w, h, d + 4 * n, budget); !st) return msg(st.error());
+
+    if (!hd.filtered) {
+        if (d < plane) return msg(strf("Decompressed data too short: {} < {}", d, plane));
+    } else if (d == plane + h) {
+        for (size_t y = 0; y < h; ++y)
+            std::copy_n(p.data() + y * (row_len + 1) + 1, row_len, p.data() + y * row_len);
+        unfilter_in_place(p.data(), row_len, h);
+    } else if (d < plane) {
+        return msg(strf("Decompressed data too short: {} < {}", d, plane));
+    } else {
+        unfilter_in_place(p.data(), row_len, h);
+    }
+
+    auto out = opaque_black(w, h);
+    if (!out) return msg(out.error());
+    if (channels == 3) {
+        put_rgb(*out, 0, p.data(), size_t(n));
+    } else {
+        uint8_t* o = out->pixels.data();
+        for (uint64_t i = 0; i < n; ++i, o += 4) o[0] = o[1] = o[2] = p[i];
+    }
+    return std::move(*out);
+}
+
+LegacyHeader legacy_vrw_header(ByteSpan f, bool filtered) {
+    return {16, le32(&f[4]), le32(&f[8]), le32(&f[12]), filtered, false};
+}
+
+QpxResult<BgraBuffer> route(ByteSpan f, const QpxDecodeOptions& options) {
+    if (f.size() < 8) return msg("File too short");
+    if (is_vrw0(f)) {
+        if (is_striped(f)) return decode_striped(f, options);
+        if (f[4] >= 0x80) return decode_with_codec(f, options.budget);
+        if (f.size() >= 18) return decode_container(f, options.budget);
+        if (f.size() >= 16) return decode_legacy(f, legacy_vrw_header(f, false), options.budget);
+        return msg("File too short");
+    }
+    if (is_legacy_vrw(f)) {
+        if (f.size() < 16) return msg("File too short");
+        return decode_legacy(f, legacy_vrw_header(f, (f[3] & 1) != 0), options.budget);
+    }
+    if (is_qpxi(f)) {
+        if (f.size() < 16) return msg("File too short");
+        if (f.size() < 18) return msg("Header truncated");
+        return decode_legacy(f, {18, le32(&f[6]), le32(&f[10]), le32(&f[14]), true, true}, options.budget);
+    }
+    return QpxDecodeError::invalid_magic();
+}
+
+}  // namespace
+
+std::string QpxDecodeError::text() const {
+    switch (kind) {
+        case Kind::InvalidMagic:
+            return "Invalid QPX magic number";
+        case Kind::UnsupportedFlags:
+            return "Unsupported QPX flags";
+        case Kind::Message:
+            return detail;
+        case Kind::Io:
+            return strf("IO error: {}", detail);
+    }
+    return detail;
+}
+
+QpxResult<QpxSize> probe_qpx_header(ByteSpan f) {
+    if (f.size() < 8) return msg("File too short");
+    if (is_vrw0(f)) return probe_vrw0(f);
+    if (is_legacy_vrw(f)) {
+        if (f.size() < 12) return msg("Legacy VRW header truncated");
+        return QpxSize{le32(&f[4]), le32(&f[8])};
+    }
+    if (is_qpxi(f)) {
+        if (f.size() < 14) return msg("Legacy QPXI header truncated");
+        return QpxSize{le32(&f[6]), le32(&f[10])};
+    }
+    return QpxDecodeError::invalid_magic();
+}
+
+QpxResult<BgraBuffer> decode_file_bgra(ByteSpan bytes, const QpxDecodeOptions& options) {
+    try {
+        return route(bytes, options);
+    } catch (const std::bad_alloc&) {
+        // Sizes are checked before the large buffers; this is memory running out regardless.
+        auto size = probe_qpx_header(bytes);
+        if (!size) return msg("Out of memory");
+        return msg(out_of_memory(uint64_t(size->width) * size->height * 4, size->width, size->height));
+    }
+}
+
+Bytes unfilter_plane(ByteSpan residuals, size_t row_length, size_t rows) {
+    Bytes plane(residuals.begin(), residuals.begin() + ptrdiff_t(row_length * rows));
+    unfilter_in_place(plane.data(), row_length, rows);
+    return plane;
+}
+
+}  // namespace qpx::app

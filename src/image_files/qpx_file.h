@@ -1,0 +1,142 @@
+// QPX files as the viewer reads them: the header probe and the whole-file decoder, for streams as the
+// codec writes them and for two older layouts the codec does not know. Pure functions of the file
+// bytes: no file access, no state between calls.
+//
+// Layouts, told apart by their first four bytes:
+//
+//   "VRW" 00  a stream as the codec writes it
+//     0   "VRW" 00
+//     4   marker byte: 0x80 and above a compact stream (decoded by the codec); below, the version of a
+//         container
+//     5   container flags: 0x40 with version 6 the striped layout (read stripe by stripe); 0x20 palette
+//         and 0xC0 sub-palette tiles (decoded by the codec); bit 7: a short payload is rebuilt as
+//         running row sums
+//     6   width u32 LE, 1 to 65536          10  height u32 LE, 1 to 65536
+//     14  payload length L u32 LE           18  two zero bytes
+//     20  payload: a rANS block ('A' first) or a zlib stream of W × H × 3 R, G, B bytes
+//
+//   "VRW" + a non-zero layout byte: Legacy VRW (16-byte header)
+//     3   layout byte: bit 0 set filtered rows, clear raw rows
+//     4   width u32 LE, 1 to 65536   8  height u32 LE, 1 to 65536   12  L u32 LE   16  zlib payload
+//
+//   "QPXI": Legacy QPXI (18-byte header), always filtered rows
+//     4   two bytes not read   6  width u32 LE   10  height u32 LE   14  L u32 LE   18  zlib payload
+//
+//   A legacy payload inflates to D bytes, a plane of H rows (n = W × H): one channel when D ≤ n + H
+//   (always for QPXI), else R, G, B interleaved; P = n or 3n. When D = P + H every row has one lead
+//   byte, which is skipped. Filtered rows hold residuals of the Paeth row filter (unfilter_plane).
+//
+// The probe reads at most 18 bytes. Fewer than 8 bytes: "File too short". Then:
+//   first bytes       marker      length  width / height               shorter
+//   "VRW" 00          00-7F       18      u32 LE at 6 / 10 as they are  "Container header truncated"
+//   "VRW" 00          80-8F       9       u16 BE at 5 / 7               "Encoder header truncated"
+//   "VRW" 00          93-97 9A 9B 9       u16 BE at 5 / 7               "Encoder header truncated"
+//   "VRW" 00          90-92       18      u32 LE at 10 / 14             "P14T header truncated"
+//   "VRW" 00          A0-A2       18      u32 LE at 10 / 14             "Block pred header truncated"
+//   "VRW" 00          D0-DF       9       u16 BE at 5 / 7               "DCT header truncated"
+//   "VRW" 00          E0-EF       9       u16 BE at 5 / 7               "GradShort header truncated"
+//   "VRW" 00          FC          9       u16 BE at 5 / 7               "Hybrid header truncated"
+//   "VRW" 00          FE          14      u32 LE at 6 / 10              "Tiled header truncated"
+//   "VRW" 00          other       18      u32 LE at 6 / 10, 1 to 65536  "Unknown QPX marker: 0x{:02X}"
+//   "VRW" + non-zero  -           12      u32 LE at 4 / 8               "Legacy VRW header truncated"
+//   "QPXI"            -           14      u32 LE at 6 / 10              "Legacy QPXI header truncated"
+//   anything else: InvalidMagic
+//
+// The whole-file decoder routes, in this order: fewer than 8 bytes "File too short"; striped ("VRW" 00,
+// 20 bytes or more, version 6, flags 0x40); the codec ("VRW" 00, marker 0x80 and above); a container
+// ("VRW" 00, 18 bytes or more); "VRW" 00 with 16 or 17 bytes as Legacy VRW with raw rows; "File too
+// short"; Legacy VRW ("File too short" under 16 bytes); QPXI ("File too short" under 16 bytes, "Header
+// truncated" at 16 or 17); InvalidMagic. On those paths it rejects, in this order:
+//   codec        the codec's own text; "Decoded data too short: {} for {}x{}"
+//   striped      "Stripe: {}" (the stripe reader's open text); "Invalid dimensions: {}x{}" (a side of 0);
+//                "Stripe decode: {}"
+//   container    "Invalid dimensions: {}x{}"; "Truncated: header says {} bytes but file has {}";
+//                (flags 0x20 and 0xC0 go to the codec); "rANS: {}"; "Decompress: {}" (zlib's text);
+//                "Decompressed data too short: {} < {}" (D < N without bit 7, or nothing at all)
+//   legacy       "Invalid dimensions: {}x{}"; "Truncated data"; "Decompress failed: {}";
+//                "Decompressed data too short"; "Decompressed data too short: {} < {}" (D < P)
+// and everywhere, before a buffer is allocated: "Image too large: {}x{} needs {} bytes, limit {}" over
+// the codec's decode limit (RGB output of 4 GiB), "Not enough memory: {}x{} needs {} bytes, {}
+// available" over the caller's budget; an allocation that fails anyway is "Out of memory: {} bytes for
+// a {}x{} image". No partial picture is returned.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "image_files/memory_limits.h"
+#include "image_files/pixel_buffers.h"
+
+namespace qpx::app {
+
+// The error of the probe and the whole-file decoder.
+struct QpxDecodeError {
+    enum class Kind : uint8_t { InvalidMagic, UnsupportedFlags, Message, Io };
+    Kind kind = Kind::Message;
+    std::string detail;  // the text of Message and Io
+
+    static QpxDecodeError invalid_magic() { return {Kind::InvalidMagic, {}}; }
+    static QpxDecodeError message(std::string text) { return {Kind::Message, std::move(text)}; }
+
+    // "Invalid QPX magic number", "Unsupported QPX flags", the message itself, or "IO error: {}".
+    std::string text() const;
+    friend bool operator==(const QpxDecodeError&, const QpxDecodeError&) = default;
+};
+
+// A value or a QpxDecodeError.
+template <class T>
+class [[nodiscard]] QpxResult {
+public:
+    QpxResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    QpxResult(QpxDecodeError error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() & {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(v_));
+    }
+    T* operator->() { return &value(); }
+    T& operator*() & { return value(); }
+    const QpxDecodeError& error() const {
+        assert(!ok());
+        return std::get<1>(v_);
+    }
+
+private:
+    std::variant<T, QpxDecodeError> v_;
+};
+
+struct QpxSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    friend bool operator==(const QpxSize&, const QpxSize&) = default;
+};
+
+// The image size from a QPX file's first bytes, without decoding (see the table above).
+QpxResult<QpxSize> probe_qpx_header(ByteSpan bytes);
+
+struct QpxDecodeOptions {
+    MemoryBudget budget;        // memory the machine can spare (the viewer passes MemAvailable)
+    bool full_striped = false;  // decode every row of a striped stream instead of at most 256 a side
+};
+
+// The whole file as B, G, R, 255 pixels, width × height × 4 bytes. A striped stream with a side over
+// 256 comes out reduced (every g-th row and column, g = max(2, ⌈max(W, H) / 256⌉)) unless
+// `full_striped`; rows no stripe covers are 0 in all four bytes. Errors as listed above.
+QpxResult<BgraBuffer> decode_file_bgra(ByteSpan bytes, const QpxDecodeOptions& options = {});
+
+// Undoes the legacy row filter: row_length × rows bytes of residuals (at least that many in
+// `residuals`) to the plane. Each byte is predicted (the first of a row by the byte above, the others
+// by Paeth of left, above, above-left, all 0 outside the plane), the residual is added as a signed byte
+// and the sum clamped to 0 to 255.
+Bytes unfilter_plane(ByteSpan residuals, size_t row_length, size_t rows);
+
+}  // namespace qpx::app

@@ -1,0 +1,65 @@
+// Byte-level pieces of the QPX file layouts shared by the whole-file decoder and the preview loader.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "qpx/codec.h"
+
+namespace qpx::app::qpx_layout {
+
+inline constexpr size_t kContainerHeader = 20;
+inline constexpr uint32_t kMaxSide = 65536;  // container and legacy sides: 1 to 65536
+inline constexpr uint8_t kStripedVersion = 0x06;
+inline constexpr uint8_t kStripedFlags = 0x40;
+inline constexpr uint8_t kPaletteFlags = 0x20;     // decoded by the codec
+inline constexpr uint8_t kSubPaletteFlags = 0xC0;  // decoded by the codec
+inline constexpr uint8_t kRowSumFlag = 0x80;       // a short payload is rebuilt as running row sums
+inline constexpr uint8_t kRansTag = 'A';
+
+inline uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint16_t be16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
+
+// "VRW" and a zero byte.
+inline bool is_vrw0(ByteSpan f) {
+    return f.size() >= 4 && std::memcmp(f.data(), "VRW\0", 4) == 0;
+}
+inline bool is_legacy_vrw(ByteSpan f) {
+    return f.size() >= 4 && std::memcmp(f.data(), "VRW", 3) == 0 && f[3] != 0;
+}
+inline bool is_qpxi(ByteSpan f) {
+    return f.size() >= 4 && std::memcmp(f.data(), "QPXI", 4) == 0;
+}
+
+// Version 6 with flags 0x40, long enough for the stripe count and rows per stripe.
+inline bool is_striped(ByteSpan f) {
+    return is_vrw0(f) && f.size() >= kContainerHeader && f[4] == kStripedVersion && f[5] == kStripedFlags;
+}
+
+// A container (marker byte below 0x80) with its 20-byte header present.
+inline bool is_container(ByteSpan f) {
+    return is_vrw0(f) && f.size() >= kContainerHeader && f[4] < 0x80;
+}
+
+inline bool codec_reads_container(uint8_t flags) {
+    return flags == kPaletteFlags || flags == kSubPaletteFlags;
+}
+
+inline bool side_ok(uint32_t v) {
+    return v >= 1 && v <= kMaxSide;
+}
+
+// One RGB row of a short container payload rebuilt as running byte sums: the row's first byte is
+// copied, every later byte k is byte k − 1 of the output plus decoded byte k (mod 256). Only the first
+// `have` decoded bytes exist; the rest of the row stays 0.
+inline void sum_row(const uint8_t* decoded, size_t have, uint8_t* out, size_t row_len) {
+    if (have > row_len) have = row_len;
+    for (size_t k = 0; k < have; ++k) out[k] = k == 0 ? decoded[0] : uint8_t(out[k - 1] + decoded[k]);
+    std::memset(out + have, 0, row_len - have);
+}
+
+}  // namespace qpx::app::qpx_layout

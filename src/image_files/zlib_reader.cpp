@@ -1,0 +1,103 @@
+// Streaming inflation over zlib with a 32 KiB input window.
+#include "image_files/zlib_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <string>
+
+namespace qpx::app {
+namespace {
+
+constexpr size_t kInputWindow = 32 * 1024;
+
+}  // namespace
+
+struct ZlibReader::State {
+    z_stream z{};
+    ByteSpan input;
+    size_t fed = 0;  // input bytes handed to zlib so far
+    bool open = false;
+    bool ended = false;
+    std::string failure;  // set once the stream proved malformed
+};
+
+ZlibReader::ZlibReader(ByteSpan payload) : state_(std::make_unique<State>()) {
+    state_->input = payload;
+    if (inflateInit(&state_->z) != Z_OK) {
+        state_->failure = state_->z.msg ? state_->z.msg : "insufficient memory";
+        return;
+    }
+    state_->open = true;
+}
+
+ZlibReader::~ZlibReader() {
+    if (state_ && state_->open) inflateEnd(&state_->z);
+}
+
+Result<size_t> ZlibReader::read(std::span<uint8_t> out) {
+    State& s = *state_;
+    if (!s.failure.empty()) return Error{s.failure};
+    size_t written = 0;
+    while (written < out.size() && !s.ended) {
+        if (s.z.avail_in == 0 && s.fed < s.input.size()) {
+            const size_t take = std::min(kInputWindow, s.input.size() - s.fed);
+            s.z.next_in = const_cast<Bytef*>(s.input.data() + s.fed);
+            s.z.avail_in = uInt(take);
+            s.fed += take;
+        }
+        const size_t want = std::min<size_t>(out.size() - written, 1u << 30);
+        s.z.next_out = out.data() + written;
+        s.z.avail_out = uInt(want);
+        const int rc = inflate(&s.z, Z_NO_FLUSH);
+        written += want - s.z.avail_out;
+        if (rc == Z_STREAM_END) {
+            s.ended = true;
+        } else if (rc == Z_NEED_DICT) {
+            s.failure = "need dictionary";
+        } else if (rc == Z_DATA_ERROR || rc == Z_STREAM_ERROR || rc == Z_MEM_ERROR) {
+            s.failure = s.z.msg ? s.z.msg : (rc == Z_MEM_ERROR ? "insufficient memory" : "invalid stream");
+        } else if (rc == Z_BUF_ERROR && s.fed == s.input.size()) {
+            break;  // input used up and nothing pending: what was inflated is the result
+        }
+        if (!s.failure.empty()) return Error{s.failure};
+    }
+    total_out_ += written;
+    return written;
+}
+
+Result<Bytes> inflate_limited(ByteSpan payload, uint64_t max_len) {
+    ZlibReader reader(payload);
+    Bytes out;
+    size_t have = 0;
+    for (;;) {
+        if (have == max_len) break;
+        // Grow geometrically from 64 KiB, never past max_len.
+        const uint64_t grow = std::max<uint64_t>(uint64_t{64} << 10, have);
+        const size_t next = size_t(std::min<uint64_t>(max_len, have + grow));
+        out.resize(next);
+        auto n = reader.read(std::span<uint8_t>(out.data() + have, next - have));
+        if (!n) return n.err();
+        have += *n;
+        if (have < next) break;
+    }
+    out.resize(have);
+    out.shrink_to_fit();
+    return out;
+}
+
+Result<uint64_t> inflated_length(ByteSpan payload, uint64_t max_len) {
+    ZlibReader reader(payload);
+    Bytes scratch(size_t(std::min<uint64_t>(max_len, uint64_t{256} << 10)));
+    uint64_t total = 0;
+    while (total < max_len) {
+        const size_t want = size_t(std::min<uint64_t>(scratch.size(), max_len - total));
+        auto n = reader.read(std::span<uint8_t>(scratch.data(), want));
+        if (!n) return n.err();
+        total += *n;
+        if (*n < want) break;
+    }
+    return total;
+}
+
+}  // namespace qpx::app

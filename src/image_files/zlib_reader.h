@@ -1,0 +1,43 @@
+// Streaming zlib (RFC 1950) inflation for the QPX file readers: input is fed through a 32 KiB window,
+// output is taken as far as the caller asks, and a payload cut short simply ends early.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "qpx/codec.h"
+#include "qpx/result.h"
+
+namespace qpx::app {
+
+class ZlibReader {
+public:
+    // Reads the zlib stream in `payload`, which must outlive the reader.
+    explicit ZlibReader(ByteSpan payload);
+    ~ZlibReader();
+    ZlibReader(const ZlibReader&) = delete;
+    ZlibReader& operator=(const ZlibReader&) = delete;
+
+    // Fills `out` as far as the stream goes: the count written, less than out.size() only when the
+    // stream has ended or its input is used up. Fails with zlib's text (or "invalid stream" when zlib
+    // gives none) only for a malformed stream; after a failure every read fails the same way.
+    Result<size_t> read(std::span<uint8_t> out);
+
+    // Inflated bytes returned so far.
+    uint64_t total_out() const { return total_out_; }
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    uint64_t total_out_ = 0;
+};
+
+// The first min(inflated length, max_len) bytes of a zlib payload; a malformed stream is zlib's text.
+// The buffer grows with the data, so a short payload never allocates max_len.
+Result<Bytes> inflate_limited(ByteSpan payload, uint64_t max_len);
+
+// The inflated length of a payload, counted up to `max_len` without keeping the bytes.
+Result<uint64_t> inflated_length(ByteSpan payload, uint64_t max_len);
+
+}  // namespace qpx::app

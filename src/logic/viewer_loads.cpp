@@ -1,0 +1,87 @@
+// The viewer's decode jobs and the reduced texture source.
+#include "logic/viewer_loads.h"
+
+#include <algorithm>
+#include <new>
+#include <sstream>
+
+#include "image_files/full_decode.h"
+#include "image_files/preview_loader.h"
+#include "logic/worker.h"
+
+namespace qpx::app {
+
+LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted) {
+    LoadOutcome out;
+    out.generation = job.generation;
+    out.kind = job.kind;
+    out.file_size = job.file_size;
+    const auto stale = [&] { return wanted.load() != job.generation; };
+    if (stale() || !job.bytes) {
+        out.abandoned = true;
+        return out;
+    }
+    try {
+        std::ostringstream log;
+        out.picture = job.kind == LoadKind::Preview ? load_preview_bytes(*job.bytes, log, job.budget)
+                                                    : decode_full_rgba(*job.bytes, log, job.budget);
+        out.log = log.str();
+    } catch (const std::bad_alloc&) {
+        out.picture = Error{"Out of memory"};
+    }
+    if (stale()) {
+        out.picture = Error{"abandoned"};
+        out.abandoned = true;
+        return out;
+    }
+    if (out.picture && job.max_texture_side > 0) {
+        const RgbaBuffer& p = *out.picture;
+        auto source = texture_source_for(p.pixels, p.width, p.height, job.max_texture_side);
+        if (!source) {
+            out.picture = source.err();
+        } else {
+            out.texture_source = std::move(*source);
+        }
+    }
+    return out;
+}
+
+Result<std::optional<RgbaBuffer>> texture_source_for(ByteSpan rgba, uint32_t width, uint32_t height,
+                                                     uint32_t max_side) {
+    if (max_side == 0 || (width <= max_side && height <= max_side)) return std::optional<RgbaBuffer>{};
+    // The smallest whole factor that brings the longer side within max_side: ⌈side / k⌉ ≤ max_side.
+    const uint64_t k = (uint64_t{std::max(width, height)} + max_side - 1) / max_side;
+    const auto ow = static_cast<uint32_t>((width + k - 1) / k),
+               oh = static_cast<uint32_t>((height + k - 1) / k);
+    auto pixels = allocate_pixels(uint64_t{ow} * oh * 4, ow, oh);
+    if (!pixels) return pixels.err();
+    RgbaBuffer out{std::move(*pixels), ow, oh};
+    std::vector<uint64_t> sums(size_t{ow} * 4);
+    for (uint32_t oy = 0; oy < oh; ++oy) {
+        std::fill(sums.begin(), sums.end(), 0);
+        const uint64_t y0 = oy * k, y1 = std::min<uint64_t>(height, y0 + k);
+        for (uint64_t y = y0; y < y1; ++y) {
+            const uint8_t* row = rgba.data() + size_t(y) * width * 4;
+            for (uint32_t x = 0; x < width; ++x) {
+                uint64_t* s = &sums[size_t(x / k) * 4];
+                const uint8_t* p = row + size_t{x} * 4;
+                s[0] += p[0], s[1] += p[1], s[2] += p[2], s[3] += p[3];
+            }
+        }
+        uint8_t* o = out.pixels.data() + size_t{oy} * ow * 4;
+        for (uint32_t ox = 0; ox < ow; ++ox) {
+            const uint64_t x0 = ox * k, x1 = std::min<uint64_t>(width, x0 + k);
+            const uint64_t n = (x1 - x0) * (y1 - y0);
+            for (int c = 0; c < 4; ++c)
+                o[size_t{ox} * 4 + c] = static_cast<uint8_t>((sums[size_t{ox} * 4 + c] + n / 2) / n);
+        }
+    }
+    return std::optional<RgbaBuffer>{std::move(out)};
+}
+
+ViewerLoads::~ViewerLoads() {
+    running.reset();
+    join_worker(thread);
+}
+
+}  // namespace qpx::app

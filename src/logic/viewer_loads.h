@@ -1,0 +1,71 @@
+// The viewer's decodes of large pictures on a worker thread, so the window keeps responding: one
+// decode runs at a time, the newest request waits for it, and results of a file the user has left are
+// dropped. Each job owns (or shares read-only) everything it reads; the worker touches no viewer state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "image_files/memory_limits.h"
+#include "image_files/pixel_buffers.h"
+#include "logic/channel.h"
+#include "qpx/result.h"
+
+namespace qpx::app {
+
+enum class LoadKind : uint8_t {
+    Preview,  // the preview loader, within the pixel budget
+    Full,     // the full-resolution decode
+};
+
+struct LoadJob {
+    uint64_t generation = 0;  // the open file's decodes share one generation
+    LoadKind kind = LoadKind::Preview;
+    std::shared_ptr<const Bytes> bytes;  // the whole file, never written while shared
+    MemoryBudget budget;                 // the memory the machine can spare, read when the job was made
+    uint64_t file_size = 0;              // the file's size on disk, handed back with the preview
+    uint32_t max_texture_side = 0;       // 0: no reduced texture source is made
+};
+
+struct LoadOutcome {
+    uint64_t generation = 0;
+    LoadKind kind = LoadKind::Preview;
+    uint64_t file_size = 0;
+    Result<RgbaBuffer> picture = Error{"not decoded"};
+    // A reduced copy for the texture when the picture has a side above the largest texture.
+    std::optional<RgbaBuffer> texture_source;
+    std::string log;         // the lines the decode wrote, for the UI thread to pass on
+    bool abandoned = false;  // the file was left before the decode ended; nothing was kept
+};
+
+// Decodes a job on the calling thread. A job whose generation is no longer `wanted` when it starts or
+// ends is abandoned: its buffers are freed here and the outcome holds no picture. A failed allocation
+// is the outcome's error, never an exception.
+LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted);
+
+// The picture reduced by a whole factor (box average) so that no side exceeds max_side; the picture
+// itself fits already when nothing is returned. Error: "Out of memory: ..." when the copy cannot be made.
+Result<std::optional<RgbaBuffer>> texture_source_for(ByteSpan rgba, uint32_t width, uint32_t height,
+                                                     uint32_t max_side);
+
+// The worker of the viewer's decodes and the request waiting for it. Joined when it goes.
+struct ViewerLoads {
+    std::thread thread;                            // the worker of the last job started
+    std::optional<Receiver<LoadOutcome>> running;  // the job on the worker, until its outcome arrives
+    std::optional<LoadJob> queued;                 // the next job; a newer request replaces it
+    std::optional<LoadKind> awaited;               // what the open file waits for from the worker
+    std::shared_ptr<std::atomic<uint64_t>> wanted = std::make_shared<std::atomic<uint64_t>>(0);
+    std::function<MemoryBudget()> read_budget = read_memory_budget;  // tests set a budget of their own
+
+    ViewerLoads() = default;
+    ViewerLoads(const ViewerLoads&) = delete;
+    ViewerLoads& operator=(const ViewerLoads&) = delete;
+    ~ViewerLoads();
+};
+
+}  // namespace qpx::app

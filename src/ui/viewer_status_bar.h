@@ -1,0 +1,11 @@
+// The Viewer tab's status row under the image: size, zoom, fit mode, rotation and place in the folder.
+#pragma once
+
+#include "logic/viewer_state.h"
+
+namespace qpx::app {
+
+// Draws the row of labels at the cursor; nothing without a preview.
+void viewer_status_bar_ui(const ViewerState& viewer);
+
+}  // namespace qpx::app

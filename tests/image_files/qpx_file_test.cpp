@@ -1,0 +1,460 @@
+// The header probe and the whole-file decoder over every layout, hostile and truncated files, striped
+// files reduced and in full, and every stream the codec writes.
+#include "image_files/qpx_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "entropy.h"
+#include "fixtures.h"
+#include "palette.h"
+#include "subpal.h"
+#include "test_images.h"
+
+namespace qpx::app {
+namespace {
+
+using test::container_file;
+using test::legacy_vrw_file;
+using test::qpxi_file;
+using test::zlib_of;
+namespace support = qpx::test;  // the codec tests' image generators
+
+Bytes bytes_of(std::initializer_list<int> v) {
+    Bytes b;
+    for (int x : v) b.push_back(uint8_t(x));
+    return b;
+}
+
+Bytes padded(Bytes b, size_t n) {
+    b.resize(n, 0);
+    return b;
+}
+
+// B, G, R, 255 of R, G, B pixels.
+Bytes bgra_of(const Bytes& rgb) {
+    Bytes out;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        out.insert(out.end(), {rgb[i + 2], rgb[i + 1], rgb[i], 255});
+    return out;
+}
+
+// B = G = R = v, 255 of grey samples.
+Bytes bgra_of_grey(const Bytes& grey) {
+    Bytes out;
+    for (uint8_t v : grey) out.insert(out.end(), {v, v, v, 255});
+    return out;
+}
+
+std::array<uint8_t, 3> pattern(uint32_t x, uint32_t y) {
+    return {uint8_t(x * 7 + y), uint8_t(y * 3), uint8_t(x ^ y)};
+}
+
+// ---- Probe --------------------------------------------------------------------------------------------
+
+TEST(QpxProbe, ReadsEveryHeaderRule) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        uint32_t w, h;
+        const char* error;  // empty: the size is expected
+    };
+    const Bytes vrw0 = bytes_of({'V', 'R', 'W', 0});
+    auto head = [&](int marker, std::initializer_list<int> rest) {
+        Bytes b = vrw0;
+        b.push_back(uint8_t(marker));
+        for (int v : rest) b.push_back(uint8_t(v));
+        return b;
+    };
+    const Case cases[] = {
+        {"seven bytes", bytes_of({'V', 'R', 'W', 0, 0x80, 0, 1}), 0, 0, "File too short"},
+        {"encoder 8 bytes", head(0x85, {0, 1, 0}), 0, 0, "Encoder header truncated"},
+        {"encoder 9 bytes", head(0x85, {0x01, 0x02, 0x00, 0x30}), 258, 48, ""},
+        {"predict14 9 bytes", head(0x93, {0, 100, 0, 50}), 100, 50, ""},
+        {"predict14 8 bytes", head(0x93, {0, 100, 0}), 0, 0, "Encoder header truncated"},
+        {"lz77 rans", head(0x9A, {0xFF, 0xFF, 0, 1}), 65535, 1, ""},
+        {"context rans", head(0x9B, {0, 3, 0, 4}), 3, 4, ""},
+        {"container 17 bytes", padded(head(0x06, {0x80}), 17), 0, 0, "Container header truncated"},
+        {"container width 0", padded(head(0x06, {0x80, 0, 0, 0, 0, 5, 0, 0, 0}), 18), 0, 5, ""},
+        {"container 70000 wide", padded(head(0x06, {0x80, 0x70, 0x11, 1, 0, 2, 0, 0, 0}), 18), 70000, 2, ""},
+        {"p14t", padded(head(0x91, {0, 0, 0, 0, 0, 9, 0, 0, 0, 8, 0, 0, 0}), 18), 9, 8, ""},
+        {"p14t 17 bytes", padded(head(0x91, {}), 17), 0, 0, "P14T header truncated"},
+        {"block pred 17 bytes", padded(head(0xA1, {}), 17), 0, 0, "Block pred header truncated"},
+        {"dct 8 bytes", head(0xD5, {0, 1, 0}), 0, 0, "DCT header truncated"},
+        {"dct", head(0xD5, {0, 16, 0, 8}), 16, 8, ""},
+        {"grad short 8 bytes", head(0xE3, {0, 1, 0}), 0, 0, "GradShort header truncated"},
+        {"hybrid 8 bytes", head(0xFC, {0, 1, 0}), 0, 0, "Hybrid header truncated"},
+        {"hybrid", head(0xFC, {1, 0, 0, 2}), 256, 2, ""},
+        {"tiled 13 bytes", padded(head(0xFE, {}), 13), 0, 0, "Tiled header truncated"},
+        {"tiled", padded(head(0xFE, {0, 7, 0, 0, 0, 6, 0, 0, 0}), 14), 7, 6, ""},
+        {"unknown 9c", padded(head(0x9C, {0, 0x70, 0x11, 1, 0, 2, 0, 0, 0}), 18), 0, 0,
+         "Unknown QPX marker: 0x9C"},
+        {"unknown 9c short", padded(head(0x9C, {}), 17), 0, 0, "Unknown QPX marker: 0x9C"},
+        {"unknown ff", padded(head(0xFF, {0, 4, 0, 0, 0, 3, 0, 0, 0}), 18), 4, 3, ""},
+        {"legacy vrw 11 bytes", padded(bytes_of({'V', 'R', 'W', 1}), 11), 0, 0,
+         "Legacy VRW header truncated"},
+        {"legacy vrw", padded(bytes_of({'V', 'R', 'W', 1, 3, 0, 0, 0, 2, 0, 0, 0}), 12), 3, 2, ""},
+        {"qpxi 13 bytes", padded(bytes_of({'Q', 'P', 'X', 'I'}), 13), 0, 0, "Legacy QPXI header truncated"},
+        {"qpxi 16 bytes", padded(bytes_of({'Q', 'P', 'X', 'I', 0, 0, 5, 0, 0, 0, 4, 0, 0, 0}), 16), 5, 4, ""},
+        {"other magic", bytes_of({'V', 'R', 'X', 0, 0, 0, 0, 0}), 0, 0, "Invalid QPX magic number"},
+        {"png", bytes_of({0x89, 'P', 'N', 'G', 13, 10, 26, 10}), 0, 0, "Invalid QPX magic number"},
+    };
+    for (const Case& c : cases) {
+        auto r = probe_qpx_header(c.file);
+        if (*c.error) {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error().text(), c.error) << c.name;
+        } else {
+            ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+            EXPECT_EQ(*r, (QpxSize{c.w, c.h})) << c.name;
+        }
+    }
+    EXPECT_EQ(probe_qpx_header(bytes_of({'X', 'X', 'X', 'X', 0, 0, 0, 0})).error().kind,
+              QpxDecodeError::Kind::InvalidMagic);
+}
+
+TEST(QpxDecodeError, TextForms) {
+    EXPECT_EQ(QpxDecodeError::invalid_magic().text(), "Invalid QPX magic number");
+    EXPECT_EQ((QpxDecodeError{QpxDecodeError::Kind::UnsupportedFlags, {}}.text()), "Unsupported QPX flags");
+    EXPECT_EQ(QpxDecodeError::message("Truncated data").text(), "Truncated data");
+    EXPECT_EQ((QpxDecodeError{QpxDecodeError::Kind::Io, "disk gone"}.text()), "IO error: disk gone");
+}
+
+// ---- Whole-file decoder: failures -----------------------------------------------------------------------
+
+TEST(QpxDecoder, RejectsInTheStatedOrder) {
+    const Bytes rows3x2 = Bytes(18, 9);
+    Bytes bad_stripe = test::striped_file(8, 300, pattern);
+    bad_stripe[bad_stripe.size() - 10] ^= 0xFF;
+    Bytes striped_zero_width = test::striped_file(4, 4, pattern);
+    std::fill_n(striped_zero_width.begin() + 6, 4, 0);
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"seven bytes", bytes_of({'Q', 'P', 'X', 'I', 0, 0, 0}), "File too short"},
+        {"legacy vrw 15 bytes", padded(bytes_of({'V', 'R', 'W', 1}), 15), "File too short"},
+        {"vrw0 container 15 bytes", padded(bytes_of({'V', 'R', 'W', 0, 6, 0x80}), 15), "File too short"},
+        {"vrw0 16 bytes empty payload", bytes_of({'V', 'R', 'W', 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}),
+         "Decompressed data too short"},
+        {"vrw0 17 bytes payload past the end",
+         bytes_of({'V', 'R', 'W', 0, 2, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 0}), "Truncated data"},
+        {"vrw0 16 bytes 98310 wide", bytes_of({'V', 'R', 'W', 0, 6, 0x80, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0}),
+         "Invalid dimensions: 98310x1"},
+        {"qpxi 16 bytes", padded(bytes_of({'Q', 'P', 'X', 'I', 0, 0, 5}), 16), "Header truncated"},
+        {"qpxi 17 bytes", padded(bytes_of({'Q', 'P', 'X', 'I', 0, 0, 5}), 17), "Header truncated"},
+        {"other magic", bytes_of({'G', 'I', 'F', '8', '9', 'a', 0, 0}), "Invalid QPX magic number"},
+        {"codec text", bytes_of({'V', 'R', 'W', 0, 0x8F, 0, 2, 0, 2}), "Truncated solid"},
+        {"codec stub", padded(bytes_of({'V', 'R', 'W', 0, 0x90}), 18), "P14T decoder stub"},
+        {"striped directory cut",
+         padded(bytes_of({'V', 'R', 'W', 0, 6, 0x40, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 3}), 22),
+         "Stripe: read dir entries: failed to fill whole buffer"},
+        {"striped zero width", striped_zero_width, "Invalid dimensions: 0x4"},
+        {"striped bad stripe", bad_stripe, "Stripe decode: zlib: unexpected end of zlib stream"},
+        {"container width 0", container_file(0x80, 0, 5, 0, {}), "Invalid dimensions: 0x5"},
+        {"container 65537 high", container_file(0x80, 1, 65537, 0, {}), "Invalid dimensions: 1x65537"},
+        {"container 18 bytes", padded(container_file(0x80, 3, 2, 10, {}), 18),
+         "Truncated: header says 10 bytes but file has 0"},
+        {"container payload past the end", container_file(0x80, 3, 2, 10, Bytes(5)),
+         "Truncated: header says 10 bytes but file has 5"},
+        {"container empty payload", container_file(0x80, 3, 2, 0, {}), "Decompressed data too short: 0 < 18"},
+        {"container bad rans", container_file(0x80, 3, 2, 3, bytes_of({'A', 1, 2})),
+         "rANS: Compressed data too short"},
+        {"container bad zlib", container_file(0x80, 3, 2, 3, bytes_of({1, 2, 3})),
+         "Decompress: incorrect header check"},
+        {"container short without bit 7",
+         container_file(0x00, 3, 2, 0, {}).size()
+             ? container_file(0x01, 3, 2, uint32_t(zlib_of(Bytes(5, 1)).size()), zlib_of(Bytes(5, 1)))
+             : Bytes{},
+         "Decompressed data too short: 5 < 18"},
+        {"container too large", container_file(0x80, 65536, 65536, 0, {}),
+         "Image too large: 65536x65536 needs 12884901888 bytes, limit 4294967296"},
+        {"legacy width 0", legacy_vrw_file(1, 0, 4, {}), "Invalid dimensions: 0x4"},
+        {"legacy payload past the end",
+         padded(bytes_of({'V', 'R', 'W', 1, 3, 0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0}), 20), "Truncated data"},
+        {"legacy bad zlib", legacy_vrw_file(1, 3, 2, bytes_of({1, 2, 3})),
+         "Decompress failed: incorrect header check"},
+        {"legacy under one byte a row", legacy_vrw_file(1, 3, 2, zlib_of(Bytes(1, 0))),
+         "Decompressed data too short"},
+        {"legacy filtered short plane", legacy_vrw_file(1, 4, 2, zlib_of(Bytes(12, 0))),
+         "Decompressed data too short: 12 < 24"},
+        {"legacy raw short plane", legacy_vrw_file(2, 4, 2, zlib_of(Bytes(7, 0))),
+         "Decompressed data too short: 7 < 8"},
+        {"legacy too large", legacy_vrw_file(1, 65536, 65536, zlib_of(Bytes(1, 0))),
+         "Image too large: 65536x65536 needs 12884901888 bytes, limit 4294967296"},
+        {"qpxi bad zlib", qpxi_file(3, 2, bytes_of({1, 2, 3})), "Decompress failed: incorrect header check"},
+    };
+    (void)rows3x2;
+    for (const Case& c : cases) {
+        auto r = decode_file_bgra(c.file);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().text(), c.error) << c.name;
+    }
+}
+
+TEST(QpxDecoder, TinyFilesClaimingGigabytesFailBeforeAllocating) {
+    const MemoryBudget one_gb{uint64_t(1) << 30};
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* error;
+    };
+    const Bytes one = zlib_of(Bytes(1, 7));
+    const Case cases[] = {
+        {"empty container payload", container_file(0x80, 30000, 30000, 0, {}),
+         "Decompressed data too short: 0 < 2700000000"},
+        {"one byte under bit 7", container_file(0x80, 30000, 30000, uint32_t(one.size()), one),
+         "Not enough memory: 30000x30000 needs 3600000000 bytes, 1073741824 available"},
+        {"rans payload", container_file(0x80, 30000, 30000, 2, bytes_of({'A', 0})),
+         "Not enough memory: 30000x30000 needs 6300000000 bytes, 1073741824 available"},
+        {"legacy", legacy_vrw_file(1, 30000, 30000, one),
+         "Not enough memory: 30000x30000 needs 3600000000 bytes, 1073741824 available"},
+        {"codec raw stream", bytes_of({'V', 'R', 'W', 0, 0x80, 0x75, 0x30, 0x75, 0x30, 0x78, 0x01}),
+         "Image too large: 30000x30000 needs 2700000000 bytes, limit 1073741824"},
+    };
+    for (const Case& c : cases) {
+        auto r = decode_file_bgra(c.file, {one_gb, false});
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().text(), c.error) << c.name;
+    }
+    // A striped file claiming a huge picture: reduced it costs nothing; in full the budget refuses it.
+    const Bytes striped = container_file(0x40, 60000, 60000, 0, bytes_of({0, 0, 1, 0}));
+    auto reduced = decode_file_bgra(striped, {one_gb, false});
+    ASSERT_TRUE(reduced) << reduced.error().text();
+    EXPECT_EQ(reduced->width, 256u);  // g = 235
+    EXPECT_EQ(reduced->height, 256u);
+    EXPECT_EQ(decode_file_bgra(striped, {one_gb, true}).error().text(),
+              "Image too large: 60000x60000 needs 10800000000 bytes, limit 4294967296");
+    const Bytes striped_small = container_file(0x40, 20000, 20000, 0, bytes_of({0, 0, 1, 0}));
+    EXPECT_EQ(decode_file_bgra(striped_small, {one_gb, true}).error().text(),
+              "Not enough memory: 20000x20000 needs 1600000024 bytes, 1073741824 available");
+}
+
+// In a child whose address space is capped, an allocation the budget did not foresee fails as a text.
+TEST(QpxDecoder, AFailedAllocationIsAnErrorNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+#else
+    const Bytes one = zlib_of(Bytes(1, 7));
+    const Bytes file = container_file(0x80, 30000, 30000, uint32_t(one.size()), one);
+    auto child = [&] {
+        const rlimit cap{rlim_t(2) << 30, rlim_t(2) << 30};
+        setrlimit(RLIMIT_AS, &cap);
+        auto r = decode_file_bgra(file);
+        _exit(!r && r.error().text() == "Out of memory: 3600000000 bytes for a 30000x30000 image" ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
+// ---- Whole-file decoder: pictures -----------------------------------------------------------------------
+
+TEST(QpxDecoder, ContainerPayloads) {
+    const uint32_t w = 7, h = 5;
+    const Bytes rgb = test::rgb_pixels(w, h, pattern);
+    const Bytes z = zlib_of(rgb);
+    const Bytes rans = rans_encode(rgb);
+    ASSERT_EQ(rans[0], 'A');
+
+    for (uint8_t flags : {0x80, 0x00, 0x83, 0x87, 0x13}) {
+        auto r = decode_file_bgra(container_file(flags, w, h, uint32_t(z.size()), z));
+        ASSERT_TRUE(r) << int(flags) << ": " << r.error().text();
+        EXPECT_EQ(r->pixels, bgra_of(rgb)) << "a complete payload is shown as it is, flags " << int(flags);
+    }
+    auto r = decode_file_bgra(container_file(0x80, w, h, uint32_t(rans.size()), rans));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->pixels, bgra_of(rgb));
+
+    // Bytes after the payload and a version other than 6 change nothing.
+    Bytes trailing = container_file(0x80, w, h, uint32_t(z.size()), z, 3);
+    trailing.insert(trailing.end(), {1, 2, 3});
+    r = decode_file_bgra(trailing);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->pixels, bgra_of(rgb));
+}
+
+// A payload that stops short under bit 7: each row is its running byte sum, zeros after the data, alpha 255.
+TEST(QpxDecoder, ShortPayloadsUnderBit7AreRunningRowSums) {
+    const uint32_t w = 3, h = 3;
+    const Bytes data = {10, 1, 2, 3, 4, 5, 6, 7, 8, 20, 30, 1, 1};  // 13 of 27 bytes
+    Bytes rgb(27, 0);
+    for (size_t row = 0; row < 3; ++row)
+        for (size_t k = 0; k < 9 && row * 9 + k < data.size(); ++k)
+            rgb[row * 9 + k] = uint8_t(k == 0 ? data[row * 9] : rgb[row * 9 + k - 1] + data[row * 9 + k]);
+    const Bytes z = zlib_of(data), rans = rans_encode(data);
+    for (const Bytes& payload : {z, rans}) {
+        auto r = decode_file_bgra(container_file(0x80, w, h, uint32_t(payload.size()), payload));
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(r->pixels, bgra_of(rgb));
+    }
+    // The sums run over the bytes of a row, across pixel boundaries: row 0 ends at 10+1+...+8 = 46.
+    EXPECT_EQ(rgb[8], 46);
+}
+
+TEST(QpxDecoder, PaletteContainersGoToTheCodec) {
+    const support::TestImage few = support::make_few_colors(40, 24, 12, 3);
+    auto palette = encode_palette(few.pixels, few.width, few.height);
+    ASSERT_TRUE(palette);
+    ASSERT_EQ(palette->data[5], 0x20);
+    const support::TestImage tiles = support::make_tiled_colors(64, 48, 4, 9);
+    auto subpal = encode_subpal(tiles.pixels, tiles.width, tiles.height);
+    ASSERT_TRUE(subpal);
+    ASSERT_EQ(subpal->data[5], 0xC0);
+    for (const auto& [stream, image] : {std::pair{palette->data, few}, {subpal->data, tiles}}) {
+        auto r = decode_file_bgra(stream);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(r->width, image.width);
+        EXPECT_EQ(r->pixels, bgra_of(image.pixels));
+    }
+}
+
+// Legacy plane residuals: plane minus the Paeth prediction (the plane is smooth, so no clamping).
+Bytes legacy_filter(const Bytes& plane, size_t row_len, size_t rows) {
+    Bytes res(plane.size());
+    for (size_t y = 0; y < rows; ++y)
+        for (size_t x = 0; x < row_len; ++x) {
+            const int b = y ? plane[(y - 1) * row_len + x] : 0;
+            int pred = b;
+            if (x > 0) {
+                const int a = plane[y * row_len + x - 1], c = y ? plane[(y - 1) * row_len + x - 1] : 0;
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+            }
+            res[y * row_len + x] = uint8_t(int(plane[y * row_len + x]) - pred);
+        }
+    return res;
+}
+
+Bytes with_lead_bytes(const Bytes& plane, size_t row_len) {
+    Bytes out;
+    for (size_t i = 0; i < plane.size(); i += row_len) {
+        out.push_back(0xEE);
+        out.insert(out.end(), plane.begin() + ptrdiff_t(i), plane.begin() + ptrdiff_t(i + row_len));
+    }
+    return out;
+}
+
+TEST(QpxDecoder, LegacyLayouts) {
+    const uint32_t w = 6, h = 4;
+    Bytes grey, rgb;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            grey.push_back(uint8_t(60 + 3 * x + 5 * y));
+            rgb.insert(rgb.end(), {uint8_t(100 + x), uint8_t(90 + 2 * y), uint8_t(80 + x + y)});
+        }
+    const Bytes grey_res = legacy_filter(grey, w, h), rgb_res = legacy_filter(rgb, 3 * w, h);
+    Bytes grey_extra = grey;
+    grey_extra.push_back(1);
+    Bytes qpxi_extra = grey_res;
+    qpxi_extra.insert(qpxi_extra.end(), 10, 0);  // neither n nor n + H: the first n bytes
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        Bytes bgra;
+    };
+    const Case cases[] = {
+        {"vrw grey filtered with lead bytes",
+         legacy_vrw_file(0x01, w, h, zlib_of(with_lead_bytes(grey_res, w))), bgra_of_grey(grey)},
+        {"vrw rgb filtered", legacy_vrw_file(0x01, w, h, zlib_of(rgb_res)), bgra_of(rgb)},
+        {"vrw rgb filtered with lead bytes",
+         legacy_vrw_file(0x03, w, h, zlib_of(with_lead_bytes(rgb_res, 3 * w))), bgra_of(rgb)},
+        {"vrw rgb raw", legacy_vrw_file(0x02, w, h, zlib_of(rgb)), bgra_of(rgb)},
+        {"vrw grey raw", legacy_vrw_file(0x02, w, h, zlib_of(grey)), bgra_of_grey(grey)},
+        {"vrw grey raw, one byte more", legacy_vrw_file(0x02, w, h, zlib_of(grey_extra)), bgra_of_grey(grey)},
+        {"qpxi with lead bytes", qpxi_file(w, h, zlib_of(with_lead_bytes(grey_res, w))), bgra_of_grey(grey)},
+        {"qpxi", qpxi_file(w, h, zlib_of(grey_res)), bgra_of_grey(grey)},
+        {"qpxi longer payload", qpxi_file(w, h, zlib_of(qpxi_extra)), bgra_of_grey(grey)},
+    };
+    for (const Case& c : cases) {
+        auto r = decode_file_bgra(c.file);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+        EXPECT_EQ(r->width, w);
+        EXPECT_EQ(r->height, h);
+        EXPECT_EQ(r->pixels, c.bgra) << c.name;
+    }
+}
+
+TEST(QpxDecoder, UnfilterPlaneClampsAndPredicts) {
+    // One row: every byte after the first is predicted by its left neighbour.
+    EXPECT_EQ(unfilter_plane(bytes_of({100, 0x80, 5, 0x7F}), 4, 1), bytes_of({100, 0, 5, 132}));
+    EXPECT_EQ(unfilter_plane(bytes_of({100, 100, 0x7F}), 3, 1), bytes_of({100, 200, 255}));
+    // Two rows: the first byte of a row from above; then Paeth (a = 10, b = 50, c = 40 picks b).
+    EXPECT_EQ(unfilter_plane(bytes_of({40, 10, 0, 0}), 2, 2), bytes_of({40, 50, 40, 50}));
+    // Only row_length × rows bytes are read.
+    EXPECT_EQ(unfilter_plane(bytes_of({1, 2, 3, 4, 5}), 2, 2).size(), 4u);
+}
+
+// ---- Striped files --------------------------------------------------------------------------------------
+
+TEST(QpxDecoder, StripedFilesAreReducedToAtMost256ASide) {
+    struct Case {
+        uint32_t w, h, ow, oh, g;
+    };
+    const Case cases[] = {
+        {257, 10, 129, 5, 2}, {256, 256, 256, 256, 1}, {6000, 4000, 250, 167, 24}, {100, 600, 34, 200, 3}};
+    for (const Case& c : cases) {
+        auto r = decode_file_bgra(test::striped_file(c.w, c.h, pattern));
+        ASSERT_TRUE(r) << r.error().text();
+        ASSERT_EQ(r->width, c.ow) << c.w << "x" << c.h;
+        ASSERT_EQ(r->height, c.oh);
+        for (uint32_t y = 0; y < c.oh; y += 7)
+            for (uint32_t x = 0; x < c.ow; x += 5) {
+                const auto p = pattern(x * c.g, y * c.g);
+                const uint8_t* o = &r->pixels[(size_t(y) * c.ow + x) * 4];
+                ASSERT_EQ(Bytes(o, o + 4), bytes_of({p[2], p[1], p[0], 255})) << x << "," << y;
+            }
+    }
+}
+
+TEST(QpxDecoder, StripedFilesInFullDecodeEveryRow) {
+    const uint32_t w = 300, h = 600;  // three stripes
+    auto r = decode_file_bgra(test::striped_file(w, h, pattern), {{}, true});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->width, w);
+    EXPECT_EQ(r->height, h);
+    EXPECT_EQ(r->pixels, bgra_of(test::rgb_pixels(w, h, pattern)));
+}
+
+// ---- Every stream the codec writes ----------------------------------------------------------------------
+
+TEST(QpxDecoder, EveryStreamTheCodecWritesCanBeViewed) {
+    const std::vector<support::TestImage> images = {
+        support::make_solid(33, 17, 9, 8, 7),      support::make_repeating_rows(40, 30, 3),
+        support::make_ramp(64, 20, true, 10, 200), support::make_noise(45, 31, 1),
+        support::make_few_colors(50, 40, 20, 2),   support::make_photo_like(96, 64, 4),
+        support::make_screen_like(80, 60, 5),      support::make_tiled_colors(64, 64, 6, 6),
+        support::make_soft_grey(64, 64, 6),        support::make_flat_blocks(48, 40, 7),
+        support::make_solid(1, 50, 1, 2, 3),
+    };
+    const EncodePreset presets[] = {EncodePreset::lossless_only(), EncodePreset::turbo(),
+                                    EncodePreset::fast(),          EncodePreset::balanced(),
+                                    EncodePreset::max(),           EncodePreset::lossy_dct(80)};
+    std::set<uint8_t> kinds;
+    for (const support::TestImage& img : images)
+        for (const EncodePreset& p : presets) {
+            auto enc = encode_image(img.pixels, img.width, img.height, p);
+            ASSERT_TRUE(enc) << img.name;
+            const Bytes& s = enc->data;
+            kinds.insert(s[4] < 0x80 ? uint8_t(s[5]) : s[4]);
+            auto size = probe_qpx_header(s);
+            ASSERT_TRUE(size) << img.name << ": " << size.error().text();
+            EXPECT_EQ(*size, (QpxSize{img.width, img.height})) << img.name << " " << describe_preset(p);
+            auto dec = decode_image(s);
+            ASSERT_TRUE(dec);
+            auto r = decode_file_bgra(s);
+            ASSERT_TRUE(r) << img.name << " " << describe_preset(p) << ": " << r.error().text();
+            EXPECT_EQ(r->pixels, bgra_of(dec->pixels)) << img.name << " " << describe_preset(p);
+        }
+    // The streams above include compact markers above 0x92 and palette containers.
+    EXPECT_TRUE(std::any_of(kinds.begin(), kinds.end(), [](uint8_t k) { return k >= 0x93 && k <= 0x9B; }));
+    EXPECT_TRUE(kinds.count(0x20));
+}
+
+}  // namespace
+}  // namespace qpx::app

@@ -1,0 +1,372 @@
+// The viewer's state: opening files, folder listing and stepping, the error dialog's deferred step, the
+// full-resolution request, and large pictures decoded on the worker.
+#include "logic/viewer_state.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "app/fakes.h"
+#include "viewer_fixtures.h"
+
+namespace qpx::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<fs::path>;
+
+// Runs frames of the viewer's work until no decode is on its way (generous deadline, no fixed wait).
+bool settle(ViewerState& v, platform::ThreadSpawner* threads, uint32_t max_texture_side = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        advance_viewer(v, threads, max_texture_side);
+        if (!v.loads.running && !v.loads.queued && !v.full_requested) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+class Viewer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = home.dir() / "pics";
+        fs::create_directories(dir);
+        v.log = &log;
+    }
+    void TearDown() override { gated.open(); }  // no worker stays at the gate when the state goes
+    fs::path put(const std::string& name, const Bytes& bytes) {
+        test::write_bytes(dir / name, bytes);
+        return dir / name;
+    }
+    fs::path put_qpx(const std::string& name, uint32_t w, uint32_t h) {
+        return put(name, test::qpx_stream(test::make_photo_like(w, h, w + h)));
+    }
+    test::TempHome home;
+    test::FakeSpawner threads;
+    test::GatedSpawner gated;
+    fs::path dir;
+    std::ostringstream log;
+    ViewerState v;  // joins its worker first when the test ends
+};
+
+TEST_F(Viewer, StartsEmptyWithTheDefaultView) {
+    EXPECT_FALSE(v.current_path);
+    EXPECT_TRUE(v.folder_files.empty());
+    EXPECT_EQ(v.fit_mode, FitMode::FitWindow);
+    EXPECT_EQ(v.enhance_mode, EnhanceMode::X4);
+    EXPECT_TRUE(v.ai_enabled);
+    EXPECT_FALSE(viewer_needs_redraw(v));
+}
+
+TEST_F(Viewer, FolderListsRegularImageFilesInByteOrder) {
+    for (const char* name : {"B.png", "a.png", "c.JPG", "d.Jpeg", "e.webp", "f.BMP", "g.gif", "h.qpx",
+                             ".hidden.png", ".png", "png", "x.tar.gz", "notes.txt", "a.", "..png"}) {
+        put(name, {1, 2, 3});
+    }
+    put("\xff\xfe.png", {1});                // not UTF-8
+    fs::create_directory(dir / "pics.png");  // a folder named like an image
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    fs::create_symlink(dir / "a.png", dir / "link.png");
+    fs::create_symlink(dir / "pipe.png", dir / "pipe-link.png");
+    fs::create_symlink(dir / "missing.png", dir / "dangling.png");
+
+    const std::optional<Paths> listed = folder_images(dir);
+    ASSERT_TRUE(listed);
+    Paths expected;
+    for (const char* name : {"..png", ".hidden.png", "B.png", "a.png", "c.JPG", "d.Jpeg", "e.webp", "f.BMP",
+                             "g.gif", "h.qpx", "link.png"}) {
+        expected.push_back(dir / name);
+    }
+    EXPECT_EQ(*listed, expected);
+    EXPECT_FALSE(folder_images(dir / "no-such-folder"));
+    EXPECT_EQ(folder_images(dir / "pics.png"), Paths{});
+}
+
+TEST_F(Viewer, ExtensionsFollowTheNameRule) {
+    const std::pair<const char*, std::optional<std::string_view>> cases[] = {
+        {"a.png", "png"},      {"a.b.c", "c"}, {".hidden", std::nullopt}, {"..", std::nullopt},
+        {"png", std::nullopt}, {"a.", ""},     {"..png", "png"},          {".x.JpEg", "JpEg"}};
+    for (auto [name, ext] : cases) EXPECT_EQ(name_extension(name), ext) << name;
+    EXPECT_TRUE(is_image_name("photo.JpEg"));
+    EXPECT_FALSE(is_image_name("photo.jpe"));
+}
+
+TEST_F(Viewer, OpensAQpxFileWithItsFolder) {
+    put_qpx("b.qpx", 40, 30);
+    const fs::path a = put_qpx("a.qpx", 64, 48);
+    put("z.txt", {1});
+    open_file(v, a);
+    ASSERT_TRUE(v.preview) << v.info_text;
+    EXPECT_EQ(v.preview->width, 64u);
+    EXPECT_EQ(v.preview->height, 48u);
+    EXPECT_EQ(v.preview->pixels.size(), 64u * 48u * 4u);
+    EXPECT_EQ(v.preview->file_size, fs::file_size(a));
+    EXPECT_EQ(v.real_size, (ImageSize{64, 48}));
+    EXPECT_FALSE(v.preview_reduced);
+    EXPECT_EQ(v.folder_files, (Paths{dir / "a.qpx", dir / "b.qpx"}));
+    EXPECT_EQ(v.folder_index, 0);
+    EXPECT_TRUE(v.info_text.empty());
+    EXPECT_FALSE(v.pending_error);
+    ASSERT_TRUE(v.file_bytes);
+    EXPECT_EQ(v.file_bytes->size(), fs::file_size(a));
+    EXPECT_TRUE(viewer_needs_redraw(v));  // its texture is still to be made
+}
+
+// Whatever layout the codec chooses (one colour, palette and sub-palette containers, predictive and
+// filtered streams), the viewer shows exactly the pixels that were encoded.
+TEST_F(Viewer, EveryStreamTheCodecWritesOpensWithItsPixels) {
+    const test::TestImage images[] = {
+        test::make_solid(37, 21, 9, 8, 7),
+        test::make_few_colors(64, 48, 8, 1),
+        test::make_tiled_colors(96, 64, 3, 2),  // sub-palette tiles
+        test::make_photo_like(120, 80, 3),
+        test::make_screen_like(100, 70, 4),
+        test::make_ramp(90, 30, true, 10, 240),
+        test::make_repeating_rows(50, 40, 3),
+        test::make_noise(33, 17, 5),
+        test::make_few_colors(300, 200, 2, 7),  // the palette container
+    };
+    for (const test::TestImage& image : images) {
+        const Bytes stream = test::qpx_stream(image);
+        ASSERT_FALSE(stream.empty()) << image.name;
+        open_file(v, put("img.qpx", stream));
+        ASSERT_TRUE(v.preview) << image.name << ": " << v.info_text;
+        ASSERT_EQ(v.preview->width, image.width) << image.name;
+        ASSERT_EQ(v.preview->height, image.height) << image.name;
+        size_t differing = 0;
+        for (size_t i = 0; i < size_t{image.width} * image.height; ++i) {
+            const uint8_t* rgba = &v.preview->pixels[i * 4];
+            const uint8_t* rgb = &image.pixels[i * 3];
+            differing += rgba[0] != rgb[0] || rgba[1] != rgb[1] || rgba[2] != rgb[2] || rgba[3] != 255;
+        }
+        EXPECT_EQ(differing, 0u) << image.name << " marker 0x" << std::hex << int(stream[4]) << " flags 0x"
+                                 << int(stream[5]);
+    }
+}
+
+TEST_F(Viewer, ReadAndDecodeFailuresAreKeptInTheState) {
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    fs::create_directory(dir / "pics.png");
+    put("broken.qpx", {'V', 'R', 'W', 0, 0});
+    put("text.png", Bytes(40, 'x'));
+    struct Case {
+        const char* name;
+        std::string info;
+        bool dialog;
+    };
+    const Case cases[] = {
+        {"missing.png", "读取失败: No such file or directory", false},
+        {"pipe.png", "读取失败: Not a regular file", false},  // never waits for a writer
+        {"pics.png", "读取失败: Is a directory", false},
+        {"broken.qpx", "解码失败: QPX: File too short", true},
+        {"text.png", "解码失败: 格式识别: The image format could not be determined", true},
+    };
+    for (const Case& c : cases) {
+        open_file(v, dir / c.name);
+        EXPECT_EQ(v.current_path, dir / c.name);
+        EXPECT_FALSE(v.preview) << c.name;
+        EXPECT_EQ(v.info_text, c.info) << c.name;
+        EXPECT_EQ(v.pending_error.has_value(), c.dialog) << c.name;
+        if (c.dialog) {
+            EXPECT_EQ(*v.pending_error, c.info);
+        }
+        EXPECT_EQ(v.file_bytes != nullptr, c.dialog) << c.name;  // kept after a decode failure
+    }
+}
+
+TEST_F(Viewer, OpeningResetsThePerFileStateAndKeepsTheViewSettings) {
+    const fs::path a = put_qpx("a.qpx", 20, 10);
+    put("bad.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0});
+    open_file(v, dir / "bad.qpx");
+    ASSERT_TRUE(v.pending_error);
+    v.pending_step = 1;
+    v.zoom = 7.0;
+    v.pan = {3, 4};
+    v.rotation = 270;
+    v.fit_mode = FitMode::Free;
+    v.fullscreen = v.show_info = true;
+    v.ai_enabled = false;
+    v.enhance_mode = EnhanceMode::Off;
+    open_file(v, a);
+    EXPECT_FALSE(v.pending_error);
+    EXPECT_FALSE(v.pending_step);
+    EXPECT_EQ(v.zoom, 1.0);
+    EXPECT_EQ(v.pan.x, 0.0f);
+    EXPECT_EQ(v.rotation, 0);
+    EXPECT_TRUE(v.ai_enabled);
+    EXPECT_EQ(v.enhance_mode, EnhanceMode::X4);
+    EXPECT_EQ(v.fit_mode, FitMode::Free);
+    EXPECT_TRUE(v.fullscreen);
+    EXPECT_TRUE(v.show_info);
+}
+
+TEST_F(Viewer, ABareNameKeepsTheListAndAnUnlistedFileIsIndexZero) {
+    put_qpx("a.qpx", 8, 8);
+    put_qpx("b.qpx", 8, 8);
+    put_qpx("c.qpx", 8, 8);
+    open_file(v, dir / "c.qpx");
+    EXPECT_EQ(v.folder_index, 2);
+    open_file(v, "img.qpx");  // no folder: the list stays, the index too
+    EXPECT_EQ(v.folder_files.size(), 3u);
+    EXPECT_EQ(v.folder_index, 2);
+    put("other.dat", test::qpx_stream(test::make_solid(4, 4, 1, 2, 3)));
+    open_file(v, dir / "other.dat");
+    ASSERT_TRUE(v.preview);
+    EXPECT_EQ(v.folder_index, 0);
+    step_image(v, 1);
+    EXPECT_EQ(v.current_path, dir / "b.qpx");
+}
+
+TEST_F(Viewer, StepsStopAtTheEnds) {
+    for (const char* name : {"a.qpx", "b.qpx", "c.qpx"}) put_qpx(name, 8, 8);
+    open_file(v, dir / "a.qpx");
+    step_image(v, -1);
+    EXPECT_EQ(v.current_path, dir / "a.qpx");
+    step_image(v, 1);
+    step_image(v, 1);
+    EXPECT_EQ(v.current_path, dir / "c.qpx");
+    EXPECT_EQ(v.folder_index, 2);
+    v.zoom = 3.0;
+    step_image(v, 1);  // the last file: nothing changes, not even the zoom
+    EXPECT_EQ(v.zoom, 3.0);
+    ViewerState empty;
+    step_image(empty, 1);
+    EXPECT_FALSE(empty.current_path);
+}
+
+TEST_F(Viewer, AStepDuringTheErrorDialogWaitsForItsOk) {
+    put("a.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0});
+    put_qpx("b.qpx", 8, 8);
+    open_file(v, dir / "a.qpx");
+    ASSERT_TRUE(v.pending_error);
+    request_step(v, -1);  // cannot move: ignored
+    EXPECT_FALSE(v.pending_step);
+    request_step(v, 1);
+    EXPECT_EQ(v.pending_step, 1);
+    EXPECT_TRUE(v.error_blink);
+    EXPECT_EQ(v.current_path, dir / "a.qpx");
+    dismiss_error(v);
+    EXPECT_EQ(v.current_path, dir / "b.qpx");
+    EXPECT_TRUE(v.preview);
+    EXPECT_FALSE(v.error_blink);
+    EXPECT_FALSE(v.pending_error);
+}
+
+TEST_F(Viewer, StripedFilesShowAReducedPreviewAndEveryRowAtFullResolution) {
+    const fs::path s = put("s.qpx", test::striped_stream(test::make_photo_like(600, 400, 7)));
+    open_file(v, s);
+    ASSERT_TRUE(v.preview) << v.info_text;
+    EXPECT_EQ(v.preview->width, 200u);  // every third row and column
+    EXPECT_EQ(v.preview->height, 134u);
+    EXPECT_TRUE(v.preview_reduced);
+    request_full_resolution(v);
+    request_full_resolution(v);  // one request only
+    EXPECT_TRUE(v.full_requested);
+    ASSERT_TRUE(settle(v, &threads));
+    ASSERT_TRUE(v.full_image) << log.str();
+    EXPECT_EQ(v.full_image->width, 600u);
+    EXPECT_EQ(v.full_image->height, 400u);
+    EXPECT_EQ(v.full_image->file_size, 0u);
+    EXPECT_FALSE(v.preview_reduced);
+    EXPECT_FALSE(v.full_requested);
+    EXPECT_EQ(log.str(),
+              "[viewer] 请求加载全分辨率...\n[viewer] 正在解码全分辨率...\n"
+              "[image_loader] QPX 全分辨率 600x400 (~1MB RGBA)\n[viewer] 全分辨率加载完成: 600x400\n");
+    request_full_resolution(v);  // a full image exists: nothing more
+    EXPECT_FALSE(v.full_requested);
+}
+
+TEST_F(Viewer, AFullDecodeBeyondTheSpareMemoryFailsAndKeepsTheButton) {
+    open_file(v, put("s.qpx", test::striped_stream(test::make_photo_like(600, 400, 7))));
+    ASSERT_TRUE(v.preview);
+    v.loads.read_budget = [] { return MemoryBudget{512 * 1024}; };
+    request_full_resolution(v);
+    ASSERT_TRUE(settle(v, &threads));
+    EXPECT_FALSE(v.full_image);
+    EXPECT_TRUE(v.preview);
+    EXPECT_TRUE(v.preview_reduced);
+    EXPECT_FALSE(v.full_requested);
+    EXPECT_NE(v.full_error.find("Not enough memory"), std::string::npos) << v.full_error;
+    EXPECT_NE(log.str().find("[viewer] 全分辨率加载失败: QPX 全分辨率: Not enough memory"), std::string::npos)
+        << log.str();
+
+    ViewerState none;
+    none.full_requested = true;  // no file bytes: the request is only cleared
+    advance_viewer(none, &threads, 0);
+    EXPECT_FALSE(none.full_requested);
+}
+
+TEST_F(Viewer, LargePicturesAreDecodedOnTheWorkerAndShownWhenDelivered) {
+    // 2100 × 2000 is over four megapixels: the open returns at once with the preview on its way.
+    const fs::path big = put("big.qpx", test::qpx_stream(test::make_solid(2100, 2000, 10, 200, 30)));
+    open_file(v, big);
+    EXPECT_FALSE(v.preview);
+    EXPECT_TRUE(loading_preview(v));
+    EXPECT_TRUE(v.info_text.empty());
+    EXPECT_FALSE(v.pending_error);
+    EXPECT_TRUE(viewer_needs_redraw(v));
+    ASSERT_TRUE(settle(v, &threads, 1024));
+    EXPECT_EQ(threads.starts, 1);
+    ASSERT_TRUE(v.preview) << v.info_text;
+    EXPECT_FALSE(loading_preview(v));
+    EXPECT_EQ(v.preview->width, 2100u);
+    EXPECT_EQ(v.preview->file_size, fs::file_size(big));
+    EXPECT_EQ(v.preview->pixels[0], 10);
+    EXPECT_EQ(v.preview->pixels[1], 200);
+    // Larger than a 1024 texture: the worker made the reduced texture source too.
+    ASSERT_TRUE(v.preview->texture_source);
+    EXPECT_EQ(v.preview->texture_source->width, 700u);
+    EXPECT_EQ(v.preview->texture_source->height, 667u);
+}
+
+TEST_F(Viewer, SteppingOnAbandonsTheStaleDecode) {
+    const Bytes big = test::qpx_stream(test::make_solid(2100, 2000, 10, 200, 30));
+    put("a.qpx", big);
+    put("b.qpx", big);
+    put_qpx("c.qpx", 30, 20);
+    open_file(v, dir / "a.qpx");
+    advance_viewer(v, &gated, 0);  // a's decode is on the worker, held at the gate
+    EXPECT_TRUE(v.loads.running);
+    step_image(v, 1);  // b waits for the worker
+    step_image(v, 1);  // c is small: shown at once; b's request is dropped unstarted
+    ASSERT_TRUE(v.preview);
+    EXPECT_EQ(v.preview->width, 30u);
+    gated.open();
+    ASSERT_TRUE(settle(v, &gated));
+    EXPECT_EQ(gated.starts, 1);
+    EXPECT_EQ(v.current_path, dir / "c.qpx");
+    EXPECT_EQ(v.preview->width, 30u);  // a's outcome was dropped, not shown
+    EXPECT_FALSE(v.pending_error);
+}
+
+TEST_F(Viewer, AWorkerThatCannotStartDecodesWithinTheFrame) {
+    threads.fail = true;
+    open_file(v, put("big.qpx", test::qpx_stream(test::make_solid(2100, 2000, 1, 2, 3))));
+    advance_viewer(v, &threads, 0);
+    ASSERT_TRUE(v.preview);
+    EXPECT_EQ(v.preview->height, 2000u);
+    EXPECT_NE(log.str().find("[viewer] 后台解码无法启动"), std::string::npos);
+}
+
+TEST(TextureSource, ReducesByAWholeFactorWithABoxAverage) {
+    // 5 × 3 with a largest side of 2: factor 3, so 2 × 1; the last column averages its two pixels.
+    Bytes rgba(5 * 3 * 4);
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        rgba[i] = static_cast<uint8_t>(i / 4 % 5 * 10);  // red = 10 × column
+    Result<std::optional<RgbaBuffer>> out = texture_source_for(rgba, 5, 3, 2);
+    ASSERT_TRUE(out && *out);
+    EXPECT_EQ((*out)->width, 2u);
+    EXPECT_EQ((*out)->height, 1u);
+    EXPECT_EQ((*out)->pixels[0], 10);  // columns 0..2
+    EXPECT_EQ((*out)->pixels[4], 35);  // columns 3..4
+    Result<std::optional<RgbaBuffer>> fits = texture_source_for(rgba, 5, 3, 5);
+    ASSERT_TRUE(fits);
+    EXPECT_FALSE(*fits);
+}
+
+}  // namespace
+}  // namespace qpx::app

@@ -1,0 +1,439 @@
+// The Viewer page in headless frames of the whole program: fit modes, zoom by wheel, keys and buttons,
+// dragging, rotation, full screen, the information window, the status row, the error dialog with its
+// deferred step, textures (made once, released after their last frame, reduced to the largest size),
+// keys while a text field is focused, and a large picture arriving from the worker.
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+#include "app/fakes.h"
+#include "headless.h"
+#include "ui/app_state.h"
+#include "ui/frame_update.h"
+#include "ui/viewer_info_panel.h"
+#include "viewer_fixtures.h"
+
+namespace qpx::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Rect = test::ScreenRect;
+
+class ViewerPage : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = home.dir() / "pics";
+        fs::create_directories(dir);
+        state = create_app_state(std::nullopt, fake.services());
+        state->tab = Tab::Viewer;
+        state->viewer.log = &log;
+        // The font atlas of headless frames is texture 1: the images get ids from 2 on.
+        const Bytes pixel(4, 0);
+        ASSERT_TRUE(fake.textures.upload(pixel, 1, 1).ok());
+        // Every texture a rendered frame refers to must still exist when it is rendered.
+        gui.after_render = [this] {
+            const ImDrawData* data = ImGui::GetDrawData();
+            for (int i = 0; i < data->CmdListsCount; ++i) {
+                for (const ImDrawCmd& cmd : data->CmdLists[i]->CmdBuffer) {
+                    const auto id = reinterpret_cast<platform::TextureId>(cmd.TextureId);
+                    if (id > 1 && !fake.textures.alive.count(id)) ++drawn_after_release;
+                }
+            }
+            last_rects = test::drawn_with_texture(reinterpret_cast<ImTextureID>(current_texture()));
+        };
+    }
+    std::function<void()> body() {
+        return [this] { update(*state, {}); };
+    }
+    void frame(int n = 1) {
+        for (int i = 0; i < n; ++i) gui.frame(body());
+    }
+    bool click(std::string_view caption) { return gui.click(caption, body()); }
+    bool shown(std::string_view caption) const { return gui.items().find(caption) != nullptr; }
+    void press(int key) { gui.press_key(key, body()); }
+
+    fs::path put(const std::string& name, const Bytes& bytes) {
+        test::write_bytes(dir / name, bytes);
+        return dir / name;
+    }
+    fs::path put_photo(const std::string& name, uint32_t w, uint32_t h) {
+        return put(name, test::qpx_stream(test::make_photo_like(w, h, 3)));
+    }
+    void open(const fs::path& path) {
+        open_file(state->viewer, path);
+        frame(2);
+    }
+
+    platform::TextureId current_texture() const {
+        const ViewerState& v = state->viewer;
+        if (v.full_image && v.full_image->texture) return v.full_image->texture;
+        return v.preview ? v.preview->texture : 0;
+    }
+    Rect image() const { return last_rects.empty() ? Rect{} : last_rects.front(); }
+    ImVec2 image_centre() const {
+        const Rect r = image();
+        return ImVec2((r.min.x + r.max.x) * 0.5f, (r.min.y + r.max.y) * 0.5f);
+    }
+
+    void TearDown() override { gated.open(); }  // no worker stays at the gate when the state goes
+
+    test::TempHome home;
+    test::FakeServices fake;
+    test::GatedSpawner gated;
+    test::HeadlessGui gui{false};
+    std::unique_ptr<AppState> state;
+    fs::path dir;
+    std::ostringstream log;
+    std::vector<Rect> last_rects;
+    int drawn_after_release = 0;
+};
+
+TEST_F(ViewerPage, WithoutAFileShowsTheToolbarAndTheWelcome) {
+    frame(2);
+    for (const char* caption :
+         {"📂 打开", "◀ 上一张", "▶ 下一张", "🔍+ 放大", "🔍- 缩小", "⬜ 适应窗口", "↔ 适应宽度", "1:1 原图",
+          "🔄 旋转", "ℹ 信息", "⛶ 全屏", "QPX 图片查看器", "拖拽 .qpx 文件或点击打开"}) {
+        EXPECT_TRUE(shown(caption)) << caption;
+    }
+    EXPECT_FALSE(shown("100%"));
+    press(test::kTestKeys.r);
+    press(test::HeadlessGui::kRight);
+    EXPECT_EQ(state->viewer.rotation, 0);
+    state->language = 1;
+    frame();
+    EXPECT_TRUE(shown("📂 Open"));
+    EXPECT_TRUE(shown("QPX Image Viewer"));
+}
+
+TEST_F(ViewerPage, FitModesSizeTheImage) {
+    open(put_photo("a.qpx", 400, 300));
+    ASSERT_TRUE(state->viewer.preview && state->viewer.preview->texture);
+    // Fit to window never enlarges: 400 × 300, no minimap.
+    EXPECT_FLOAT_EQ(image().width(), 400.0f);
+    EXPECT_FLOAT_EQ(image().height(), 300.0f);
+    EXPECT_EQ(last_rects.size(), 1u);
+    for (const char* caption : {"a.qpx", "400x300", "100%", "400 x 300", "适应窗口"})
+        EXPECT_TRUE(shown(caption)) << caption;
+    // Fit to width fills the area's width and shows the minimap.
+    ASSERT_TRUE(click("↔ 适应宽度"));
+    const float area_width = image().width();
+    EXPECT_GT(area_width, 1100.0f);
+    EXPECT_LT(image().height(), area_width * 0.75f);  // 888 high: only the part in the area is painted
+    EXPECT_EQ(last_rects.size(), 2u);
+    EXPECT_TRUE(shown("适应宽度"));
+    // 1:1 shows the pixel size.
+    ASSERT_TRUE(click("1:1 原图"));
+    EXPECT_FLOAT_EQ(image().width(), 400.0f);
+    EXPECT_TRUE(shown("原图大小"));
+    // A large image fits the window, scaled down.
+    open(put_photo("b.qpx", 1800, 600));
+    state->viewer.fit_mode = FitMode::FitWindow;
+    frame();
+    EXPECT_NEAR(image().width(), area_width, 1.0f);
+    EXPECT_NEAR(image().height(), area_width / 3.0f, 1.0f);
+    EXPECT_EQ(drawn_after_release, 0);
+}
+
+TEST_F(ViewerPage, WheelZoomKeepsThePointUnderThePointer) {
+    open(put_photo("a.qpx", 400, 300));
+    const Rect before = image();
+    // The pointer at three quarters across and a quarter down the image.
+    const ImVec2 at(before.min.x + 300.0f, before.min.y + 75.0f);
+    gui.scroll_at(at, 1.0f, body());  // one notch up
+    EXPECT_NEAR(state->viewer.zoom, 1.6, 1e-9);
+    EXPECT_EQ(state->viewer.fit_mode, FitMode::Free);
+    frame();
+    const Rect after = image();
+    EXPECT_NEAR(after.width(), 640.0f, 0.01f);
+    EXPECT_NEAR((at.x - after.min.x) / after.width(), 0.75f, 0.002f);
+    EXPECT_NEAR((at.y - after.min.y) / after.height(), 0.25f, 0.002f);
+    for (int i = 0; i < 12; ++i) gui.scroll_at(at, -5.0f, body());
+    EXPECT_DOUBLE_EQ(state->viewer.zoom, kMinZoom);
+}
+
+TEST_F(ViewerPage, KeysAndButtonsZoomWithinBounds) {
+    open(put_photo("a.qpx", 400, 300));
+    press(test::HeadlessGui::kUp);
+    EXPECT_DOUBLE_EQ(state->viewer.zoom, 1.25);
+    press(test::kTestKeys.minus);
+    EXPECT_DOUBLE_EQ(state->viewer.zoom, 1.0);
+    for (int i = 0; i < 30; ++i) click("🔍+ 放大");
+    EXPECT_DOUBLE_EQ(state->viewer.zoom, kMaxZoom);
+    EXPECT_TRUE(shown("5000%"));
+    for (int i = 0; i < 90; ++i) press(test::HeadlessGui::kDown);
+    EXPECT_DOUBLE_EQ(state->viewer.zoom, kMinZoom);
+    ASSERT_TRUE(click("⬜ 适应窗口"));
+    EXPECT_DOUBLE_EQ(state->viewer.zoom, 1.0);
+    EXPECT_EQ(state->viewer.fit_mode, FitMode::FitWindow);
+}
+
+TEST_F(ViewerPage, DraggingMovesTheImageWithinItsLimits) {
+    open(put_photo("a.qpx", 400, 300));
+    // A small image can be dragged anywhere.
+    const ImVec2 c = image_centre();
+    gui.drag(c, ImVec2(c.x - 500, c.y - 200), 5, body());
+    EXPECT_FLOAT_EQ(state->viewer.pan.x, -500.0f);
+    EXPECT_FLOAT_EQ(state->viewer.pan.y, -200.0f);
+    // A large one stops at its edges: the image's right edge meets the area's right edge.
+    open(put_photo("b.qpx", 400, 300));
+    state->viewer.zoom = 8.0;  // 3200 × 2400 in Free
+    state->viewer.fit_mode = FitMode::Free;
+    frame();
+    const ImVec2 from = image_centre();
+    gui.drag(from, ImVec2(from.x - 5000, from.y), 5, body());
+    frame();
+    EXPECT_FLOAT_EQ(state->viewer.pan.x, -(3200.0f - image().width()) * 0.5f);
+    EXPECT_NE(state->viewer.pan.x, 0.0f);
+    // The visible part is painted with its own texture coordinates; the minimap shows the whole image.
+    ASSERT_EQ(last_rects.size(), 2u);
+    EXPECT_LE(last_rects[1].width(), 150.0f);
+}
+
+TEST_F(ViewerPage, RotationTurnsTheImageAndFullScreenHidesTheBars) {
+    open(put_photo("a.qpx", 400, 300));
+    press(test::kTestKeys.r);
+    EXPECT_EQ(state->viewer.rotation, 90);
+    frame();
+    EXPECT_FLOAT_EQ(image().width(), 300.0f);
+    EXPECT_FLOAT_EQ(image().height(), 400.0f);
+    EXPECT_TRUE(shown("旋转 90°"));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(click("🔄 旋转"));
+    EXPECT_EQ(state->viewer.rotation, 0);
+
+    press(test::kTestKeys.f);
+    EXPECT_TRUE(state->viewer.fullscreen);
+    frame();
+    EXPECT_FALSE(shown("EN"));     // no tab bar
+    EXPECT_TRUE(shown("⛶ 全屏"));  // the toolbar stays
+    EXPECT_GT(image().width(), 0.0f);
+    press(test::kTestKeys.f11);
+    EXPECT_FALSE(state->viewer.fullscreen);
+    frame();
+    EXPECT_TRUE(shown("EN"));
+}
+
+TEST_F(ViewerPage, InfoWindowAndStatusRow) {
+    put_photo("b.qpx", 40, 30);
+    const fs::path a = put_photo("a.qpx", 400, 300);
+    open(a);
+    ASSERT_TRUE(click("ℹ 信息"));
+    frame();
+    EXPECT_TRUE(shown("尺寸: 400 x 300 像素"));
+    EXPECT_TRUE(shown("缩放: 100%"));
+    EXPECT_TRUE(shown("文件: 1/2"));
+    EXPECT_TRUE(shown("格式: QPX"));
+    EXPECT_TRUE(shown("1/2"));  // the status row
+    EXPECT_TRUE(shown("大小: " + file_size_text(fs::file_size(a))));
+    // Scrolling over the information window zooms too.
+    ImGuiWindow* info = ImGui::FindWindowByName("###viewer_info");
+    ASSERT_TRUE(info);
+    gui.scroll_at(ImVec2(info->Pos.x + 20, info->Pos.y + 30), 1.0f, body());
+    EXPECT_NEAR(state->viewer.zoom, 1.6, 1e-9);
+    ASSERT_TRUE(click("ℹ 信息"));
+    frame();
+    EXPECT_FALSE(shown("缩放: 160%"));
+}
+
+TEST_F(ViewerPage, ErrorDialogDefersTheStepUntilOk) {
+    put("a.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0});
+    put_photo("b.qpx", 40, 30);
+    open(dir / "a.qpx");
+    EXPECT_TRUE(shown("确定"));
+    EXPECT_EQ(std::count_if(gui.items().items.begin(), gui.items().items.end(),
+                            [](const ui::ProbedItem& i) {
+                                return i.caption == "解码失败: QPX: Encoder header truncated";
+                            }),
+              1);                      // in the dialog; the empty view leaves it to the dialog
+    press(test::HeadlessGui::kRight);  // no image shown: the arrow does nothing
+    EXPECT_EQ(state->viewer.current_path, dir / "a.qpx");
+    ASSERT_TRUE(click("▶ 下一张"));
+    EXPECT_EQ(state->viewer.pending_step, 1);
+    EXPECT_EQ(state->viewer.current_path, dir / "a.qpx");
+    ASSERT_TRUE(click("确定"));
+    EXPECT_EQ(state->viewer.current_path, dir / "b.qpx");
+    EXPECT_FALSE(state->viewer.pending_error);
+    frame();
+    EXPECT_FALSE(shown("确定"));
+    EXPECT_GT(image().width(), 0.0f);
+}
+
+TEST_F(ViewerPage, OkWithoutAStepLeavesTheErrorInTheEmptyView) {
+    open(put("a.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0}));
+    ASSERT_TRUE(click("确定"));
+    frame();
+    EXPECT_FALSE(shown("确定"));
+    EXPECT_TRUE(shown("解码失败: QPX: Encoder header truncated"));
+    EXPECT_TRUE(shown("a.qpx"));  // the file name stays in the toolbar; no size or zoom without a picture
+    EXPECT_FALSE(shown("100%"));
+}
+
+TEST_F(ViewerPage, ErrorBorderFlashesAtMostThreeTimesASecond) {
+    open(put("a.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0}));
+    int flashes = 0;
+    bool was = state->viewer.error_blink;
+    for (int i = 0; i < 120; ++i) {  // two seconds at 60 frames a second
+        frame();
+        flashes += state->viewer.error_blink && !was;
+        was = state->viewer.error_blink;
+    }
+    EXPECT_GE(flashes, 2);
+    EXPECT_LE(flashes, 6);
+}
+
+TEST_F(ViewerPage, TexturesAreMadeOnceAndReleasedAfterTheirLastFrame) {
+    put_photo("a.qpx", 64, 48);
+    put_photo("b.qpx", 32, 24);
+    open(dir / "a.qpx");
+    const platform::TextureId first = state->viewer.preview->texture;
+    frame(3);
+    EXPECT_EQ(state->viewer.preview->texture, first);  // once, not per frame
+    EXPECT_EQ(fake.textures.alive.size(), 2u);
+    // The arrow opens b after a was drawn in the same frame: a's texture outlives that frame.
+    press(test::HeadlessGui::kRight);
+    EXPECT_EQ(state->viewer.current_path, dir / "b.qpx");
+    EXPECT_EQ(std::count(fake.textures.released.begin(), fake.textures.released.end(), first), 1);
+    frame();
+    EXPECT_EQ(fake.textures.alive.size(), 2u);  // b's and the dummy
+    EXPECT_EQ(drawn_after_release, 0);
+}
+
+TEST_F(ViewerPage, PicturesLargerThanTheLargestTextureAreShownReduced) {
+    fake.textures.max_size = 256;
+    open(put_photo("a.qpx", 400, 300));
+    const platform::TextureId id = state->viewer.preview->texture;
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(fake.textures.alive.at(id), (std::pair<uint32_t, uint32_t>{200, 150}));
+    EXPECT_FLOAT_EQ(image().width(), 400.0f);  // drawn at the picture's own size
+    EXPECT_EQ(state->viewer.preview->pixels.size(), 400u * 300u * 4u);
+}
+
+TEST_F(ViewerPage, KeysAreTextWhileATextFieldHasTheKeyboard) {
+    open(put_photo("a.qpx", 400, 300));
+    char text[32] = "";
+    ImVec2 field_at;
+    const auto with_field = [&] {
+        update(*state, {});
+        ImGui::SetNextWindowPos(ImVec2(900, 600));
+        ImGui::Begin("field", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        ImGui::InputText("##name", text, sizeof text);
+        field_at = ImVec2(ImGui::GetItemRectMin().x + 10, ImGui::GetItemRectMin().y + 5);
+        ImGui::End();
+    };
+    gui.frame(with_field);
+    gui.click_at(field_at, with_field);
+    gui.press_key(test::kTestKeys.r, with_field);
+    gui.press_key(test::HeadlessGui::kUp, with_field);
+    EXPECT_EQ(state->viewer.rotation, 0);
+    EXPECT_DOUBLE_EQ(state->viewer.zoom, 1.0);
+    gui.click_at(image_centre(), with_field);  // the field loses the keyboard
+    gui.press_key(test::kTestKeys.r, with_field);
+    EXPECT_EQ(state->viewer.rotation, 90);
+}
+
+TEST_F(ViewerPage, FullResolutionOfAStripedFile) {
+    open(put("s.qpx", test::striped_stream(test::make_photo_like(600, 400, 5))));
+    EXPECT_TRUE(shown("原图 600x400 · 显示 200x134"));  // the status row
+    // Beside the button the toolbar has no room for the sizes: it leaves them to the status row.
+    EXPECT_TRUE(shown("s.qpx"));
+    EXPECT_FALSE(shown("原图 600x400"));
+    ASSERT_TRUE(click("📐 全分辨率 600x400"));
+    frame();
+    EXPECT_TRUE(shown("原图 600x400"));
+    EXPECT_TRUE(shown("显示 200x134"));
+    ASSERT_TRUE(state->viewer.full_image);
+    EXPECT_NE(state->viewer.full_image->texture, 0u);
+    EXPECT_FALSE(shown("📐 全分辨率 600x400"));
+    EXPECT_EQ(current_texture(), state->viewer.full_image->texture);
+    EXPECT_FLOAT_EQ(image().width(), 600.0f);
+}
+
+TEST_F(ViewerPage, ALargePictureShowsItsLoadingAndThenThePicture) {
+    open(put("big.qpx", test::qpx_stream(test::make_solid(2100, 2000, 10, 200, 30))));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool saw_loading = false;
+    while (!state->viewer.preview && std::chrono::steady_clock::now() < deadline) {
+        saw_loading = saw_loading || shown("打开中: big.qpx");
+        frame();
+    }
+    EXPECT_TRUE(saw_loading || state->viewer.preview);
+    ASSERT_TRUE(state->viewer.preview);
+    frame();
+    EXPECT_GT(image().width(), 0.0f);
+    EXPECT_FALSE(viewer_needs_redraw(state->viewer));
+}
+
+// The child of the address-space test: opens the file in the program's frames under a 2 GiB limit and
+// runs them until the decode has ended. Exits 0 when the page shows the error dialog, 1 when it does
+// not, 2 when the limit cannot be set; an abort ends it by a signal.
+[[noreturn]] void open_under_address_limit(const fs::path& file) {
+    const rlimit limit{rlim_t{2} << 30, rlim_t{2} << 30};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    test::HeadlessGui gui(false);
+    test::FakeServices fake;
+    std::unique_ptr<AppState> state = create_app_state(std::nullopt, fake.services());
+    state->tab = Tab::Viewer;
+    open_file(state->viewer, file);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    do {
+        gui.frame([&] { update(*state, {}); });
+    } while (viewer_needs_redraw(state->viewer) && !state->viewer.pending_error &&
+             std::chrono::steady_clock::now() < deadline);
+    gui.frame([&] { update(*state, {}); });
+    const bool shown = state->viewer.pending_error && gui.items().find("确定");
+    std::fprintf(stderr, "%s\n", state->viewer.pending_error.value_or("no error").c_str());
+    std::_Exit(shown ? 0 : 1);
+}
+
+// Files of 20 bytes that claim 30000 × 30000 pixels (2.7 GB of RGB, under the codec's 4 GiB limit):
+// the page shows an error, the process does not abort. The sanitizers reserve far more address space
+// than the limit, so the test runs only without them.
+TEST(ViewerMemory, HugeClaimsAreErrorsOnThePageUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempHome home;
+    const std::pair<const char*, Bytes> files[] = {
+        {"solid.qpx", test::solid_stream(30000, 30000, 20)},
+        {"short.qpx", test::empty_container(0x80, 30000, 30000)},
+    };
+    for (const auto& [name, bytes] : files) {
+        ASSERT_EQ(bytes.size(), 20u);
+        const fs::path path = home.dir() / name;
+        test::write_bytes(path, bytes);
+        EXPECT_EXIT(open_under_address_limit(path), ::testing::ExitedWithCode(0), "解码失败: QPX: ") << name;
+    }
+}
+
+TEST_F(ViewerPage, TheArrowStepsOnWhileALargePictureLoads) {
+    state->services.threads = &gated;
+    put("a.qpx", test::qpx_stream(test::make_solid(2100, 2000, 10, 200, 30)));
+    put_photo("b.qpx", 40, 30);
+    open(dir / "a.qpx");  // its decode waits at the gate
+    EXPECT_TRUE(shown("打开中: a.qpx"));
+    press(test::HeadlessGui::kRight);
+    EXPECT_EQ(state->viewer.current_path, dir / "b.qpx");
+    frame();
+    EXPECT_FLOAT_EQ(image().width(), 40.0f);
+    gated.open();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (state->viewer.loads.running && std::chrono::steady_clock::now() < deadline) frame();
+    frame();
+    EXPECT_EQ(state->viewer.current_path, dir / "b.qpx");  // a's late picture is dropped
+    EXPECT_FLOAT_EQ(image().width(), 40.0f);
+}
+
+TEST(FileSizeText, UnitsAndRounding) {
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}};
+    for (auto [bytes, text] : cases) EXPECT_EQ(file_size_text(bytes), text) << bytes;
+}
+
+}  // namespace
+}  // namespace qpx::app
