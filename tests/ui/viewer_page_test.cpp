@@ -132,7 +132,7 @@ TEST_F(ViewerPage, FitModesSizeTheImage) {
     EXPECT_FLOAT_EQ(image().width(), 400.0f);
     EXPECT_TRUE(shown("原图大小"));
     // A large image fits the window, scaled down.
-    open(put_photo("b.qpx", 1800, 600));
+    open(put("b.qpx", test::qpx_stream(test::make_ramp(1800, 600, true, 0, 255))));  // the size matters, not the content
     state->viewer.fit_mode = FitMode::FitWindow;
     frame();
     EXPECT_NEAR(image().width(), area_width, 1.0f);
