@@ -375,9 +375,11 @@ TEST_F(EndToEnd, StartsShowsCaptionsSwitchesTabsTakesDropsAndReportsAFailedSave)
     const unsigned long frames_after = x.frame_count(*w).value_or(0);
     EXPECT_GE(frames_after - frames_before, 120u) << "the toast did not keep the frames coming";
     EXPECT_LE(frames_after - frames_toast, 200u);
-    // Then quiet: idle polls go on (the hotkey, the log) and no frame is drawn between 30 of them.
+    // Then quiet: idle polls go on (the hotkey, the log) and no frame is drawn between 30 of them. Polls
+    // run only while no frame is due, so one made after this point means the last frames are drawn.
     const auto polls = [&] { return x.idle_poll_count(*w).value_or(0); };
-    ASSERT_TRUE(wait_until([&] { return polls() > 0; }, kDeadlineMs)) << "the window never went idle";
+    const unsigned long polls_then = polls();
+    ASSERT_TRUE(wait_until([&] { return polls() > polls_then; }, kDeadlineMs)) << "the window never went idle";
     const unsigned long quiet_frames = x.frame_count(*w).value_or(0), quiet_polls = polls();
     ASSERT_TRUE(wait_until([&] { return polls() >= quiet_polls + 30; }, kDeadlineMs));
     EXPECT_EQ(x.frame_count(*w).value_or(0), quiet_frames) << "frames drawn while nothing changes";
