@@ -210,7 +210,10 @@ bool needs_next_frame(const AppState& state) {
 
 bool idle_poll(AppState& state) {
     const bool hotkey = poll_screenshot_hotkey(state);
-    const bool log_changed = state.log_counter.count(compress_log_path()) != state.log_records_shown;
+    // One frame per change of the count (the top bar draws it, when it is shown).
+    const uint64_t records = state.log_counter.count(compress_log_path());
+    const bool log_changed = records != state.log_records_shown;
+    state.log_records_shown = records;
     return hotkey || log_changed;
 }
 

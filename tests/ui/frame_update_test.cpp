@@ -380,8 +380,7 @@ TEST_F(FrameUpdate, IdlePollsTheHotkeyAndTheLogCount) {
     // A record added to the log: one frame to show the new count.
     test::write_text(home.log_file(), "文件名,a\nx.png,1\n");
     EXPECT_TRUE(idle_poll(*state));
-    state->log_records_shown = 1;  // what the top bar then draws
-    EXPECT_FALSE(idle_poll(*state));
+    EXPECT_FALSE(idle_poll(*state));  // once per change
     // The hotkey held past the start-up debounce starts a capture from the poll itself.
     fake.keyboard.down = {platform::Key::Ctrl, platform::Key::Shift, platform::Key::S};
     fake.clock.advance_ms(301);
