@@ -359,11 +359,14 @@ TEST_F(EndToEnd, StartsShowsCaptionsSwitchesTabsTakesDropsAndReportsAFailedSave)
         if (with_window.rects.count("Save && Close")) save = with_window.rects.at("Save && Close");
     }
     ASSERT_TRUE(save);
+    const RgbImage before_save = x.grab(*w);
     const unsigned long frames_before = x.frame_count(*w).value_or(0);
     click_on(*w, *save);
+    // The toast shows in the frame of the click; the status line (drawn before the window) and the
+    // closed window one frame later.
     std::optional<RgbImage> failed = picture(x, *w, [&](const RgbImage& img) {
         return count_in(img, ImVec2(1200 - 400, 50), ImVec2(1200, 80), card_red) > 500 &&
-               count_in(img, ImVec2(0, zh.status_top), ImVec2(1200, 800), ink) > 100;
+               differing(img, before_save, zh.status_top, 800) > 100;
     }, "save_failed");
     ASSERT_TRUE(failed) << "no Error toast and status line after the failed save";
     // The card stays inside the window, its text readable: no red in the last 10 points of the width.
