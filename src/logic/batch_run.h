@@ -1,20 +1,50 @@
-// The batch converter's worker: the messages of its channel and its body. Stand-in until the
-// converter is built: the worker only reports its end.
+// The batch converter's worker: the job it is given, the messages of its channel and its body.
+//
+// For every input, in list order, the worker checks the cancel flag, reads the file, decodes it by
+// its content, converts it to RGB8, encodes it, writes the stream to the output path and appends a
+// line to the compression log; each file is reported by one File message, success or failure, and
+// no failure stops the batch. After the last file comes Done; a set cancel flag gives Cancelled
+// instead (a file that has begun is always finished and reported first).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "image_files/pixel_buffers.h"
 #include "logic/channel.h"
+#include "platform/clock.h"
+#include "qpx/codec.h"
+#include "qpx/result.h"
 
 namespace qpx::app {
 
+// Inputs larger than this are not read: each file is held in memory whole, with its pixels and the
+// encoded stream beside it.
+inline constexpr uint64_t kMaxBatchInputBytes = uint64_t{1} << 30;
+
+// One file's outcome.
+//
+//   field            success                          read / decode failure   encode / write failure
+//   file_name        the input's last component, ill-formed UTF-8 shown as U+FFFD (all cases)
+//   mode_text        describe_preset of the preset    empty                   the preset's text
+//   error_text       empty                            "Read error: {}" / "Decode error: {}" /
+//                                                     "Encode error: {}" / "Write error: {}"
+//   original_size    the source file's size           0 / the size            the size
+//   compressed_size  the stream's length              0                       0
+//   elapsed_ms       the encode call's duration       0                       the encode duration
+//   ratio            original / compressed            0.0                     0.0
+//   width, height    the image's size                 0                       the image's size
+//   output_path      the written file, absolute       empty                   empty
 struct BatchFileResult {
     std::string file_name;
-    std::string mode_text;  // the preset's text form
+    std::string mode_text;
+    std::string error_text;
     uint64_t original_size = 0;
     uint64_t compressed_size = 0;
     uint64_t elapsed_ms = 0;
@@ -22,7 +52,7 @@ struct BatchFileResult {
     uint32_t width = 0;
     uint32_t height = 0;
     bool ok = false;
-    std::string error;
+    std::filesystem::path output_path;
 };
 
 namespace batch_msg {
@@ -36,7 +66,44 @@ struct Cancelled {};
 // One message per input file in order, then Done, or Cancelled when the cancel flag stopped it.
 using BatchMsg = std::variant<batch_msg::File, batch_msg::Done, batch_msg::Cancelled>;
 
-// The batch worker's body: converts the files, checking `cancel` before each one.
-void run_batch_worker(const Sender<BatchMsg>& tx, const std::shared_ptr<std::atomic<bool>>& cancel);
+// What the worker does with a file's bytes: decode them by content to RGB8, and encode the pixels.
+// Tests replace them (a slow encoder, a decoder that throws).
+struct BatchCodec {
+    std::function<Result<RgbImage>(ByteSpan file_bytes)> decode;
+    std::function<Result<EncodeResult>(ByteSpan rgb, uint32_t width, uint32_t height, EncodePreset preset)> encode;
+};
+
+// The image decoders (decode_rgb8) and the codec's encode_image.
+BatchCodec default_batch_codec();
+
+// Everything the worker needs, copied at the Start click, so that later edits of the page do not
+// reach a running batch.
+struct BatchJob {
+    std::vector<std::filesystem::path> inputs;
+    std::filesystem::path output_dir;  // used when same_as_source is false
+    EncodePreset preset = EncodePreset::balanced();
+    bool same_as_source = true;
+    bool add_suffix = false;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::filesystem::path log_path;  // the compression log
+    BatchCodec codec = default_batch_codec();
+    // The clock that times the encode call, and the wall clock (Unix seconds) of the log's time column.
+    std::function<platform::MonotonicTime()> monotonic_now = [] { return std::chrono::steady_clock::now(); };
+    std::function<int64_t()> unix_now;  // empty: the system clock
+};
+
+// The worker's body. Its results leave only through the channel, the written files and the log; it
+// never throws (whatever a file's processing throws becomes that file's error text).
+void run_batch(const BatchJob& job, const Sender<BatchMsg>& tx);
+
+// The file's bytes, for a regular file of at most max_bytes. Errors (the texts after "Read error: "):
+// the system's text ("No such file or directory", "Is a directory", ...), "not a regular file" for a
+// device, pipe or socket (opened without blocking, never read), and "the file has {} bytes, more than
+// the limit of {} MiB" above max_bytes.
+Result<std::string> read_input_file(const std::filesystem::path& path, uint64_t max_bytes = kMaxBatchInputBytes);
+
+// Milliseconds between two readings of the monotonic clock (whole seconds x 1000 + nanoseconds /
+// 1,000,000); 0 when the second is not later.
+uint64_t elapsed_ms_between(platform::MonotonicTime start, platform::MonotonicTime end);
 
 }  // namespace qpx::app

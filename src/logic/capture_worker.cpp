@@ -1,9 +1,68 @@
-// The capture worker. Stand-in until the capture overlay is built: it ends at once without a message,
-// as a cancelled capture does.
+// The capture worker: capture, encode, log, hand over.
 #include "logic/capture_worker.h"
 
-namespace qpx::app {
+#include "common/time_text.h"
+#include "logic/batch_run.h"
+#include "logic/compress_log.h"
+#include "qpx/strf.h"
 
-void run_screenshot_worker(const Sender<ScreenshotMsg>&, const std::shared_ptr<std::atomic<bool>>&) {}
+namespace qpx::app {
+namespace {
+
+using Kind = CaptureOutcome::Kind;
+
+// The log's file name for every capture: the region has no file of its own.
+constexpr const char* kCaptureLogName = "screenshot.png";
+
+// Encodes the region, writes its log line and returns the message that hands it over.
+ScreenshotMsg encode_region(const ScreenshotJob& job, qpx::BgraBuffer region) {
+    const uint32_t width = region.width, height = region.height;
+    Result<Bytes> rgb = bgra_chunks_to_rgb(region);
+    if (!rgb) return ScreenshotError{strf("QPX 编码失败: {}", rgb.error())};
+    region = qpx::BgraBuffer();
+
+    const platform::MonotonicTime start = job.monotonic_now();
+    Result<EncodeResult> encoded = job.encode(*rgb, width, height);
+    const uint64_t elapsed_ms = elapsed_ms_between(start, job.monotonic_now());
+    if (!encoded) return ScreenshotError{strf("QPX 编码失败: {}", encoded.error())};
+
+    const uint64_t original_size = rgb->size();
+    const CompressLogRecord record{kCaptureLogName,
+                                   width,
+                                   height,
+                                   original_size,
+                                   encoded->data.size(),
+                                   describe_preset(EncodePreset::lossless_only()),
+                                   describe_method(encoded->method),
+                                   elapsed_ms};
+    // A log line that cannot be written takes nothing from the capture.
+    (void)append_compress_log(job.log_path, record, job.unix_now ? job.unix_now() : unix_now());
+    return EncodedScreenshot{std::move(encoded->data), original_size};
+}
+
+}  // namespace
+
+std::string copy_failed_text(const ScreenshotCopyFailed& failed) {
+    return strf("复制到剪贴板失败: {}", failed.reason);
+}
+
+void run_screenshot_worker(const ScreenshotJob& job, const Sender<ScreenshotMsg>& tx) {
+    CaptureOutcome captured = capture_region(job.devices, *job.cancel, job.encode);
+    switch (captured.kind) {
+        case Kind::Region:
+            tx.send(encode_region(job, std::move(captured.region)));
+            return;
+        case Kind::CopyFailed:
+            tx.send(ScreenshotCopyFailed{std::move(captured.text)});
+            return;
+        case Kind::Failed:
+            tx.send(ScreenshotError{strf("截图失败: {}", captured.text)});
+            return;
+        case Kind::Cancelled:
+        case Kind::Copied:
+        case Kind::TooSmall:
+            return;
+    }
+}
 
 }  // namespace qpx::app

@@ -1,16 +1,35 @@
-// Region screen capture started from the hotkey or the tab bar: the message of its channel and the
-// worker's body. Stand-in until the capture overlay is built: the worker ends without a message, as a
-// cancelled capture does.
+// Region screen capture started from the hotkey or the tab bar: the messages of its channel and the
+// worker's body.
+//
+// The worker runs one capture and sends at most one message:
+//
+//   capture outcome           message                                   log line
+//   a region                  EncodedScreenshot (LosslessOnly stream)   one, before the message
+//   the encoder failed        ScreenshotError "QPX 编码失败: {}"         none
+//   the grab or overlay       ScreenshotError "截图失败: {}"             none
+//     failed
+//   Copy, clipboard refused   ScreenshotCopyFailed with the reason      none
+//   Copy done, Esc, Cancel,   nothing                                   none
+//     too small, stop
+//
+// The log line ("screenshot.png", width, height, width x height x 3, the stream's length,
+// "LosslessOnly", the method's text, the encode time) is written once per capture, when the capture
+// is handed over for saving: whether the user then saves it, cancels the dialog or saves it only at a
+// second offer after a failed write makes no difference to it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "logic/channel.h"
+#include "logic/region_capture.h"
+#include "platform/clock.h"
 
 namespace qpx::app {
 
@@ -24,9 +43,30 @@ struct ScreenshotError {
     std::string text;
 };
 
-using ScreenshotMsg = std::variant<EncodedScreenshot, ScreenshotError>;
+// The region was not put on the clipboard; reason says why ("剪贴板被占用", ...).
+struct ScreenshotCopyFailed {
+    std::string reason;
+};
 
-// The worker's body: runs the capture and sends at most one message. cancel asks it to stop early.
-void run_screenshot_worker(const Sender<ScreenshotMsg>& tx, const std::shared_ptr<std::atomic<bool>>& cancel);
+using ScreenshotMsg = std::variant<EncodedScreenshot, ScreenshotError, ScreenshotCopyFailed>;
+
+// The text the shell shows for a failed copy, as status and Error toast.
+std::string copy_failed_text(const ScreenshotCopyFailed& failed);
+
+// Everything the worker needs; copied into the worker when it starts.
+struct ScreenshotJob {
+    CaptureDevices devices;
+    // Set: the overlay closes as a cancel. Never null.
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::filesystem::path log_path;  // the compression log
+    LosslessEncoder encode = encode_lossless;
+    // The clock that times the encode, and the wall clock (Unix seconds) of the log's time column.
+    std::function<platform::MonotonicTime()> monotonic_now = [] { return std::chrono::steady_clock::now(); };
+    std::function<int64_t()> unix_now;  // empty: the system clock
+};
+
+// The worker's body: runs the capture on the calling thread and sends at most one message (table
+// above). A send to a receiver that is gone is dropped.
+void run_screenshot_worker(const ScreenshotJob& job, const Sender<ScreenshotMsg>& tx);
 
 }  // namespace qpx::app

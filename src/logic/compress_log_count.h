@@ -6,10 +6,13 @@
 #include <optional>
 #include <string_view>
 
+#include "logic/compress_log.h"
+
 namespace qpx::app {
 
-// Lines that do not begin with the header's first word "文件名". A carriage return before a line feed
-// belongs to the line ending; a final line feed starts no further line; empty lines count.
+// Records (split as the log's reader splits them: a line break inside quotes is no new record) that
+// do not begin with the header's first word "文件名". A carriage return before a line feed belongs to
+// the line ending; a final line feed starts no further record; empty lines count.
 uint64_t count_log_records(std::string_view text);
 
 // Counts the file's records, reading it again only when its size or modification time changed.
@@ -19,12 +22,7 @@ public:
     uint64_t count(const std::filesystem::path& path);
 
 private:
-    struct Stamp {
-        uintmax_t size = 0;
-        std::filesystem::file_time_type mtime;
-        friend bool operator==(const Stamp&, const Stamp&) = default;
-    };
-    std::optional<Stamp> stamp_;
+    std::optional<FileStamp> stamp_;
     uint64_t count_ = 0;
 };
 

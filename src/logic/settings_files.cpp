@@ -1,6 +1,7 @@
 // Strict reading and pretty writing of settings.json and the strategy presets file.
 #include "logic/settings_files.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <limits>
@@ -176,10 +177,18 @@ const std::array<Field<AppSettings>, 9> kSettingsFields = {{
     {"screenshot_shortcut", [](const json& v, AppSettings& r) { return read_string(v, r.screenshot_shortcut); }},
 }};
 
+// A strategy level: any u8 is read, and a value above kMaxStrategyLevel is taken as that level (the
+// codec has no higher one).
+Status read_level(const json& v, uint8_t& out) {
+    if (Status s = read_u8(v, out); !s) return s;
+    out = std::min(out, kMaxStrategyLevel);
+    return {};
+}
+
 const std::array<Field<StrategyPreset>, 4> kPresetFields = {{
     {"name", [](const json& v, StrategyPreset& r) { return read_string(v, r.name); }},
-    {"delta_lv", [](const json& v, StrategyPreset& r) { return read_u8(v, r.delta_lv); }},
-    {"raw_lv", [](const json& v, StrategyPreset& r) { return read_u8(v, r.raw_lv); }},
+    {"delta_lv", [](const json& v, StrategyPreset& r) { return read_level(v, r.delta_lv); }},
+    {"raw_lv", [](const json& v, StrategyPreset& r) { return read_level(v, r.raw_lv); }},
     {"use_rans", [](const json& v, StrategyPreset& r) { return read_bool(v, r.use_rans); }},
 }};
 

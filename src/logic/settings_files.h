@@ -38,6 +38,9 @@ struct AppSettings {
     friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };
 
+// Strategy levels run from 0 (off) to 9.
+inline constexpr uint8_t kMaxStrategyLevel = 9;
+
 struct StrategyPreset {
     std::string name;
     uint8_t delta_lv = 0;
@@ -50,7 +53,8 @@ struct StrategyPreset {
 AppSettings default_settings();
 
 // Reading: one JSON value; records as objects (keys in any order, unknown keys skipped, every key
-// required, none twice) or as arrays of all their values in declared order; strict types.
+// required, none twice) or as arrays of all their values in declared order; strict types. A preset's
+// level above kMaxStrategyLevel is read as kMaxStrategyLevel.
 Result<AppSettings> parse_settings(std::string_view text);
 Result<std::vector<StrategyPreset>> parse_strategies(std::string_view text);
 

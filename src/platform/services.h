@@ -2,9 +2,14 @@
 // or a test with fakes), so every one of them can be replaced.
 #pragma once
 
+#include "platform/capture_gate.h"
+#include "platform/capture_overlay.h"
+#include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/keyboard.h"
+#include "platform/launcher.h"
+#include "platform/screen_grab.h"
 #include "platform/shared_library.h"
 #include "platform/textures.h"
 #include "platform/threads.h"
@@ -27,10 +32,17 @@ struct Services {
     ThreadSpawner* threads = nullptr;
     TextureStore* textures = nullptr;
     LibraryLoader* libraries = nullptr;
+    Launcher* launcher = nullptr;
     // Switches the renderer to premultiplied-alpha blending until the toolkit resets its render state.
     DrawCallback premultiplied_blend = nullptr;
     // Where the toolkit's backend puts the keys it has no name for.
     ToolkitKeys keys;
+    // Region capture: the screen grab, the overlay, the clipboard owner (which keeps serving a copied
+    // region after the capture that copied it has ended) and the gate that lets one capture run at a time.
+    ScreenGrabber* screen_grabber = nullptr;
+    CaptureOverlay* capture_overlay = nullptr;
+    Clipboard* clipboard = nullptr;
+    CaptureGate* capture_gate = nullptr;
 };
 
 }  // namespace qpx::platform

@@ -14,6 +14,7 @@
 #include "logic/batch_run.h"
 #include "logic/capture_worker.h"
 #include "logic/channel.h"
+#include "logic/compress_log.h"
 #include "logic/compress_log_count.h"
 #include "logic/diagnostics.h"
 #include "logic/settings_dialog.h"
@@ -35,7 +36,7 @@ struct BatchRow {
 // The To QPX page: the file list, the options, the strategy presets and the current batch.
 struct ConverterState {
     std::vector<std::filesystem::path> input_files;
-    std::string custom_output_dir;
+    std::filesystem::path custom_output_dir;
     std::vector<StrategyPreset> presets;
     std::string preset_name_input;
     std::vector<BatchRow> batch_rows;
@@ -57,6 +58,10 @@ struct ConverterState {
     uint8_t raw_lv = 0;
     // Set when the presets file failed the strict read: the next save keeps it as NAME.bak first.
     bool presets_backup_pending = false;
+    // What the batches decode and encode with (tests put a slow or failing codec here).
+    BatchCodec batch_codec = default_batch_codec();
+    // The custom folder of the batch started last; none when that batch wrote next to its sources.
+    std::optional<std::filesystem::path> batch_output_dir;
 };
 
 // The Diagnostics page: the last self-test's results and log, and the running one's channel.
@@ -91,8 +96,7 @@ struct Workers {
     std::thread batch;
     std::thread capture;
     std::thread self_test;
-    // Set from start_screenshot until the capture worker's last statement.
-    std::shared_ptr<std::atomic<bool>> capture_running = std::make_shared<std::atomic<bool>>(false);
+    // Set when the state goes: a running capture's overlay closes as a cancel.
     std::shared_ptr<std::atomic<bool>> capture_cancel = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -113,6 +117,7 @@ struct AppState {
     std::shared_ptr<Upscaler> upscaler;
     Workers workers;
     LogRecordCounter log_counter;
+    CompressLogView log_view;  // the compression-log window's table
 
     AppState() = default;
     AppState(const AppState&) = delete;

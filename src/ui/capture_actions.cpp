@@ -4,34 +4,48 @@
 #include "common/file_io.h"
 #include "common/time_text.h"
 #include "common/utf8.h"
+#include "logic/app_dirs.h"
 #include "logic/worker.h"
 #include "qpx/strf.h"
 #include "ui/app_state.h"
 
 namespace qpx::app {
+
 void start_screenshot(AppState& state) {
     Workers& w = state.workers;
     CaptureState& capture = state.capture;
-    // One capture at a time: while one runs, or its message still waits to be taken, a start would
-    // replace the channel and lose that capture.
-    if (w.capture_running->load()) return;
+    // A finished capture whose message still waits would be lost with its channel.
     if (capture.screenshot_rx && capture.screenshot_rx->has_waiting()) return;
+    if (!state.services.capture_gate) {
+        show_error(state, strf("截图失败: {}", kNoScreenText));
+        return;
+    }
+    // One capture at a time: a second start while one runs would replace its channel.
+    auto pass = std::make_shared<platform::CaptureGate::Pass>(state.services.capture_gate->try_enter());
+    if (!pass->held()) return;
     state.status = "正在启动截图...";
     w.capture_cancel->store(false);
-    w.capture_running->store(true);
+    ScreenshotJob job;
+    job.devices = capture_devices(state.services);
+    job.cancel = w.capture_cancel;
+    job.log_path = compress_log_path();
     Result<Receiver<ScreenshotMsg>> rx = start_worker<ScreenshotMsg>(
         *state.services.threads, w.capture,
-        [running = w.capture_running, cancel = w.capture_cancel](const Sender<ScreenshotMsg>& tx) {
-            // Cleared on every way out of the worker, message or not.
-            struct ClearOnExit {
-                std::shared_ptr<std::atomic<bool>> flag;
-                ~ClearOnExit() { flag->store(false); }
-            } clear{running};
-            run_screenshot_worker(tx, cancel);
+        [job = std::move(job), pass](const Sender<ScreenshotMsg>& tx) {
+            // The gate opens only after the worker's last message, on every way out.
+            struct OpenGate {
+                std::shared_ptr<platform::CaptureGate::Pass> pass;
+                ~OpenGate() { pass->release(); }
+            } open_gate{pass};
+            try {
+                run_screenshot_worker(job, tx);
+            } catch (...) {
+                tx.send(ScreenshotError{strf("截图失败: {}", current_exception_text())});
+            }
         },
         [](const std::string& what) { return ScreenshotMsg{ScreenshotError{strf("截图失败: {}", what)}}; });
     if (!rx) {
-        w.capture_running->store(false);
+        pass->release();
         capture.screenshot_rx.reset();
         show_error(state, strf("截图失败: {}", rx.error()));
         return;

@@ -1,8 +1,116 @@
-// The compression log window's body (stand-in until the compression log is built).
+// The compression log window's body.
 #include "ui/compress_log_window.h"
 
-namespace qpx::app {
+#include <algorithm>
 
-void compress_log_window_ui(uint8_t) {}
+#include "qpx/strf.h"
+#include "ui/app_state.h"
+#include "ui/converter_widgets.h"
+#include "ui/widgets.h"
+
+namespace qpx::app {
+namespace {
+
+// The toolkit's tables hold at most this many columns; fields beyond are not laid out.
+constexpr size_t kMaxColumns = IMGUI_TABLE_MAX_COLUMNS;
+constexpr float kMaxCellWidth = 180.0f;
+constexpr size_t kChangeField = 6;  // "增减KB": green when the file shrank, red when it grew
+
+void header_row(const std::vector<std::string>& fields, size_t columns) {
+    ImGui::TableNextRow();
+    for (size_t c = 0; c < std::min(columns, fields.size()); ++c) {
+        ImGui::TableSetColumnIndex(static_cast<int>(c));
+        ui::FontScope f(11.0f);
+        ui::elided_label(fields[c], kMaxCellWidth, ui::rgb(160, 160, 160));
+    }
+}
+
+void record_row(const std::vector<std::string>& fields, size_t columns, float row_h) {
+    ImGui::TableNextRow(0, row_h);
+    const ImU32 normal = ImGui::GetColorU32(ImGuiCol_Text);
+    for (size_t c = 0; c < std::min(columns, fields.size()); ++c) {
+        ImGui::TableSetColumnIndex(static_cast<int>(c));
+        ImU32 color = normal;
+        if (c == kChangeField && !fields[c].empty()) {
+            if (fields[c][0] == '-') color = ui::rgb(76, 175, 80);
+            if (fields[c][0] == '+') color = ui::rgb(244, 67, 54);
+        }
+        ui::FontScope f(11.0f);
+        ui::elided_label(fields[c], kMaxCellWidth, color);
+    }
+}
+
+// The records under the header, in a striped table at most 320 high; only the rows in view are laid out.
+void compress_log_rows_ui(const CompressLogView::Table& table) {
+    const size_t columns = std::clamp<size_t>(table.columns, 1, kMaxColumns);
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(3.0f, 1.0f));
+    const float row_h = font_of_size(11.0f)->FontSize + 2.0f;
+    const float height = std::min(320.0f, static_cast<float>(table.records.size()) * row_h + 4.0f +
+                                              ImGui::GetStyle().ScrollbarSize);
+    const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
+                                  ImGuiTableFlags_SizingFixedFit;
+    if (ImGui::BeginTable("compress_log", static_cast<int>(columns), flags, ImVec2(0.0f, height))) {
+        for (size_t c = 0; c < columns; ++c) {
+            ImGui::TableSetupColumn(strf("##col{}", c).c_str(), ImGuiTableColumnFlags_WidthFixed);
+        }
+        ImGui::TableSetupScrollFreeze(0, 1);
+        header_row(table.records.front(), columns);
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(table.records.size() - 1), row_h);
+        while (clipper.Step()) {
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                ImGui::PushID(i);
+                record_row(table.records[static_cast<size_t>(i) + 1], columns, row_h);
+                ImGui::PopID();
+            }
+        }
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+}
+
+struct LogButtons {
+    bool open = false;
+    bool clear = false;
+};
+
+// Right to left: Open Log File at the right edge, Clear Log to its left.
+LogButtons compress_log_buttons_ui(uint8_t language) {
+    const ui::ButtonLook open{.font_size = 13.0f, .fill = ui::rgb(50, 110, 200), .rounding = 6.0f};
+    const ui::ButtonLook clear{.font_size = 13.0f, .fill = ui::rgb(200, 60, 50), .rounding = 6.0f};
+    const char* open_caption = tr(language, "📂 打开日志文件", "📂 Open Log File");
+    const char* clear_caption = tr(language, "清空日志", "Clear Log");
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    const float open_w = ui::styled_button_size(open_caption, open).x;
+    const float clear_w = ui::styled_button_size(clear_caption, clear).x;
+    const float left = std::max(ImGui::GetCursorScreenPos().x, right - open_w - spacing - clear_w);
+    LogButtons pressed;
+    ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y));
+    pressed.clear = ui::styled_button(clear_caption, clear);
+    ImGui::SameLine();
+    pressed.open = ui::styled_button(open_caption, open);
+    return pressed;
+}
+
+}  // namespace
+
+void compress_log_window_ui(uint8_t language, CompressLogView& view, const std::filesystem::path& path,
+                            platform::Launcher* launcher) {
+    const CompressLogView::Table& table = view.refresh(path);
+    if (!table.readable || table.records.size() < 2) {
+        ui::label(tr(language, "暂无压缩记录", "No compression records yet"));
+        return;
+    }
+    ui::gap(4);
+    ui::label_sized(strf(tr(language, "共 {} 条压缩记录", "Total {} records"), table.record_count), 12.0f,
+                    ui::rgb(150, 150, 150));
+    ui::gap(4);
+    compress_log_rows_ui(table);
+    ui::gap(8);
+    const LogButtons pressed = compress_log_buttons_ui(language);
+    if (pressed.open && launcher) (void)launcher->open_path(path);
+    if (pressed.clear) (void)clear_compress_log(path);
+}
 
 }  // namespace qpx::app

@@ -6,6 +6,7 @@
 #include "logic/worker.h"
 #include "qpx/strf.h"
 #include "ui/app_state.h"
+#include "ui/converter_widgets.h"
 #include "ui/widgets.h"
 
 namespace qpx::app {
@@ -18,10 +19,10 @@ void start_self_test(AppState& state) {
     // The previous run has already reported: start_worker's join returns at once.
     Result<Receiver<DiagMsg>> rx = start_worker<DiagMsg>(
         *state.services.threads, state.workers.self_test,
-        [](const Sender<DiagMsg>& tx) { run_self_test(tx); },
-        [](const std::string& what) {
-            return DiagMsg{{}, {strf("self-test stopped: {}", what)}};
-        });
+        [devices = SelfTestDevices{.grabber = state.services.screen_grabber}](const Sender<DiagMsg>& tx) {
+            run_self_test(devices, tx);
+        },
+        self_test_crash_message);
     if (!rx) {
         page.diag_running = false;
         show_error(state, strf(tr(state.language, "无法启动检测线程: {}",
@@ -54,7 +55,7 @@ void show_diagnostics_page(AppState& state) {
     ui::space(8.0f);
     if (!page.diag_results.empty()) {
         size_t passed = 0;
-        for (const DiagResult& r : page.diag_results) passed += r.passed ? 1 : 0;
+        for (const DiagResult& r : page.diag_results) passed += r.ok ? 1 : 0;
         const size_t total = page.diag_results.size();
         const bool all = passed == total;
         ui::label_sized(strf(tr(state.language, "结果: {}/{} 通过", "Results: {}/{} passed"), passed, total),
@@ -67,18 +68,40 @@ void show_diagnostics_page(AppState& state) {
     ImGui::EndChild();
 }
 
+void diag_result_row_ui(const DiagResult& result) {
+    const float row_top = ImGui::GetCursorScreenPos().y;
+    if (result.ok) {
+        ui::label_sized("✅", 16.0f, ui::rgb(76, 175, 80));
+    } else {
+        ui::label_sized("❌", 16.0f, ui::rgb(244, 67, 54));
+    }
+    ImGui::SameLine();
+    ui::align_baseline(row_top, 16.0f, 14.0f);
+    ui::label_sized(result.name, 14.0f, ui::kStrongText);
+    ui::label_sized(result.detail, 12.0f, ui::rgb(160, 160, 160));
+}
+
 void diagnostics_results_ui(uint8_t language, const std::vector<DiagResult>& results,
                             const std::vector<std::string>& log) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ui::FramedGroup::Look frame;
+    frame.padding = ImVec2(6.0f, 6.0f);
+    frame.stroke = ImGui::GetColorU32(ImGuiCol_Border);
+    frame.stroke_width = style.ChildBorderSize;
+    frame.rounding = style.ChildRounding;
     for (size_t i = 0; i < results.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
-        ui::label(results[i].passed ? "✅ " + results[i].name : "❌ " + results[i].name);
+        {
+            ui::FramedGroup group(frame);
+            diag_result_row_ui(results[i]);
+        }
         ImGui::PopID();
         ui::space(4.0f);
     }
     if (log.empty()) return;
     ui::space(8.0f);
     ImGui::Separator();
-    ui::label_sized(tr(language, "检测日志:", "Diagnostics Log:"), 12.0f, ImGui::GetColorU32(ImGuiCol_Text));
+    ui::label_weak(tr(language, "检测日志:", "Diagnostics Log:"), 12.0f);
     for (const std::string& line : log) ui::label_sized(line, 11.0f, ui::rgb(140, 140, 140));
 }
 

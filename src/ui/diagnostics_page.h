@@ -18,7 +18,10 @@ void show_diagnostics_page(AppState& state);
 // reports the error as status and Error toast.
 void start_self_test(AppState& state);
 
-// One framed row per result, then the log.
+// The inside of one result's frame: the mark and the name on one row, the detail below.
+void diag_result_row_ui(const DiagResult& result);
+
+// One framed row per result, then the log under its heading.
 void diagnostics_results_ui(uint8_t language, const std::vector<DiagResult>& results,
                             const std::vector<std::string>& log);
 

@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include "common/time_text.h"
+#include "logic/app_dirs.h"
 #include "logic/dropped_files.h"
 #include "logic/hotkey.h"
 #include "qpx/strf.h"
@@ -135,6 +136,10 @@ void drain_screenshot_channel(AppState& state) {
             show_error(state, error->text);
             return;
         }
+        if (auto* failed = std::get_if<ScreenshotCopyFailed>(&*msg)) {
+            show_error(state, copy_failed_text(*failed));
+            return;
+        }
         capture.pending_capture = std::move(std::get<EncodedScreenshot>(*msg));
     }
     if (capture.pending_capture) save_pending_capture(state);
@@ -207,9 +212,12 @@ void update(AppState& state, const FrameInput& input) {
     draw_toasts(state.toasts, state.services.premultiplied_blend);
     draw_centred_window(tr(state.language, "转换完成", "Conversion Complete"), "batch_summary", ImVec2(700, 450),
                         state.converter.show_batch_summary, ImGuiWindowFlags_NoCollapse,
-                        [&state] { batch_summary_ui(state.language, state.converter); });
+                        [&state] { batch_summary_ui(state.language, state.converter, state.services.launcher); });
     draw_centred_window(tr(state.language, "📊 压缩记录", "📊 Compression Log"), "compress_log", ImVec2(750, 400),
-                        state.show_log, 0, [&state] { compress_log_window_ui(state.language); });
+                        state.show_log, 0, [&state] {
+                            compress_log_window_ui(state.language, state.log_view, compress_log_path(),
+                                                   state.services.launcher);
+                        });
 }
 
 }  // namespace qpx::app

@@ -123,14 +123,6 @@ void spinner(float radius, ImU32 color) {
     dl->PathStroke(color, 0, 3.0f);
 }
 
-void hover_text(std::string_view text) {
-    if (!ImGui::IsItemHovered()) return;
-    const std::string d = drawn_text(text);
-    ImGui::BeginTooltip();
-    ImGui::TextUnformatted(d.c_str(), d.c_str() + d.size());
-    ImGui::EndTooltip();
-}
-
 // The font is switched without PushFont/PopFont, whose texture push and pop would land on two
 // different windows' draw lists.
 bool begin_window(const std::string& title, bool* open, ImGuiWindowFlags flags) {
@@ -197,15 +189,20 @@ void elided_label(std::string_view text, float max_width, ImU32 color) {
     ImGui::TextUnformatted(d.c_str(), d.c_str() + d.size());
     ImGui::PopStyleColor();
     note(text);
-    if (shown.size() != text.size() && ImGui::IsItemHovered()) {
-        const std::string whole = drawn_text(text);
-        ImGui::BeginTooltip();
-        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
-        ImGui::TextUnformatted(whole.c_str(), whole.c_str() + whole.size());
-        ImGui::PopTextWrapPos();
-        ImGui::EndTooltip();
-    }
+    if (shown.size() != text.size()) hover_text(text);
 }
+
+void hover_text(std::string_view text) {
+    if (!ImGui::IsItemHovered()) return;
+    const std::string whole = drawn_text(text);
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+    ImGui::TextUnformatted(whole.c_str(), whole.c_str() + whole.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
+void probe_last_item(std::string_view caption) { note(caption); }
 
 std::string titled(std::string_view text, std::string_view id) {
     return drawn_text(text) + "###" + std::string(id);

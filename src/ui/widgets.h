@@ -50,7 +50,7 @@ void row_separator();
 // A turning arc of `radius` points at the cursor (an item of its size), animated by the frame time.
 void spinner(float radius, ImU32 color);
 
-// Shows text as a tooltip while the pointer rests on the last item.
+// Shows text as a tooltip (wrapped at 40 font heights) while the pointer rests on the last item.
 void hover_text(std::string_view text);
 
 // Begin of a floating window whose title bar is drawn in the heading style; the body keeps the
@@ -86,5 +86,9 @@ struct ItemProbe {
     std::vector<ProbedItem> items;
     const ProbedItem* find(std::string_view caption) const;
 };
+
+// Records the last item under `caption`, for items drawn without the wrappers above (sliders, click
+// areas).
+void probe_last_item(std::string_view caption);
 
 }  // namespace qpx::app::ui

@@ -9,7 +9,9 @@
 #include "x11/dl_library.h"
 #include "x11/gl_textures.h"
 #include "x11/gui_runner.h"
+#include "x11/x11_capture.h"
 #include "x11/x11_keyboard.h"
+#include "x11/xdg_launcher.h"
 #include "x11/zenity_dialogs.h"
 
 namespace qpx::platform {
@@ -80,16 +82,27 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
         std::unique_ptr<KeyboardState> keyboard = make_x11_keyboard();
         std::unique_ptr<TextureStore> textures = make_gl_textures();
         std::unique_ptr<LibraryLoader> libraries = make_dl_loader();
+        std::unique_ptr<Launcher> launcher = make_xdg_launcher();
         SteadyClock clock;
         StdThreadSpawner threads;
+        // Created before the application and dropped after it: the clipboard owner outlives every capture.
+        std::unique_ptr<ScreenGrabber> screen_grabber = make_x11_screen_grabber();
+        std::unique_ptr<CaptureOverlay> capture_overlay = make_x11_capture_overlay();
+        std::unique_ptr<Clipboard> clipboard = make_x11_clipboard();
+        CaptureGate capture_gate;
         const Services services{.dialogs = dialogs.get(),
                                 .keyboard = keyboard.get(),
                                 .clock = &clock,
                                 .threads = &threads,
                                 .textures = textures.get(),
                                 .libraries = libraries.get(),
+                                .launcher = launcher.get(),
                                 .premultiplied_blend = &premultiplied_blend,
-                                .keys = glfw_toolkit_keys()};
+                                .keys = glfw_toolkit_keys(),
+                                .screen_grabber = screen_grabber.get(),
+                                .capture_overlay = capture_overlay.get(),
+                                .clipboard = clipboard.get(),
+                                .capture_gate = &capture_gate};
         std::unique_ptr<GuiApp> app = create(io, services);
 
         auto next_frame = std::chrono::steady_clock::now();

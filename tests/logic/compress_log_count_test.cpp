@@ -18,6 +18,7 @@ TEST(LogCount, CountsLinesThatAreNotTheHeader) {
         {"文件名,原始大小\r\na\r\n\r\nb", 3},  // an empty line counts
         {"文件名\n文件名x\n文件\n", 1},        // a line shorter than the header word counts
         {"x", 1},
+        {"文件名\n\"two\nlines\",1\n\"文件名\",2\n", 2},  // quoted line breaks and quoted names
     };
     for (auto [text, n] : cases) EXPECT_EQ(count_log_records(text), n) << text;
 }

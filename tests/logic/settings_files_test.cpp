@@ -164,6 +164,10 @@ TEST(PresetsFile, ReadsArraysOfPresetsOnly) {
     ASSERT_TRUE(two.ok()) << two.error();
     EXPECT_EQ((*two)[0], (StrategyPreset{"快", 1, 2, true}));
     EXPECT_EQ((*two)[1], (StrategyPreset{"b", 0, 9, false}));
+    // Levels above 9 are read as 9: the codec has no higher one.
+    Result<std::vector<StrategyPreset>> high = parse_strategies(R"([{"name":"h","delta_lv":10,"raw_lv":255,"use_rans":false}])");
+    ASSERT_TRUE(high.ok()) << high.error();
+    EXPECT_EQ((*high)[0], (StrategyPreset{"h", 9, 9, false}));
     for (const char* bad : {R"({"name":"a","delta_lv":1,"raw_lv":2,"use_rans":true})",
                             R"([{"name":"a","delta_lv":1,"raw_lv":2,"use_rans":true},{"name":"b","delta_lv":1,"raw_lv":2}])",
                             R"([{"name":"a","delta_lv":300,"raw_lv":2,"use_rans":true}])", "[] []", ""}) {

@@ -1,6 +1,9 @@
 // The frame update's work that runs without drawing: channels, captures, workers, hotkey, drops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "ui/app_state.h"
@@ -8,6 +11,7 @@
 #include "ui/capture_actions.h"
 #include "ui/converter_page.h"
 #include "ui/diagnostics_page.h"
+#include "logic/region_capture.h"
 #include "common/time_text.h"
 #include "ui/frame_update.h"
 #include "app/fakes.h"
@@ -161,21 +165,37 @@ TEST_F(FrameUpdate, FailedSaveKeepsTheCaptureAndAsksAgain) {
     EXPECT_NE(state->status.find("压缩比 1.0x"), std::string::npos);
 }
 
+TEST_F(FrameUpdate, CopyFailureIsAnErrorToastInChinese) {
+    state->language = 1;
+    auto [tx, rx] = make_channel<ScreenshotMsg>();
+    state->capture.screenshot_rx.emplace(std::move(rx));
+    tx.send(ScreenshotCopyFailed{"剪贴板被占用"});
+    drain_screenshot_channel(*state);
+    EXPECT_EQ(state->status, "复制到剪贴板失败: 剪贴板被占用");
+    ASSERT_EQ(state->toasts.size(), 1u);
+    EXPECT_EQ(state->toasts[0].message, state->status);
+    EXPECT_EQ(state->toasts[0].kind, ToastKind::Error);
+    EXPECT_FALSE(state->capture.screenshot_rx);
+    EXPECT_EQ(fake.dialogs.save_calls, 0);
+}
+
 TEST_F(FrameUpdate, OneCaptureAtATime) {
+    fake.grabber.picture = qpx::BgraBuffer{std::vector<uint8_t>(8 * 8 * 4, 90), 8, 8};  // the fake overlay cancels
     start_screenshot(*state);
     EXPECT_EQ(state->status, "正在启动截图...");
     EXPECT_TRUE(state->capture.screenshot_rx);
     EXPECT_EQ(fake.spawner.starts, 1);
     join_worker(state->workers.capture);
-    EXPECT_FALSE(state->workers.capture_running->load());  // cleared by the worker without a message
+    EXPECT_FALSE(fake.capture_gate.busy());  // opened by the worker, which sent nothing
 
-    // While a capture runs, a start changes nothing: status, channel and thread stay.
-    state->workers.capture_running->store(true);
-    state->status = "something else";
-    start_screenshot(*state);
-    EXPECT_EQ(state->status, "something else");
-    EXPECT_EQ(fake.spawner.starts, 1);
-    state->workers.capture_running->store(false);
+    // While another capture (the viewer's) holds the gate, a start changes nothing.
+    {
+        platform::CaptureGate::Pass viewer = fake.capture_gate.try_enter();
+        state->status = "something else";
+        start_screenshot(*state);
+        EXPECT_EQ(state->status, "something else");
+        EXPECT_EQ(fake.spawner.starts, 1);
+    }
 
     // A finished capture whose message has not been taken yet is not replaced either.
     auto [tx, rx] = make_channel<ScreenshotMsg>();
@@ -187,15 +207,94 @@ TEST_F(FrameUpdate, OneCaptureAtATime) {
     EXPECT_EQ(state->status, "截图失败: x");
 }
 
+// The capture worker's overlay stays open until the test lets it end.
+class HeldOverlay {
+public:
+    explicit HeldOverlay(test::FakeCaptureOverlay& overlay, platform::OverlayOutcome answer) {
+        overlay.on_run = [this, answer](const qpx::BgraBuffer&, const std::atomic<bool>&) -> Result<platform::OverlayOutcome> {
+            std::unique_lock lock(mutex_);
+            open_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+            return answer;
+        };
+    }
+    void wait_open() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return open_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false, released_ = false;
+};
+
+// Hotkey, tab bar and the viewer's entry are all refused while the worker's overlay is open; the
+// running capture's result then arrives, is logged once and is offered until it is saved.
+TEST_F(FrameUpdate, StartsWhileACaptureRunsAreRefusedAndItsResultArrives) {
+    test::FakeScreenGrabber& grabber = fake.grabber;
+    grabber.picture = qpx::BgraBuffer{std::vector<uint8_t>(20 * 10 * 4), 20, 10};
+    for (size_t i = 0; i < grabber.picture->pixels.size(); ++i) grabber.picture->pixels[i] = uint8_t(i * 7);
+    HeldOverlay overlay(fake.overlay, {platform::OverlayAction::Confirm, {2, 1, 12, 6}});
+    start_screenshot(*state);
+    overlay.wait_open();
+
+    fake.keyboard.down = {platform::Key::Ctrl, platform::Key::Shift, platform::Key::S};
+    fake.clock.advance_ms(301);
+    poll_screenshot_hotkey(*state);
+    EXPECT_EQ(fake.clock.t, state->capture.last_hotkey);  // the hotkey fired ...
+    start_screenshot(*state);                             // ... and so does the tab bar's button
+    std::atomic<bool> stop{false};
+    const CaptureOutcome viewer = capture_region_exclusive(state->services, stop);
+    EXPECT_EQ(viewer.kind, CaptureOutcome::Kind::Failed);
+    EXPECT_EQ(viewer.text, "截图已在进行中");
+    EXPECT_EQ(fake.spawner.starts, 1);
+    EXPECT_EQ(grabber.grabs.load(), 1);
+
+    overlay.release();
+    join_worker(state->workers.capture);
+    EXPECT_FALSE(fake.capture_gate.busy());
+    const std::filesystem::path target = home.dir() / "shot.qpx";
+    fake.dialogs.save_answers = {(home.dir() / "no/such/folder/x.qpx").string(), target.string()};
+    drain_screenshot_channel(*state);
+    EXPECT_EQ(state->status.rfind("保存失败: ", 0), 0u) << state->status;
+    drain_screenshot_channel(*state);  // offered again
+    EXPECT_EQ(state->status.rfind("截图已保存: ", 0), 0u) << state->status;
+
+    const std::string stream = test::read_text(target);
+    Result<DecodedImage> saved = decode_image(ByteSpan(reinterpret_cast<const uint8_t*>(stream.data()), stream.size()));
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_EQ(saved->width, 10u);
+    ASSERT_EQ(saved->height, 5u);
+    for (uint32_t y = 0; y < 5; ++y) {
+        for (uint32_t x = 0; x < 10; ++x) {
+            const uint8_t* bgra = &grabber.picture->pixels[((1 + y) * 20 + 2 + x) * 4];
+            const uint8_t* rgb = &saved->pixels[(y * 10 + x) * 3];
+            ASSERT_TRUE(rgb[0] == bgra[2] && rgb[1] == bgra[1] && rgb[2] == bgra[0]) << x << "," << y;
+        }
+    }
+    // One log line for the capture, not one per offer of the save dialog.
+    const std::string log = test::read_text(home.log_file());
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_NE(log.find("\"screenshot.png\",10,5,"), std::string::npos) << log;
+}
+
 TEST_F(FrameUpdate, ThreadsThatCannotStartAreReported) {
     fake.spawner.fail = true;
     start_screenshot(*state);
-    EXPECT_FALSE(state->workers.capture_running->load());
+    EXPECT_FALSE(fake.capture_gate.busy());
     EXPECT_FALSE(state->capture.screenshot_rx);
     EXPECT_EQ(state->status, "截图失败: Resource temporarily unavailable");
     start_self_test(*state);
     EXPECT_FALSE(state->diagnostics.diag_running);
     EXPECT_FALSE(state->diagnostics.diag_rx);
+    state->converter.input_files = {home.dir() / "a.png"};
     start_batch_ui(*state);
     EXPECT_FALSE(state->converter.converting);
     EXPECT_FALSE(state->converter.batch_cancel);
@@ -207,6 +306,7 @@ TEST_F(FrameUpdate, ThreadsThatCannotStartAreReported) {
 TEST_F(FrameUpdate, WorkersReportThroughTheirChannels) {
     state->converter.use_rans = true;
     state->converter.delta_lv = 5;
+    state->converter.input_files = {home.dir() / "missing.png"};
     start_batch_ui(*state);
     EXPECT_TRUE(state->converter.converting);
     EXPECT_EQ(codec_tuning().load(), (TuningValues{0, 5, 0, 1}));
@@ -228,14 +328,17 @@ TEST_F(FrameUpdate, HotkeyStartsACaptureAfterTheStartUpDebounce) {
     poll_screenshot_hotkey(*state);
     EXPECT_EQ(state->status, "正在启动截图...");
     EXPECT_FALSE(state->capture.screenshot_requested);
-    // A hit while that capture still runs is refused and changes nothing.
-    state->workers.capture_running->store(true);
-    state->status = "kept";
-    fake.clock.advance_ms(301);
-    poll_screenshot_hotkey(*state);
-    EXPECT_EQ(state->status, "kept");
-    EXPECT_EQ(fake.spawner.starts, 1);
-    state->workers.capture_running->store(false);
+    join_worker(state->workers.capture);
+    drain_screenshot_channel(*state);  // the fake grab's "No screen"
+    // A hit while another capture holds the gate is refused and changes nothing.
+    {
+        platform::CaptureGate::Pass running = fake.capture_gate.try_enter();
+        state->status = "kept";
+        fake.clock.advance_ms(301);
+        poll_screenshot_hotkey(*state);
+        EXPECT_EQ(state->status, "kept");
+        EXPECT_EQ(fake.spawner.starts, 1);
+    }
     // The shortcut is read from the settings every frame.
     state->settings_page.settings.screenshot_shortcut = "Alt+Z";
     fake.keyboard.down = {platform::Key::Alt, platform::Key::Z};
@@ -274,6 +377,7 @@ TEST(Shutdown, CancelsTheBatchAndJoinsEveryWorker) {
     platform::Services services = fake.services();
     services.threads = &late;
     auto state = create_app_state(std::nullopt, services);
+    state->converter.input_files = {home.dir() / "missing.png"};
     start_batch_ui(*state);
     start_screenshot(*state);
     start_self_test(*state);

@@ -1,6 +1,7 @@
 // Test doubles for the platform services, and a private home for the program's files.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,64 @@ public:
 inline constexpr platform::ToolkitKeys kTestKeys{
     .f = 401, .r = 402, .f11 = 403, .minus = 404, .equal = 405, .keypad_add = 406, .keypad_subtract = 407};
 
+// Records every path it is asked to open; fails every call when `fail` is set.
+class FakeLauncher final : public platform::Launcher {
+public:
+    bool fail = false;
+    std::vector<std::filesystem::path> opened;
+    Status open_path(const std::filesystem::path& path) override {
+        if (fail) return Error{"xdg-open could not be started: No such file or directory"};
+        opened.push_back(path);
+        return {};
+    }
+};
+
+// Hands out `picture` (a copy per grab), or fails with `error` while there is none. Grabs may come
+// from worker threads: read the counters after joining them.
+class FakeScreenGrabber final : public platform::ScreenGrabber {
+public:
+    std::optional<BgraBuffer> picture;
+    std::string error = "No screen";
+    std::string throw_text;  // not empty: every grab throws it
+    std::atomic<int> grabs{0};
+    Result<BgraBuffer> grab_primary() override {
+        ++grabs;
+        if (!throw_text.empty()) throw std::runtime_error(throw_text);
+        if (!picture) return Error{error};
+        return *picture;
+    }
+};
+
+// Answers each run with on_run (by default: cancelled at once), recording the pictures' sizes.
+class FakeCaptureOverlay final : public platform::CaptureOverlay {
+public:
+    std::function<Result<platform::OverlayOutcome>(const BgraBuffer&, const std::atomic<bool>&)> on_run =
+        [](const BgraBuffer&, const std::atomic<bool>&) { return platform::OverlayOutcome{}; };
+    std::atomic<int> runs{0};
+    Result<platform::OverlayOutcome> run(const BgraBuffer& picture, const std::atomic<bool>& stop) override {
+        ++runs;
+        return on_run(picture, stop);
+    }
+    // An overlay whose user ends it with `action` after dragging from (x0, y0) to (x1, y1).
+    static auto answers(platform::OverlayAction action, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+        return [=](const BgraBuffer&, const std::atomic<bool>&) -> Result<platform::OverlayOutcome> {
+            return platform::OverlayOutcome{action, {x0, y0, x1, y1}};
+        };
+    }
+};
+
+// Keeps every image offered; refuses with `refusal` when it is set (keeping nothing then).
+class FakeClipboard final : public platform::Clipboard {
+public:
+    std::optional<std::string> refusal;
+    std::vector<platform::ClipboardImage> offers;
+    Status offer(platform::ClipboardImage image) override {
+        if (refusal) return Error{*refusal};
+        offers.push_back(std::move(image));
+        return {};
+    }
+};
+
 struct FakeServices {
     FakeKeyboard keyboard;
     FakeClock clock;
@@ -144,6 +204,11 @@ struct FakeServices {
     FakeSpawner spawner;
     FakeTextures textures;
     FakeLibraries libraries;
+    FakeLauncher launcher;
+    FakeScreenGrabber grabber;
+    FakeCaptureOverlay overlay;
+    FakeClipboard clipboard;
+    platform::CaptureGate capture_gate;
     platform::Services services() {
         return platform::Services{.dialogs = &dialogs,
                                   .keyboard = &keyboard,
@@ -151,7 +216,12 @@ struct FakeServices {
                                   .threads = &spawner,
                                   .textures = &textures,
                                   .libraries = &libraries,
-                                  .keys = kTestKeys};
+                                  .launcher = &launcher,
+                                  .keys = kTestKeys,
+                                  .screen_grabber = &grabber,
+                                  .capture_overlay = &overlay,
+                                  .clipboard = &clipboard,
+                                  .capture_gate = &capture_gate};
     }
 };
 

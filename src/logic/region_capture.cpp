@@ -1,0 +1,153 @@
+// Region capture: grab, overlay, crop, and the clipboard copy.
+#include "logic/region_capture.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <limits>
+#include <new>
+
+#include "logic/worker.h"
+#include "qpx/strf.h"
+
+namespace qpx::app {
+namespace {
+
+using Kind = CaptureOutcome::Kind;
+
+CaptureOutcome outcome(Kind kind, std::string text) {
+    return CaptureOutcome{kind, {}, std::move(text)};
+}
+
+// Level 9 keeps the fallback stream as small as zlib can make it.
+Result<Bytes> zlib_compress_best(ByteSpan data) {
+    Bytes out;
+    try {
+        out.resize(compressBound(static_cast<uLong>(data.size())));
+    } catch (const std::bad_alloc&) {
+        return Error{"内存分配失败"};
+    }
+    uLongf length = static_cast<uLongf>(out.size());
+    const int rc = compress2(out.data(), &length, data.data(), static_cast<uLong>(data.size()), 9);
+    if (rc != Z_OK) return Error{strf("zlib: {}", zError(rc))};
+    out.resize(length);
+    return out;
+}
+
+}  // namespace
+
+CaptureDevices capture_devices(const platform::Services& services) {
+    return CaptureDevices{services.screen_grabber, services.capture_overlay, services.clipboard};
+}
+
+Result<EncodeResult> encode_lossless(ByteSpan rgb, uint32_t width, uint32_t height) {
+    return encode_image(rgb, width, height, EncodePreset::lossless_only());
+}
+
+Result<Bytes> bgra_chunks_to_rgb(const qpx::BgraBuffer& picture) {
+    const uint64_t count = uint64_t{picture.width} * picture.height;
+    if (picture.pixels.size() != count * 4) {
+        return Error{strf("图像数据与尺寸不一致 ({}x{}, {} 字节)", picture.width, picture.height,
+                          picture.pixels.size())};
+    }
+    Bytes rgb;
+    try {
+        rgb.resize(count * 3);
+    } catch (const std::bad_alloc&) {
+        return Error{"内存分配失败"};
+    }
+    const uint8_t* in = picture.pixels.data();
+    uint8_t* out = rgb.data();
+    for (uint64_t i = 0; i < count; ++i, in += 4, out += 3) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+    }
+    return rgb;
+}
+
+Result<Bytes> raw_container_stream(ByteSpan rgb, uint32_t width, uint32_t height) {
+    Result<Bytes> payload = zlib_compress_best(rgb);
+    if (!payload) return payload.err();
+    if (payload->size() > std::numeric_limits<uint32_t>::max()) return Error{"图像过大"};
+    try {
+        Bytes stream = write_container_header(0x80, width, height, static_cast<uint32_t>(payload->size()));
+        stream.insert(stream.end(), payload->begin(), payload->end());
+        return stream;
+    } catch (const std::bad_alloc&) {
+        return Error{"内存分配失败"};
+    }
+}
+
+Status copy_selection_to_clipboard(platform::Clipboard* clipboard, const qpx::BgraBuffer& region,
+                                   const LosslessEncoder& encode) {
+    if (!clipboard) return Error{"剪贴板不可用"};
+    Result<Bytes> rgb = bgra_chunks_to_rgb(region);
+    if (!rgb) return rgb.err();
+    Result<EncodeResult> encoded = encode(*rgb, region.width, region.height);
+    // The encoder's error is dropped: the raw container always describes the region.
+    Result<Bytes> stream = encoded ? Result<Bytes>(std::move(encoded->data))
+                                   : raw_container_stream(*rgb, region.width, region.height);
+    if (!stream) return stream.err();
+    rgb = Bytes();
+    try {
+        return clipboard->offer(platform::ClipboardImage{std::move(*stream), region});
+    } catch (const std::bad_alloc&) {
+        return Error{"内存分配失败"};
+    }
+}
+
+namespace {
+
+CaptureOutcome capture_once(const CaptureDevices& devices, const std::atomic<bool>& stop,
+                            const LosslessEncoder& encode) {
+    if (!devices.grabber || !devices.overlay) return outcome(Kind::Failed, kNoScreenText);
+    Result<qpx::BgraBuffer> grab = devices.grabber->grab_primary();
+    if (!grab) return outcome(Kind::Failed, grab.error());
+    Result<platform::OverlayOutcome> shown = devices.overlay->run(*grab, stop);
+    if (!shown) return outcome(Kind::Failed, shown.error());
+
+    const platform::PixelRect rect = platform::clamp_selection(shown->selection, grab->width, grab->height);
+    const bool big_enough = rect.width >= 2 && rect.height >= 2;
+    switch (shown->action) {
+        case platform::OverlayAction::Cancel:
+            return outcome(Kind::Cancelled, kCaptureCancelledText);
+        case platform::OverlayAction::Copy: {
+            if (!big_enough) return outcome(Kind::Cancelled, kCaptureCancelledText);
+            Result<qpx::BgraBuffer> region = platform::crop_picture(*grab, rect);
+            Status copied =
+                region ? copy_selection_to_clipboard(devices.clipboard, *region, encode) : region.err();
+            if (copied) return outcome(Kind::Copied, kCaptureCancelledText);
+            std::fprintf(stderr, "[screenshot] 剪贴板失败: %s\n", copied.error().c_str());
+            return outcome(Kind::CopyFailed, copied.error());
+        }
+        case platform::OverlayAction::Confirm: {
+            if (!big_enough) return outcome(Kind::TooSmall, kSelectionTooSmallText);
+            Result<qpx::BgraBuffer> region = platform::crop_picture(*grab, rect);
+            if (!region) return outcome(Kind::Failed, region.error());
+            return CaptureOutcome{Kind::Region, std::move(*region), {}};
+        }
+    }
+    return outcome(Kind::Cancelled, kCaptureCancelledText);
+}
+
+}  // namespace
+
+CaptureOutcome capture_region(const CaptureDevices& devices, const std::atomic<bool>& stop,
+                              const LosslessEncoder& encode) {
+    try {
+        return capture_once(devices, stop, encode);
+    } catch (...) {
+        return outcome(Kind::Failed, current_exception_text());
+    }
+}
+
+CaptureOutcome capture_region_exclusive(const platform::Services& services, const std::atomic<bool>& stop,
+                                        const LosslessEncoder& encode) {
+    if (!services.capture_gate) return outcome(Kind::Failed, kNoScreenText);
+    platform::CaptureGate::Pass pass = services.capture_gate->try_enter();
+    if (!pass.held()) return outcome(Kind::Failed, kCaptureBusyText);
+    return capture_region(capture_devices(services), stop, encode);
+}
+
+}  // namespace qpx::app

@@ -1,0 +1,98 @@
+// The Added Files list of the To QPX page: one row per file with its size and a remove button, and a
+// footer with the count and Clear All.
+#include <algorithm>
+#include <system_error>
+
+#include "common/file_io.h"
+#include "qpx/strf.h"
+#include "ui/app_state.h"
+#include "ui/converter_pieces.h"
+#include "ui/converter_widgets.h"
+#include "ui/widgets.h"
+
+namespace qpx::app {
+namespace {
+
+constexpr float kRowPitch = 32.0f;  // a row of 24 points, the item spacing and 2 points of space
+constexpr size_t kVisibleRows = 6;
+
+// "(N B)", "(N KB)" or "(N.N MB)"; nothing when the file's size cannot be read.
+std::optional<std::string> size_caption(const std::filesystem::path& p) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(p, ec);
+    if (ec) return std::nullopt;
+    if (size <= 1024) return strf("({} B)", size);
+    if (size <= 1024 * 1024) return strf("({:.0} KB)", static_cast<double>(size) / 1024.0);
+    return strf("({:.1} MB)", static_cast<double>(size) / (1024.0 * 1024.0));
+}
+
+// One row; true when its remove button was clicked. The name shortens in the middle so that the size
+// and the button always keep their place.
+bool file_row_ui(const std::filesystem::path& path, float right_x) {
+    const ui::ButtonLook remove{.font_size = 14.0f,
+                                .text = ui::rgb(255, 100, 100),
+                                .min_size = {24, 24},
+                                .transparent = true,
+                                .pad_y = 5.0f};
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float row_h = ui::styled_button_size("✕", remove).y;
+    const float top = ImGui::GetCursorScreenPos().y;
+    const auto at_row_centre = [&](float h) {
+        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (row_h - h) * 0.5f));
+    };
+
+    at_row_centre(14.0f);
+    ui::label_sized("📄", 14.0f, ImGui::GetColorU32(ImGuiCol_Text));
+    ImGui::SameLine();
+
+    const std::string name = path.has_filename() ? path_text(path.filename()) : std::string();
+    const std::optional<std::string> size = size_caption(path);
+    const float size_w = size ? ui::text_size(*size, 11.0f).x + spacing : 0.0f;
+    const float button_w = ui::styled_button_size("✕", remove).x;
+    const float name_room = right_x - ImGui::GetCursorScreenPos().x - size_w - button_w - spacing;
+    at_row_centre(13.0f);
+    {
+        ui::FontScope f(13.0f);
+        ui::elided_label(name, std::max(name_room, 1.0f), ui::kStrongText);
+    }
+    if (size) {
+        ImGui::SameLine();
+        at_row_centre(11.0f);
+        ui::label_sized(*size, 11.0f, ui::rgb(130, 130, 130));
+    }
+    ui::place_at_right(button_w, right_x);
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top));
+    return ui::styled_button("✕", remove);
+}
+
+}  // namespace
+
+void file_list_ui(uint8_t language, const std::vector<std::filesystem::path>& files, float width, float right_x,
+                  ConverterRequests& requests) {
+    const size_t n = files.size();
+    const float height = static_cast<float>(std::min(n, kVisibleRows)) * kRowPitch + 8.0f;
+    ImGui::BeginChild("added_files", ImVec2(width, height), false);
+    const float row_right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    for (size_t i = 0; i < n; ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        if (file_row_ui(files[i], row_right)) requests.remove_file = i;
+        ImGui::PopID();
+        ui::gap(2);
+    }
+    ImGui::EndChild();
+    ImGui::Separator();
+
+    const ui::ButtonLook clear{.font_size = 13.0f, .text = ui::rgb(255, 150, 100)};
+    const char* clear_caption = tr(language, "🗑 清空列表", "🗑 Clear All");
+    const float clear_h = ui::styled_button_size(clear_caption, clear).y;
+    const float top = ImGui::GetCursorScreenPos().y;
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (clear_h - 12.0f) * 0.5f));
+    ui::label_sized(strf("共 {} 个文件", n), 12.0f, ui::rgb(130, 130, 130));
+    ui::place_at_right(ui::styled_button_size(clear_caption, clear).x, right_x);
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top));
+    ImGui::PushID("list_footer");
+    if (ui::styled_button(clear_caption, clear)) requests.clear_files = true;
+    ImGui::PopID();
+}
+
+}  // namespace qpx::app

@@ -1,0 +1,372 @@
+// The batch worker over real files of every format it reads and of every kind it must refuse: its
+// messages, each result's fields, the outputs and the compression log.
+#include "logic/batch_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include "app/fakes.h"
+#include "image_files/image_decoders.h"
+#include "image_fixtures.h"
+#include "logic/compress_log.h"
+#include "qpx/strf.h"
+
+namespace qpx::app {
+namespace {
+
+using test::Pixels;
+
+constexpr int64_t kLogClock = 1700000000;  // 22:13:20 UTC
+constexpr uint64_t kEncodeMs = 7;          // every encode takes 7 ms on the test's clock
+
+std::string read_bytes(const std::filesystem::path& p) { return test::read_text(p); }
+
+ByteSpan span_of(const std::string& s) { return ByteSpan(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+
+std::vector<BatchMsg> drain(Receiver<BatchMsg>& rx) {
+    std::vector<BatchMsg> out;
+    while (std::optional<BatchMsg> m = rx.try_recv()) out.push_back(std::move(*m));
+    return out;
+}
+
+class BatchRun : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directories(in); }
+
+    BatchJob job(std::vector<std::filesystem::path> inputs) {
+        BatchJob j;
+        j.inputs = std::move(inputs);
+        j.preset = EncodePreset::fast();  // lossless: outputs decode to the input pixels
+        j.cancel = std::make_shared<std::atomic<bool>>(false);
+        j.log_path = home.log_file();
+        j.unix_now = [] { return kLogClock; };
+        auto t = std::make_shared<platform::MonotonicTime>();
+        j.monotonic_now = [t] { return *t += std::chrono::milliseconds(kEncodeMs); };
+        return j;
+    }
+
+    std::vector<BatchMsg> run(const BatchJob& j) {
+        auto [tx, rx] = make_channel<BatchMsg>();
+        run_batch(j, tx);
+        return drain(rx);
+    }
+
+    std::filesystem::path put(const std::string& name, const std::string& bytes) {
+        test::write_text(in / name, bytes);
+        return in / name;
+    }
+
+    test::TempHome home;
+    std::filesystem::path in = home.dir() / "in";
+};
+
+std::vector<BatchFileResult> files_of(const std::vector<BatchMsg>& msgs) {
+    std::vector<BatchFileResult> out;
+    for (const BatchMsg& m : msgs) {
+        if (auto* f = std::get_if<batch_msg::File>(&m)) out.push_back(f->result);
+    }
+    return out;
+}
+
+std::string mb(double v) { return strf("{:.1}", v); }
+
+// The log line the writer makes of a converted file (the quoting rules are tested with the writer).
+std::string expected_line(const std::string& name, const BatchFileResult& r, const std::string& encoder) {
+    const double o = static_cast<double>(r.original_size) / 1024.0, c = static_cast<double>(r.compressed_size) / 1024.0;
+    return strf("\"{}\",{},{},{},{},{:.2},{}{},Fast,{},{},22:13:20\n", name, r.width, r.height, mb(o), mb(c),
+                o / c * 1.0, c >= o ? "+" : "-", mb(c >= o ? c - o : o - c), csv_field(encoder), kEncodeMs);
+}
+
+TEST_F(BatchRun, ConvertsEveryFormatByContentAndReportsEveryFailure) {
+    // Pictures whose RGB8 form is known exactly, and the JPEGs, whose pixels are the decoder's.
+    const Pixels rgba = test::pattern(40, 24, 4, 1), rgb16 = test::pattern(33, 17, 3, 2), grey = test::pattern(21, 30, 1, 3);
+    const Pixels rgb = test::pattern(48, 20, 3, 4), cmyk = test::pattern(32, 16, 4, 5);
+    std::vector<uint8_t> palette(256 * 3), indices(37 * 19);
+    for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>((i * 7) % 251);
+    Pixels from_palette{37, 19, 3, {}};
+    for (uint8_t k : indices) from_palette.samples.insert(from_palette.samples.end(), &palette[k * 3], &palette[k * 3 + 3]);
+    const std::string png = test::png_file(rgb);
+
+    struct Case {
+        std::string name;  // file name as written on disk
+        std::string shown;  // file_name of the result
+        std::optional<std::string> bytes;  // none: no such file; "" with folder: a folder
+        bool folder = false;
+        std::optional<std::vector<uint8_t>> exact;  // the pixels a lossless round trip must give back
+        uint32_t width = 0, height = 0;
+        std::string error;  // empty: converted; else the error text or (ending in "*") its beginning
+    };
+    const std::vector<Case> cases = {
+        {"alpha.png", "alpha.png", test::png_file(rgba), false, test::as_rgb(rgba), 40, 24, ""},
+        {"deep.png", "deep.png", test::png16_file(rgb16), false, test::as_rgb(rgb16), 33, 17, ""},
+        {"grey8.png", "grey8.png", test::png_file(grey), false, test::as_rgb(grey), 21, 30, ""},
+        {"palette.png", "palette.png", test::palette_png_file(37, 19, palette, indices), false, from_palette.samples, 37, 19, ""},
+        {"grey.jpg", "grey.jpg", test::jpeg_grey_file(grey), false, std::nullopt, 21, 30, ""},
+        {"cmyk.jpg", "cmyk.jpg", test::jpeg_cmyk_file(cmyk), false, std::nullopt, 32, 16, ""},
+        {"frame.gif", "frame.gif", test::gif_file(37, 19, palette, indices), false, from_palette.samples, 37, 19, ""},
+        {"bitmap.bmp", "bitmap.bmp", test::bmp_file(rgb), false, test::as_rgb(rgb), 48, 20, ""},
+        {"lossless.webp", "lossless.webp", test::webp_file(rgb), false, test::as_rgb(rgb), 48, 20, ""},
+        {"notes.png", "notes.png", std::string("just some text, not a picture\n"), false, std::nullopt, 0, 0,
+         "Decode error: The image format could not be determined"},
+        {"really a png.jpg", "really a png.jpg", png, false, test::as_rgb(rgb), 48, 20, ""},
+        {"truncated.png", "truncated.png", png.substr(0, png.size() / 2), false, std::nullopt, 0, 0, "Decode error: PNG: *"},
+        {"missing.png", "missing.png", std::nullopt, false, std::nullopt, 0, 0, "Read error: No such file or directory"},
+        {"folder.png", "folder.png", std::string(), true, std::nullopt, 0, 0, "Read error: Is a directory"},
+        {"bad\xFF name.png", "bad\xEF\xBF\xBD name.png", png, false, test::as_rgb(rgb), 48, 20, ""},
+    };
+    std::vector<std::filesystem::path> inputs;
+    for (const Case& c : cases) {
+        if (c.folder) {
+            std::filesystem::create_directories(in / c.name);
+        } else if (c.bytes) {
+            put(c.name, *c.bytes);
+        }
+        inputs.push_back(in / c.name);
+    }
+
+    const std::vector<BatchMsg> msgs = run(job(inputs));
+    ASSERT_EQ(msgs.size(), cases.size() + 1);
+    EXPECT_TRUE(std::holds_alternative<batch_msg::Done>(msgs.back()));
+    const std::vector<BatchFileResult> results = files_of(msgs);
+    ASSERT_EQ(results.size(), cases.size());
+
+    std::string log = std::string(kCompressLogHeader);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const BatchFileResult& r = results[i];
+        SCOPED_TRACE(c.shown);
+        const std::filesystem::path output = in / (std::filesystem::path(c.name).stem().native() + ".qpx");
+        EXPECT_EQ(r.file_name, c.shown);
+        EXPECT_EQ(r.width, c.width);
+        EXPECT_EQ(r.height, c.height);
+        const uint64_t source_size = c.bytes && !c.folder ? c.bytes->size() : 0;
+        if (!c.error.empty()) {
+            EXPECT_FALSE(r.ok);
+            if (c.error.back() == '*') {
+                EXPECT_EQ(r.error_text.rfind(c.error.substr(0, c.error.size() - 1), 0), 0u) << r.error_text;
+            } else {
+                EXPECT_EQ(r.error_text, c.error);
+            }
+            const bool read_failure = c.error.starts_with("Read");
+            EXPECT_EQ(r.original_size, read_failure ? 0u : source_size);
+            EXPECT_EQ(r.mode_text, "");
+            EXPECT_EQ(r.compressed_size, 0u);
+            EXPECT_EQ(r.elapsed_ms, 0u);
+            EXPECT_EQ(r.ratio, 0.0);
+            EXPECT_TRUE(r.output_path.empty());
+            EXPECT_FALSE(std::filesystem::exists(output));
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.error_text;
+        EXPECT_EQ(r.error_text, "");
+        EXPECT_EQ(r.mode_text, "Fast");
+        EXPECT_EQ(r.original_size, source_size);
+        EXPECT_EQ(r.elapsed_ms, kEncodeMs);
+        EXPECT_EQ(r.output_path, output);
+        ASSERT_TRUE(std::filesystem::exists(output));
+        EXPECT_EQ(r.compressed_size, std::filesystem::file_size(output));
+        EXPECT_DOUBLE_EQ(r.ratio, static_cast<double>(source_size) / static_cast<double>(r.compressed_size));
+        // The output holds the source's pixels: exactly the picture written (alpha dropped, grey and
+        // palette expanded, 16 bits scaled), or for a JPEG exactly what its decoder makes of it.
+        const std::string stream = read_bytes(output);
+        Result<DecodedImage> back = decode_image(span_of(stream));
+        ASSERT_TRUE(back) << back.error();
+        Result<RgbImage> source = decode_rgb8(span_of(*c.bytes));
+        ASSERT_TRUE(source) << source.error();
+        EXPECT_EQ(back->width, c.width);
+        EXPECT_EQ(back->height, c.height);
+        EXPECT_TRUE(back->pixels == (c.exact ? *c.exact : source->pixels));
+        Result<EncodeResult> again = encode_image(source->pixels, c.width, c.height, EncodePreset::fast());
+        ASSERT_TRUE(again);
+        log += expected_line(c.shown, r, describe_method(again->method));
+    }
+    // One record per converted file, in order, byte for byte; none for a failure.
+    EXPECT_EQ(test::read_text(home.log_file()), log);
+    // The undecodable name's output lies next to it under the same bytes.
+    EXPECT_TRUE(std::filesystem::exists(in / "bad\xFF name.qpx"));
+}
+
+TEST_F(BatchRun, WriteFailuresKeepWhatWasThereAndNeverStopTheBatch) {
+    const Pixels a = test::pattern(16, 8, 3, 7), b = test::pattern(8, 16, 3, 8);
+    const std::filesystem::path same_png = put("same.png", test::png_file(a));
+    const std::filesystem::path same_bmp = put("same.bmp", test::bmp_file(b));
+    const std::filesystem::path loop = put("loop.qpx", test::png_file(a));  // its output is itself
+    const std::string loop_before = read_bytes(loop);
+
+    const std::vector<BatchFileResult> r = files_of(run(job({same_png, same_bmp, loop})));
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_TRUE(r[0].ok);
+    // Two inputs with one output name: the later one fails and the earlier output stays.
+    EXPECT_FALSE(r[1].ok);
+    EXPECT_EQ(r[1].error_text, strf("Write error: {} was already written by same.png in this batch",
+                                    (in / "same.qpx").string()));
+    EXPECT_EQ(r[1].mode_text, "Fast");
+    EXPECT_EQ(r[1].width, 8u);
+    EXPECT_EQ(r[1].elapsed_ms, kEncodeMs);
+    EXPECT_EQ(r[1].original_size, std::filesystem::file_size(same_bmp));
+    EXPECT_EQ(r[1].compressed_size, 0u);
+    Result<DecodedImage> kept = decode_image(span_of(read_bytes(in / "same.qpx")));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->width, 16u);
+    // An output that would replace its own source is refused; the source is untouched.
+    EXPECT_EQ(r[2].error_text, strf("Write error: the output {} is the source file itself", loop.string()));
+    EXPECT_EQ(read_bytes(loop), loop_before);
+
+    // A missing destination folder fails every file, and no folder is created.
+    BatchJob elsewhere = job({same_png, same_bmp});
+    elsewhere.same_as_source = false;
+    elsewhere.output_dir = home.dir() / "nowhere";
+    for (const BatchFileResult& f : files_of(run(elsewhere))) {
+        EXPECT_EQ(f.error_text, strf("Write error: {}/{}.qpx: No such file or directory", elsewhere.output_dir.string(),
+                                     "same"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.output_dir));
+}
+
+TEST_F(BatchRun, AFailedWriteLeavesTheOldOutputWhole) {
+    const std::filesystem::path src = put("photo.png", test::png_file(test::pattern(64, 64, 3, 9)));
+    test::write_text(in / "photo.qpx", "old");
+    // The file-size limit makes every write beyond 64 bytes fail, as a full disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const std::vector<BatchFileResult> r = files_of(run(job({src})));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_DFL);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].error_text, strf("Write error: {}: File too large", (in / "photo.qpx").string()));
+    EXPECT_EQ(test::read_text(in / "photo.qpx"), "old");
+    for (const auto& e : std::filesystem::directory_iterator(in)) {
+        EXPECT_TRUE(e.path().filename() == "photo.png" || e.path().filename() == "photo.qpx") << e.path();
+    }
+}
+
+TEST_F(BatchRun, RefusesSpecialAndHugeFilesAndSurvivesWhatTheCodecThrows) {
+    const std::filesystem::path pipe = in / "pipe.png";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    const std::filesystem::path huge = in / "huge.png";
+    test::write_text(huge, "");
+    std::filesystem::resize_file(huge, kMaxBatchInputBytes + 1);  // sparse: no disk is used
+    const std::filesystem::path good = put("good.png", test::png_file(test::pattern(4, 4, 3, 1)));
+    const std::filesystem::path odd = put("odd.png", test::png_file(test::pattern(5, 4, 3, 1)));
+
+    BatchJob j = job({pipe, huge, good, odd, good});
+    // The codec refuses the first picture, throws on the second, and the decoder throws on the third.
+    int encodes = 0, decodes = 0;
+    j.codec.encode = [&](ByteSpan rgb, uint32_t w, uint32_t h, EncodePreset p) -> Result<EncodeResult> {
+        if (++encodes == 1) return Error{"All paths failed"};
+        if (encodes == 2) throw std::bad_alloc();
+        return encode_image(rgb, w, h, p);
+    };
+    j.codec.decode = [&](ByteSpan bytes) -> Result<RgbImage> {
+        if (++decodes == 3) throw std::runtime_error("decoder fault");
+        return decode_rgb8(bytes);
+    };
+    const std::vector<BatchMsg> msgs = run(j);
+    ASSERT_EQ(msgs.size(), 6u);
+    EXPECT_TRUE(std::holds_alternative<batch_msg::Done>(msgs.back()));
+    const std::vector<BatchFileResult> r = files_of(msgs);
+    EXPECT_EQ(r[0].error_text, "Read error: not a regular file");
+    EXPECT_EQ(r[1].error_text, "Read error: the file has 1073741825 bytes, more than the limit of 1024 MiB");
+    EXPECT_EQ(r[2].error_text, "Encode error: All paths failed");
+    EXPECT_EQ(r[2].mode_text, "Fast");
+    EXPECT_EQ(r[2].width, 4u);
+    EXPECT_EQ(r[2].elapsed_ms, kEncodeMs);
+    EXPECT_EQ(r[3].error_text, "Encode error: std::bad_alloc");
+    EXPECT_EQ(r[3].width, 5u);
+    EXPECT_EQ(r[4].error_text, "Decode error: decoder fault");
+    EXPECT_EQ(r[4].width, 0u);
+    EXPECT_EQ(r[4].original_size, std::filesystem::file_size(good));
+    EXPECT_FALSE(std::filesystem::exists(home.log_file()));
+}
+
+// An encoder that stops on its second call until the test lets it go.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    int calls = 0;
+    bool open = false;
+    void wait_for_calls(int n) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return calls >= n; });
+    }
+    void release() {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    BatchCodec codec() {
+        BatchCodec c = default_batch_codec();
+        c.encode = [this](ByteSpan rgb, uint32_t w, uint32_t h, EncodePreset p) {
+            {
+                std::unique_lock lock(m);
+                ++calls;
+                cv.notify_all();
+                if (calls == 2) cv.wait(lock, [&] { return open; });
+            }
+            return encode_image(rgb, w, h, p);
+        };
+        return c;
+    }
+};
+
+TEST_F(BatchRun, CancelDuringTheSecondFileFinishesItThenStops) {
+    std::vector<std::filesystem::path> inputs;
+    for (int i = 0; i < 4; ++i) inputs.push_back(put(strf("f{}.png", i), test::png_file(test::pattern(6, 6, 3, i))));
+    Gate gate;
+    BatchJob j = job(inputs);
+    j.codec = gate.codec();
+    auto [tx, rx] = make_channel<BatchMsg>();
+    std::thread worker([&, tx = tx] { run_batch(j, tx); });
+    gate.wait_for_calls(2);
+    j.cancel->store(true);
+    gate.release();
+    worker.join();
+    const std::vector<BatchMsg> msgs = drain(rx);
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_TRUE(std::get<batch_msg::File>(msgs[0]).result.ok);
+    EXPECT_TRUE(std::get<batch_msg::File>(msgs[1]).result.ok);  // begun before the cancel: finished
+    EXPECT_TRUE(std::holds_alternative<batch_msg::Cancelled>(msgs[2]));
+    EXPECT_TRUE(std::filesystem::exists(in / "f1.qpx"));
+    EXPECT_FALSE(std::filesystem::exists(in / "f2.qpx"));
+    EXPECT_EQ(gate.calls, 2);
+}
+
+TEST_F(BatchRun, CancelDuringTheLastFileEndsAsDone) {
+    const std::filesystem::path a = put("a.png", test::png_file(test::pattern(6, 6, 3, 1)));
+    const std::filesystem::path b = put("b.png", test::png_file(test::pattern(6, 6, 3, 2)));
+    Gate gate;
+    BatchJob j = job({a, b});
+    j.codec = gate.codec();
+    auto [tx, rx] = make_channel<BatchMsg>();
+    std::thread worker([&, tx = tx] { run_batch(j, tx); });
+    gate.wait_for_calls(2);
+    j.cancel->store(true);
+    gate.release();
+    worker.join();
+    const std::vector<BatchMsg> msgs = drain(rx);
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<batch_msg::Done>(msgs[2]));
+}
+
+TEST(ElapsedMs, IsWholeMillisecondsAndNeverNegative) {
+    const platform::MonotonicTime t0{std::chrono::seconds(5)};
+    EXPECT_EQ(elapsed_ms_between(t0, t0 + std::chrono::nanoseconds(2'999'999)), 2u);
+    EXPECT_EQ(elapsed_ms_between(t0, t0 + std::chrono::seconds(3) + std::chrono::microseconds(1500)), 3001u);
+    EXPECT_EQ(elapsed_ms_between(t0, t0), 0u);
+    EXPECT_EQ(elapsed_ms_between(t0, t0 - std::chrono::seconds(1)), 0u);
+}
+
+}  // namespace
+}  // namespace qpx::app

@@ -1,0 +1,214 @@
+// Region capture with fake grab, overlay and clipboard: every outcome, the clamp, the copy's stream
+// and bitmap, the raw-container fallback, and the gate of the viewer's entry.
+#include "logic/region_capture.h"
+
+#include <gtest/gtest.h>
+
+#include "app/fakes.h"
+
+namespace qpx::app {
+namespace {
+
+using platform::OverlayAction;
+using Kind = CaptureOutcome::Kind;
+
+// A picture whose every pixel differs from its neighbours; the fourth byte varies too.
+qpx::BgraBuffer picture(uint32_t w, uint32_t h) {
+    qpx::BgraBuffer p{std::vector<uint8_t>(size_t(w) * h * 4), w, h};
+    for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = uint8_t(i * 37 + (i >> 9));
+    return p;
+}
+
+qpx::BgraBuffer crop(const qpx::BgraBuffer& p, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    return *platform::crop_picture(p, {x, y, w, h});
+}
+
+// The RGB bytes a stream decodes to, compared with a region's pixels.
+void expect_stream_of(const Bytes& stream, const qpx::BgraBuffer& region) {
+    Result<DecodedImage> decoded = decode_image(stream);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->width, region.width);
+    EXPECT_EQ(decoded->height, region.height);
+    EXPECT_EQ(decoded->pixels, *bgra_chunks_to_rgb(region));
+}
+
+class RegionCapture : public testing::Test {
+protected:
+    void SetUp() override { fake.grabber.picture = screen; }
+    CaptureOutcome capture() { return capture_region(capture_devices(fake.services()), stop); }
+    test::FakeServices fake;
+    qpx::BgraBuffer screen = picture(128, 64);
+    std::atomic<bool> stop{false};
+};
+
+TEST_F(RegionCapture, OutcomesOfTheOverlay) {
+    struct Case {
+        const char* name;
+        OverlayAction action;
+        int32_t x0, y0, x1, y1;
+        Kind kind;
+        const char* text;
+        platform::PixelRect region;  // Region and Copied: what comes out
+    } const cases[] = {
+        {"confirm", OverlayAction::Confirm, 10, 5, 50, 35, Kind::Region, "", {10, 5, 40, 30}},
+        {"confirm, dragged backwards",
+         OverlayAction::Confirm,
+         50,
+         35,
+         10,
+         5,
+         Kind::Region,
+         "",
+         {10, 5, 40, 30}},
+        {"confirm, 2 x 2", OverlayAction::Confirm, 3, 3, 5, 5, Kind::Region, "", {3, 3, 2, 2}},
+        {"confirm beyond the monitor: clamped",
+         OverlayAction::Confirm,
+         -20,
+         -5,
+         30,
+         1000,
+         Kind::Region,
+         "",
+         {0, 0, 30, 64}},
+        {"confirm, 1 x 200", OverlayAction::Confirm, 7, 0, 8, 200, Kind::TooSmall, "选区太小", {}},
+        {"confirm wholly off the monitor",
+         OverlayAction::Confirm,
+         200,
+         10,
+         300,
+         40,
+         Kind::TooSmall,
+         "选区太小",
+         {}},
+        {"confirm without a drag", OverlayAction::Confirm, 0, 0, 0, 0, Kind::TooSmall, "选区太小", {}},
+        {"cancel", OverlayAction::Cancel, 10, 5, 50, 35, Kind::Cancelled, "Cancelled", {}},
+        {"copy", OverlayAction::Copy, 10, 5, 110, 55, Kind::Copied, "Cancelled", {10, 5, 100, 50}},
+        {"copy, 1 pixel wide: nothing copied",
+         OverlayAction::Copy,
+         10,
+         5,
+         11,
+         55,
+         Kind::Cancelled,
+         "Cancelled",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.clipboard.offers.clear();
+        fake.overlay.on_run = test::FakeCaptureOverlay::answers(c.action, c.x0, c.y0, c.x1, c.y1);
+        const CaptureOutcome out = capture();
+        EXPECT_EQ(out.kind, c.kind);
+        EXPECT_EQ(out.text, c.text);
+        const qpx::BgraBuffer want =
+            c.region.width ? crop(screen, c.region.x, c.region.y, c.region.width, c.region.height)
+                           : qpx::BgraBuffer{};
+        if (c.kind == Kind::Region) {
+            EXPECT_EQ(out.region.width, want.width);
+            EXPECT_EQ(out.region.height, want.height);
+            EXPECT_TRUE(out.region.pixels == want.pixels);
+        } else {
+            EXPECT_TRUE(out.region.pixels.empty());
+        }
+        if (c.kind == Kind::Copied) {
+            ASSERT_EQ(fake.clipboard.offers.size(), 1u);
+            const platform::ClipboardImage& offered = fake.clipboard.offers[0];
+            EXPECT_EQ(offered.bitmap.width, 100u);
+            EXPECT_EQ(offered.bitmap.height, 50u);
+            EXPECT_TRUE(offered.bitmap.pixels == want.pixels);  // the fourth byte unchanged
+            expect_stream_of(offered.qpx_stream, want);
+        } else {
+            EXPECT_TRUE(fake.clipboard.offers.empty());
+        }
+    }
+}
+
+TEST_F(RegionCapture, FailuresSayWhy) {
+    fake.clipboard.refusal = "剪贴板被占用";
+    fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Copy, 0, 0, 20, 20);
+    CaptureOutcome out = capture();
+    EXPECT_EQ(out.kind, Kind::CopyFailed);
+    EXPECT_EQ(out.text, "剪贴板被占用");
+
+    fake.overlay.on_run = [](const qpx::BgraBuffer&,
+                             const std::atomic<bool>&) -> Result<platform::OverlayOutcome> {
+        return Error{"按键抓取失败 (status 1)"};
+    };
+    out = capture();
+    EXPECT_EQ(out.kind, Kind::Failed);
+    EXPECT_EQ(out.text, "按键抓取失败 (status 1)");
+
+    fake.grabber.picture.reset();
+    fake.overlay.runs = 0;
+    out = capture();
+    EXPECT_EQ(out.kind, Kind::Failed);
+    EXPECT_EQ(out.text, "No screen");
+    EXPECT_EQ(fake.overlay.runs.load(), 0);
+
+    EXPECT_EQ(capture_region(CaptureDevices{}, stop).text, "No screen");
+    fake.grabber.picture = screen;
+    fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Copy, 0, 0, 20, 20);
+    CaptureDevices no_clipboard = capture_devices(fake.services());
+    no_clipboard.clipboard = nullptr;
+    out = capture_region(no_clipboard, stop);
+    EXPECT_EQ(out.kind, Kind::CopyFailed);
+    EXPECT_EQ(out.text, "剪贴板不可用");
+}
+
+// The overlay is given the grab and the stop flag; a stop request comes back as a cancel.
+TEST_F(RegionCapture, OverlayGetsTheGrabAndTheStopFlag) {
+    fake.overlay.on_run = [&](const qpx::BgraBuffer& shown,
+                              const std::atomic<bool>& s) -> Result<platform::OverlayOutcome> {
+        EXPECT_TRUE(shown.pixels == screen.pixels);
+        EXPECT_EQ(&s, &stop);
+        return platform::OverlayOutcome{OverlayAction::Cancel, {}};
+    };
+    stop = true;
+    EXPECT_EQ(capture().kind, Kind::Cancelled);
+}
+
+TEST_F(RegionCapture, CopyFallsBackToTheRawContainerWhenTheEncoderFails) {
+    fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Copy, 5, 6, 40, 30);
+    const CaptureOutcome out = capture_region(
+        capture_devices(fake.services()), stop,
+        [](ByteSpan, uint32_t, uint32_t) -> Result<EncodeResult> { return Error{"encoder broke"}; });
+    EXPECT_EQ(out.kind, Kind::Copied);
+    ASSERT_EQ(fake.clipboard.offers.size(), 1u);
+    const Bytes& stream = fake.clipboard.offers[0].qpx_stream;
+    ASSERT_GE(stream.size(), 20u);
+    EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 6), (Bytes{'V', 'R', 'W', 0x00, 0x06, 0x80}));
+    const uint32_t payload = uint32_t(stream[14]) | uint32_t(stream[15]) << 8 | uint32_t(stream[16]) << 16 |
+                             uint32_t(stream[17]) << 24;
+    EXPECT_EQ(payload, stream.size() - 20);
+    expect_stream_of(stream, crop(screen, 5, 6, 35, 24));
+}
+
+TEST_F(RegionCapture, TheViewersEntryWaitsForNoOtherCapture) {
+    fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Confirm, 0, 0, 8, 8);
+    {
+        platform::CaptureGate::Pass worker = fake.capture_gate.try_enter();
+        const CaptureOutcome refused = capture_region_exclusive(fake.services(), stop);
+        EXPECT_EQ(refused.kind, Kind::Failed);
+        EXPECT_EQ(refused.text, "截图已在进行中");
+        EXPECT_EQ(fake.grabber.grabs.load(), 0);
+    }
+    // While it runs it holds the gate; afterwards the gate is open again.
+    fake.overlay.on_run = [&](const qpx::BgraBuffer&,
+                              const std::atomic<bool>&) -> Result<platform::OverlayOutcome> {
+        EXPECT_TRUE(fake.capture_gate.busy());
+        return platform::OverlayOutcome{OverlayAction::Confirm, {0, 0, 8, 8}};
+    };
+    EXPECT_EQ(capture_region_exclusive(fake.services(), stop).kind, Kind::Region);
+    EXPECT_FALSE(fake.capture_gate.busy());
+}
+
+TEST(CapturePixels, BgraToRgb) {
+    const qpx::BgraBuffer p{{1, 2, 3, 4, 5, 6, 7, 8}, 2, 1};
+    EXPECT_EQ(*bgra_chunks_to_rgb(p), (Bytes{3, 2, 1, 7, 6, 5}));
+    const Result<Bytes> bad = bgra_chunks_to_rgb(qpx::BgraBuffer{{1, 2, 3}, 2, 1});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "图像数据与尺寸不一致 (2x1, 3 字节)");
+}
+
+}  // namespace
+}  // namespace qpx::app
