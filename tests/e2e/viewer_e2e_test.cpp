@@ -155,9 +155,10 @@ HeadlessView headless_view(const fs::path& file, const std::vector<std::string>&
     HeadlessView view;
     for (const auto& item : gui.items().items) view.captions[item.caption] = {item.min, item.max};
     const app::ViewerState& v = state->viewer;
-    const platform::TextureId shown = v.full_image ? v.full_image->texture
-                                      : v.preview  ? v.preview->texture
-                                                   : 0;
+    const platform::TextureId shown = v.enhanced_texture ? v.enhanced_texture
+                                      : v.full_image     ? v.full_image->texture
+                                      : v.preview        ? v.preview->texture
+                                                         : 0;
     const std::vector<ScreenRect> rects = drawn_with_texture(reinterpret_cast<ImTextureID>(shown));
     if (shown && !rects.empty()) view.image = rects.front();
     if (const ImGuiWindow* dialog = ImGui::FindWindowByName("##viewer_error")) {
@@ -230,10 +231,13 @@ TEST_F(ViewerEndToEnd, StripedFileAtFullResolution) {
     const fs::path file = work / "striped.qpx";
     write_bytes(file, striped_stream(picture));
     const std::string button = "📐 全分辨率 2400x1800";
-    const HeadlessView preview = headless_view(file);
+    // The enhanced picture would be shown in place of the full resolution: the AI switch goes off first.
+    const HeadlessView enhanced = headless_view(file);
+    ASSERT_TRUE(enhanced.captions.count("🔛"));
+    const HeadlessView preview = headless_view(file, {"🔛"});
     ASSERT_TRUE(preview.captions.count(button));
     ASSERT_FLOAT_EQ(preview.image.width(), 240.0f);
-    const HeadlessView full = headless_view(file, {button});
+    const HeadlessView full = headless_view(file, {"🔛", button});
     ASSERT_FALSE(full.captions.count(button));
     ASSERT_GT(full.image.width(), 800.0f);
 
@@ -244,8 +248,13 @@ TEST_F(ViewerEndToEnd, StripedFileAtFullResolution) {
     const auto dark_green = [](const uint8_t* p) {
         return p[0] < 30 && p[1] > 80 && p[1] < 130 && p[2] < 80;
     };
+    const ImVec2 amin = enhanced.captions.at("🔛").first, amax = enhanced.captions.at("🔛").second;
+    const auto ai_blue = [](const uint8_t* p) { return p[0] < 10 && p[1] > 100 && p[1] < 140 && p[2] > 180; };
+    wait_for_screen(x, *w, [&](const RgbImage& img) { return count_pixels(img, amin, amax, ai_blue) > 100; });
+    xdotool_click(*w, ImVec2((amin.x + amax.x) / 2, (amin.y + amax.y) / 2));
     const RgbImage before = wait_for_screen(x, *w, [&](const RgbImage& img) {
-        return count_pixels(img, bmin, bmax, dark_green) > 100 &&
+        return count_pixels(img, amin, amax, ai_blue) == 0 &&
+               count_pixels(img, bmin, bmax, dark_green) > 100 &&
                mean_difference(img, preview.image, picture) < 40.0;
     });
     write_png(artifact("viewer_striped_preview.png"), before);
