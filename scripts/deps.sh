@@ -3,10 +3,11 @@
 # installed. Usage: scripts/deps.sh build|run|test
 set -euo pipefail
 
-build_pkgs=(g++ cmake ninja-build pkg-config zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev
-  libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev libxrandr-dev libxft-dev nlohmann-json3-dev)
-# What the desktop application needs at run time: an OpenGL driver, CJK and symbol fonts, the dialogs.
-run_pkgs=(libglfw3 libgl1-mesa-dri fonts-wqy-microhei fonts-symbola zenity)
+build_pkgs=(g++ cmake ninja-build pkg-config zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libgif-dev
+  libwebp-dev libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev libxrandr-dev libxft-dev nlohmann-json3-dev)
+# What the desktop application needs at run time: an OpenGL driver, CJK and symbol fonts, the dialogs,
+# the desktop opener (xdg-open).
+run_pkgs=(libglfw3 libgl1-mesa-dri fonts-wqy-microhei fonts-symbola zenity xdg-utils)
 test_pkgs=(libgtest-dev libgmock-dev clang libclang-rt-14-dev netpbm libjpeg-turbo-progs dpkg-dev ca-certificates
   xvfb xauth xdotool xclip python3-onnx)
 

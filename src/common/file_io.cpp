@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <random>
 
@@ -20,9 +21,10 @@ Error errno_error(const std::filesystem::path& path, int err) {
     return Error{strf("{}: {}", path_text(path), std::strerror(err))};
 }
 
-// Appends everything left to read from fd to out; the errno of a failed read, else 0.
+// Appends what is left to read from fd to out, at most max_bytes in all: the errno of a failed read,
+// EFBIG when the file holds more than max_bytes, else 0.
 template <class Buffer>
-int read_to_end(int fd, Buffer& out) {
+int read_to_end(int fd, Buffer& out, uint64_t max_bytes = std::numeric_limits<uint64_t>::max()) {
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -31,6 +33,7 @@ int read_to_end(int fd, Buffer& out) {
             if (errno == EINTR) continue;
             return errno;
         }
+        if (out.size() + static_cast<uint64_t>(n) > max_bytes) return EFBIG;
         out.insert(out.end(), buf, buf + n);
     }
 }
@@ -49,28 +52,33 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     return out;
 }
 
-Result<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path) {
+Result<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes) {
     // Non-blocking, so that opening a FIFO does not wait for a writer; the type is then checked on the
     // descriptor itself, so nothing can be swapped in between.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return Error{std::strerror(errno)};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = errno;
+    const int stat_err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (stat_err != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        if (S_ISDIR(st.st_mode)) return Error{std::strerror(EISDIR)};
-        return Error{st.st_mode != 0 ? "Not a regular file" : std::strerror(err)};
+        return Error{stat_err != 0 ? std::string(std::strerror(stat_err)) : std::string("Not a regular file")};
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > max_bytes) {
+        ::close(fd);
+        return Error{strf("the file has {} bytes, more than the limit of {} MiB", size, max_bytes >> 20)};
     }
     std::vector<uint8_t> out;
     int err = 0;
     try {
-        out.reserve(static_cast<size_t>(st.st_size));
-        err = read_to_end(fd, out);
+        out.reserve(static_cast<size_t>(size));
+        err = read_to_end(fd, out, max_bytes);
     } catch (const std::bad_alloc&) {
         ::close(fd);
-        return Error{strf("Out of memory: {} bytes for the file", static_cast<int64_t>(st.st_size))};
+        return Error{strf("Out of memory: {} bytes for the file", size)};
     }
     ::close(fd);
+    if (err == EFBIG) return Error{strf("the file grew past the limit of {} MiB while being read", max_bytes >> 20)};
     if (err != 0) return Error{std::strerror(err)};
     return out;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,10 +16,13 @@ namespace qpx::app {
 // The whole file's bytes. Error: "<path>: <reason>".
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
-// The whole content of a regular file (symbolic links followed). Anything else (a folder, a FIFO, a
-// device) is refused without being read or waited on: "Not a regular file". The buffer's allocation
-// failing is an error too. Error: the system's reason alone ("No such file or directory").
-Result<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path);
+// The whole content of a regular file of at most max_bytes (symbolic links followed). Anything else (a
+// folder, a FIFO, a device) is refused without being read or waited on. Errors, without the path: the
+// system's reason ("No such file or directory", "Is a directory"), "Not a regular file", "the file has
+// {} bytes, more than the limit of {} MiB", "the file grew past the limit of {} MiB while being read",
+// "Out of memory: {} bytes for the file".
+Result<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path,
+                                               uint64_t max_bytes = std::numeric_limits<uint64_t>::max());
 
 // Writes data to a new temporary file in the target's folder, flushes it to disk and renames it over
 // the target, so the target holds either its old or its new contents, never a part. On failure the

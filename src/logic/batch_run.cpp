@@ -1,12 +1,6 @@
 // The batch worker.
 #include "logic/batch_run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "common/file_io.h"
@@ -68,10 +62,14 @@ private:
 
     static const char* prefix(Stage stage) {
         switch (stage) {
-            case Stage::Read: return "Read error: ";
-            case Stage::Decode: return "Decode error: ";
-            case Stage::Encode: return "Encode error: ";
-            case Stage::Write: return "Write error: ";
+            case Stage::Read:
+                return "Read error: ";
+            case Stage::Decode:
+                return "Decode error: ";
+            case Stage::Encode:
+                return "Encode error: ";
+            case Stage::Write:
+                return "Write error: ";
         }
         return "";
     }
@@ -104,13 +102,12 @@ private:
     }
 
     void convert(const std::filesystem::path& input, BatchFileResult& r, Stage& stage) {
-        Result<std::string> bytes = read_input_file(input);
+        Result<std::vector<uint8_t>> bytes = read_regular_file(input, kMaxBatchInputBytes);
         if (!bytes) return fail(r, stage, bytes.error());
         r.original_size = bytes->size();
 
         stage = Stage::Decode;
-        const ByteSpan file(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
-        Result<RgbImage> image = job_.codec.decode(file);
+        Result<RgbImage> image = job_.codec.decode(ByteSpan(*bytes));
         if (!image) return fail(r, stage, image.error());
         bytes->clear();
         bytes->shrink_to_fit();
@@ -120,7 +117,8 @@ private:
         r.height = image->height;
         r.mode_text = describe_preset(job_.preset);
         const platform::MonotonicTime start = job_.monotonic_now();
-        Result<EncodeResult> encoded = job_.codec.encode(image->pixels, image->width, image->height, job_.preset);
+        Result<EncodeResult> encoded =
+            job_.codec.encode(image->pixels, image->width, image->height, job_.preset);
         r.elapsed_ms = elapsed_ms_between(start, job_.monotonic_now());
         if (!encoded) return fail(r, stage, encoded.error());
         image->pixels = Bytes();
@@ -144,14 +142,28 @@ private:
         r.ok = true;
         r.output_path = absolute_or_same(output);
         r.compressed_size = encoded->data.size();
-        r.ratio = r.compressed_size == 0 ? 0.0
-                                         : static_cast<double>(r.original_size) / static_cast<double>(r.compressed_size);
-        const CompressLogRecord record{r.file_name,       r.width,     r.height,
-                                       r.original_size,   r.compressed_size, r.mode_text,
-                                       describe_method(encoded->method), r.elapsed_ms};
-        const int64_t now = job_.unix_now ? job_.unix_now() : unix_now();
-        // A log line that cannot be written takes nothing from the converted file.
-        (void)append_compress_log(job_.log_path, record, now);
+        r.ratio = r.compressed_size == 0
+                      ? 0.0
+                      : static_cast<double>(r.original_size) / static_cast<double>(r.compressed_size);
+        log(r, encoded->method);
+    }
+
+    // Appends the converted file's record. A log line that cannot be made or written takes nothing
+    // from the converted file.
+    void log(const BatchFileResult& r, const EncodeMethod& method) {
+        try {
+            const CompressLogRecord record{r.file_name,
+                                           r.width,
+                                           r.height,
+                                           r.original_size,
+                                           r.compressed_size,
+                                           r.mode_text,
+                                           describe_method(method),
+                                           r.elapsed_ms};
+            (void)append_compress_log(job_.log_path, record, job_.unix_now ? job_.unix_now() : unix_now());
+        } catch (...) {
+            // Nothing to report: the file itself is converted and written.
+        }
     }
 
     const BatchJob& job_;
@@ -164,69 +176,20 @@ private:
 BatchCodec default_batch_codec() {
     return BatchCodec{
         .decode = [](ByteSpan bytes) { return decode_rgb8(bytes); },
-        .encode = [](ByteSpan rgb, uint32_t w, uint32_t h, EncodePreset preset) {
-            return encode_image(rgb, w, h, preset);
-        },
+        .encode = [](ByteSpan rgb, uint32_t w, uint32_t h,
+                     EncodePreset preset) { return encode_image(rgb, w, h, preset); },
     };
 }
 
-void run_batch(const BatchJob& job, const Sender<BatchMsg>& tx) { Worker(job, tx).run(); }
-
-Result<std::string> read_input_file(const std::filesystem::path& path, uint64_t max_bytes) {
-    // Without blocking: opening a pipe for reading would otherwise wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return Error{std::strerror(errno)};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return Error{std::strerror(err)};
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return Error{std::strerror(EISDIR)};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Error{"not a regular file"};
-    }
-    const auto size = static_cast<uint64_t>(st.st_size);
-    if (size > max_bytes) {
-        ::close(fd);
-        return Error{strf("the file has {} bytes, more than the limit of {} MiB", size, max_bytes >> 20)};
-    }
-    std::string out;
-    try {
-        out.reserve(size);
-    } catch (const std::bad_alloc&) {
-        ::close(fd);
-        return Error{strf("out of memory for {} bytes", size)};
-    }
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return Error{std::strerror(err)};
-        }
-        if (out.size() + static_cast<size_t>(n) > max_bytes) {  // grew while being read
-            ::close(fd);
-            return Error{strf("the file has more than {} bytes, more than the limit of {} MiB", max_bytes,
-                              max_bytes >> 20)};
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+void run_batch(const BatchJob& job, const Sender<BatchMsg>& tx) {
+    Worker(job, tx).run();
 }
 
 uint64_t elapsed_ms_between(platform::MonotonicTime start, platform::MonotonicTime end) {
     if (end <= start) return 0;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
-    return static_cast<uint64_t>(ns / 1'000'000'000) * 1000 + static_cast<uint64_t>(ns % 1'000'000'000) / 1'000'000;
+    return static_cast<uint64_t>(ns / 1'000'000'000) * 1000 +
+           static_cast<uint64_t>(ns % 1'000'000'000) / 1'000'000;
 }
 
 }  // namespace qpx::app

@@ -70,7 +70,8 @@ using BatchMsg = std::variant<batch_msg::File, batch_msg::Done, batch_msg::Cance
 // Tests replace them (a slow encoder, a decoder that throws).
 struct BatchCodec {
     std::function<Result<RgbImage>(ByteSpan file_bytes)> decode;
-    std::function<Result<EncodeResult>(ByteSpan rgb, uint32_t width, uint32_t height, EncodePreset preset)> encode;
+    std::function<Result<EncodeResult>(ByteSpan rgb, uint32_t width, uint32_t height, EncodePreset preset)>
+        encode;
 };
 
 // The image decoders (decode_rgb8) and the codec's encode_image.
@@ -95,12 +96,6 @@ struct BatchJob {
 // The worker's body. Its results leave only through the channel, the written files and the log; it
 // never throws (whatever a file's processing throws becomes that file's error text).
 void run_batch(const BatchJob& job, const Sender<BatchMsg>& tx);
-
-// The file's bytes, for a regular file of at most max_bytes. Errors (the texts after "Read error: "):
-// the system's text ("No such file or directory", "Is a directory", ...), "not a regular file" for a
-// device, pipe or socket (opened without blocking, never read), and "the file has {} bytes, more than
-// the limit of {} MiB" above max_bytes.
-Result<std::string> read_input_file(const std::filesystem::path& path, uint64_t max_bytes = kMaxBatchInputBytes);
 
 // Milliseconds between two readings of the monotonic clock (whole seconds x 1000 + nanoseconds /
 // 1,000,000); 0 when the second is not later.

@@ -15,6 +15,7 @@
 #include "common/file_io.h"
 #include "common/time_text.h"
 #include "common/utf8.h"
+#include "logic/app_dirs.h"
 #include "logic/compress_log_count.h"
 #include "qpx/strf.h"
 
@@ -106,13 +107,14 @@ std::string csv_field(std::string_view text) {
 std::string format_log_record(const CompressLogRecord& r, int64_t unix_seconds) {
     const double original_kb = static_cast<double>(r.original_size) / 1024.0;
     const double compressed_kb = static_cast<double>(r.compressed_size) / 1024.0;
-    const double ratio =
-        r.compressed_size == 0 ? 0.0 : static_cast<double>(r.original_size) / static_cast<double>(r.compressed_size);
+    const double ratio = r.compressed_size == 0
+                             ? 0.0
+                             : static_cast<double>(r.original_size) / static_cast<double>(r.compressed_size);
     const double change = compressed_kb - original_kb;
     std::string name = utf8_lossy(r.file_name);
     if (begins_formula(name)) name.insert(0, "'");
-    return strf("{},{},{},{:.1},{:.1},{:.2},{}{:.1},{},{},{},{}\n", csv_quoted(name), r.width, r.height, original_kb,
-                compressed_kb, ratio, change >= 0 ? "+" : "-", change >= 0 ? change : -change,
+    return strf("{},{},{},{:.1},{:.1},{:.2},{}{:.1},{},{},{},{}\n", csv_quoted(name), r.width, r.height,
+                original_kb, compressed_kb, ratio, change >= 0 ? "+" : "-", change >= 0 ? change : -change,
                 csv_field(utf8_lossy(r.mode_text)),
                 csv_field(cut_chars(utf8_lossy(r.encoder_text), kMaxEncoderTextChars)), r.elapsed_ms,
                 utc_time_of_day(std::max<int64_t>(unix_seconds, 0)));
@@ -128,6 +130,10 @@ Status append_compress_log(const std::filesystem::path& path, const CompressLogR
     if (::fstat(log.fd(), &st) == 0 && st.st_size == 0) text.insert(0, kCompressLogHeader);
     if (const int err = write_all(log.fd(), text)) return errno_error(path, err);
     return {};
+}
+
+Status append_compress_log(const CompressLogRecord& record) {
+    return append_compress_log(compress_log_path(), record, unix_now());
 }
 
 Status clear_compress_log(const std::filesystem::path& path) {

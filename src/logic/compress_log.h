@@ -71,6 +71,8 @@ std::string format_log_record(const CompressLogRecord& record, int64_t unix_seco
 // it, since a log line that cannot be written takes nothing from the encode it describes.
 Status append_compress_log(const std::filesystem::path& path, const CompressLogRecord& record,
                            int64_t unix_seconds);
+// The same at compress_log_path(), timed by the system clock.
+Status append_compress_log(const CompressLogRecord& record);
 
 // Replaces the log's whole content by the header (creating the file when missing), under the same
 // locks as the appends. Error: "<path>: <reason>".

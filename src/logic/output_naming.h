@@ -17,7 +17,7 @@ namespace qpx::app {
 // name without a dot, or whose only dot leads it, is its own stem; no file name gives ""). It keeps
 // the name's bytes as they are, valid UTF-8 or not, so the output sits beside its source under the
 // same stem. An empty folder gives the bare file name (resolved against the working directory).
-std::filesystem::path output_path_for(const std::filesystem::path& input, bool same_as_source, bool add_suffix,
-                                      const std::filesystem::path& output_dir);
+std::filesystem::path output_path_for(const std::filesystem::path& input, bool same_as_source,
+                                      bool add_suffix, const std::filesystem::path& output_dir);
 
 }  // namespace qpx::app

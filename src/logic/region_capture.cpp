@@ -87,13 +87,13 @@ Result<Bytes> region_stream(const qpx::BgraBuffer& region, const LosslessEncoder
     return raw_container_stream(*rgb, region.width, region.height);
 }
 
-Status copy_selection_to_clipboard(platform::Clipboard* clipboard, const qpx::BgraBuffer& region,
+Status copy_selection_to_clipboard(platform::Clipboard* clipboard, qpx::BgraBuffer region,
                                    const LosslessEncoder& encode) {
     if (!clipboard) return Error{"剪贴板不可用"};
     Result<Bytes> stream = region_stream(region, encode);
     if (!stream) return stream.err();
     try {
-        return clipboard->offer(platform::ClipboardImage{std::move(*stream), region});
+        return clipboard->offer(platform::ClipboardImage{std::move(*stream), std::move(region)});
     } catch (const std::bad_alloc&) {
         return Error{"内存分配失败"};
     }
@@ -117,8 +117,10 @@ CaptureOutcome capture_once(const CaptureDevices& devices, const std::atomic<boo
         case platform::OverlayAction::Copy: {
             if (!big_enough) return outcome(Kind::Cancelled, kCaptureCancelledText);
             Result<qpx::BgraBuffer> region = platform::crop_picture(*grab, rect);
-            Status copied =
-                region ? copy_selection_to_clipboard(devices.clipboard, *region, encode) : region.err();
+            *grab = qpx::BgraBuffer();  // the copy holds the region's stream and bitmap at once
+            Status copied = region
+                                ? copy_selection_to_clipboard(devices.clipboard, std::move(*region), encode)
+                                : region.err();
             if (copied) return outcome(Kind::Copied, kCaptureCancelledText);
             std::fprintf(stderr, "[screenshot] 剪贴板失败: %s\n", copied.error().c_str());
             return outcome(Kind::CopyFailed, copied.error());

@@ -76,7 +76,7 @@ CaptureOutcome capture_region_exclusive(const platform::Services& services, cons
 // The copy step: the region's stream and bitmap offered to the clipboard. Error: why the clipboard
 // does not hold the region (the clipboard's own text, "剪贴板不可用" without one, or a memory or size
 // failure while building the stream); the clipboard then keeps what it had.
-Status copy_selection_to_clipboard(platform::Clipboard* clipboard, const qpx::BgraBuffer& region,
+Status copy_selection_to_clipboard(platform::Clipboard* clipboard, qpx::BgraBuffer region,
                                    const LosslessEncoder& encode = encode_lossless);
 
 // The raw container of RGB pixels (table above). Error: a payload of 4 GiB or more, or no memory.

@@ -16,9 +16,13 @@ const ImU32 kGreen = ui::rgb(76, 175, 80);
 const ImU32 kRed = ui::rgb(244, 67, 54);
 constexpr double kMiB = 1024.0 * 1024.0;
 
-bool good(const BatchRow& row) { return row.result.ok && row.result.ratio > 0.0; }
+bool good(const BatchRow& row) {
+    return row.result.ok && row.result.ratio > 0.0;
+}
 
-void grey_label(std::string_view text) { ui::label_sized(text, 11.0f, ui::rgb(160, 160, 160)); }
+void grey_label(std::string_view text) {
+    ui::label_sized(text, 11.0f, ui::rgb(160, 160, 160));
+}
 
 // Up to 1 MiB "{:.0}KB", above that "{:.1}MB".
 std::string size_text(uint64_t bytes) {
@@ -49,9 +53,10 @@ void averages_ui(uint8_t language, const std::vector<BatchRow>& rows) {
     if (n == 0) return;
     const std::string space = delta < 0 ? strf("-{:.1} MB 节约", static_cast<double>(-delta) / kMiB)
                                         : strf("+{:.1} MB", static_cast<double>(delta) / kMiB);
-    ui::label_sized(strf(tr(language, "平均压缩比: {:.1}x | 空间变化: {}", "Avg ratio: {:.1}x | Space delta: {}"),
-                         ratio_sum / static_cast<double>(n), space),
-                    13.0f, ui::rgb(255, 200, 100));
+    ui::label_sized(
+        strf(tr(language, "平均压缩比: {:.1}x | 空间变化: {}", "Avg ratio: {:.1}x | Space delta: {}"),
+             ratio_sum / static_cast<double>(n), space),
+        13.0f, ui::rgb(255, 200, 100));
     ui::gap(8);
 }
 
@@ -90,10 +95,12 @@ void row_cells(const BatchRow& row) {
     cell(size_text(r.compressed_size), 11.0f, normal);
     cell(strf("{:.1}x", r.ratio), 11.0f, normal);
     const int64_t d = signed_change(r);
-    cell(d <= 0 ? strf("{:.1}MB", static_cast<double>(d) / kMiB) : strf("+{:.1}MB", static_cast<double>(d) / kMiB),
+    cell(d <= 0 ? strf("{:.1}MB", static_cast<double>(d) / kMiB)
+                : strf("+{:.1}MB", static_cast<double>(d) / kMiB),
          11.0f, d <= 0 ? kGreen : kRed);
     cell(r.mode_text, 10.0f, weak);
-    cell(r.elapsed_ms <= 1000 ? strf("{}ms", r.elapsed_ms) : strf("{:.1}s", static_cast<double>(r.elapsed_ms) / 1000.0),
+    cell(r.elapsed_ms <= 1000 ? strf("{}ms", r.elapsed_ms)
+                              : strf("{:.1}s", static_cast<double>(r.elapsed_ms) / 1000.0),
          10.0f, weak);
     cell(row.finished_at, 10.0f, ui::rgb(130, 130, 130));
 }
@@ -101,8 +108,8 @@ void row_cells(const BatchRow& row) {
 void batch_results_table_ui(uint8_t language, const std::vector<BatchRow>& rows) {
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(4.0f, 1.0f));
     const float row_h = font_of_size(12.0f)->FontSize + 2.0f;
-    const float height = std::min(200.0f, static_cast<float>(rows.size() + 1) * row_h + 4.0f +
-                                              ImGui::GetStyle().ScrollbarSize);
+    const float height = std::min(
+        200.0f, static_cast<float>(rows.size() + 1) * row_h + 4.0f + ImGui::GetStyle().ScrollbarSize);
     const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
                                   ImGuiTableFlags_SizingFixedFit;
     if (ImGui::BeginTable("batch_rows", kColumns, flags, ImVec2(0.0f, height))) {
@@ -138,10 +145,11 @@ std::string summary_name(std::string_view name) {
     return "..." + std::string(name.substr(cut));
 }
 
-std::optional<std::filesystem::path> summary_folder(const std::vector<BatchRow>& rows,
-                                                    const std::optional<std::filesystem::path>& batch_output_dir) {
+std::optional<std::filesystem::path> summary_folder(
+    const std::vector<BatchRow>& rows, const std::optional<std::filesystem::path>& batch_output_dir) {
     for (const BatchRow& row : rows) {
-        if (row.result.ok && row.result.output_path.has_parent_path()) return row.result.output_path.parent_path();
+        if (row.result.ok && row.result.output_path.has_parent_path())
+            return row.result.output_path.parent_path();
     }
     if (!batch_output_dir || batch_output_dir->empty()) return std::nullopt;
     std::error_code ec;
@@ -153,10 +161,12 @@ void batch_summary_ui(uint8_t language, ConverterState& page, platform::Launcher
     ui::gap(8);
     batch_counts_ui(language, page.batch_ok, page.batch_failed);
     const uint64_t total = page.batch_ok + page.batch_failed;
-    const double rate = total == 0 ? 0.0 : static_cast<double>(page.batch_ok) / static_cast<double>(total) * 100.0;
-    ui::label_sized(strf(tr(language, "共处理 {} 文件，{:.1}% 成功率", "Processed {} files, {:.1}% success rate"), total,
-                         rate),
-                    12.0f, ui::rgb(150, 150, 150));
+    const double rate =
+        total == 0 ? 0.0 : static_cast<double>(page.batch_ok) / static_cast<double>(total) * 100.0;
+    ui::label_sized(
+        strf(tr(language, "共处理 {} 文件，{:.1}% 成功率", "Processed {} files, {:.1}% success rate"), total,
+             rate),
+        12.0f, ui::rgb(150, 150, 150));
     ui::gap(8);
     ImGui::Separator();
     ui::gap(6);
@@ -165,16 +175,20 @@ void batch_summary_ui(uint8_t language, ConverterState& page, platform::Launcher
     batch_results_table_ui(language, page.batch_rows);
     ui::gap(12);
 
-    const ui::ButtonLook open{.font_size = 14.0f, .fill = ui::rgb(50, 110, 200), .rounding = 6.0f, .min_size = {160, 32}};
-    const ui::ButtonLook close{.font_size = 14.0f, .fill = ui::rgb(60, 60, 70), .rounding = 6.0f, .min_size = {100, 32}};
-    const bool open_clicked = ui::styled_button(tr(language, "📂 打开输出文件夹", "📂 Open Output Folder"), open);
+    const ui::ButtonLook open{
+        .font_size = 14.0f, .fill = ui::rgb(50, 110, 200), .rounding = 6.0f, .min_size = {160, 32}};
+    const ui::ButtonLook close{
+        .font_size = 14.0f, .fill = ui::rgb(60, 60, 70), .rounding = 6.0f, .min_size = {100, 32}};
+    const bool open_clicked =
+        ui::styled_button(tr(language, "📂 打开输出文件夹", "📂 Open Output Folder"), open);
     const char* close_caption = tr(language, "关闭", "Close");
     ui::place_at_right(ui::styled_button_size(close_caption, close).x,
                        ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x);
     const bool close_clicked = ui::styled_button(close_caption, close);
 
     if (open_clicked && launcher) {
-        if (const std::optional<std::filesystem::path> folder = summary_folder(page.batch_rows, page.batch_output_dir)) {
+        if (const std::optional<std::filesystem::path> folder =
+                summary_folder(page.batch_rows, page.batch_output_dir)) {
             (void)launcher->open_path(*folder);  // a failure to start the file manager is not reported
         }
     }

@@ -27,7 +27,7 @@ std::string summary_name(std::string_view name);
 // The folder that the finished batch wrote its first output to: the first converted file's folder,
 // or, when no file was converted, the batch's custom folder (none when it wrote next to its sources
 // or the folder is empty).
-std::optional<std::filesystem::path> summary_folder(const std::vector<BatchRow>& rows,
-                                                    const std::optional<std::filesystem::path>& batch_output_dir);
+std::optional<std::filesystem::path> summary_folder(
+    const std::vector<BatchRow>& rows, const std::optional<std::filesystem::path>& batch_output_dir);
 
 }  // namespace qpx::app

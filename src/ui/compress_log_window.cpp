@@ -45,8 +45,8 @@ void compress_log_rows_ui(const CompressLogView::Table& table) {
     const size_t columns = std::clamp<size_t>(table.columns, 1, kMaxColumns);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(3.0f, 1.0f));
     const float row_h = font_of_size(11.0f)->FontSize + 2.0f;
-    const float height = std::min(320.0f, static_cast<float>(table.records.size()) * row_h + 4.0f +
-                                              ImGui::GetStyle().ScrollbarSize);
+    const float height = std::min(
+        320.0f, static_cast<float>(table.records.size()) * row_h + 4.0f + ImGui::GetStyle().ScrollbarSize);
     const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
                                   ImGuiTableFlags_SizingFixedFit;
     if (ImGui::BeginTable("compress_log", static_cast<int>(columns), flags, ImVec2(0.0f, height))) {

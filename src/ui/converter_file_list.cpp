@@ -37,12 +37,9 @@ bool file_row_ui(const std::filesystem::path& path, float right_x) {
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float row_h = ui::styled_button_size("✕", remove).y;
     const float top = ImGui::GetCursorScreenPos().y;
-    const auto at_row_centre = [&](float h) {
-        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (row_h - h) * 0.5f));
-    };
+    const auto centred = [&](float h) { return top + (row_h - h) * 0.5f; };
 
-    at_row_centre(14.0f);
-    ui::label_sized("📄", 14.0f, ImGui::GetColorU32(ImGuiCol_Text));
+    ui::label_at("📄", 14.0f, ImGui::GetColorU32(ImGuiCol_Text), centred(14.0f));
     ImGui::SameLine();
 
     const std::string name = path.has_filename() ? path_text(path.filename()) : std::string();
@@ -50,15 +47,14 @@ bool file_row_ui(const std::filesystem::path& path, float right_x) {
     const float size_w = size ? ui::text_size(*size, 11.0f).x + spacing : 0.0f;
     const float button_w = ui::styled_button_size("✕", remove).x;
     const float name_room = right_x - ImGui::GetCursorScreenPos().x - size_w - button_w - spacing;
-    at_row_centre(13.0f);
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, centred(13.0f)));
     {
         ui::FontScope f(13.0f);
         ui::elided_label(name, std::max(name_room, 1.0f), ui::kStrongText);
     }
     if (size) {
         ImGui::SameLine();
-        at_row_centre(11.0f);
-        ui::label_sized(*size, 11.0f, ui::rgb(130, 130, 130));
+        ui::label_at(*size, 11.0f, ui::rgb(130, 130, 130), centred(11.0f));
     }
     ui::place_at_right(button_w, right_x);
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top));
@@ -67,8 +63,8 @@ bool file_row_ui(const std::filesystem::path& path, float right_x) {
 
 }  // namespace
 
-void file_list_ui(uint8_t language, const std::vector<std::filesystem::path>& files, float width, float right_x,
-                  ConverterRequests& requests) {
+void file_list_ui(uint8_t language, const std::vector<std::filesystem::path>& files, float width,
+                  float right_x, ConverterRequests& requests) {
     const size_t n = files.size();
     const float height = static_cast<float>(std::min(n, kVisibleRows)) * kRowPitch + 8.0f;
     ImGui::BeginChild("added_files", ImVec2(width, height), false);

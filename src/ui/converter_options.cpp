@@ -28,6 +28,7 @@ struct PresetCard {
     CardTexts texts;
 };
 
+// clang-format off
 constexpr std::array<PresetCard, 5> kPresetCards = {{
     {PresetTag::LosslessOnly,
      "LosslessOnly",
@@ -59,6 +60,7 @@ constexpr std::array<PresetCard, 5> kPresetCards = {{
 constexpr CardTexts kDctCard = {"DCT有损", "LossyDCT", "速度★★★☆☆ 压缩率★★★★★", "Speed ★★★☆☆ Ratio ★★★★★",
                                 "DCT有损压缩，可调质量1-100，文件更小但画质有损",
                                 "DCT lossy compression with adjustable quality (1-100)"};
+// clang-format on
 
 constexpr float kCardRowFont = 16.0f;
 
@@ -130,14 +132,12 @@ bool card(const char* id, const CardLook& look, float width, Content content) {
 
 void card_row_text(const char* text, float row_top, float size, ImU32 color) {
     ImGui::SameLine(0.0f, 8.0f);
-    ui::align_baseline(row_top, kCardRowFont, size);
-    ui::label_sized(text, size, color);
+    ui::label_on_baseline(text, size, color, row_top, kCardRowFont);
 }
 
 void card_rating(const char* rating, float row_top, float right_x, ImU32 color) {
     ui::place_at_right(ui::text_size(rating, 11.0f).x, right_x);
-    ui::align_baseline(row_top, kCardRowFont, 11.0f);
-    ui::label_sized(rating, 11.0f, color);
+    ui::label_on_baseline(rating, 11.0f, color, row_top, kCardRowFont);
 }
 
 bool preset_card_ui(uint8_t language, const PresetCard& c, bool selected, float width) {
@@ -145,7 +145,8 @@ bool preset_card_ui(uint8_t language, const PresetCard& c, bool selected, float 
                                    : CardLook{ui::rgb(20, 20, 20), ui::rgb(50, 50, 50)};
     return card(c.identifier, look, width, [&](float right_x) {
         const float top = ImGui::GetCursorScreenPos().y;
-        ui::label_sized(selected ? "✦" : "○", kCardRowFont, selected ? ui::rgb(60, 220, 100) : ui::rgb(100, 100, 100));
+        ui::label_sized(selected ? "✦" : "○", kCardRowFont,
+                        selected ? ui::rgb(60, 220, 100) : ui::rgb(100, 100, 100));
         card_row_text(c.identifier, top, 16.0f, selected ? ui::rgb(80, 220, 120) : ui::kStrongText);
         card_row_text(tr(language, c.texts.name_zh, c.texts.name_en), top, 12.0f, ui::rgb(160, 160, 160));
         card_rating(tr(language, c.texts.rating_zh, c.texts.rating_en), top, right_x, ui::rgb(180, 180, 180));
@@ -160,7 +161,8 @@ bool dct_card_ui(uint8_t language, bool selected, float width) {
         const float top = ImGui::GetCursorScreenPos().y;
         ui::label_sized(selected ? "✦" : "○", kCardRowFont, ui::rgb(100, 150, 220));
         card_row_text(tr(language, kDctCard.name_zh, kDctCard.name_en), top, 14.0f, ui::kStrongText);
-        card_rating(tr(language, kDctCard.rating_zh, kDctCard.rating_en), top, right_x, ui::rgb(160, 160, 160));
+        card_rating(tr(language, kDctCard.rating_zh, kDctCard.rating_en), top, right_x,
+                    ui::rgb(160, 160, 160));
         card_description(tr(language, kDctCard.text_zh, kDctCard.text_en), right_x);
     });
 }
@@ -176,7 +178,8 @@ void mode_cards_ui(uint8_t language, ConverterState& page, float width, Converte
     ui::label_sized(tr(language, "文件命名", "File Naming"), 13.0f, ui::kStrongText);
     output_naming_ui(language, page.add_suffix);
     ui::gap(8);
-    ui::label_sized(tr(language, "压缩模式（点击选择）", "Compression Mode (click to select)"), 14.0f, ui::kStrongText);
+    ui::label_sized(tr(language, "压缩模式（点击选择）", "Compression Mode (click to select)"), 14.0f,
+                    ui::kStrongText);
     ui::gap(4);
 
     const float card_width = std::max(width - 4.0f, 1.0f);
@@ -194,7 +197,8 @@ void dct_quality_ui(uint8_t language, ConverterState& page) {
     const float top = ImGui::GetCursorScreenPos().y;
     const float frame_h = ImGui::GetFrameHeight();
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (frame_h - 13.0f) * 0.5f));
-    ui::label_sized(strf("{} {}", tr(language, "质量:", "Quality:"), page.dct_quality), 13.0f, ui::kStrongText);
+    ui::label_sized(strf("{} {}", tr(language, "质量:", "Quality:"), page.dct_quality), 13.0f,
+                    ui::kStrongText);
     ImGui::SameLine(0.0f, 8.0f);
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top));
     ImGui::SetNextItemWidth(200.0f);
@@ -206,8 +210,7 @@ void dct_quality_ui(uint8_t language, ConverterState& page) {
     ui::probe_last_item("##dct_quality");
     for (const char* end : {"1", "100"}) {
         ImGui::SameLine(0.0f, end[1] ? 4.0f : 8.0f);
-        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (frame_h - 11.0f) * 0.5f));
-        ui::label_sized(end, 11.0f, ui::rgb(120, 120, 120));
+        ui::label_at(end, 11.0f, ui::rgb(120, 120, 120), top + (frame_h - 11.0f) * 0.5f);
     }
 }
 

@@ -15,10 +15,13 @@
 namespace qpx::app {
 namespace {
 
-void section_heading(const char* text, float size) { ui::label_sized(text, size, ui::kStrongText); }
+void section_heading(const char* text, float size) {
+    ui::label_sized(text, size, ui::kStrongText);
+}
 
 bool listed(const std::vector<std::filesystem::path>& list, const std::filesystem::path& p) {
-    return std::any_of(list.begin(), list.end(), [&](const std::filesystem::path& q) { return same_path(p, q); });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::filesystem::path& q) { return same_path(p, q); });
 }
 
 // The Browse dialog: every picked path not listed yet joins the list, in the dialog's order; the
@@ -35,7 +38,9 @@ void browse_files(AppState& state) {
     push_toast(state.toasts, strf("Added {} files", picked.size()), ToastKind::Info);
 }
 
-void save_presets(AppState& state) { report_save(state, save_state_presets(state)); }
+void save_presets(AppState& state) {
+    report_save(state, save_state_presets(state));
+}
 
 void apply_requests(AppState& state, const ConverterRequests& r) {
     ConverterState& page = state.converter;
@@ -56,7 +61,8 @@ void apply_requests(AppState& state, const ConverterRequests& r) {
         save_presets(state);
     }
     if (r.save_preset && !page.preset_name_input.empty()) {
-        std::erase_if(page.presets, [&](const StrategyPreset& p) { return p.name == page.preset_name_input; });
+        std::erase_if(page.presets,
+                      [&](const StrategyPreset& p) { return p.name == page.preset_name_input; });
         page.presets.push_back({page.preset_name_input, page.delta_lv, page.raw_lv, page.use_rans});
         page.preset_name_input.clear();
         save_presets(state);
@@ -68,7 +74,8 @@ void apply_requests(AppState& state, const ConverterRequests& r) {
     // The modal dialogs and the batch start come last, with the state as the widgets left it.
     if (r.browse) browse_files(state);
     if (r.pick_folder && state.services.dialogs) {
-        if (std::optional<std::string> folder = state.services.dialogs->pick_folder()) page.custom_output_dir = *folder;
+        if (std::optional<std::string> folder = state.services.dialogs->pick_folder())
+            page.custom_output_dir = *folder;
     }
     if (r.start) start_batch_ui(state);
 }
@@ -83,6 +90,7 @@ void drop_zone_ui(uint8_t language, float width, ConverterRequests& requests) {
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     const ImVec2 p1(p0.x + size.x, p0.y + size.y);
     ImGui::InvisibleButton("##drop_zone", size);  // senses clicks; a click does nothing
+    ImGui::SetItemAllowOverlap();                 // the Browse button inside it takes its own clicks
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(p0, p1, IM_COL32(40, 45, 55, 180), 12.0f);
     dl->AddRect(p0, p1, IM_COL32(80, 160, 255, 100), 12.0f, 0, 1.5f);
@@ -95,13 +103,15 @@ void drop_zone_ui(uint8_t language, float width, ConverterRequests& requests) {
         y += h;
     };
     const char* title = tr(language, "拖拽图片到此处", "Drop images here");
-    const char* formats = tr(language, "支持 PNG / JPG / JPEG / BMP / WEBP", "Supports PNG / JPG / JPEG / BMP / WEBP");
+    const char* formats =
+        tr(language, "支持 PNG / JPG / JPEG / BMP / WEBP", "Supports PNG / JPG / JPEG / BMP / WEBP");
     centred(ui::text_size(title, 18.0f).x, 18 + 4);
     ui::label_sized(title, 18.0f, ui::rgb(180, 180, 180));
     centred(ui::text_size(formats, 12.0f).x, 12 + 12);
     ui::label_sized(formats, 12.0f, ui::rgb(110, 110, 110));
     const char* browse = tr(language, "📂 浏览文件", "📂 Browse Files");
-    const ui::ButtonLook look{.font_size = 14.0f, .fill = ui::rgb(50, 110, 200), .rounding = 6.0f, .min_size = {140, 32}};
+    const ui::ButtonLook look{
+        .font_size = 14.0f, .fill = ui::rgb(50, 110, 200), .rounding = 6.0f, .min_size = {140, 32}};
     centred(ui::styled_button_size(browse, look).x, button_h);
     if (ui::styled_button(browse, look)) requests.browse = true;
     ImGui::SetCursorScreenPos(after);
@@ -156,7 +166,7 @@ void start_batch_ui(AppState& state) {
     job.inputs = page.input_files;
     job.output_dir = page.custom_output_dir;
     job.preset = page.convert_mode.tag == PresetTag::LossyDCT ? EncodePreset::lossy_dct(page.dct_quality)
-                                                                : page.convert_mode;
+                                                              : page.convert_mode;
     job.same_as_source = page.same_as_source;
     job.add_suffix = page.add_suffix;
     job.log_path = compress_log_path();
@@ -170,7 +180,8 @@ void start_batch_ui(AppState& state) {
     page.show_batch_summary = false;
     page.batch_total = job.inputs.size();
     page.batch_output_dir = page.same_as_source ? std::nullopt : std::optional(page.custom_output_dir);
-    state.status = strf(tr(state.language, "正在转换 {} 个文件...", "Converting {} files..."), job.inputs.size());
+    state.status =
+        strf(tr(state.language, "正在转换 {} 个文件...", "Converting {} files..."), job.inputs.size());
 
     // A previous batch has already sent its last message (Start shows only while none runs); should
     // it still be going, it is asked to stop and start_worker joins it.
@@ -185,7 +196,8 @@ void start_batch_ui(AppState& state) {
     if (!rx) {
         page.converting = false;
         page.batch_cancel.reset();
-        show_error(state, strf(tr(state.language, "无法启动转换线程: {}", "Could not start the conversion thread: {}"),
+        show_error(state, strf(tr(state.language, "无法启动转换线程: {}",
+                                  "Could not start the conversion thread: {}"),
                                rx.error()));
         return;
     }

@@ -30,8 +30,8 @@ struct ConverterRequests {
 void drop_zone_ui(uint8_t language, float width, ConverterRequests& requests);
 
 // The Added Files list with its footer; right_x is the screen x of the section's right edge.
-void file_list_ui(uint8_t language, const std::vector<std::filesystem::path>& files, float width, float right_x,
-                  ConverterRequests& requests);
+void file_list_ui(uint8_t language, const std::vector<std::filesystem::path>& files, float width,
+                  float right_x, ConverterRequests& requests);
 
 // The Conversion Settings content: save location, naming and the six mode cards.
 void mode_cards_ui(uint8_t language, ConverterState& page, float width, ConverterRequests& requests);

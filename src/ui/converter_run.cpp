@@ -19,25 +19,30 @@ void progress_ui(uint8_t language, const ConverterState& page, ConverterRequests
     ImGui::ProgressBar(progress, ImVec2(-2.0f, 0.0f), drawn_text(percent).c_str());
     ui::probe_last_item("##batch_progress");
     ui::gap(4);
-    ui::label_sized(strf(tr(language, "正在转换 {}/{}...", "Converting {}/{}..."), page.batch_ok + page.batch_failed,
-                         page.batch_total),
+    ui::label_sized(strf(tr(language, "正在转换 {}/{}...", "Converting {}/{}..."),
+                         page.batch_ok + page.batch_failed, page.batch_total),
                     13.0f, ui::rgb(180, 180, 180));
     ui::gap(8);
-    const ui::ButtonLook cancel{.font_size = 14.0f, .fill = ui::rgb(180, 60, 60), .rounding = 6.0f, .min_size = {120, 32}};
+    const ui::ButtonLook cancel{
+        .font_size = 14.0f, .fill = ui::rgb(180, 60, 60), .rounding = 6.0f, .min_size = {120, 32}};
     if (ui::styled_button(tr(language, "⏹ 取消转换", "⏹ Cancel"), cancel)) requests.cancel = true;
 }
 
 void start_row_ui(uint8_t language, const ConverterState& page, ConverterRequests& requests) {
-    const ui::ButtonLook clear{.font_size = 14.0f, .fill = ui::rgb(60, 60, 70), .rounding = 6.0f, .min_size = {120, 36}};
-    const ui::ButtonLook start{.font_size = 16.0f, .fill = ui::rgb(50, 140, 70), .rounding = 8.0f, .min_size = {200, 40}};
+    const ui::ButtonLook clear{
+        .font_size = 14.0f, .fill = ui::rgb(60, 60, 70), .rounding = 6.0f, .min_size = {120, 36}};
+    const ui::ButtonLook start{
+        .font_size = 16.0f, .fill = ui::rgb(50, 140, 70), .rounding = 8.0f, .min_size = {200, 40}};
     const float top = ImGui::GetCursorScreenPos().y;
     ImGui::PushID("run_area");
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + 2.0f));  // centred on Start's row
-    if (ui::styled_button(tr(language, "🗑 清空列表", "🗑 Clear All"), clear)) requests.clear_files = true;
+    if (ui::styled_button(tr(language, "🗑 清空列表", "🗑 Clear All"), clear))
+        requests.clear_files = true;
     ImGui::SameLine(0.0f, 12.0f);
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top));
     const size_t n = page.input_files.size();
-    if (ui::styled_button(strf(tr(language, "🔄 开始转换（{}个文件）", "🔄 Start Convert ({} files)"), n), start) &&
+    if (ui::styled_button(strf(tr(language, "🔄 开始转换（{}个文件）", "🔄 Start Convert ({} files)"), n),
+                          start) &&
         n > 0) {
         requests.start = true;
     }

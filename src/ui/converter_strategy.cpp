@@ -27,7 +27,8 @@ void strategy_mode_ui(uint8_t language, bool& custom_strategy) {
     };
     if (ui::styled_button(tr(language, "🔄 自动", "🔄 Auto"), look(!custom_strategy))) custom_strategy = false;
     ImGui::SameLine();
-    if (ui::styled_button(tr(language, "⚙️ 自定义", "⚙️ Custom"), look(custom_strategy))) custom_strategy = true;
+    if (ui::styled_button(tr(language, "⚙️ 自定义", "⚙️ Custom"), look(custom_strategy)))
+        custom_strategy = true;
 }
 
 // One level group: its label, the level button (Lv{}/OFF) and, while on, "-" and "+".
@@ -40,8 +41,7 @@ void level_group(const char* id, const char* caption, uint8_t& level) {
                                     .min_size = {50, 26},
                                     .pad_y = 4.0f};
     const float row_h = ui::styled_button_size("Lv", level_look).y;
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (row_h - 12.0f) * 0.5f));
-    ui::label_sized(caption, 12.0f, ui::rgb(180, 180, 180));
+    ui::label_at(caption, 12.0f, ui::rgb(180, 180, 180), top + (row_h - 12.0f) * 0.5f);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top));
     if (ui::styled_button(level != 0 ? strf("Lv{}", level) : std::string("OFF"), level_look)) {
@@ -75,17 +75,16 @@ void entropy_toggle_ui(uint8_t language, bool& use_rans) {
                               .min_size = {90, 26},
                               .pad_y = 4.0f};
     const float row_h = ui::styled_button_size("zlib", look).y;
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (row_h - 12.0f) * 0.5f));
-    ui::label_sized("熵编码器:", 12.0f, ui::rgb(180, 180, 180));
+    ui::label_at("熵编码器:", 12.0f, ui::rgb(180, 180, 180), top + (row_h - 12.0f) * 0.5f);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top));
     if (ui::styled_button(rans ? "🔬 rANS" : "📦 zlib", look)) use_rans = !use_rans;
     ImGui::SameLine();
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (row_h - 11.0f) * 0.5f));
-    ui::label_sized(rans ? tr(language, "🔬 自研rANS熵编码器 — 压缩比更高，大数据量较慢",
-                              "🔬 rANS — better ratio, slower for large data")
-                         : tr(language, "📦 zlib标准压缩 — 速度快，兼容性好", "📦 zlib — faster, good compatibility"),
-                    10.0f, ui::rgb(140, 140, 140));
+    ui::label_at(
+        rans ? tr(language, "🔬 自研rANS熵编码器 — 压缩比更高，大数据量较慢",
+                  "🔬 rANS — better ratio, slower for large data")
+             : tr(language, "📦 zlib标准压缩 — 速度快，兼容性好", "📦 zlib — faster, good compatibility"),
+        10.0f, ui::rgb(140, 140, 140), top + (row_h - 11.0f) * 0.5f);
 }
 
 std::string strategy_hint(uint8_t language, uint8_t delta_lv, uint8_t raw_lv) {
@@ -95,11 +94,13 @@ std::string strategy_hint(uint8_t language, uint8_t delta_lv, uint8_t raw_lv) {
                     delta_lv, raw_lv);
     }
     if (delta_lv != 0) {
-        return strf(tr(language, "⚡ 仅 Delta Lv{} — 快速，可能膨胀", "⚡ Delta Lv{} only — fast, may expand"), delta_lv);
+        return strf(tr(language, "⚡ 仅 Delta Lv{} — 快速，可能膨胀", "⚡ Delta Lv{} only — fast, may expand"),
+                    delta_lv);
     }
     if (raw_lv != 0) {
-        return strf(tr(language, "📦 仅 Raw Lv{} — 最安全但压缩比最低", "📦 Raw Lv{} only — safest, lowest ratio"),
-                    raw_lv);
+        return strf(
+            tr(language, "📦 仅 Raw Lv{} — 最安全但压缩比最低", "📦 Raw Lv{} only — safest, lowest ratio"),
+            raw_lv);
     }
     return tr(language, "⚠️ 两者都关 = 不压缩", "⚠️ Both OFF = no compression");
 }
@@ -131,7 +132,8 @@ void preset_chips_ui(const std::vector<StrategyPreset>& presets, ConverterReques
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     for (size_t i = 0; i < presets.size(); ++i) {
         const StrategyPreset& p = presets[i];
-        const std::string caption = strf("{} {} D{} R{}", p.use_rans ? "🔬" : "📦", p.name, p.delta_lv, p.raw_lv);
+        const std::string caption =
+            strf("{} {} D{} R{}", p.use_rans ? "🔬" : "📦", p.name, p.delta_lv, p.raw_lv);
         const float w = ui::styled_button_size(caption, look).x;
         if (i > 0) {
             const float x = ImGui::GetItemRectMax().x + spacing;
@@ -150,8 +152,9 @@ void preset_chips_ui(const std::vector<StrategyPreset>& presets, ConverterReques
 
 void strategy_block_ui(uint8_t language, ConverterState& page, ConverterRequests& requests) {
     ui::gap(8);
-    ui::label_sized(tr(language, "⚙️ 压缩策略（大图 >3MB 生效）", "⚙️ Strategy (for images >3MB)"), 13.0f,
-                    ui::rgb(255, 200, 100));
+    ui::label_sized(
+        tr(language, "⚙️ 压缩策略（大图 >3MB 生效）", "⚙️ Strategy (for images >3MB)"),
+        13.0f, ui::rgb(255, 200, 100));
     ui::gap(4);
     strategy_mode_ui(language, page.custom_strategy);
     if (!page.custom_strategy) return;

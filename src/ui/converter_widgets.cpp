@@ -11,7 +11,8 @@ namespace {
 
 ImU32 brighter(ImU32 c, int add) {
     const auto ch = [&](int shift) { return std::min(255, static_cast<int>((c >> shift) & 0xFF) + add); };
-    return IM_COL32(ch(IM_COL32_R_SHIFT), ch(IM_COL32_G_SHIFT), ch(IM_COL32_B_SHIFT), (c >> IM_COL32_A_SHIFT) & 0xFF);
+    return IM_COL32(ch(IM_COL32_R_SHIFT), ch(IM_COL32_G_SHIFT), ch(IM_COL32_B_SHIFT),
+                    (c >> IM_COL32_A_SHIFT) & 0xFF);
 }
 
 }  // namespace
@@ -29,7 +30,8 @@ ImVec2 styled_button_size(std::string_view caption, const ButtonLook& look) {
     FontScope f(look.font_size);
     const ImVec2 text = text_size(caption);
     const ImVec2 pad = padding_of(look);
-    return ImVec2(std::max(text.x + 2 * pad.x, look.min_size.x), std::max(text.y + 2 * pad.y, look.min_size.y));
+    return ImVec2(std::max(text.x + 2 * pad.x, look.min_size.x),
+                  std::max(text.y + 2 * pad.y, look.min_size.y));
 }
 
 bool styled_button(std::string_view caption, const ButtonLook& look) {
@@ -61,8 +63,8 @@ bool styled_button(std::string_view caption, const ButtonLook& look) {
     const ImRect bb(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     const ImVec2 pad = padding_of(look);
     ImGui::RenderTextClippedEx(ImGui::GetWindowDrawList(), ImVec2(bb.Min.x + pad.x, bb.Min.y + pad.y),
-                               ImVec2(bb.Max.x - pad.x, bb.Max.y - pad.y), drawn.c_str(), drawn.c_str() + drawn.size(),
-                               &text, ImVec2(0.5f, 0.5f), &bb);
+                               ImVec2(bb.Max.x - pad.x, bb.Max.y - pad.y), drawn.c_str(),
+                               drawn.c_str() + drawn.size(), &text, ImVec2(0.5f, 0.5f), &bb);
     probe_last_item(caption);
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor(colors);
@@ -82,14 +84,17 @@ FramedGroup::FramedGroup(const Look& look) : look_(look) {
     ImGui::BeginGroup();
 }
 
-FramedGroup::~FramedGroup() { end(); }
+FramedGroup::~FramedGroup() {
+    end();
+}
 
 ImRect FramedGroup::end() {
     if (ended_) return rect_;
     ended_ = true;
     ImGui::EndGroup();
     const ImVec2 content_max = ImGui::GetItemRectMax();
-    const ImVec2 max(std::max(start_.x + width_, content_max.x + look_.padding.x), content_max.y + look_.padding.y);
+    const ImVec2 max(std::max(start_.x + width_, content_max.x + look_.padding.x),
+                     content_max.y + look_.padding.y);
     rect_ = ImRect(start_, max);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     splitter_.SetCurrentChannel(dl, 0);
@@ -115,9 +120,16 @@ FramedGroup::Look section_look(float width) {
     return look;
 }
 
-void align_baseline(float row_top, float row_font_size, float font_size) {
+void label_at(std::string_view text, float font_size, ImU32 color, float top) {
+    const float lowered = ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset;
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top - lowered));
+    label_sized(text, font_size, color);
+}
+
+void label_on_baseline(std::string_view text, float font_size, ImU32 color, float row_top,
+                       float row_font_size) {
     const float offset = font_of_size(row_font_size)->Ascent - font_of_size(font_size)->Ascent;
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row_top + std::max(0.0f, offset)));
+    label_at(text, font_size, color, row_top + std::max(0.0f, offset));
 }
 
 bool radio(std::string_view caption, bool active) {
@@ -130,12 +142,8 @@ bool radio(std::string_view caption, bool active) {
 void place_at_right(float width, float right_x) {
     ImGui::SameLine();
     const float x = ImGui::GetCursorScreenPos().x;
-    if (right_x - width > x) ImGui::SetCursorScreenPos(ImVec2(right_x - width, ImGui::GetCursorScreenPos().y));
-}
-
-void centre_next(float width, float left, float right) {
-    const float x = left + std::max(0.0f, (right - left - width) * 0.5f);
-    ImGui::SetCursorScreenPos(ImVec2(x, ImGui::GetCursorScreenPos().y));
+    if (right_x - width > x)
+        ImGui::SetCursorScreenPos(ImVec2(right_x - width, ImGui::GetCursorScreenPos().y));
 }
 
 }  // namespace qpx::app::ui

@@ -2,11 +2,11 @@
 // whose background is drawn behind their content, and items placed at the right end of a row.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
-
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include <cstdint>
+#include <string_view>
 
 #include "ui/fonts.h"
 
@@ -70,9 +70,13 @@ private:
 // The section frame of the converter page: 2 points of margin, nearly black, the window's border.
 FramedGroup::Look section_look(float width);
 
-// Moves the cursor down from row_top so that text of font_size shares its baseline with text of
-// row_font_size placed at row_top (labels of several sizes on one row).
-void align_baseline(float row_top, float row_font_size, float font_size);
+// A label whose text starts exactly at the screen y `top`, whatever the items before it on the same
+// line (the toolkit lowers text that follows framed widgets on a line).
+void label_at(std::string_view text, float font_size, ImU32 color, float top);
+
+// A label of font_size on a row whose labels of row_font_size start at row_top, sharing their baseline.
+void label_on_baseline(std::string_view text, float font_size, ImU32 color, float row_top,
+                       float row_font_size);
 
 // A radio button with the caption drawn as text; true when clicked.
 bool radio(std::string_view caption, bool active);
@@ -80,8 +84,5 @@ bool radio(std::string_view caption, bool active);
 // Moves to the same line and places the next item of width `width` so that it ends at right_x
 // (screen), or right after the previous item when there is no room.
 void place_at_right(float width, float right_x);
-
-// Centres the next item of width `width` between the screen x values left and right.
-void centre_next(float width, float left, float right);
 
 }  // namespace qpx::app::ui

@@ -82,8 +82,7 @@ void diag_result_row_ui(const DiagResult& result) {
         ui::label_sized("❌", 16.0f, ui::rgb(244, 67, 54));
     }
     ImGui::SameLine();
-    ui::align_baseline(row_top, 16.0f, 14.0f);
-    ui::label_sized(result.name, 14.0f, ui::kStrongText);
+    ui::label_on_baseline(result.name, 14.0f, ui::kStrongText, row_top, 16.0f);
     ui::label_sized(result.detail, 12.0f, ui::rgb(160, 160, 160));
 }
 

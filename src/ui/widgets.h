@@ -50,8 +50,6 @@ void row_separator();
 // A turning arc of `radius` points at the cursor (an item of its size), animated by the frame time.
 void spinner(float radius, ImU32 color);
 
-// Shows text as a tooltip (wrapped at 40 font heights) while the pointer rests on the last item.
-void hover_text(std::string_view text);
 
 // Begin of a floating window whose title bar is drawn in the heading style; the body keeps the
 // ordinary text size. Pair with ImGui::End() whatever it returns.
@@ -73,6 +71,9 @@ void elided_label(std::string_view text, float max_width, ImU32 color);
 
 // "<drawn text>###<id>": a caption whose id stays the same when the text (language) changes.
 std::string titled(std::string_view text, std::string_view id);
+
+// While the last item is hovered, a tooltip showing text (wrapped at 40 font heights).
+void hover_text(std::string_view text);
 
 // ---- item probe (tests) ----------------------------------------------------------------------------
 

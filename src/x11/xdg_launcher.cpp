@@ -64,6 +64,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Launcher> make_xdg_launcher() { return std::make_unique<XdgLauncher>(); }
+std::unique_ptr<Launcher> make_xdg_launcher() {
+    return std::make_unique<XdgLauncher>();
+}
 
 }  // namespace qpx::platform

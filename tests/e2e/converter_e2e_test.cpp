@@ -1,15 +1,13 @@
 // End to end on the To QPX page: files dropped on the real window, Start clicked, the batch followed
 // by its pixels until the summary window shows, the outputs read back. Where the program draws what
 // comes from headless frames of the same code with the same fonts and the same window size.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
-
-#include <imgui_internal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -45,7 +43,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         const std::string err = (cwd / "stderr.txt").string();
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -88,14 +87,15 @@ void xdotool(const std::vector<std::string>& args) {
 
 // Turns the mouse wheel down over the page until its scroll area has surely reached its end.
 void scroll_down(const WindowInfo& w) {
-    xdotool({"mousemove", std::to_string(w.x + kWidth / 2), std::to_string(w.y + kHeight / 2), "click", "--repeat",
-             "40", "--delay", "20", "5"});
+    xdotool({"mousemove", std::to_string(w.x + kWidth / 2), std::to_string(w.y + kHeight / 2), "click",
+             "--repeat", "40", "--delay", "20", "5"});
 }
 
 // A slow click at a point of the window: a fast one can fall between two frames.
 void click(const WindowInfo& w, ImVec2 p) {
-    xdotool({"mousemove", std::to_string(w.x + static_cast<int>(p.x)), std::to_string(w.y + static_cast<int>(p.y)),
-             "sleep", "0.1", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    xdotool({"mousemove", std::to_string(w.x + static_cast<int>(p.x)),
+             std::to_string(w.y + static_cast<int>(p.y)), "sleep", "0.1", "mousedown", "1", "sleep", "0.1",
+             "mouseup", "1"});
 }
 
 // Polls `ready` every 100 ms until it holds or the deadline passes.
@@ -117,7 +117,8 @@ struct Rect {
 int count_if(const RgbImage& img, const Rect& r, const std::function<bool(const uint8_t*)>& test) {
     int n = 0;
     for (int y = std::max(0, int(r.min.y)); y < std::min(img.height, int(r.max.y)); ++y) {
-        for (int x = std::max(0, int(r.min.x)); x < std::min(img.width, int(r.max.x)); ++x) n += test(img.at(x, y));
+        for (int x = std::max(0, int(r.min.x)); x < std::min(img.width, int(r.max.x)); ++x)
+            n += test(img.at(x, y));
     }
     return n;
 }
@@ -140,7 +141,8 @@ void scroll_page_to_end() {
 
 // The rectangles of every captioned item after a few headless frames of the program in this state,
 // the page scrolled to its end when asked.
-std::map<std::string, Rect> layout_of(const std::function<void(app::AppState&)>& prepare, bool scrolled = false) {
+std::map<std::string, Rect> layout_of(const std::function<void(app::AppState&)>& prepare,
+                                      bool scrolled = false) {
     HeadlessGui gui(true, ImVec2(kWidth, kHeight));
     FakeServices fake;
     auto state = app::create_app_state(std::nullopt, fake.services());
@@ -244,7 +246,8 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
     ASSERT_EQ(w->width, kWidth);
     ASSERT_EQ(w->height, kHeight);
     // The page is drawn: its Browse button shows its blue.
-    ASSERT_TRUE(wait_until(20000, [&] { return count_colour(x.grab(*w), page.at("📂 浏览文件"), 50, 110, 200) > 500; }));
+    ASSERT_TRUE(wait_until(
+        20000, [&] { return count_colour(x.grab(*w), page.at("📂 浏览文件"), 50, 110, 200) > 500; }));
 
     std::vector<std::string> dropped;
     for (const auto& p : inputs) dropped.push_back(p.string());
@@ -256,7 +259,8 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
     RgbImage list_shot;
     const bool list_shown = wait_until(10000, [&] {
         list_shot = x.grab(*w);
-        return count_if(list_shot, remove_second, [](const uint8_t* p) { return p[0] > 100 && p[0] > 2 * p[1]; }) > 5;
+        return count_if(list_shot, remove_second,
+                        [](const uint8_t* p) { return p[0] > 100 && p[0] > 2 * p[1]; }) > 5;
     });
     write_png(artifacts() + "/converter_listed.png", list_shot);
     ASSERT_TRUE(list_shown) << "the list's rows did not show";
@@ -295,6 +299,76 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
     EXPECT_EQ(back->height, 2000u);
     EXPECT_TRUE(back->pixels == big_pixels.pixels);
 
+    // The summary closes; the top bar's log button counts the two records and opens the log window.
+    click(*w, summary.at("关闭").centre());
+    const auto with_log = layout_of([](app::AppState& s) { s.show_log = true; });
+    ASSERT_TRUE(with_log.count("📊 日志 2条"));
+    click(*w, with_log.at("📊 日志 2条").centre());
+    RgbImage log_shot;
+    const bool log_shown = wait_until(20000, [&] {
+        log_shot = x.grab(*w);
+        return count_colour(log_shot, with_log.at("清空日志"), 200, 60, 50) > 1000;
+    });
+    write_png(artifacts() + "/converter_log.png", log_shot);
+    EXPECT_TRUE(log_shown) << "the log window did not open";
+
+    x.request_close(*w);
+    EXPECT_EQ(program.wait_exit(20000), 0) << read_text(work / "stderr.txt");
+}
+
+TEST_F(ConverterEndToEnd, CardsAndStrategyRespondToClicksInEnglish) {
+    const auto zh = layout_of([](app::AppState&) {});
+    const auto en = layout_of([](app::AppState& s) { s.language = 1; }, true);
+    const auto dct = layout_of(
+        [](app::AppState& s) {
+            s.language = 1;
+            s.converter.convert_mode = EncodePreset::lossy_dct(80);
+        },
+        true);
+    const auto chosen = layout_of(
+        [](app::AppState& s) {
+            s.language = 1;
+            s.converter.convert_mode = EncodePreset::lossy_dct(80);
+            s.converter.custom_strategy = true;
+            s.converter.presets = {{"photos", 5, 0, true}, {"screens", 0, 6, false}};
+        },
+        true);
+    test::write_text(home.dir() / "home" / "qpx_strategies.json",
+                     R"([{"name":"photos","delta_lv":5,"raw_lv":0,"use_rans":true},)"
+                     R"({"name":"screens","delta_lv":0,"raw_lv":6,"use_rans":false}])");
+
+    Qpx program(work);
+    std::optional<WindowInfo> w = x.wait_for_window(program.pid(), 20000);
+    ASSERT_TRUE(w) << "no window appeared";
+    // English, then the page's end: the Auto button is blue.
+    ASSERT_TRUE(
+        wait_until(20000, [&] { return count_colour(x.grab(*w), zh.at("📂 浏览文件"), 50, 110, 200) > 500; }));
+    click(*w, zh.at("EN").centre());
+    ASSERT_TRUE(wait_until(20000, [&] {
+        scroll_down(*w);
+        return count_colour(x.grab(*w), en.at("🔄 Auto"), 60, 120, 200) > 1000;
+    }));
+    // The DCT card turns blue and adds the quality row (the page's end moves the cards up).
+    click(*w, en.at("card LossyDCT").centre());
+    ASSERT_TRUE(wait_until(20000, [&] {
+        scroll_down(*w);
+        return count_colour(x.grab(*w), dct.at("card LossyDCT"), 30, 35, 55) > 2000;
+    }));
+    // Custom turns blue and shows the chips of the presets file. Clicking Custom again changes
+    // nothing, so a click lost on a busy machine is simply repeated.
+    RgbImage shot;
+    const bool changed = wait_until(30000, [&] {
+        click(*w, dct.at("⚙️ Custom").centre());
+        return wait_until(3000, [&] {
+            scroll_down(*w);
+            shot = x.grab(*w);
+            return count_colour(shot, chosen.at("⚙️ Custom"), 60, 120, 200) > 1000 &&
+                   count_colour(shot, chosen.at("📦 screens D0 R6"), 50, 50, 60) > 300;
+        });
+    });
+    write_png(artifacts() + "/converter_custom_en.png", shot);
+    ASSERT_TRUE(changed);
+    EXPECT_GT(count_colour(shot, chosen.at("card LossyDCT"), 30, 35, 55), 2000);
     x.request_close(*w);
     EXPECT_EQ(program.wait_exit(20000), 0) << read_text(work / "stderr.txt");
 }

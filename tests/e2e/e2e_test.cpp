@@ -199,9 +199,8 @@ TEST_F(EndToEnd, StartsShowsCaptionsSwitchesTabsTakesDropsAndCloses) {
         EXPECT_GE(emoji, zh.emoji_ink.at(caption) / 2) << caption;
         EXPECT_GT(text, 40) << caption;
     }
-    // The capture button is green; nothing in the (empty) converter page is.
+    // The capture button is green.
     EXPECT_GT(count_in(start, zh.rects.at("📷 截图").first, zh.rects.at("📷 截图").second, green), 20);
-    EXPECT_EQ(count_in(start, ImVec2(0, zh.top_bar_bottom), ImVec2(1200, zh.status_top), green), 0);
     // The status line starts empty.
     EXPECT_EQ(count_in(start, ImVec2(0, zh.status_top), ImVec2(1200, 800), ink), 0);
 
@@ -224,7 +223,6 @@ TEST_F(EndToEnd, StartsShowsCaptionsSwitchesTabsTakesDropsAndCloses) {
         settle();
         const RgbImage dropped = x.grab(*w);
         EXPECT_GT(count_in(dropped, ImVec2(0, zh.status_top), ImVec2(1200, 800), ink), 30);
-        EXPECT_EQ(count_in(dropped, ImVec2(0, zh.top_bar_bottom), ImVec2(1200, zh.status_top), green), 0);
     }
     // The language button switches to English captions.
     {

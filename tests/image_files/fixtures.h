@@ -20,7 +20,7 @@ namespace qpx::app::test {
 // A loader's result and the lines it wrote to its log.
 struct Logged {
     Result<RgbaBuffer> result;
-    std::string log;
+    std::string log{};
 };
 Logged logged(const std::function<Result<RgbaBuffer>(std::ostream& log)>& run);
 
@@ -34,12 +34,12 @@ struct PngSpec {
     int color_type = 2;  // PNG_COLOR_TYPE_RGB
     int bit_depth = 8;
     bool interlaced = false;
-    std::vector<std::array<uint8_t, 3>> palette;
-    std::vector<uint16_t> trns;  // palette alphas, or the colour key: {grey} or {r, g, b}
-    RowFn row;
+    std::vector<std::array<uint8_t, 3>> palette{};
+    std::vector<uint16_t> trns{};  // palette alphas, or the colour key: {grey} or {r, g, b}
+    RowFn row{};
     // Breaks the image data after this many rows: their data, then an IDAT chunk of an invalid deflate
     // block, and nothing after it.
-    std::optional<uint32_t> break_after_rows;
+    std::optional<uint32_t> break_after_rows{};
 };
 Bytes write_png(const PngSpec& spec);
 
@@ -56,7 +56,7 @@ struct JpegSpec {
     bool progressive = false;
     int quality = 95;
     bool tables_only = false;  // the quantisation and Huffman tables, no frame
-    RowFn row;                 // components bytes per pixel
+    RowFn row{};  // components bytes per pixel
 };
 Bytes write_jpeg(const JpegSpec& spec);
 
@@ -69,8 +69,8 @@ struct GifFrame {
     uint32_t left = 0, top = 0, width = 0, height = 0;
     bool interlaced = false;
     int transparent = -1;
-    std::vector<std::array<uint8_t, 3>> local_map;  // empty: the global map
-    std::vector<uint8_t> indices;                   // width × height, in display order
+    std::vector<std::array<uint8_t, 3>> local_map{};  // empty: the global map
+    std::vector<uint8_t> indices{};                   // width × height, in display order
 };
 Bytes write_gif(uint32_t screen_w, uint32_t screen_h, const std::vector<std::array<uint8_t, 3>>& global_map,
                 const std::vector<GifFrame>& frames);
@@ -90,9 +90,9 @@ struct BmpSpec {
     int32_t width = 1, height = 1;  // negative height: rows top to bottom
     uint16_t bits = 24;
     uint32_t compression = 0;
-    std::vector<uint32_t> masks;  // R, G, B (, A): in the header (size ≥ 52) or after a 40-byte one
-    std::vector<std::array<uint8_t, 3>> palette;  // R, G, B
-    Bytes pixel_data;                             // rows (or RLE data) as stored, placed after the palette
+    std::vector<uint32_t> masks{};  // R, G, B (, A): in the header (size ≥ 52) or after a 40-byte one
+    std::vector<std::array<uint8_t, 3>> palette{};  // R, G, B
+    Bytes pixel_data{};                             // rows (or RLE data) as stored, placed after the palette
 };
 Bytes write_bmp(const BmpSpec& spec);
 

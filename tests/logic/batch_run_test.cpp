@@ -7,28 +7,102 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <thread>
 
 #include "app/fakes.h"
+#include "app/gated_codec.h"
+#include "fixtures.h"
 #include "image_files/image_decoders.h"
-#include "image_fixtures.h"
 #include "logic/compress_log.h"
 #include "qpx/strf.h"
 
 namespace qpx::app {
 namespace {
 
-using test::Pixels;
+// Test pictures and their files, written by the image libraries (the image-files tests' writers).
+struct Pixels {
+    uint32_t width = 0, height = 0;
+    uint8_t channels = 3;
+    Bytes samples;  // `channels` per pixel, rows top to bottom
+};
+
+// Every sample different enough from its neighbours to catch swapped channels or rows.
+Pixels pattern(uint32_t w, uint32_t h, uint8_t channels, uint32_t seed) {
+    Pixels p{w, h, channels, Bytes(size_t(w) * h * channels)};
+    for (size_t i = 0; i < p.samples.size(); ++i) {
+        const size_t px = i / channels, x = px % w, y = px / w, c = i % channels;
+        p.samples[i] = static_cast<uint8_t>(x * 7 + y * 13 + c * 61 + seed * 29 + ((x * y) >> 2));
+    }
+    return p;
+}
+
+// The RGB8 picture a converter makes of it: alpha dropped, grey copied into R, G and B.
+Bytes as_rgb(const Pixels& p) {
+    Bytes rgb;
+    for (size_t i = 0; i < size_t(p.width) * p.height; ++i) {
+        const uint8_t* s = &p.samples[i * p.channels];
+        rgb.insert(rgb.end(), {s[0], p.channels < 3 ? s[0] : s[1], p.channels < 3 ? s[0] : s[2]});
+    }
+    return rgb;
+}
+
+std::string text_of(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+test::RowFn rows_of(const Pixels& p, bool sixteen_bit = false) {
+    return [&p, sixteen_bit](uint32_t y, uint8_t* row) {
+        const size_t n = size_t(p.width) * p.channels;
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t v = p.samples[y * n + i];
+            if (sixteen_bit) {
+                row[2 * i] = row[2 * i + 1] = v;  // v * 257: any scaling to 8 bits gives v back
+            } else {
+                row[i] = v;
+            }
+        }
+    };
+}
+
+std::string png_file(const Pixels& p, bool sixteen_bit = false) {
+    const int type = p.channels == 1 ? 0 : p.channels == 4 ? 6 : 2;  // grey, RGBA, RGB
+    return text_of(test::write_png({.width = p.width,
+                                    .height = p.height,
+                                    .color_type = type,
+                                    .bit_depth = sixteen_bit ? 16 : 8,
+                                    .row = rows_of(p, sixteen_bit)}));
+}
+
+std::string jpeg_file(const Pixels& p) {
+    return text_of(test::write_jpeg(
+        {.width = p.width, .height = p.height, .components = p.channels, .row = rows_of(p)}));
+}
+
+std::string bmp_file(const Pixels& rgb) {
+    const uint32_t stride = (rgb.width * 3 + 3) / 4 * 4;
+    Bytes data(size_t(stride) * rgb.height, 0);
+    for (uint32_t y = 0; y < rgb.height; ++y) {  // bottom-up, B, G, R
+        for (uint32_t x = 0; x < rgb.width; ++x) {
+            const uint8_t* s = &rgb.samples[(size_t(y) * rgb.width + x) * 3];
+            uint8_t* d = &data[size_t(rgb.height - 1 - y) * stride + x * 3];
+            d[0] = s[2], d[1] = s[1], d[2] = s[0];
+        }
+    }
+    return text_of(
+        test::write_bmp({.width = int32_t(rgb.width), .height = int32_t(rgb.height), .pixel_data = data}));
+}
 
 constexpr int64_t kLogClock = 1700000000;  // 22:13:20 UTC
 constexpr uint64_t kEncodeMs = 7;          // every encode takes 7 ms on the test's clock
 
-std::string read_bytes(const std::filesystem::path& p) { return test::read_text(p); }
+std::string read_bytes(const std::filesystem::path& p) {
+    return qpx::test::read_text(p);
+}
 
-ByteSpan span_of(const std::string& s) { return ByteSpan(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+ByteSpan span_of(const std::string& s) {
+    return ByteSpan(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
 
 std::vector<BatchMsg> drain(Receiver<BatchMsg>& rx) {
     std::vector<BatchMsg> out;
@@ -59,11 +133,11 @@ protected:
     }
 
     std::filesystem::path put(const std::string& name, const std::string& bytes) {
-        test::write_text(in / name, bytes);
+        qpx::test::write_text(in / name, bytes);
         return in / name;
     }
 
-    test::TempHome home;
+    qpx::test::TempHome home;
     std::filesystem::path in = home.dir() / "in";
 };
 
@@ -75,52 +149,69 @@ std::vector<BatchFileResult> files_of(const std::vector<BatchMsg>& msgs) {
     return out;
 }
 
-std::string mb(double v) { return strf("{:.1}", v); }
+std::string mb(double v) {
+    return strf("{:.1}", v);
+}
 
 // The log line the writer makes of a converted file (the quoting rules are tested with the writer).
 std::string expected_line(const std::string& name, const BatchFileResult& r, const std::string& encoder) {
-    const double o = static_cast<double>(r.original_size) / 1024.0, c = static_cast<double>(r.compressed_size) / 1024.0;
+    const double o = static_cast<double>(r.original_size) / 1024.0,
+                 c = static_cast<double>(r.compressed_size) / 1024.0;
     return strf("\"{}\",{},{},{},{},{:.2},{}{},Fast,{},{},22:13:20\n", name, r.width, r.height, mb(o), mb(c),
                 o / c * 1.0, c >= o ? "+" : "-", mb(c >= o ? c - o : o - c), csv_field(encoder), kEncodeMs);
 }
 
 TEST_F(BatchRun, ConvertsEveryFormatByContentAndReportsEveryFailure) {
     // Pictures whose RGB8 form is known exactly, and the JPEGs, whose pixels are the decoder's.
-    const Pixels rgba = test::pattern(40, 24, 4, 1), rgb16 = test::pattern(33, 17, 3, 2), grey = test::pattern(21, 30, 1, 3);
-    const Pixels rgb = test::pattern(48, 20, 3, 4), cmyk = test::pattern(32, 16, 4, 5);
-    std::vector<uint8_t> palette(256 * 3), indices(37 * 19);
-    for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i * 37 + 11);
+    const Pixels rgba = pattern(40, 24, 4, 1), rgb16 = pattern(33, 17, 3, 2), grey = pattern(21, 30, 1, 3);
+    const Pixels rgb = pattern(48, 20, 3, 4), cmyk = pattern(32, 16, 4, 5);
+    std::vector<std::array<uint8_t, 3>> palette(256);
+    Bytes indices(37 * 19), from_palette;
+    for (size_t i = 0; i < palette.size(); ++i) {
+        palette[i] = {uint8_t(i * 37 + 11), uint8_t(i * 91 + 3), uint8_t(255 - i)};
+    }
     for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>((i * 7) % 251);
-    Pixels from_palette{37, 19, 3, {}};
-    for (uint8_t k : indices) from_palette.samples.insert(from_palette.samples.end(), &palette[k * 3], &palette[k * 3 + 3]);
-    const std::string png = test::png_file(rgb);
+    for (uint8_t k : indices) from_palette.insert(from_palette.end(), palette[k].begin(), palette[k].end());
+    const std::string palette_png = text_of(
+        test::write_png({.width = 37,
+                         .height = 19,
+                         .color_type = 3,
+                         .palette = palette,
+                         .row = [&](uint32_t y, uint8_t* row) { std::copy_n(&indices[y * 37], 37, row); }}));
+    const std::string gif =
+        text_of(test::write_gif(37, 19, palette, {{.width = 37, .height = 19, .indices = indices}}));
+    const std::string png = png_file(rgb);
 
     struct Case {
-        std::string name;  // file name as written on disk
-        std::string shown;  // file_name of the result
+        std::string name;                  // file name as written on disk
+        std::string shown;                 // file_name of the result
         std::optional<std::string> bytes;  // none: no such file; "" with folder: a folder
         bool folder = false;
-        std::optional<std::vector<uint8_t>> exact;  // the pixels a lossless round trip must give back
+        std::optional<Bytes> exact;  // the pixels a lossless round trip must give back
         uint32_t width = 0, height = 0;
         std::string error;  // empty: converted; else the error text or (ending in "*") its beginning
     };
     const std::vector<Case> cases = {
-        {"alpha.png", "alpha.png", test::png_file(rgba), false, test::as_rgb(rgba), 40, 24, ""},
-        {"deep.png", "deep.png", test::png16_file(rgb16), false, test::as_rgb(rgb16), 33, 17, ""},
-        {"grey8.png", "grey8.png", test::png_file(grey), false, test::as_rgb(grey), 21, 30, ""},
-        {"palette.png", "palette.png", test::palette_png_file(37, 19, palette, indices), false, from_palette.samples, 37, 19, ""},
-        {"grey.jpg", "grey.jpg", test::jpeg_grey_file(grey), false, std::nullopt, 21, 30, ""},
-        {"cmyk.jpg", "cmyk.jpg", test::jpeg_cmyk_file(cmyk), false, std::nullopt, 32, 16, ""},
-        {"frame.gif", "frame.gif", test::gif_file(37, 19, palette, indices), false, from_palette.samples, 37, 19, ""},
-        {"bitmap.bmp", "bitmap.bmp", test::bmp_file(rgb), false, test::as_rgb(rgb), 48, 20, ""},
-        {"lossless.webp", "lossless.webp", test::webp_file(rgb), false, test::as_rgb(rgb), 48, 20, ""},
+        {"alpha.png", "alpha.png", png_file(rgba), false, as_rgb(rgba), 40, 24, ""},
+        {"deep.png", "deep.png", png_file(rgb16, true), false, as_rgb(rgb16), 33, 17, ""},
+        {"grey8.png", "grey8.png", png_file(grey), false, as_rgb(grey), 21, 30, ""},
+        {"palette.png", "palette.png", palette_png, false, from_palette, 37, 19, ""},
+        {"grey.jpg", "grey.jpg", jpeg_file(grey), false, std::nullopt, 21, 30, ""},
+        {"cmyk.jpg", "cmyk.jpg", jpeg_file(cmyk), false, std::nullopt, 32, 16, ""},
+        {"frame.gif", "frame.gif", gif, false, from_palette, 37, 19, ""},
+        {"bitmap.bmp", "bitmap.bmp", bmp_file(rgb), false, as_rgb(rgb), 48, 20, ""},
+        {"lossless.webp", "lossless.webp",
+         text_of(test::write_webp(rgb.samples, rgb.width, rgb.height, 3, true)), false, as_rgb(rgb), 48, 20,
+         ""},
         {"notes.png", "notes.png", std::string("just some text, not a picture\n"), false, std::nullopt, 0, 0,
          "Decode error: The image format could not be determined"},
-        {"really a png.jpg", "really a png.jpg", png, false, test::as_rgb(rgb), 48, 20, ""},
-        {"truncated.png", "truncated.png", png.substr(0, png.size() / 2), false, std::nullopt, 0, 0, "Decode error: PNG: *"},
-        {"missing.png", "missing.png", std::nullopt, false, std::nullopt, 0, 0, "Read error: No such file or directory"},
+        {"really a png.jpg", "really a png.jpg", png, false, as_rgb(rgb), 48, 20, ""},
+        {"truncated.png", "truncated.png", png.substr(0, png.size() / 2), false, std::nullopt, 0, 0,
+         "Decode error: PNG: *"},
+        {"missing.png", "missing.png", std::nullopt, false, std::nullopt, 0, 0,
+         "Read error: No such file or directory"},
         {"folder.png", "folder.png", std::string(), true, std::nullopt, 0, 0, "Read error: Is a directory"},
-        {"bad\xFF name.png", "bad\xEF\xBF\xBD name.png", png, false, test::as_rgb(rgb), 48, 20, ""},
+        {"bad\xFF name.png", "bad\xEF\xBF\xBD name.png", png, false, as_rgb(rgb), 48, 20, ""},
     };
     std::vector<std::filesystem::path> inputs;
     for (const Case& c : cases) {
@@ -189,16 +280,16 @@ TEST_F(BatchRun, ConvertsEveryFormatByContentAndReportsEveryFailure) {
         log += expected_line(c.shown, r, describe_method(again->method));
     }
     // One record per converted file, in order, byte for byte; none for a failure.
-    EXPECT_EQ(test::read_text(home.log_file()), log);
+    EXPECT_EQ(qpx::test::read_text(home.log_file()), log);
     // The undecodable name's output lies next to it under the same bytes.
     EXPECT_TRUE(std::filesystem::exists(in / "bad\xFF name.qpx"));
 }
 
 TEST_F(BatchRun, WriteFailuresKeepWhatWasThereAndNeverStopTheBatch) {
-    const Pixels a = test::pattern(16, 8, 3, 7), b = test::pattern(8, 16, 3, 8);
-    const std::filesystem::path same_png = put("same.png", test::png_file(a));
-    const std::filesystem::path same_bmp = put("same.bmp", test::bmp_file(b));
-    const std::filesystem::path loop = put("loop.qpx", test::png_file(a));  // its output is itself
+    const Pixels a = pattern(16, 8, 3, 7), b = pattern(8, 16, 3, 8);
+    const std::filesystem::path same_png = put("same.png", png_file(a));
+    const std::filesystem::path same_bmp = put("same.bmp", bmp_file(b));
+    const std::filesystem::path loop = put("loop.qpx", png_file(a));  // its output is itself
     const std::string loop_before = read_bytes(loop);
 
     const std::vector<BatchFileResult> r = files_of(run(job({same_png, same_bmp, loop})));
@@ -225,15 +316,15 @@ TEST_F(BatchRun, WriteFailuresKeepWhatWasThereAndNeverStopTheBatch) {
     elsewhere.same_as_source = false;
     elsewhere.output_dir = home.dir() / "nowhere";
     for (const BatchFileResult& f : files_of(run(elsewhere))) {
-        EXPECT_EQ(f.error_text, strf("Write error: {}/{}.qpx: No such file or directory", elsewhere.output_dir.string(),
-                                     "same"));
+        EXPECT_EQ(f.error_text, strf("Write error: {}/{}.qpx: No such file or directory",
+                                     elsewhere.output_dir.string(), "same"));
     }
     EXPECT_FALSE(std::filesystem::exists(elsewhere.output_dir));
 }
 
 TEST_F(BatchRun, AFailedWriteLeavesTheOldOutputWhole) {
-    const std::filesystem::path src = put("photo.png", test::png_file(test::pattern(64, 64, 3, 9)));
-    test::write_text(in / "photo.qpx", "old");
+    const std::filesystem::path src = put("photo.png", png_file(pattern(64, 64, 3, 9)));
+    qpx::test::write_text(in / "photo.qpx", "old");
     // The file-size limit makes every write beyond 64 bytes fail, as a full disk would.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
@@ -246,7 +337,7 @@ TEST_F(BatchRun, AFailedWriteLeavesTheOldOutputWhole) {
     std::signal(SIGXFSZ, SIG_DFL);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].error_text, strf("Write error: {}: File too large", (in / "photo.qpx").string()));
-    EXPECT_EQ(test::read_text(in / "photo.qpx"), "old");
+    EXPECT_EQ(qpx::test::read_text(in / "photo.qpx"), "old");
     for (const auto& e : std::filesystem::directory_iterator(in)) {
         EXPECT_TRUE(e.path().filename() == "photo.png" || e.path().filename() == "photo.qpx") << e.path();
     }
@@ -256,10 +347,10 @@ TEST_F(BatchRun, RefusesSpecialAndHugeFilesAndSurvivesWhatTheCodecThrows) {
     const std::filesystem::path pipe = in / "pipe.png";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
     const std::filesystem::path huge = in / "huge.png";
-    test::write_text(huge, "");
+    qpx::test::write_text(huge, "");
     std::filesystem::resize_file(huge, kMaxBatchInputBytes + 1);  // sparse: no disk is used
-    const std::filesystem::path good = put("good.png", test::png_file(test::pattern(4, 4, 3, 1)));
-    const std::filesystem::path odd = put("odd.png", test::png_file(test::pattern(5, 4, 3, 1)));
+    const std::filesystem::path good = put("good.png", png_file(pattern(4, 4, 3, 1)));
+    const std::filesystem::path odd = put("odd.png", png_file(pattern(5, 4, 3, 1)));
 
     BatchJob j = job({pipe, huge, good, odd, good});
     // The codec refuses the first picture, throws on the second, and the decoder throws on the third.
@@ -277,7 +368,7 @@ TEST_F(BatchRun, RefusesSpecialAndHugeFilesAndSurvivesWhatTheCodecThrows) {
     ASSERT_EQ(msgs.size(), 6u);
     EXPECT_TRUE(std::holds_alternative<batch_msg::Done>(msgs.back()));
     const std::vector<BatchFileResult> r = files_of(msgs);
-    EXPECT_EQ(r[0].error_text, "Read error: not a regular file");
+    EXPECT_EQ(r[0].error_text, "Read error: Not a regular file");
     EXPECT_EQ(r[1].error_text, "Read error: the file has 1073741825 bytes, more than the limit of 1024 MiB");
     EXPECT_EQ(r[2].error_text, "Encode error: All paths failed");
     EXPECT_EQ(r[2].mode_text, "Fast");
@@ -291,41 +382,9 @@ TEST_F(BatchRun, RefusesSpecialAndHugeFilesAndSurvivesWhatTheCodecThrows) {
     EXPECT_FALSE(std::filesystem::exists(home.log_file()));
 }
 
-// An encoder that stops on its second call until the test lets it go.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    int calls = 0;
-    bool open = false;
-    void wait_for_calls(int n) {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return calls >= n; });
-    }
-    void release() {
-        std::lock_guard lock(m);
-        open = true;
-        cv.notify_all();
-    }
-    BatchCodec codec() {
-        BatchCodec c = default_batch_codec();
-        c.encode = [this](ByteSpan rgb, uint32_t w, uint32_t h, EncodePreset p) {
-            {
-                std::unique_lock lock(m);
-                ++calls;
-                cv.notify_all();
-                if (calls == 2) cv.wait(lock, [&] { return open; });
-            }
-            return encode_image(rgb, w, h, p);
-        };
-        return c;
-    }
-};
-
-TEST_F(BatchRun, CancelDuringTheSecondFileFinishesItThenStops) {
-    std::vector<std::filesystem::path> inputs;
-    for (int i = 0; i < 4; ++i) inputs.push_back(put(strf("f{}.png", i), test::png_file(test::pattern(6, 6, 3, i))));
-    Gate gate;
-    BatchJob j = job(inputs);
+// Runs the batch on a thread whose encoder stops on its second call; the cancel flag is set there.
+std::vector<BatchMsg> cancel_during_second_encode(BatchJob j) {
+    qpx::test::GatedCodec gate;
     j.codec = gate.codec();
     auto [tx, rx] = make_channel<BatchMsg>();
     std::thread worker([&, tx = tx] { run_batch(j, tx); });
@@ -333,29 +392,26 @@ TEST_F(BatchRun, CancelDuringTheSecondFileFinishesItThenStops) {
     j.cancel->store(true);
     gate.release();
     worker.join();
-    const std::vector<BatchMsg> msgs = drain(rx);
+    EXPECT_EQ(gate.calls(), 2);
+    return drain(rx);
+}
+
+TEST_F(BatchRun, CancelDuringTheSecondFileFinishesItThenStops) {
+    std::vector<std::filesystem::path> inputs;
+    for (int i = 0; i < 4; ++i) inputs.push_back(put(strf("f{}.png", i), png_file(pattern(6, 6, 3, i))));
+    const std::vector<BatchMsg> msgs = cancel_during_second_encode(job(inputs));
     ASSERT_EQ(msgs.size(), 3u);
     EXPECT_TRUE(std::get<batch_msg::File>(msgs[0]).result.ok);
     EXPECT_TRUE(std::get<batch_msg::File>(msgs[1]).result.ok);  // begun before the cancel: finished
     EXPECT_TRUE(std::holds_alternative<batch_msg::Cancelled>(msgs[2]));
     EXPECT_TRUE(std::filesystem::exists(in / "f1.qpx"));
     EXPECT_FALSE(std::filesystem::exists(in / "f2.qpx"));
-    EXPECT_EQ(gate.calls, 2);
 }
 
 TEST_F(BatchRun, CancelDuringTheLastFileEndsAsDone) {
-    const std::filesystem::path a = put("a.png", test::png_file(test::pattern(6, 6, 3, 1)));
-    const std::filesystem::path b = put("b.png", test::png_file(test::pattern(6, 6, 3, 2)));
-    Gate gate;
-    BatchJob j = job({a, b});
-    j.codec = gate.codec();
-    auto [tx, rx] = make_channel<BatchMsg>();
-    std::thread worker([&, tx = tx] { run_batch(j, tx); });
-    gate.wait_for_calls(2);
-    j.cancel->store(true);
-    gate.release();
-    worker.join();
-    const std::vector<BatchMsg> msgs = drain(rx);
+    const std::filesystem::path a = put("a.png", png_file(pattern(6, 6, 3, 1)));
+    const std::filesystem::path b = put("b.png", png_file(pattern(6, 6, 3, 2)));
+    const std::vector<BatchMsg> msgs = cancel_during_second_encode(job({a, b}));
     ASSERT_EQ(msgs.size(), 3u);
     EXPECT_TRUE(std::holds_alternative<batch_msg::Done>(msgs[2]));
 }

@@ -11,30 +11,42 @@
 namespace qpx::app {
 namespace {
 
-CompressLogRecord record(std::string name, uint64_t original, uint64_t compressed, std::string encoder = "RawZlib") {
-    return CompressLogRecord{std::move(name), 640, 480, original, compressed, "Balanced", std::move(encoder), 42};
+CompressLogRecord record(std::string name, uint64_t original, uint64_t compressed,
+                         std::string encoder = "RawZlib") {
+    return CompressLogRecord{std::move(name),    640, 480, original, compressed, "Balanced",
+                             std::move(encoder), 42};
 }
 
 TEST(CompressLogFormat, WritesElevenFieldsQuotedAsRfc4180) {
     const std::string cut = std::string(999, 'e') + "…";
     const std::string long_text = std::string(1000, 'e') + "tail";
     const std::pair<CompressLogRecord, std::string> cases[] = {
-        {record("photo.png", 2097152, 524288), "\"photo.png\",640,480,2048.0,512.0,4.00,-1536.0,Balanced,RawZlib,42,22:13:20\n"},
-        {record("same.png", 2048, 2048), "\"same.png\",640,480,2.0,2.0,1.00,+0.0,Balanced,RawZlib,42,22:13:20\n"},
-        {record("grew.png", 1000, 2536), "\"grew.png\",640,480,1.0,2.5,0.39,+1.5,Balanced,RawZlib,42,22:13:20\n"},
-        {record("zero.png", 1024, 0), "\"zero.png\",640,480,1.0,0.0,0.00,-1.0,Balanced,RawZlib,42,22:13:20\n"},
+        {record("photo.png", 2097152, 524288),
+         "\"photo.png\",640,480,2048.0,512.0,4.00,-1536.0,Balanced,RawZlib,42,22:13:20\n"},
+        {record("same.png", 2048, 2048),
+         "\"same.png\",640,480,2.0,2.0,1.00,+0.0,Balanced,RawZlib,42,22:13:20\n"},
+        {record("grew.png", 1000, 2536),
+         "\"grew.png\",640,480,1.0,2.5,0.39,+1.5,Balanced,RawZlib,42,22:13:20\n"},
+        {record("zero.png", 1024, 0),
+         "\"zero.png\",640,480,1.0,0.0,0.00,-1.0,Balanced,RawZlib,42,22:13:20\n"},
         // Quotes doubled, and a field with a comma or line break quoted.
         {record("say \"hi\", ok.png", 1024, 1024, "Solid { r: 1, g: 2, b: 3 }"),
-         "\"say \"\"hi\"\", ok.png\",640,480,1.0,1.0,1.00,+0.0,Balanced,\"Solid { r: 1, g: 2, b: 3 }\",42,22:13:20\n"},
-        {record("two\nlines.png", 1024, 1024), "\"two\nlines.png\",640,480,1.0,1.0,1.00,+0.0,Balanced,RawZlib,42,22:13:20\n"},
+         "\"say \"\"hi\"\", ok.png\",640,480,1.0,1.0,1.00,+0.0,Balanced,"
+         "\"Solid { r: 1, g: 2, b: 3 }\",42,22:13:20\n"},
+        {record("two\nlines.png", 1024, 1024),
+         "\"two\nlines.png\",640,480,1.0,1.0,1.00,+0.0,Balanced,RawZlib,42,22:13:20\n"},
         // A spreadsheet would run these as formulas: an apostrophe goes first.
         {record("=cmd|' /C calc'!A0.png", 1024, 1024),
          "\"'=cmd|' /C calc'!A0.png\",640,480,1.0,1.0,1.00,+0.0,Balanced,RawZlib,42,22:13:20\n"},
-        {record("+1.png", 1024, 1024), "\"'+1.png\",640,480,1.0,1.0,1.00,+0.0,Balanced,RawZlib,42,22:13:20\n"},
-        {record("-1.png", 1024, 1024), "\"'-1.png\",640,480,1.0,1.0,1.00,+0.0,Balanced,RawZlib,42,22:13:20\n"},
-        {record("@a.png", 1024, 1024), "\"'@a.png\",640,480,1.0,1.0,1.00,+0.0,Balanced,RawZlib,42,22:13:20\n"},
+        {record("+1.png", 1024, 1024),
+         "\"'+1.png\",640,480,1.0,1.0,1.00,+0.0,Balanced,RawZlib,42,22:13:20\n"},
+        {record("-1.png", 1024, 1024),
+         "\"'-1.png\",640,480,1.0,1.0,1.00,+0.0,Balanced,RawZlib,42,22:13:20\n"},
+        {record("@a.png", 1024, 1024),
+         "\"'@a.png\",640,480,1.0,1.0,1.00,+0.0,Balanced,RawZlib,42,22:13:20\n"},
         // Ill-formed UTF-8 shows as U+FFFD; encoder texts stop at 1,000 characters.
-        {record("bad\xFF.png", 1024, 1024), "\"bad\xEF\xBF\xBD.png\",640,480,1.0,1.0,1.00,+0.0,Balanced,RawZlib,42,22:13:20\n"},
+        {record("bad\xFF.png", 1024, 1024),
+         "\"bad\xEF\xBF\xBD.png\",640,480,1.0,1.0,1.00,+0.0,Balanced,RawZlib,42,22:13:20\n"},
         {record("long.png", 1024, 1024, long_text),
          "\"long.png\",640,480,1.0,1.0,1.00,+0.0,Balanced," + cut + ",42,22:13:20\n"},
         {record("exact.png", 1024, 1024, std::string(1000, 'e')),
@@ -78,7 +90,8 @@ TEST(CompressLogFile, AppendsAndClearsFromManyThreadsNeverInterleave) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 200; ++i) {
-                (void)append_compress_log(log, record("t" + std::to_string(t) + ".png", 1024, 512, std::string(300, 'x')), 0);
+                (void)append_compress_log(
+                    log, record("t" + std::to_string(t) + ".png", 1024, 512, std::string(300, 'x')), 0);
                 if (t == 0 && i % 50 == 0) (void)clear_compress_log(log);
             }
         });
@@ -94,9 +107,10 @@ TEST(CompressLogFile, AppendsAndClearsFromManyThreadsNeverInterleave) {
 }
 
 TEST(CompressLogReader, ParsesWhatTheWriterWrites) {
-    const std::string text = std::string(kCompressLogHeader) +
-                             format_log_record(record("say \"hi\", ok.png", 1024, 512, "Solid { r: 1, g: 2, b: 3 }"), 0) +
-                             format_log_record(record("two\r\nlines.png", 1024, 512), 0) + "\r\n" + "a,,\"b\"c,\"\"\"\"";
+    const std::string text =
+        std::string(kCompressLogHeader) +
+        format_log_record(record("say \"hi\", ok.png", 1024, 512, "Solid { r: 1, g: 2, b: 3 }"), 0) +
+        format_log_record(record("two\r\nlines.png", 1024, 512), 0) + "\r\n" + "a,,\"b\"c,\"\"\"\"";
     const auto records = parse_compress_log(text);
     ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[0].size(), 11u);
@@ -106,7 +120,8 @@ TEST(CompressLogReader, ParsesWhatTheWriterWrites) {
     EXPECT_EQ(records[2][0], "two\r\nlines.png");  // a line break inside quotes is no new record
     EXPECT_EQ(records[2].size(), 11u);
     EXPECT_EQ(records[3], std::vector<std::string>{""});  // an empty line
-    EXPECT_EQ(records[4], (std::vector<std::string>{"a", "", "bc", "\""}));  // text after a closing quote kept
+    EXPECT_EQ(records[4],
+              (std::vector<std::string>{"a", "", "bc", "\""}));  // text after a closing quote kept
     EXPECT_EQ(count_log_records(text), 4u);
     // An unclosed quote runs to the end of the text.
     EXPECT_EQ(parse_compress_log("\"open\nstill,open\nx").size(), 1u);

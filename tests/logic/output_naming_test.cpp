@@ -27,10 +27,10 @@ TEST(OutputNaming, FollowsTheTable) {
         {"/in/my holiday 2024.jpeg", false, false, "/out dir", "/out dir/my holiday 2024.qpx"},
         {"/相册/春节 照片.webp", true, true, "", "/相册/春节 照片_qpx.qpx"},
         {"/in/春节.照片.gif", false, false, "/输出", "/输出/春节.照片.qpx"},
-        {"photo.png", true, false, "", "photo.qpx"},     // relative, next to the source
-        {"/in/photo.png", false, false, "", "photo.qpx"},  // empty folder: the working directory
+        {"photo.png", true, false, "", "photo.qpx"},              // relative, next to the source
+        {"/in/photo.png", false, false, "", "photo.qpx"},         // empty folder: the working directory
         {"/in/bad\xFF.png", true, false, "", "/in/bad\xFF.qpx"},  // the name's own bytes
-        {"/in/", true, false, "", "/in/.qpx"},            // no file name: an empty stem
+        {"/in/", true, false, "", "/in/.qpx"},                    // no file name: an empty stem
     };
     for (const Case& c : cases) {
         EXPECT_EQ(output_path_for(c.input, c.same_as_source, c.add_suffix, c.folder).native(), c.expected)

@@ -63,7 +63,7 @@ void HeadlessGui::frame(const std::function<void()>& body) {
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = mouse_;
-    io.MouseDown[0] = mouse_down_;
+    for (int b = 0; b < 3; ++b) io.MouseDown[b] = mouse_down_ && b == mouse_button_;
     probe_.items.clear();
     ImGui::NewFrame();
     body();
@@ -71,14 +71,15 @@ void HeadlessGui::frame(const std::function<void()>& body) {
     if (after_render) after_render();
 }
 
-bool HeadlessGui::click(std::string_view caption, const std::function<void()>& body) {
+bool HeadlessGui::click(std::string_view caption, const std::function<void()>& body, int button) {
     const app::ui::ProbedItem* item = probe_.find(caption);
     if (!item) return false;
-    click_at(ImVec2((item->min.x + item->max.x) * 0.5f, (item->min.y + item->max.y) * 0.5f), body);
+    click_at(ImVec2((item->min.x + item->max.x) * 0.5f, (item->min.y + item->max.y) * 0.5f), body, button);
     return true;
 }
 
-void HeadlessGui::click_at(ImVec2 point, const std::function<void()>& body) {
+void HeadlessGui::click_at(ImVec2 point, const std::function<void()>& body, int button) {
+    mouse_button_ = button;
     mouse_ = point;
     frame(body);  // hover
     mouse_down_ = true;

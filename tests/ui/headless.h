@@ -25,11 +25,12 @@ public:
     // One frame running body between NewFrame and Render.
     void frame(const std::function<void()>& body);
 
-    // Hovers, presses and releases the widget captioned `caption` in the last frame (three frames).
-    // Returns false when no such widget was drawn.
-    bool click(std::string_view caption, const std::function<void()>& body);
+    // Hovers, presses and releases the widget captioned `caption` in the last frame (three frames),
+    // with the mouse button given (0 primary, 1 secondary, 2 middle). Returns false when no such
+    // widget was drawn.
+    bool click(std::string_view caption, const std::function<void()>& body, int button = 0);
     // The same at a point of the display.
-    void click_at(ImVec2 point, const std::function<void()>& body);
+    void click_at(ImVec2 point, const std::function<void()>& body, int button = 0);
     // One frame with the pointer resting at a point (the button up).
     void hover_at(ImVec2 point, const std::function<void()>& body);
     // Presses the primary button at `from`, moves to `to` in `steps` frames and releases there.
@@ -53,6 +54,7 @@ private:
     app::ui::ItemProbe probe_;
     ImVec2 mouse_{-1, -1};
     bool mouse_down_ = false;
+    int mouse_button_ = 0;
 };
 
 // The program's style values set at start.

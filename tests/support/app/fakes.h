@@ -42,7 +42,8 @@ public:
     int open_calls = 0;
     std::vector<platform::FileFilter> last_open_filters;
     std::optional<std::string> folder_answer;
-    int save_calls = 0, folder_calls = 0;
+    std::vector<std::string> files_answer;  // what open_files picks (empty: cancelled)
+    int save_calls = 0, folder_calls = 0, open_files_calls = 0;
     std::string last_suggested_name;
 
     std::optional<std::string> open_file(const std::vector<platform::FileFilter>& filters) override {
@@ -50,7 +51,10 @@ public:
         last_open_filters = filters;
         return open_answer;
     }
-    std::vector<std::string> open_files(const std::vector<platform::FileFilter>&) override { return {}; }
+    std::vector<std::string> open_files(const std::vector<platform::FileFilter>&) override {
+        ++open_files_calls;
+        return files_answer;
+    }
     std::optional<std::string> pick_folder() override {
         ++folder_calls;
         return folder_answer;

@@ -1,0 +1,389 @@
+// The To QPX page, the conversion summary and the compression log window in headless frames: the
+// list, the cards and the quality, the strategy block with its presets file, Start and Cancel, the
+// summary's counts and table, and the log window.
+#include <gtest/gtest.h>
+
+#include "app/fakes.h"
+#include "app/gated_codec.h"
+#include "fixtures.h"
+#include "headless.h"
+#include "logic/compress_log.h"
+#include "logic/settings_files.h"
+#include "logic/worker.h"
+#include "ui/app_state.h"
+#include "ui/batch_summary.h"
+#include "ui/frame_update.h"
+
+namespace qpx::app {
+namespace {
+
+class ConverterPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir);
+        state = create_app_state(std::nullopt, fake.services());
+    }
+    void frame() {
+        gui.frame([&] { update(*state, {}); });
+    }
+    bool click(std::string_view caption, int button = 0) {
+        return gui.click(
+            caption, [&] { update(*state, {}); }, button);
+    }
+    void click_item(const ui::ProbedItem& item, int button = 0) {
+        gui.click_at(
+            ImVec2((item.min.x + item.max.x) / 2, (item.min.y + item.max.y) / 2), [&] { update(*state, {}); },
+            button);
+    }
+    bool shown(std::string_view caption) const { return gui.items().find(caption) != nullptr; }
+    std::vector<ui::ProbedItem> all(std::string_view caption) const {
+        std::vector<ui::ProbedItem> out;
+        for (const auto& item : gui.items().items) {
+            if (item.caption == caption) out.push_back(item);
+        }
+        return out;
+    }
+    std::filesystem::path image(const std::string& name, uint32_t seed = 1) {
+        const Bytes png = test::solid_png(8, 8, uint8_t(seed * 40), 90, 200);
+        qpx::test::write_text(dir / name, std::string(png.begin(), png.end()));
+        return dir / name;
+    }
+    ConverterState& page() { return state->converter; }
+
+    qpx::test::TempHome home;
+    qpx::test::FakeServices fake;
+    qpx::test::HeadlessGui gui{false, ImVec2(1200, 2000)};  // tall enough to show the whole page
+    std::unique_ptr<AppState> state;
+    std::filesystem::path dir = home.dir() / "in";
+};
+
+TEST_F(ConverterPage, DropsAndTheBrowseDialogAddEachFileOnce) {
+    frame();
+    EXPECT_TRUE(shown("请先添加需要转换的图片文件"));
+    EXPECT_FALSE(shown("已添加文件"));
+    EXPECT_FALSE(shown("🔄 开始转换（0个文件）"));
+
+    qpx::test::write_text(dir / "tiny.png", std::string(1024, 'x'));
+    qpx::test::write_text(dir / "notes.txt", std::string(1025, 'x'));
+    take_dropped_files(*state, {dir / "tiny.png", dir / "notes.txt", dir / "shot.QPX"});
+    frame();
+    EXPECT_EQ(page().input_files.size(), 2u);
+    take_dropped_files(*state, {dir / "bad\xFF.png"});  // shown with U+FFFD, kept with its own bytes
+    frame();
+    EXPECT_TRUE(shown("bad\xEF\xBF\xBD.png"));
+    EXPECT_EQ(page().input_files.back(), dir / "bad\xFF.png");
+    page().input_files.pop_back();
+    frame();
+    EXPECT_TRUE(shown("已添加文件"));
+    EXPECT_TRUE(shown("tiny.png"));
+    EXPECT_TRUE(shown("(1024 B)"));
+    EXPECT_TRUE(shown("(1 KB)"));
+    EXPECT_TRUE(shown("共 2 个文件"));
+    EXPECT_TRUE(shown("🔄 开始转换（2个文件）"));
+    EXPECT_FALSE(shown("请先添加需要转换的图片文件"));
+
+    // Three picked, one already listed: two join in the dialog's order, the toast counts three.
+    fake.dialogs.files_answer = {(dir / "c.png").string(), (dir / "tiny.png").string(),
+                                 (dir / "b.png").string()};
+    ASSERT_TRUE(click("📂 浏览文件"));
+    EXPECT_EQ(page().input_files, (std::vector<std::filesystem::path>{dir / "tiny.png", dir / "notes.txt",
+                                                                      dir / "c.png", dir / "b.png"}));
+    ASSERT_FALSE(state->toasts.empty());
+    EXPECT_EQ(state->toasts.back().message, "Added 3 files");
+    // A cancelled dialog changes nothing and says nothing.
+    fake.dialogs.files_answer.clear();
+    const size_t toasts = state->toasts.size();
+    ASSERT_TRUE(click("📂 浏览文件"));
+    EXPECT_EQ(page().input_files.size(), 4u);
+    EXPECT_EQ(state->toasts.size(), toasts);
+    EXPECT_EQ(fake.dialogs.open_files_calls, 2);
+    // A listed file deleted on disk keeps its row, without a size.
+    std::filesystem::remove(dir / "tiny.png");
+    frame();
+    EXPECT_TRUE(shown("tiny.png"));
+    EXPECT_FALSE(shown("(1024 B)"));
+}
+
+TEST_F(ConverterPage, RowsWithEqualNamesAreRemovedOneByOneAndBothClearButtonsEmptyTheList) {
+    page().input_files = {dir / "x/p.png", dir / "y/p.png", dir / "z.png"};
+    frame();
+    std::vector<ui::ProbedItem> removes = all("✕");
+    ASSERT_EQ(removes.size(), 3u);
+    click_item(removes[1]);
+    EXPECT_EQ(page().input_files, (std::vector<std::filesystem::path>{dir / "x/p.png", dir / "z.png"}));
+    frame();
+    std::vector<ui::ProbedItem> clears = all("🗑 清空列表");
+    ASSERT_EQ(clears.size(), 2u);  // the list's footer and the run area
+    click_item(clears[0]);
+    EXPECT_TRUE(page().input_files.empty());
+    frame();
+    EXPECT_FALSE(shown("已添加文件"));
+    page().input_files = {dir / "a.png"};
+    frame();
+    click_item(all("🗑 清空列表")[1]);
+    EXPECT_TRUE(page().input_files.empty());
+}
+
+TEST_F(ConverterPage, CardsSelectThePresetAndTheSliderItsQuality) {
+    frame();
+    EXPECT_EQ(page().convert_mode, EncodePreset::balanced());
+    EXPECT_FALSE(shown("##dct_quality"));
+    ASSERT_TRUE(click("card LossyDCT"));
+    EXPECT_EQ(page().convert_mode, EncodePreset::lossy_dct(80));
+    frame();
+    ASSERT_TRUE(shown("##dct_quality"));
+    EXPECT_TRUE(shown("质量: 80"));
+    const auto slider_end = [&](bool right) {
+        frame();  // the slider moves with the width of its label
+        const ui::ProbedItem* slider = gui.items().find("##dct_quality");
+        gui.click_at(
+            ImVec2(right ? slider->max.x - 1 : slider->min.x + 1, (slider->min.y + slider->max.y) / 2),
+            [&] { update(*state, {}); });
+    };
+    slider_end(false);
+    EXPECT_EQ(page().dct_quality, 1);
+    EXPECT_EQ(page().convert_mode, EncodePreset::lossy_dct(1));
+    slider_end(true);
+    EXPECT_EQ(page().convert_mode, EncodePreset::lossy_dct(100));
+    ASSERT_TRUE(click("card Fast"));
+    EXPECT_EQ(page().convert_mode, EncodePreset::fast());
+    frame();
+    EXPECT_FALSE(shown("##dct_quality"));
+    ASSERT_TRUE(click("card LossyDCT"));
+    EXPECT_EQ(page().convert_mode, EncodePreset::lossy_dct(100));  // the quality was kept
+    for (const char* id : {"LosslessOnly", "Turbo", "Balanced", "Max"}) {
+        ASSERT_TRUE(click(std::string("card ") + id)) << id;
+        EXPECT_EQ(describe_preset(page().convert_mode), id);
+    }
+    state->language = 1;
+    frame();
+    for (const char* caption :
+         {"LosslessOnly", "Basic", "LossyDCT", "DCT lossy compression with adjustable quality (1-100)",
+          "Speed ★★★★★ Ratio ★☆☆☆☆", "Compression Mode (click to select)"}) {
+        EXPECT_TRUE(shown(caption)) << caption;
+    }
+}
+
+TEST_F(ConverterPage, OutputChoicesAndTheFolderDialog) {
+    frame();
+    EXPECT_FALSE(shown("（未选择）"));
+    ASSERT_TRUE(click("自定义目录"));
+    EXPECT_FALSE(page().same_as_source);
+    frame();
+    EXPECT_TRUE(shown("（未选择）"));
+    fake.dialogs.folder_answer = (home.dir() / "out").string();
+    ASSERT_TRUE(click("选择目录..."));
+    EXPECT_EQ(page().custom_output_dir, home.dir() / "out");
+    fake.dialogs.folder_answer.reset();  // cancelled: the folder stays
+    ASSERT_TRUE(click("选择目录..."));
+    EXPECT_EQ(page().custom_output_dir, home.dir() / "out");
+    ASSERT_TRUE(click("与源文件相同"));
+    EXPECT_TRUE(page().same_as_source);
+    EXPECT_EQ(page().custom_output_dir, home.dir() / "out");
+    ASSERT_TRUE(click("添加 _qpx 后缀"));
+    ASSERT_TRUE(click("添加 _qpx 后缀"));
+    EXPECT_TRUE(page().add_suffix);
+    ASSERT_TRUE(click("保持原名 (.qpx)"));
+    EXPECT_FALSE(page().add_suffix);
+}
+
+TEST_F(ConverterPage, StrategyLevelsAndPresetsThroughTheFile) {
+    frame();
+    EXPECT_TRUE(shown("🔄 自动"));
+    EXPECT_FALSE(shown("Delta:"));
+    ASSERT_TRUE(click("⚙️ 自定义"));
+    EXPECT_TRUE(page().custom_strategy);
+    frame();
+    for (const char* caption : {"Lv3", "OFF", "📦 zlib", "⚡ 仅 Delta Lv3 — 快速，可能膨胀", "##preset_name"}) {
+        EXPECT_TRUE(shown(caption)) << caption;
+    }
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(click("+"));  // Delta's: Raw is off and has none
+    EXPECT_EQ(page().delta_lv, 9);
+    ASSERT_TRUE(click("OFF"));  // Raw on at 3
+    EXPECT_EQ(page().raw_lv, 3);
+    frame();
+    EXPECT_TRUE(shown("✅ Delta Lv9 + Raw Lv3 — 双压缩对比选最优"));
+    click_item(all("-")[1]);  // Raw's
+    EXPECT_EQ(page().raw_lv, 2);
+    EXPECT_EQ(page().delta_lv, 9);
+    ASSERT_TRUE(click("📦 zlib"));
+    EXPECT_TRUE(page().use_rans);
+
+    // Saved presets go to the strategies file at once.
+    page().preset_name_input = "fast";
+    ASSERT_TRUE(click("💾 保存"));
+    EXPECT_TRUE(page().preset_name_input.empty());
+    page().delta_lv = 5;
+    page().preset_name_input = "fast";
+    ASSERT_TRUE(click("💾 保存"));
+    page().preset_name_input = "Fast";
+    ASSERT_TRUE(click("💾 保存"));
+    const std::vector<StrategyPreset> expected = {{"fast", 5, 2, true}, {"Fast", 5, 2, true}};
+    EXPECT_EQ(page().presets, expected);
+    EXPECT_EQ(*load_strategies(home.presets_file()), expected);
+    ASSERT_TRUE(click("💾 保存"));  // an empty name saves nothing
+    EXPECT_EQ(page().presets.size(), 2u);
+
+    // A right click removes only that chip; a left click loads it and switches to Custom.
+    frame();
+    ASSERT_TRUE(click("🔬 fast D5 R2", 1));
+    EXPECT_EQ(*load_strategies(home.presets_file()), (std::vector<StrategyPreset>{{"Fast", 5, 2, true}}));
+    ASSERT_TRUE(click("🔄 自动"));
+    frame();
+    EXPECT_FALSE(shown("🔬 Fast D5 R2"));  // Auto hides the custom rows and keeps the values
+    EXPECT_EQ(page().delta_lv, 5);
+    ASSERT_TRUE(click("⚙️ 自定义"));
+    page().delta_lv = 1;
+    ASSERT_TRUE(click("🔬 Fast D5 R2"));
+    EXPECT_EQ(page().delta_lv, 5);
+    EXPECT_TRUE(page().custom_strategy);
+    ASSERT_TRUE(click("🗑️ 清空"));
+    EXPECT_TRUE(page().presets.empty());
+    EXPECT_EQ(qpx::test::read_text(home.presets_file()), "[]");
+    frame();
+    EXPECT_FALSE(shown("左键加载，右键删除"));
+}
+
+TEST_F(ConverterPage, PresetsFromTheFileAreClampedAndAFailedSaveIsShown) {
+    qpx::test::write_text(
+        home.presets_file(),
+        R"([{"name":"hi","delta_lv":12,"raw_lv":0,"use_rans":false},{"name":"hi","delta_lv":1,"raw_lv":1,"use_rans":true}])");
+    state = create_app_state(std::nullopt, fake.services());
+    EXPECT_EQ(page().presets[0].delta_lv, 9);
+    page().custom_strategy = true;
+    frame();
+    // Chips with equal captions are told apart: the second one's right click removes the second.
+    ASSERT_TRUE(shown("📦 hi D9 R0"));
+    page().presets[1] = {"hi", 9, 0, false};
+    frame();
+    ASSERT_EQ(all("📦 hi D9 R0").size(), 2u);
+    std::filesystem::remove_all(home.presets_file().parent_path());  // the save cannot be written
+    click_item(all("📦 hi D9 R0")[1], 1);
+    ASSERT_EQ(page().presets.size(), 1u);
+    ASSERT_FALSE(state->toasts.empty());
+    EXPECT_EQ(state->toasts.back().kind, ToastKind::Error);
+    EXPECT_EQ(state->toasts.back().message.rfind("保存失败: ", 0), 0u) << state->toasts.back().message;
+}
+
+TEST_F(ConverterPage, StartThenCancelDuringTheSecondFile) {
+    page().input_files = {image("a.png", 1), image("b.png", 2), image("c.png", 3)};
+    qpx::test::GatedCodec gate;
+    page().batch_codec = gate.codec();
+    frame();
+    ASSERT_TRUE(click("🔄 开始转换（3个文件）"));
+    EXPECT_TRUE(page().converting);
+    EXPECT_EQ(state->status, "正在转换 3 个文件...");
+    gate.wait_for_calls(2);  // file 1 is reported, file 2 is being encoded
+    frame();
+    EXPECT_EQ(page().batch_ok, 1u);
+    frame();
+    EXPECT_TRUE(shown("正在转换 1/3..."));
+    EXPECT_TRUE(shown("##batch_progress"));
+    ASSERT_TRUE(click("⏹ 取消转换"));
+    EXPECT_TRUE(page().batch_cancel->load());
+    EXPECT_TRUE(page().converting);  // until the worker says so
+    gate.release();
+    join_worker(state->workers.batch);
+    frame();
+    EXPECT_FALSE(page().converting);
+    EXPECT_EQ(page().batch_rows.size(), 2u);
+    EXPECT_EQ(state->status, "转换已取消");
+    EXPECT_EQ(state->toasts.back().kind, ToastKind::Warning);
+    EXPECT_FALSE(page().show_batch_summary);
+    frame();
+    EXPECT_TRUE(shown("🔄 开始转换（3个文件）"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "b.qpx"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.qpx"));
+}
+
+TEST_F(ConverterPage, SummaryShowsTheFinishedBatchAndOpensItsFolder) {
+    qpx::test::write_text(dir / "notes.png", "not a picture");
+    page().input_files = {image("a.png", 1), dir / "notes.png", image("很长的文件名ab.png", 2)};
+    state->tab = Tab::ToQpx;
+    frame();
+    ASSERT_TRUE(click("🔄 开始转换（3个文件）"));
+    join_worker(state->workers.batch);
+    frame();
+    ASSERT_TRUE(page().show_batch_summary);
+    EXPECT_EQ(state->status, "转换完成: 2 成功, 1 失败");
+    frame();
+    for (const char* caption : {"✅ 成功: 2", "❌ 失败: 1", "共处理 3 文件，66.7% 成功率", "文件名", "分辨率",
+                                "完成时间", "a.png", "notes.png", "...文件名ab.png", "8x8", "Balanced"}) {
+        EXPECT_TRUE(shown(caption)) << caption;
+    }
+    // Later edits of the list do not move the folder: it is where the batch wrote.
+    page().input_files.clear();
+    ASSERT_TRUE(click("📂 打开输出文件夹"));
+    EXPECT_EQ(fake.launcher.opened, std::vector<std::filesystem::path>{dir});
+    ASSERT_TRUE(click("关闭"));
+    EXPECT_FALSE(page().show_batch_summary);
+    frame();
+    EXPECT_FALSE(shown("✅ 成功: 2"));
+    state->language = 1;
+    page().show_batch_summary = true;
+    frame();
+    for (const char* caption : {"✅ Success: 2", "Processed 3 files, 66.7% success rate", "QPX", "Δ"}) {
+        EXPECT_TRUE(shown(caption)) << caption;
+    }
+}
+
+TEST(SummaryRules, NamesAreCutOnCharacterBoundariesAndTheFolderIsTheBatchs) {
+    EXPECT_EQ(summary_name("eighteen_bytes.png"), "eighteen_bytes.png");
+    EXPECT_EQ(summary_name("nineteen_bytes_.png"), "...teen_bytes_.png");
+    EXPECT_EQ(summary_name("很长的文件名ab.png"), "...文件名ab.png");  // the last 15 bytes start a character
+    EXPECT_EQ(summary_name("很长的文件名abc.png"), "...件名abc.png");  // inside one: the next boundary
+    std::vector<BatchRow> rows(2);
+    rows[1].result.ok = true;
+    rows[1].result.output_path = "/out/x.qpx";
+    EXPECT_EQ(summary_folder(rows, std::nullopt), std::filesystem::path("/out"));
+    rows[1].result.ok = false;
+    EXPECT_EQ(summary_folder(rows, std::nullopt), std::nullopt);
+    EXPECT_EQ(summary_folder(rows, std::filesystem::path("/custom")), std::filesystem::path("/custom"));
+    EXPECT_EQ(summary_folder(rows, std::filesystem::path()), std::nullopt);
+}
+
+TEST(ConverterPageNarrow, LongNamesAndPathsNeverPushButtonsOut) {
+    qpx::test::TempHome home;
+    qpx::test::FakeServices fake;
+    qpx::test::HeadlessGui narrow(false, ImVec2(800, 2000));
+    auto state = create_app_state(std::nullopt, fake.services());
+    const std::string long_stem(180, 'n');
+    qpx::test::write_text(home.dir() / (long_stem + ".png"), "x");
+    state->converter.input_files = {home.dir() / (long_stem + ".png")};
+    state->converter.same_as_source = false;
+    state->converter.custom_output_dir = home.dir() / std::string(180, 'd');
+    for (int i = 0; i < 3; ++i) narrow.frame([&] { update(*state, {}); });
+    const ui::ProbedItem* remove = narrow.items().find("✕");
+    const ui::ProbedItem* folder = narrow.items().find("选择目录...");
+    ASSERT_TRUE(remove && folder);
+    EXPECT_LE(remove->max.x, 800.0f);
+    EXPECT_LE(folder->max.x, 800.0f);
+    // The elided name is recorded under the whole name; its drawn width stays inside the window.
+    const ui::ProbedItem* name = narrow.items().find(long_stem + ".png");
+    ASSERT_TRUE(name);
+    EXPECT_LT(name->max.x, remove->min.x);
+}
+
+TEST_F(ConverterPage, LogWindowShowsTheRecordsAndClearsThem) {
+    const std::filesystem::path log = home.log_file();
+    for (const char* name : {"a.png", "say, hi.png", "c.png"}) {
+        ASSERT_TRUE(append_compress_log(
+            log, {name, 4, 4, 2048, 512, "Balanced", "Solid { r: 1, g: 2, b: 3 }", 3}, 0));
+    }
+    state->show_log = true;
+    frame();
+    for (const char* caption :
+         {"共 3 条压缩记录", "📊 日志 3条", "文件名", "say, hi.png", "Solid { r: 1, g: 2, b: 3 }", "-1.5"}) {
+        EXPECT_TRUE(shown(caption)) << caption;
+    }
+    ASSERT_TRUE(click("📂 打开日志文件"));
+    EXPECT_EQ(fake.launcher.opened, std::vector<std::filesystem::path>{log});
+    ASSERT_TRUE(click("清空日志"));
+    EXPECT_EQ(qpx::test::read_text(log), kCompressLogHeader);
+    frame();
+    EXPECT_TRUE(shown("暂无压缩记录"));
+    EXPECT_TRUE(shown("📊 日志 0条"));
+}
+
+}  // namespace
+}  // namespace qpx::app
