@@ -5,19 +5,13 @@
 // on the overlay. Where the program draws comes from headless frames of the same code with the same
 // fonts, runtime and models; the dialogs are a stand-in zenity on the program's PATH. Every step waits
 // for what it needs to see (pixels of the window, the overlay, a file).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <sstream>
 
 #include "app/fakes.h"
@@ -32,8 +26,6 @@
 #include "x11/dl_library.h"
 #include "x11_harness.h"
 #include "x_test_support.h"
-
-extern char** environ;
 
 namespace qpx::test {
 namespace {
@@ -115,15 +107,6 @@ double mean_difference(const RgbImage& screen, const ScreenRect& rect, const Tes
     return sum / n;
 }
 
-int count_in(const RgbImage& img, const Rect& r, const std::function<bool(const uint8_t*)>& test) {
-    int n = 0;
-    for (int y = std::max(0, int(r.first.y)); y < std::min(img.height, int(r.second.y)); ++y) {
-        for (int x = std::max(0, int(r.first.x)); x < std::min(img.width, int(r.second.x)); ++x)
-            n += test(img.at(x, y));
-    }
-    return n;
-}
-
 // The program's page in headless frames of the same code: the same window size, fonts, runtime and
 // models, and the same clicks, so its captions and picture lie where the program draws them.
 class HeadlessViewer {
@@ -193,45 +176,6 @@ class HeadlessViewer {
     ScreenRect image_;
 };
 
-// The program started on `file` in `cwd` (its error output in cwd/stderr.txt) with `path_front` before
-// PATH; killed when the test leaves it running.
-class ToolbarProgram {
-  public:
-    ToolbarProgram(const fs::path& file, const fs::path& cwd, const fs::path& path_front)
-        : log_(cwd / "stderr.txt") {
-        const char* binary = std::getenv("QPX_BINARY");
-        std::string arg0 = binary ? binary : "qpx", arg1 = file.string();
-        char* argv[] = {arg0.data(), arg1.data(), nullptr};
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e; ++e) {
-            if (std::string_view(*e).rfind("PATH=", 0) != 0) env_text.emplace_back(*e);
-        }
-        const char* path = std::getenv("PATH");
-        env_text.push_back("PATH=" + path_front.string() + ":" + (path ? path : "/usr/bin:/bin"));
-        std::vector<char*> env;
-        for (std::string& e : env_text) env.push_back(e.data());
-        env.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, env.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~ToolbarProgram() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    pid_t pid() const { return pid_; }
-    std::string log() const { return read_text(log_); }
-
-  private:
-    fs::path log_;
-    pid_t pid_ = -1;
-};
-
 void xdo(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -277,26 +221,12 @@ class ToolbarEndToEnd : public ::testing::Test {
         if (!wait_until([&] { return ready(img = x.grab(*w)); }, kTimeout)) ADD_FAILURE() << "no " << what;
         return img;
     }
-    // Clicks the middle of r, the pointer resting until the button shows hovered and the button held
-    // until it shows pressed, so that each step lands in a frame of its own.
+    // Clicks the middle of r once the program has shown it hovered and pressed.
     void click(const Rect& r, const std::string& what) {
-        const auto differs = [&](const RgbImage& before) {
-            return [&, before](const RgbImage& now) {
-                return count_in(now, r, [&](const uint8_t* p) {
-                           const size_t at = size_t(p - now.pixels.data());
-                           return std::memcmp(p, before.pixels.data() + at, 3) != 0;
-                       }) > 0;
-            };
-        };
-        const int cx = w->x + int((r.first.x + r.second.x) / 2),
-                  cy = w->y + int((r.first.y + r.second.y) / 2);
-        RgbImage before = x.grab(*w);
-        xdo({"mousemove", std::to_string(cx), std::to_string(cy)});
-        until(differs(before), what + " hovered");
-        before = x.grab(*w);
-        xdo({"mousedown", "1"});
-        until(differs(before), what + " pressed");
-        xdo({"mouseup", "1"});
+        const WindowRect at{int(r.first.x), int(r.first.y), int(r.second.x), int(r.second.y)};
+        const std::optional<std::string> missed =
+            click_seen(x, *w, at, int(std::chrono::milliseconds(kTimeout).count()));
+        if (missed) ADD_FAILURE() << what << ": no " << *missed;
     }
     // Clicks the caption where the headless page has it, then lets the headless page click it too.
     void press(HeadlessViewer& page, const std::string& caption) {
@@ -319,7 +249,7 @@ class ToolbarEndToEnd : public ::testing::Test {
     TestDisplay screen;
     X11Session x;
     fs::path work, bin;
-    std::optional<ToolbarProgram> program;
+    std::optional<ProgramRun> program;
     std::optional<WindowInfo> w;
 };
 
@@ -334,7 +264,7 @@ TEST_F(ToolbarEndToEnd, EveryControlOnTheScreen) {
     ASSERT_TRUE(page.viewer().enhanced);
     ASSERT_FLOAT_EQ(page.image().width(), 640.0f);  // 4x, fits the window
 
-    program.emplace(file_a, work, bin);
+    program.emplace(work, std::vector<std::string>{file_a.string()}, bin);
     w = x.wait_for_window(program->pid(), int(std::chrono::milliseconds(kTimeout).count()));
     ASSERT_TRUE(w) << "no window appeared";
     write_png(artifact("toolbar_enhanced_4x.png"), shows(page, a, "the picture enhanced 4x"));

@@ -2,13 +2,10 @@
 // shows the picture; a striped file shows its full resolution on request; a broken file shows the
 // error dialog. Where the program draws comes from headless frames of the same code with the same
 // fonts; every check waits for its condition on the screen, with generous deadlines.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -37,35 +34,6 @@ std::string artifact(const std::string& name) {
     fs::create_directories(folder);
     return (folder / name).string();
 }
-
-// The program started with one file argument in `cwd`, its standard error kept in cwd/stderr.txt;
-// killed when the test leaves it running.
-class ViewerProgram {
-  public:
-    ViewerProgram(const fs::path& file, const fs::path& cwd) : log_(cwd / "stderr.txt") {
-        const char* binary = std::getenv("QPX_BINARY");
-        std::string arg0 = binary ? binary : "qpx", arg1 = file.string();
-        char* argv[] = {arg0.data(), arg1.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~ViewerProgram() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    pid_t pid() const { return pid_; }
-    std::string log() const { return read_text(log_); }
-
-  private:
-    fs::path log_;
-    pid_t pid_ = -1;
-};
 
 // Grabs the window until `ok` holds for its pixels (or the deadline passes); the last grab either way.
 RgbImage wait_for_screen(X11Session& x, const WindowInfo& w, const std::function<bool(const RgbImage&)>& ok,
@@ -199,7 +167,7 @@ TEST_F(ViewerEndToEnd, StartedWithAQpxFileShowsThePicture) {
     const HeadlessView view = headless_view(file);
     ASSERT_FLOAT_EQ(view.image.width(), float(photo.width));  // shown at its size: it fits the window
 
-    ViewerProgram program(file, work);
+    ProgramRun program(work, {file.string()});
     std::optional<WindowInfo> w = x.wait_for_window(program.pid(), 20000);
     ASSERT_TRUE(w) << "no window appeared";
     const RgbImage shown = wait_for_screen(
@@ -241,7 +209,7 @@ TEST_F(ViewerEndToEnd, StripedFileAtFullResolution) {
     ASSERT_FALSE(full.captions.count(button));
     ASSERT_GT(full.image.width(), 800.0f);
 
-    ViewerProgram program(file, work);
+    ProgramRun program(work, {file.string()});
     std::optional<WindowInfo> w = x.wait_for_window(program.pid(), 20000);
     ASSERT_TRUE(w) << "no window appeared";
     const ImVec2 bmin = preview.captions.at(button).first, bmax = preview.captions.at(button).second;
@@ -277,7 +245,7 @@ TEST_F(ViewerEndToEnd, BrokenFileShowsTheErrorDialog) {
     const ScreenRect dialog = view.error_dialog;
     ASSERT_GT(dialog.width(), 300.0f);
 
-    ViewerProgram program(file, work);
+    ProgramRun program(work, {file.string()});
     std::optional<WindowInfo> w = x.wait_for_window(program.pid(), 20000);
     ASSERT_TRUE(w) << "no window appeared";
     // The border, in either phase of its blinking, around the dialog.
