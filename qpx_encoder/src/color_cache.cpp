@@ -32,6 +32,7 @@
 #include "bytes.h"
 #include "compact_input.h"
 #include "deflate.h"
+#include "framing.h"
 #include "predictor14.h"
 #include "qpx/strf.h"
 #include "registry.h"
@@ -232,42 +233,46 @@ bool color_cache_gate(ByteSpan pixels, uint32_t width, uint32_t height) {
     return double(hits) / double(sample) > kGateHitRatio;
 }
 
-Result<EncodeResult> encode_color_cache_p14(ByteSpan pixels, uint32_t width, uint32_t height) {
+Result<EncodeResult> encode_color_cache_p14(ByteSpan pixels, uint32_t width, uint32_t height, uint64_t budget) {
     if (uint64_t(width) * height == 0) return Error{"Empty image"};
     if (auto st = check_compact_input("ColorCacheP14", pixels, width, height); !st) return st.err();
     const uint64_t n = uint64_t(width) * height;
+    // The payload is built in place: the table (filled last), one mode, the index bytes, then the miss
+    // colours' residuals.
+    constexpr size_t kIndexAt = kTableBytes + 2 + 1 + 4;
+    Bytes payload(size_t(kIndexAt + n + 4));
     ColorCache cache;
-    Bytes index(n);
     Bytes misses;
     for (uint64_t p = 0; p < n; ++p) {
         const uint8_t* c = pixels.data() + 3 * p;
         const uint8_t slot = cache_slot(c);
         if (cache.holds(slot, c)) {
-            index[p] = uint8_t(kHit + slot);
+            payload[size_t(kIndexAt + p)] = uint8_t(kHit + slot);
         } else {
-            index[p] = 0;
             misses.insert(misses.end(), c, c + 3);
             cache.insert(slot, c);
         }
     }
     const uint64_t miss_count = misses.size() / 3;
     if (6 * miss_count > UINT32_MAX) return Error{"ColorCacheP14: too many misses for the residual length field"};
-    const PredictedRows row = predict14_residuals(misses, uint32_t(miss_count), 1);
+    const uint32_t residual_len = uint32_t(6 * miss_count);
+    for (size_t s = 0; s < kSlots; ++s) std::copy_n(cache.colour[s].begin(), 3, payload.begin() + std::ptrdiff_t(3 * s));
+    set_be16(payload, kTableBytes, 1);
+    // The misses are coded as one row (width = miss count) with a zero anchor.
+    const uint8_t zero[3] = {0, 0, 0};
+    const uint8_t mode = choose_predict14_mode(misses.data(), zero, uint32_t(miss_count));
+    payload[kTableBytes + 2] = mode;
+    set_le32(payload, kTableBytes + 3, uint32_t(n));
+    set_le32(payload, size_t(kIndexAt + n), residual_len);
+    const size_t residuals_at = payload.size();
+    payload.insert(payload.end(), size_t(residual_len), uint8_t(0));
+    predict14_row_le(mode, misses.data(), zero, uint32_t(miss_count), payload.data() + residuals_at);
+    Bytes().swap(misses);
 
-    Bytes payload;
-    payload.reserve(size_t(kTableBytes + 2 + 1 + 4 + n + 4 + 6 * miss_count));
-    for (size_t s = 0; s < kSlots; ++s) put_bytes(payload, cache.colour[s]);
-    put_be16(payload, 1);
-    put_u8(payload, row.modes[0]);
-    put_le32(payload, uint32_t(n));
-    put_bytes(payload, index);
-    put_le32(payload, uint32_t(6 * miss_count));
-    for (int16_t r : row.residuals) put_le16(payload, uint16_t(r));
-    auto z = zlib_compress(payload, 9);
-    if (!z) return z.err();
     Bytes stream = write_marker_header(marker::ColorCacheP14, width, height);
-    put_bytes(stream, *z);
-    return make_encode_result(std::move(stream), method::Predict14Tans{height, {row.modes[0]}}, pixels.size());
+    if (budget <= stream.size() || !zlib_compress_append(stream, payload, 9, budget - stream.size()))
+        return Error{strf("ColorCacheP14: stream longer than {} bytes", budget)};
+    return make_encode_result(std::move(stream), method::Predict14Tans{height, {mode}}, pixels.size());
 }
 
 Result<DecodedImage> decode_color_cache_p14(ByteSpan stream, const DecodeContext& ctx) {

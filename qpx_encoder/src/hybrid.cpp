@@ -15,6 +15,7 @@
 #include <bit>
 
 #include "bytes.h"
+#include "decoder.h"
 #include "deflate.h"
 #include "framing.h"
 #include "qpx/strf.h"
