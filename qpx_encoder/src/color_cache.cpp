@@ -28,11 +28,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "bytes.h"
 #include "compact_input.h"
 #include "deflate.h"
 #include "framing.h"
+#include "p14_stream.h"
 #include "predictor14.h"
 #include "qpx/strf.h"
 #include "registry.h"
@@ -102,22 +104,29 @@ public:
             return fail(strf("residuals size mismatch: {} miss pixels need {} bytes, got {}", misses_, 6 * misses_,
                              residual_len_));
 
-        ColorCache cache;
-        for (size_t i = 0; i < kSlots; ++i) cache.insert(cache_slot(&table_[3 * i]), &table_[3 * i]);
-        Bytes out(size_t(pixels_) * 3);
-        size_t next_miss = 0;
-        for (uint64_t p = 0; p < pixels_; ++p) {
+        // Slots hold their colour in the low three bytes and bit 24 once filled; each pixel is stored as
+        // four bytes, the fourth overwritten by the next pixel (one spare byte at the end).
+        constexpr uint32_t kFilled = 1u << 24;
+        std::array<uint32_t, kSlots> slots{};
+        auto pack = [](const uint8_t* c) { return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | kFilled; };
+        for (size_t i = 0; i < kSlots; ++i) slots[cache_slot(&table_[3 * i])] = pack(&table_[3 * i]);
+        Bytes out(size_t(pixels_) * 3 + 1);
+        const uint8_t* miss = miss_colours_.data();
+        uint8_t* px = out.data();
+        for (uint64_t p = 0; p < pixels_; ++p, px += 3) {
             const uint8_t v = index_[p];
-            uint8_t* px = out.data() + 3 * p;
+            uint32_t colour;
             if (v >= kHit) {
-                const uint8_t slot = v & 0x1F;
-                if (!cache.valid[slot]) return fail(strf("invalid cache index {} at pixel {}", slot, p));
-                std::copy_n(cache.colour[slot].begin(), 3, px);
+                colour = slots[v & 0x1F];
+                if (colour == 0) return fail(strf("invalid cache index {} at pixel {}", v & 0x1F, p));
             } else {
-                std::copy_n(miss_colours_.begin() + std::ptrdiff_t(3 * next_miss++), 3, px);
-                cache.insert(cache_slot(px), px);
+                colour = pack(miss);
+                slots[cache_slot(miss)] = colour;
+                miss += 3;
             }
+            std::memcpy(px, &colour, 4);
         }
+        out.pop_back();
         return DecodedImage{std::move(out), width, height, method::Predict14Tans{height, std::move(modes_)}};
     }
 
@@ -140,6 +149,7 @@ private:
 
     void complete(Stage next) {
         stage_ = next;
+        if (next == Stage::Residuals) predict_miss_for(modes_.empty() ? 0 : modes_[0]);
         if (next == Stage::Modes) {
             mode_count_ = load_be16(word_.data());
             if (mode_count_ == 0) stage_ = Stage::IndexLen;
@@ -161,14 +171,16 @@ private:
 
     size_t take_index(ByteSpan rest) {
         const size_t n = size_t(std::min<uint64_t>(index_len_ - index_seen_, rest.size()));
-        for (size_t i = 0; i < n; ++i) {
-            const bool miss = rest[i] < kHit;
-            misses_ += miss;
-            if (index_seen_ + i < pixels_) {
-                index_.push_back(rest[i]);
-                misses_used_ += miss;
-            }
-        }
+        const size_t keep = index_seen_ < pixels_ ? size_t(std::min<uint64_t>(n, pixels_ - index_seen_)) : 0;
+        auto misses_in = [](const uint8_t* b, size_t len) {
+            uint64_t m = 0;
+            for (size_t i = 0; i < len; ++i) m += b[i] < kHit;
+            return m;
+        };
+        const uint64_t kept_misses = misses_in(rest.data(), keep);
+        index_.insert(index_.end(), rest.begin(), rest.begin() + std::ptrdiff_t(keep));
+        misses_used_ += kept_misses;
+        misses_ += kept_misses + misses_in(rest.data() + keep, n - keep);
         index_seen_ += n;
         if (index_seen_ == index_len_) stage_ = Stage::ResidualLen;
         return n;
@@ -176,18 +188,28 @@ private:
 
     size_t take_residuals(ByteSpan rest) {
         const size_t n = size_t(std::min<uint64_t>(residual_len_ - residual_seen_, rest.size()));
-        const uint8_t mode = modes_.empty() ? 0 : modes_[0];
-        for (size_t i = 0; i < n && rebuilt_ < misses_used_; ++i) {
-            pending_[pending_len_++] = rest[i];
-            if (pending_len_ < 6) continue;
-            pending_len_ = 0;
+        if (miss_colours_.empty()) miss_colours_.reserve(size_t(3 * misses_used_));
+        size_t i = 0;
+        while (i < n && rebuilt_ < misses_used_) {
+            // A miss colour's six bytes, whole from the chunk or gathered across chunks.
+            const uint8_t* r;
+            if (pending_len_ == 0 && n - i >= 6) {
+                r = rest.data() + i;
+                i += 6;
+            } else {
+                pending_[pending_len_++] = rest[i++];
+                if (pending_len_ < 6) continue;
+                pending_len_ = 0;
+                r = pending_.data();
+            }
             // Left neighbour: the previous miss colour; b = c = 0 (a row of its own, anchor 0).
             const size_t at = miss_colours_.size();
-            const Channels a = at == 0 ? Channels{0, 0, 0}
-                                       : Channels{miss_colours_[at - 3], miss_colours_[at - 2], miss_colours_[at - 1]};
-            const Channels p = predict14(mode, a, Channels{}, Channels{});
+            const uint8_t zero[3] = {0, 0, 0};
+            const uint8_t* a = at == 0 ? zero : miss_colours_.data() + at - 3;
+            int p[3];
+            predict_miss(a, p);
             for (int c = 0; c < 3; ++c) {
-                const auto sum = int16_t(uint16_t(uint16_t(p[c]) + load_le16(pending_.data() + 2 * c)));
+                const auto sum = int16_t(uint16_t(uint16_t(p[c]) + load_le16(r + 2 * c)));
                 miss_colours_.push_back(uint8_t(clamp255(sum)));
             }
             ++rebuilt_;
@@ -196,6 +218,16 @@ private:
         if (residual_seen_ == residual_len_) stage_ = Stage::Tail;
         return n;
     }
+
+    // The miss colours' predictor: mode M of Predict14 with b = c = 0, the mode fixed once.
+    void predict_miss_for(uint8_t mode) {
+        with_mode<14>(mode, [&](auto m) {
+            predict_miss = [](const uint8_t* a, int* p) {
+                for (int c = 0; c < 3; ++c) p[c] = predict14_channel(decltype(m)::value, a[c], 0, 0);
+            };
+        });
+    }
+    void (*predict_miss)(const uint8_t* a, int* p) = nullptr;
 
     const uint64_t pixels_;
     Stage stage_ = Stage::Table;
@@ -280,9 +312,21 @@ Result<DecodedImage> decode_color_cache_p14(ByteSpan stream, const DecodeContext
     const auto [w, h] = read_marker_dims(stream);
     if (w == 0 || h == 0) return Error{strf("ColorCacheP14: invalid dims {}x{}", w, h)};
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
-    PayloadReader reader(uint64_t(w) * h);
-    auto total = zlib_inflate_each(stream.subspan(kMarkerHeaderSize), [&](ByteSpan chunk) { reader.feed(chunk); });
-    if (!total) return total.err("ColorCacheP14 zlib: ");
+    // Inflated whole when the payload holds no more than a stream without surplus index bytes can (as
+    // every writer's); a longer one is read again in pieces, keeping only what the pixels need.
+    const uint64_t n = uint64_t(w) * h;
+    const ByteSpan payload = stream.subspan(kMarkerHeaderSize);
+    const uint64_t most = kTableBytes + 2 + 0xFFFF + 4 + n + 4 + 6 * n;
+    auto z = zlib_inflate_pieces(payload, most);
+    if (!z) return z.err("ColorCacheP14 zlib: ");
+    PayloadReader reader(n);
+    if (z->total <= most) {
+        reader.feed(z->data);
+    } else {
+        Bytes().swap(z->data);
+        auto total = zlib_inflate_each(payload, [&](ByteSpan chunk) { reader.feed(chunk); });
+        if (!total) return total.err("ColorCacheP14 zlib: ");
+    }
     return reader.finish(w, h);
 }
 

@@ -50,7 +50,7 @@ void with_mode(uint8_t mode, Fn&& fn) {
 }
 
 // The row kernels take a pixel predictor `predict(a, anchor, out)`: a and anchor point at three channel
-// bytes, out receives the three predicted channels.
+// values (bytes, or ints 0..255), out receives the three predicted channels.
 
 // Sum of |pixel - prediction| over the row's channels; stops early once the sum reaches `stop_at`.
 // 64-bit, so that no row is long enough to overflow it.
@@ -92,17 +92,18 @@ void row_residuals_le(const uint8_t* row, const uint8_t* anchor, uint32_t width,
     }
 }
 
-// Rebuilds a row from 3W little-endian int16 residuals; `a` is the pixel just rebuilt.
+// Rebuilds a row from 3W little-endian int16 residuals; the pixel to the left is kept in registers.
 template <class Predict>
 void rebuild_row(const uint8_t* res_le, const uint8_t* anchor, uint32_t width, uint8_t* out, Predict predict) {
-    const uint8_t* a = anchor;
-    for (uint32_t x = 0; x < width; ++x, a = out, out += 3, res_le += 6) {
+    const int b[3] = {anchor[0], anchor[1], anchor[2]};
+    int a[3] = {b[0], b[1], b[2]};
+    for (uint32_t x = 0; x < width; ++x, out += 3, res_le += 6) {
         int p[3];
-        predict(a, anchor, p);
+        predict(a, b, p);
         for (int c = 0; c < 3; ++c) {
             // 16-bit wrapping sum, then limited to a byte.
-            const auto sum = int16_t(uint16_t(uint16_t(p[c]) + load_le16(res_le + 2 * c)));
-            out[c] = uint8_t(clamp255(sum));
+            a[c] = clamp255(int16_t(uint16_t(uint16_t(p[c]) + load_le16(res_le + 2 * c))));
+            out[c] = uint8_t(a[c]);
         }
     }
 }

@@ -25,8 +25,8 @@ constexpr int kModes = 24;
 constexpr int floor_div8(int v) { return v >= 0 ? v >> 3 : -((-v + 7) >> 3); }
 
 // Pixel predictor of mode M under the filling rule (b = c = anchor).
-template <int M>
-void predict_v7(const uint8_t* a, const uint8_t* b, int* p) {
+template <int M, class T>
+void predict_v7(const T* a, const T* b, int* p) {
     if constexpr (M < 14) {
         for (int c = 0; c < 3; ++c) p[c] = predict14_channel(M, a[c], b[c], b[c]);
     } else if constexpr (M == 23) {
@@ -55,7 +55,9 @@ void predict_v7(const uint8_t* a, const uint8_t* b, int* p) {
 
 template <class Fn>
 void with_v7_predictor(uint8_t mode, Fn&& fn) {
-    with_mode<kModes>(mode, [&](auto m) { fn(predict_v7<decltype(m)::value>); });
+    with_mode<kModes>(mode, [&](auto m) {
+        fn([](const auto* a, const auto* b, int* p) { predict_v7<decltype(m)::value>(a, b, p); });
+    });
 }
 
 // Under the filling rule these modes predict exactly what a lower mode predicts (2, 4, 18, 19 as 0;

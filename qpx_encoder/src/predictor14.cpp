@@ -51,7 +51,7 @@ const Candidates& candidates_for(const uint8_t* row, const uint8_t* anchor, uint
 template <class Fn>
 void with_p14_predictor(uint8_t mode, Fn&& fn) {
     with_mode<14>(mode, [&](auto m) {
-        fn([](const uint8_t* a, const uint8_t* b, int* p) {
+        fn([](const auto* a, const auto* b, int* p) {
             for (int c = 0; c < 3; ++c) p[c] = predict14_channel(decltype(m)::value, a[c], b[c], b[c]);
         });
     });
