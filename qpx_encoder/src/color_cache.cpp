@@ -317,13 +317,15 @@ Result<DecodedImage> decode_color_cache_p14(ByteSpan stream, const DecodeContext
     const uint64_t n = uint64_t(w) * h;
     const ByteSpan payload = stream.subspan(kMarkerHeaderSize);
     const uint64_t most = kTableBytes + 2 + 0xFFFF + 4 + n + 4 + 6 * n;
-    auto z = zlib_inflate_pieces(payload, most);
-    if (!z) return z.err("ColorCacheP14 zlib: ");
     PayloadReader reader(n);
-    if (z->total <= most) {
-        reader.feed(z->data);
-    } else {
-        Bytes().swap(z->data);
+    bool whole = false;
+    {
+        auto z = zlib_inflate_view(payload, most, ZlibOutput::Pieces);
+        if (!z) return z.err("ColorCacheP14 zlib: ");
+        whole = z->total() <= most;
+        if (whole) reader.feed(z->data());
+    }
+    if (!whole) {
         auto total = zlib_inflate_each(payload, [&](ByteSpan chunk) { reader.feed(chunk); });
         if (!total) return total.err("ColorCacheP14 zlib: ");
     }

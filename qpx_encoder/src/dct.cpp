@@ -317,9 +317,9 @@ Result<DecodedImage> decode_transform(ByteSpan s, uint32_t w, uint32_t h, const 
 
     // The most a valid payload can use: three plane headers and every block at its longest.
     const uint64_t blocks = uint64_t((w + 7) / 8) * ((h + 7) / 8) + 2 * uint64_t((cw + 7) / 8) * ((ch + 7) / 8);
-    auto z = zlib_inflate(s.subspan(kTransformHeader), 18 + blocks * kMaxBlockBytes);
+    auto z = zlib_inflate_view(s.subspan(kTransformHeader), 18 + blocks * kMaxBlockBytes, ZlibOutput::Growing);
     if (!z) return z.err("DCT: zlib: ");
-    auto layout = open_payload(z->data, w, h, halved);
+    auto layout = open_payload(z->data(), w, h, halved);
     if (!layout) return layout.err();
     auto out = alloc_rgb(w, h, ctx.max_output_bytes);
     if (!out) return out.err();

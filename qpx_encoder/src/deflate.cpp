@@ -117,34 +117,23 @@ Result<uint64_t> zlib_inflate_each(ByteSpan input, const std::function<void(Byte
 
 namespace {
 
-// libdeflate's whole-buffer reading into at most `cap` bytes. Only for streams whose header asks for the
-// full 32 KiB window (what every writer puts): zlib then accepts every back-reference to output already
-// made, so its result does not depend on how its output was chunked. Absent when libdeflate cannot
-// read the stream within the room (bad data, or more output than `cap`): zlib then says why.
-std::optional<Inflated> inflate_whole(ByteSpan input, uint64_t cap) {
-    if (input.size() < 2 || input[0] != kFullWindowHeader || cap == 0) return std::nullopt;
-    Inflated out;
-    out.data.resize(size_t(std::min(cap, max_inflated_size(input.size()))));
+// libdeflate's whole-buffer reading of `input` into `room` bytes at `out`. Only for streams whose header
+// asks for the full 32 KiB window (what every writer puts): zlib then accepts every back-reference to
+// output already made, so its result does not depend on how its output was chunked. False when
+// libdeflate cannot read the stream within the room (bad data, or more output than the room): zlib then
+// says why.
+bool inflate_whole(ByteSpan input, uint8_t* out, size_t room, size_t& produced) {
     const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(libdeflate_alloc_decompressor());
     if (!d) throw std::bad_alloc();
-    size_t produced = 0;
-    if (libdeflate_zlib_decompress(d.get(), input.data(), input.size(), out.data.data(), out.data.size(), &produced) !=
-        LIBDEFLATE_SUCCESS)
-        return std::nullopt;
-    out.data.resize(produced);
-    out.total = produced;
-    return out;
+    return libdeflate_zlib_decompress(d.get(), input.data(), input.size(), out, room, &produced) == LIBDEFLATE_SUCCESS;
 }
 
-}  // namespace
+bool whole_applies(ByteSpan input, uint64_t cap) { return cap > 0 && input.size() >= 2 && input[0] == kFullWindowHeader; }
 
-Result<Inflated> zlib_inflate(ByteSpan input, uint64_t cap) {
-    if (auto whole = inflate_whole(input, cap)) return std::move(*whole);
-    return zlib_inflate_streamed(input, cap);
-}
+uint64_t whole_room(ByteSpan input, uint64_t cap) { return std::min(cap, max_inflated_size(input.size())); }
 
-Result<Inflated> zlib_inflate_pieces(ByteSpan input, uint64_t cap) {
-    if (auto whole = inflate_whole(input, cap)) return std::move(*whole);
+// zlib with its output in 64 KiB pieces, keeping the first `cap` bytes.
+Result<Inflated> inflate_in_pieces(ByteSpan input, uint64_t cap) {
     Inflated out;
     auto total = zlib_inflate_each(input, [&](ByteSpan chunk) {
         const uint64_t take = std::min<uint64_t>(chunk.size(), cap - out.data.size());
@@ -153,6 +142,47 @@ Result<Inflated> zlib_inflate_pieces(ByteSpan input, uint64_t cap) {
     if (!total) return total.err();
     out.total = *total;
     return out;
+}
+
+}  // namespace
+
+Result<Inflated> zlib_inflate(ByteSpan input, uint64_t cap) {
+    if (whole_applies(input, cap)) {
+        Inflated out;
+        out.data.resize(size_t(whole_room(input, cap)));
+        size_t produced = 0;
+        if (inflate_whole(input, out.data.data(), out.data.size(), produced)) {
+            out.data.resize(produced);
+            out.total = produced;
+            return out;
+        }
+    }
+    return zlib_inflate_streamed(input, cap);
+}
+
+Result<InflatedView> make_inflated_view(ByteSpan input, uint64_t cap, bool pieces) {
+    InflatedView v;
+    if (whole_applies(input, cap)) {
+        const size_t room = size_t(whole_room(input, cap));
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[room]);
+        size_t produced = 0;
+        if (inflate_whole(input, buf.get(), room, produced)) {
+            v.room_ = std::move(buf);
+            v.data_ = ByteSpan(v.room_.get(), produced);
+            v.total_ = produced;
+            return v;
+        }
+    }
+    auto z = pieces ? inflate_in_pieces(input, cap) : zlib_inflate_streamed(input, cap);
+    if (!z) return z.err();
+    v.kept_ = std::move(z->data);
+    v.data_ = v.kept_;
+    v.total_ = z->total;
+    return v;
+}
+
+Result<InflatedView> zlib_inflate_view(ByteSpan input, uint64_t cap, ZlibOutput fallback) {
+    return make_inflated_view(input, cap, fallback == ZlibOutput::Pieces);
 }
 
 Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap) {

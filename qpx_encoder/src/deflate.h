@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "qpx/codec.h"
 
@@ -39,10 +40,28 @@ struct Inflated {
 // stream's end are ignored. No buffer larger than the input can inflate to is allocated.
 Result<Inflated> zlib_inflate(ByteSpan input, uint64_t cap);
 
-// zlib_inflate for readers whose zlib output came in 64 KiB pieces (zlib_inflate_each): the same result
-// as those pieces give, also for a stream asking for a window under 32 KiB, whose reading depends on
-// where zlib's output calls end.
-Result<Inflated> zlib_inflate_pieces(ByteSpan input, uint64_t cap);
+// Inflated bytes that a reader only reads. The room for them is allocated without being filled, so
+// the part of a generous cap that the stream does not use takes no memory.
+class InflatedView {
+public:
+    ByteSpan data() const { return data_; }  // the first min(total, cap) bytes of the output
+    uint64_t total() const { return total_; }
+
+private:
+    friend Result<InflatedView> make_inflated_view(ByteSpan, uint64_t, bool);
+    std::unique_ptr<uint8_t[]> room_;
+    Bytes kept_;
+    ByteSpan data_;
+    uint64_t total_ = 0;
+};
+
+// How zlib hands out output room when it reads a stream that libdeflate did not: in a growing buffer
+// (zlib_inflate) or in 64 KiB pieces (zlib_inflate_each). Only a stream asking for a window under
+// 32 KiB reads differently under the two, so each reader keeps the one it always had.
+enum class ZlibOutput { Growing, Pieces };
+
+// zlib_inflate for readers that only read the bytes: the same bytes, length and error text.
+Result<InflatedView> zlib_inflate_view(ByteSpan input, uint64_t cap, ZlibOutput fallback);
 
 // zlib_inflate without the libdeflate attempt (the reference that tests compare it with).
 Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap);

@@ -131,10 +131,10 @@ Result<DecodedImage> decode_lz77_rans(ByteSpan s, const DecodeContext& ctx) {
 
     // Keep what a token block for n bytes can hold; the rest is inflated and counted only.
     const uint64_t cap = 2 * n + (n + 7) / 8 + kTokenBlockSlack;
-    auto z = zlib_inflate(s.subspan(kMarkerHeaderSize), cap);
+    auto z = zlib_inflate_view(s.subspan(kMarkerHeaderSize), cap, ZlibOutput::Growing);
     if (!z) return z.err("zlib decompress: ");
-    const ByteSpan block = z->data;
-    const uint64_t total = z->total;
+    const ByteSpan block = z->data();
+    const uint64_t total = z->total();
     if (total == 0) {
         if (w != 0 && h != 0) return Error{"LZ77+rANS: zlib produced empty payload for non-zero dimensions"};
         return DecodedImage{Bytes{}, w, h, method::LZ77Rans{}};

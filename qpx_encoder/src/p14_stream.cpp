@@ -37,12 +37,12 @@ Result<DecodedImage> read_p14_stream(ByteSpan stream, const DecodeContext& ctx, 
     const size_t row_out = size_t(w) * 3, row_in = size_t(w) * 6;
     const uint64_t expected = uint64_t(w) * h * 6;
     // The residuals are inflated whole (their length is known), then the rows rebuilt from them.
-    auto z = zlib_inflate_pieces(stream.subspan(kModesAt + n), expected);
+    auto z = zlib_inflate_view(stream.subspan(kModesAt + n), expected, ZlibOutput::Pieces);
     if (!z) return Error{strf("{} zlib: {}", kind, z.error())};
-    if (z->total != expected) return Error{strf("{}: size mismatch {} != {}", kind, z->total, expected)};
+    if (z->total() != expected) return Error{strf("{}: size mismatch {} != {}", kind, z->total(), expected)};
     Bytes out(row_out * h);
     const uint8_t zero[3] = {0, 0, 0};
-    const uint8_t* res = z->data.data();
+    const uint8_t* res = z->data().data();
     for (uint32_t y = 0; y < h; ++y) {
         uint8_t* row = out.data() + y * row_out;
         decode_row(y < n ? modes[y] : 0, y == 0 ? zero : row - row_out, res + y * row_in, w, row);

@@ -149,11 +149,11 @@ Result<DecodedImage> decode_paeth(ByteSpan stream, const DecodeContext& ctx) {
 
     const size_t stride = size_t(w) * 3;
     const uint64_t expected = uint64_t(w) * h * 6;
-    auto z = zlib_inflate_pieces(stream.subspan(kPayloadAt), expected);
+    auto z = zlib_inflate_view(stream.subspan(kPayloadAt), expected, ZlibOutput::Pieces);
     if (!z) return z.err("Paeth zlib: ");
-    if (z->total != expected) return Error{strf("Paeth: size mismatch {} != {}", z->total, expected)};
+    if (z->total() != expected) return Error{strf("Paeth: size mismatch {} != {}", z->total(), expected)};
     Bytes out(stride * h);
-    with_filter(filter, [&](auto F) { rebuild<decltype(F)::value>(z->data.data(), w, h, out.data()); });
+    with_filter(filter, [&](auto F) { rebuild<decltype(F)::value>(z->data().data(), w, h, out.data()); });
     return DecodedImage{std::move(out), w, h, method::PaethPredict{stream.size()}};
 }
 

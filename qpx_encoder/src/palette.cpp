@@ -94,9 +94,10 @@ Result<DecodedImage> decode_palette(ByteSpan stream, const DecodeContext& ctx) {
     const uint64_t count = uint64_t(w) * h;
     const unsigned b = index_bits(n);
     const ByteSpan colors = stream.subspan(kContainerHeaderSize, size_t(table));
-    auto z = zlib_inflate(stream.subspan(size_t(kContainerHeaderSize + table)), (count * b + 7) / 8);
+    auto z = zlib_inflate_view(stream.subspan(size_t(kContainerHeaderSize + table)), (count * b + 7) / 8,
+                               ZlibOutput::Growing);
     if (!z) return z.err("Palette zlib: ");
-    const ByteSpan packed = z->data;
+    const ByteSpan packed = z->data();
 
     // Every index of b bits has a colour here; those of n or more stay black.
     std::array<uint8_t, 3 * (kMaxReadPaletteColors + 1)> lookup{};

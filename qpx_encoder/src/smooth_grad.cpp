@@ -164,9 +164,9 @@ Result<DecodedImage> decode_smooth_grad(ByteSpan stream, const DecodeContext& ct
     if (!out) return out.err();
 
     const size_t interior = f.n >= 2 ? f.n - 2 : 0;
-    auto z = zlib_inflate(stream.subspan(kEndsAt + ends), uint64_t(f.lines) * interior * 3);
+    auto z = zlib_inflate_view(stream.subspan(kEndsAt + ends), uint64_t(f.lines) * interior * 3, ZlibOutput::Growing);
     if (!z) return Error{"Failed to decompress residuals"};
-    const Bytes& d = z->data;
+    const ByteSpan d = z->data();
 
     const std::vector<double> t = ramp_positions(std::max<uint32_t>(f.n, 2));
     const uint8_t* end_pixels = stream.data() + kEndsAt;

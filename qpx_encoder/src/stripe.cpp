@@ -188,6 +188,13 @@ Result<DecodedImage> decode_striped(ByteSpan stream, const DecodeContext& ctx) {
     if ((unsigned __int128)stripe_rows * row > ctx.max_output_bytes)
         return Error{strf("StripeDecoder decode: the stripes hold {} rows of {} bytes, limit {} bytes", stripe_rows,
                           row, ctx.max_output_bytes)};
+    // A stripe whose data lies outside the stream or cannot inflate to its rows fails the decode: then
+    // the stripes are read in order, keeping none, until the first error, and no image is allocated.
+    const bool doomed = std::any_of(d->entries().begin(), d->entries().end(), [&](const StripeDirEntry& e) {
+        return uint64_t(e.offset) + e.length > stream.size() || max_inflated_size(e.length) < row * e.rows;
+    });
+    for (size_t i = 0; doomed && i < d->stripe_count(); ++i)
+        if (auto rows = d->decode_stripe(i); !rows) return rows.err("StripeDecoder decode: ");
     auto px = alloc_rgb(w, h, ctx.max_output_bytes);
     if (!px) return px.err();
     for (size_t i = 0; i < d->stripe_count(); ++i) {

@@ -150,9 +150,9 @@ Result<DecodedImage> decode_subpal(ByteSpan stream, const DecodeContext& ctx) {
     // most 2 + 48 + p/2 (rounded up), for a tile of p pixels.
     const TileGrid g(w, h);
     const uint64_t bound = uint64_t(w) * h * 3 + g.count() * 51;
-    auto z = zlib_inflate(stream.subspan(kSubpalHeaderSize, n), bound);
+    auto z = zlib_inflate_view(stream.subspan(kSubpalHeaderSize, n), bound, ZlibOutput::Growing);
     if (!z) return z.err("SubPalette: zlib: ");
-    const ByteSpan in = z->data;
+    const ByteSpan in = z->data();
 
     Bytes out(size_t(uint64_t(w) * h * 3), 0);
     uint64_t pos = 0, found_palette = 0, found_raw = 0;
@@ -190,7 +190,7 @@ Result<DecodedImage> decode_subpal(ByteSpan stream, const DecodeContext& ctx) {
             return Error{strf("SubPalette: tile {}: record type {}", t, type)};
         }
     }
-    if (pos != z->total) return Error{strf("SubPalette: {} bytes after the last tile", z->total - pos)};
+    if (pos != z->total()) return Error{strf("SubPalette: {} bytes after the last tile", z->total() - pos)};
     if (found_palette != palette_tiles || found_raw != raw_tiles)
         return Error{strf("SubPalette: header counts {} palette and {} raw tiles, stream holds {} and {}",
                           palette_tiles, raw_tiles, found_palette, found_raw)};
