@@ -138,7 +138,8 @@ std::vector<Candidate> medium_candidates(EncodeJob& job) {
         return encode_stripe_full(job.pixels, job.width, job.height, uint8_t(job.preset.tag), job.preset.quality, b);
     })));
     if (job.is(PresetTag::Balanced) || job.is(PresetTag::LossyDCT)) {
-        const auto [px, w, h] = std::tuple(job.pixels, job.width, job.height);
+        const ByteSpan px = job.pixels;  // plain names: lambdas capture them (clang takes no bindings)
+        const uint32_t w = job.width, h = job.height;
         list.push_back(single(part(2 * n, deflated(2 * n), [=](uint64_t b) { return encode_predict14(px, w, h, b); })));
         list.push_back(single(part(2 * n, deflated(2 * n), [=](uint64_t b) { return encode_pred_grad_v7(px, w, h, b); })));
         list.push_back(single(part(2 * n, deflated(2 * n), [=](uint64_t b) { return encode_predict14_subgreen(px, w, h, b); })));
@@ -153,7 +154,8 @@ std::vector<Candidate> medium_candidates(EncodeJob& job) {
 }
 
 std::vector<Candidate> small_candidates(EncodeJob& job) {
-    const auto [px, w, h] = std::tuple(job.pixels, job.width, job.height);
+    const ByteSpan px = job.pixels;  // plain names: lambdas capture them (clang takes no bindings)
+    const uint32_t w = job.width, h = job.height;
     const uint64_t n = job.size();
     std::vector<Candidate> list;
     list.push_back(ending({part(n, deflated(n), [=](uint64_t b) { return encode_palette(px, w, h, b); })}));

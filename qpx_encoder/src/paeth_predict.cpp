@@ -141,7 +141,8 @@ std::optional<EncodeResult> encode_paeth(ByteSpan pixels, uint32_t width, uint32
 
 Result<DecodedImage> decode_paeth(ByteSpan stream, const DecodeContext& ctx) {
     if (stream.size() <= kPayloadAt) return Error{"Paeth: data too short"};
-    const auto [w, h] = read_marker_dims(stream);
+    const auto dims = read_marker_dims(stream);
+    const uint32_t w = dims.first, h = dims.second;  // named copies: the filter lambda captures them
     if (w == 0 || h == 0) return Error{"Invalid paeth dimensions"};
     const uint8_t filter = stream[9];
     if (filter >= kFilters) return Error{strf("Paeth: invalid filter {}", filter)};
