@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -49,6 +48,10 @@ public:
         chosen_.resize(list_.size());
         chosen_part_.resize(list_.size(), 0);
         pending_ = parts_.size();
+        // The bookkeeping allocates nothing once the race runs, so a worker can never fail in it.
+        made_.reserve(parts_.size());
+        ready_.reserve(parts_.size());
+        retry_.reserve(parts_.size());
     }
 
     Result<EncodeResult> run() {
@@ -57,7 +60,7 @@ public:
             if (left_[c] == 0) finish_candidate(c);
         post(admit());
         while (pending_ > 0) {
-            if (!ready_.empty()) {
+            if (next_ready_ < ready_.size()) {
                 lock.unlock();
                 run_one();
                 lock.lock();
@@ -126,10 +129,14 @@ private:
         return added;
     }
 
-    // One pool task per ready part; a part the pool refuses is left to the caller's thread.
-    void post(size_t count) {
-        for (size_t k = 0; k < count; ++k)
-            if (!WorkerPool::shared().post([self = shared_from_this()] { self->run_one(); })) break;
+    // One pool task per ready part; a part the pool refuses (or that cannot be queued) is left to the
+    // caller's thread, which runs ready parts itself while it waits.
+    void post(size_t count) noexcept {
+        try {
+            for (size_t k = 0; k < count; ++k)
+                if (!WorkerPool::shared().post([self = shared_from_this()] { self->run_one(); })) break;
+        } catch (...) {
+        }
     }
 
     // Runs the first ready part, if any (on a worker or on the caller's thread).
@@ -139,9 +146,8 @@ private:
         bool skip;
         {
             std::lock_guard lock(mutex_);
-            if (ready_.empty()) return;
-            i = ready_.front();
-            ready_.pop_front();
+            if (next_ready_ == ready_.size()) return;
+            i = ready_[next_ready_++];
             skip = cancelled(i);
             budget = budget_of(i);
         }
@@ -194,7 +200,13 @@ private:
     void finish_candidate(size_t c) {
         std::optional<EncodeResult>& mine = chosen_[c];
         if (!mine) return;
-        if (list_[c].on_chosen) list_[c].on_chosen(*mine);
+        if (list_[c].on_chosen) {
+            try {
+                list_[c].on_chosen(*mine);
+            } catch (...) {
+                // A statistics line that cannot be written changes nothing.
+            }
+        }
         if (list_[c].ends_search_when_short && mine->compressed_size < kEarlyReturnSize) {
             if (!early_ || c < early_candidate_) {
                 early_ = std::move(mine);
@@ -217,7 +229,8 @@ private:
     std::optional<size_t> stop_after_;
     std::optional<EncodeResult> early_, best_;
     size_t early_candidate_ = 0, best_candidate_ = 0;
-    std::deque<size_t> ready_;
+    std::vector<size_t> ready_;  // parts admitted, in order; those from next_ready_ on wait for a thread
+    size_t next_ready_ = 0;
     std::vector<size_t> retry_;
     size_t pending_ = 0;       // parts neither done nor set aside for a retry
     size_t next_waiting_ = 0;  // no part before this one waits

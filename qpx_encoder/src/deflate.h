@@ -3,8 +3,12 @@
 // Compression is libdeflate's (whole buffers, faster than zlib at equal levels). Inflation is zlib's,
 // streamed so that output beyond a cap can be counted without being kept; zlib_inflate first tries
 // libdeflate's whole-buffer reader (about twice as fast) and runs zlib only when that fails, so the
-// texts and lengths it reports are zlib's. Lengths are 64-bit; zlib's 32-bit counters are fed in chunks.
-// A failed allocation throws std::bad_alloc, which the codec's entries turn into an error text.
+// texts and lengths it reports are zlib's. One difference stays: libdeflate also reads a few streams
+// that zlib refuses (more than 286 length or 30 distance codes, the undefined length codes 286 and 287
+// and distance codes 30 and 31, a code-length repeat past the last code), so such a stream, made on
+// purpose with a matching checksum, now reads; no writer makes one. Lengths are 64-bit; zlib's 32-bit
+// counters are fed in chunks. A failed allocation throws std::bad_alloc, which the codec's entries turn
+// into an error text.
 #pragma once
 
 #include <cstdint>

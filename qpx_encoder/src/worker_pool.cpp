@@ -4,7 +4,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <system_error>
 
 namespace qpx {
 namespace {
@@ -45,13 +44,11 @@ WorkerPool& WorkerPool::shared() {
 }
 
 WorkerPool::WorkerPool(size_t threads) : owner_pid_(long(getpid())) {
-    threads_.reserve(threads);
-    for (size_t i = 0; i < threads; ++i) {
-        try {
-            threads_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            break;  // the machine refuses more threads: the callers take up the slack
-        }
+    try {
+        threads_.reserve(threads);
+        for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+        // The machine refuses more threads (or the memory for them): the callers take up the slack.
     }
 }
 

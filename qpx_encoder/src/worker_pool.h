@@ -28,9 +28,6 @@ public:
     // work itself. A task must not throw.
     bool post(std::function<void()> task);
 
-    // How many worker threads run (0 when every task falls to its caller).
-    size_t threads() const { return threads_.size(); }
-
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
