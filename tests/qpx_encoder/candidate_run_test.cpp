@@ -13,6 +13,7 @@
 #include "candidate_run.h"
 #include "framing.h"
 #include "lib.h"
+#include "sanitizers.h"
 #include "test_images.h"
 
 namespace qpx {
@@ -129,6 +130,10 @@ TEST(ParallelEncode, SeveralCallersAtOnce) {
 }
 
 TEST(ParallelEncode, ForkedChildEncodesOnItsOwnThread) {
+#ifdef QPX_UNDER_ASAN
+    // The sanitizers' allocator may be locked by a worker at the fork and stay locked in the child.
+    GTEST_SKIP() << "fork of a threaded process under the sanitizers";
+#endif
     const test::TestImage img = test::make_photo_like(150, 90, 5);
     const Bytes expected = encode_image(img.pixels, img.width, img.height, EncodePreset::max())->data;  // pool running
     const pid_t child = fork();

@@ -11,15 +11,8 @@
 #include <string>
 
 #include "qpx/codec.h"
+#include "sanitizers.h"
 #include "stream_builders.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QPX_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QPX_UNDER_ASAN 1
-#endif
-#endif
 
 namespace qpx {
 namespace {

@@ -13,6 +13,7 @@
 #include "generated_images.h"
 #include "qpx/codec.h"
 #include "registry.h"
+#include "sanitizers.h"
 #include "test_images.h"
 
 namespace qpx {
@@ -39,6 +40,12 @@ double psnr(const Bytes& a, const Bytes& b) {
     return sse == 0 ? 99.0 : 10 * std::log10(65025.0 * double(a.size()) / sse);
 }
 
+#ifdef QPX_UNDER_ASAN
+constexpr bool kCompareSchedules = false;
+#else
+constexpr bool kCompareSchedules = true;
+#endif
+
 // Marker bytes of the lossy DCT, SmartBlocks and LZ77+rANS streams and of the read-only kinds.
 bool is_transform_or_block_kind(uint8_t m) { return m == 0x8D || (m >= 0xD0 && m <= 0xDF); }
 bool is_lossless_preset_kind(uint8_t m) { return !is_transform_or_block_kind(m) && m != 0x9A; }
@@ -49,8 +56,10 @@ void expect_round_trip(const TestImage& img, EncodePreset preset, const TuningVa
     auto enc = test::encode_under_test(img.pixels, img.width, img.height, preset);
     codec_tuning().store(TuningValues{});
     ASSERT_TRUE(enc) << enc.error();
-    // (Above the medium class both schedules run the striped writer alone.)
-    if (tuning == TuningValues{} && !test::sequential_requested() && img.pixels.size() <= kMediumClassMax) {
+    // (Above the medium class both schedules run the striped writer alone. The comparison is the release
+    // stage's: it checks the choice, which the sanitizers do not bear on.)
+    if (kCompareSchedules && tuning == TuningValues{} && !test::sequential_requested() &&
+        img.pixels.size() <= kMediumClassMax) {
         // The parallel encoder chooses by the sequential one's order and tie rule: the same stream.
         auto seq = encode_image_tuned(img.pixels, img.width, img.height, preset, tuning, Schedule::Sequential);
         ASSERT_TRUE(seq) << seq.error();
