@@ -108,7 +108,9 @@ public:
         // four bytes, the fourth overwritten by the next pixel (one spare byte at the end).
         constexpr uint32_t kFilled = 1u << 24;
         std::array<uint32_t, kSlots> slots{};
-        auto pack = [](const uint8_t* c) { return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | kFilled; };
+        auto pack = [](const uint8_t* c) {
+            return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | kFilled;
+        };
         for (size_t i = 0; i < kSlots; ++i) slots[cache_slot(&table_[3 * i])] = pack(&table_[3 * i]);
         Bytes out(size_t(pixels_) * 3 + 1);
         const uint8_t* miss = miss_colours_.data();

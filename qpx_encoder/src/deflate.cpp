@@ -125,10 +125,13 @@ namespace {
 bool inflate_whole(ByteSpan input, uint8_t* out, size_t room, size_t& produced) {
     const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(libdeflate_alloc_decompressor());
     if (!d) throw std::bad_alloc();
-    return libdeflate_zlib_decompress(d.get(), input.data(), input.size(), out, room, &produced) == LIBDEFLATE_SUCCESS;
+    const auto rc = libdeflate_zlib_decompress(d.get(), input.data(), input.size(), out, room, &produced);
+    return rc == LIBDEFLATE_SUCCESS;
 }
 
-bool whole_applies(ByteSpan input, uint64_t cap) { return cap > 0 && input.size() >= 2 && input[0] == kFullWindowHeader; }
+bool whole_applies(ByteSpan input, uint64_t cap) {
+    return cap > 0 && input.size() >= 2 && input[0] == kFullWindowHeader;
+}
 
 uint64_t whole_room(ByteSpan input, uint64_t cap) { return std::min(cap, max_inflated_size(input.size())); }
 

@@ -32,7 +32,9 @@ Result<Bytes> zlib_compress(ByteSpan input, int level);
 bool zlib_compress_append(Bytes& out, ByteSpan input, int level, uint64_t budget = kNoBudget);
 
 // The most bytes a zlib stream of `length` bytes can inflate to (deflate expands at most 1032 times).
-inline uint64_t max_inflated_size(uint64_t length) { return length > (UINT64_MAX / 1032) ? UINT64_MAX : length * 1032; }
+inline uint64_t max_inflated_size(uint64_t length) {
+    return length > (UINT64_MAX / 1032) ? UINT64_MAX : length * 1032;
+}
 
 struct Inflated {
     Bytes data;          // the first min(total, cap) bytes of the output

@@ -48,7 +48,8 @@ bool append_auto(Bytes& out, ByteSpan bytes, uint64_t room, SharedRawDeflate* sh
     if (bytes.size() > kAutoZlibOnly) return append_zlib(out, bytes, kAutoLevel, room, shared);
     // zlib is kept only when strictly shorter than RLE_RANS, so it needs no more room than that.
     const Bytes e = encode_rle_rans(bytes);
-    if (!e.empty() && append_zlib(out, bytes, kAutoLevel, std::min<uint64_t>(room, e.size() - 1), shared)) return true;
+    const uint64_t beats_rle_rans = std::min<uint64_t>(room, e.size() - 1);
+    if (!e.empty() && append_zlib(out, bytes, kAutoLevel, beats_rle_rans, shared)) return true;
     if (e.size() > room) return false;
     put_bytes(out, e);
     return true;
@@ -137,8 +138,8 @@ std::vector<DeltaPart> delta_zlib_parts(uint64_t pixel_bytes, const TuningValues
     return {auto_delta, auto_raw};
 }
 
-std::optional<EncodeResult> encode_delta_part(ByteSpan pixels, uint32_t width, uint32_t height, const DeltaPart& part,
-                                              uint64_t budget, SharedRawDeflate* shared) {
+std::optional<EncodeResult> encode_delta_part(ByteSpan pixels, uint32_t width, uint32_t height,
+                                              const DeltaPart& part, uint64_t budget, SharedRawDeflate* shared) {
     Bytes out = write_marker_header(part.delta ? marker::Delta : marker::Raw, width, height);
     if (budget <= out.size()) return std::nullopt;
     const uint64_t room = budget - out.size();

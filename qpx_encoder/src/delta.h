@@ -58,8 +58,9 @@ std::vector<DeltaPart> delta_zlib_parts(uint64_t pixel_bytes, const TuningValues
 
 // The stream of one part, or nothing when it would be longer than `budget` bytes. The caller has
 // checked the sides (1..65535).
-std::optional<EncodeResult> encode_delta_part(ByteSpan pixels, uint32_t width, uint32_t height, const DeltaPart& part,
-                                              uint64_t budget = kNoBudget, SharedRawDeflate* shared = nullptr);
+std::optional<EncodeResult> encode_delta_part(ByteSpan pixels, uint32_t width, uint32_t height,
+                                              const DeltaPart& part, uint64_t budget = kNoBudget,
+                                              SharedRawDeflate* shared = nullptr);
 
 // The smaller of the delta and raw streams, levels and entropy stage chosen by size and tuning.
 // Method DeltaZlib (RawZlib when the custom strategy keeps the raw payload alone). Fails for a side

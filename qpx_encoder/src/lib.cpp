@@ -7,7 +7,6 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
-#include <tuple>
 
 #include "bytes.h"
 #include "candidate_run.h"
@@ -135,14 +134,17 @@ std::vector<Candidate> medium_candidates(EncodeJob& job) {
     list.push_back(raw_candidate(job));
     list.push_back(delta_candidate(job));
     list.push_back(single(part(3 * uint64_t(job.width) * kRowsPerStripe, deflated(n), [&job](uint64_t b) {
-        return encode_stripe_full(job.pixels, job.width, job.height, uint8_t(job.preset.tag), job.preset.quality, b);
+        const EncodePreset p = job.preset;
+        return encode_stripe_full(job.pixels, job.width, job.height, uint8_t(p.tag), p.quality, b);
     })));
     if (job.is(PresetTag::Balanced) || job.is(PresetTag::LossyDCT)) {
         const ByteSpan px = job.pixels;  // plain names: lambdas capture them (clang takes no bindings)
         const uint32_t w = job.width, h = job.height;
-        list.push_back(single(part(2 * n, deflated(2 * n), [=](uint64_t b) { return encode_predict14(px, w, h, b); })));
-        list.push_back(single(part(2 * n, deflated(2 * n), [=](uint64_t b) { return encode_pred_grad_v7(px, w, h, b); })));
-        list.push_back(single(part(2 * n, deflated(2 * n), [=](uint64_t b) { return encode_predict14_subgreen(px, w, h, b); })));
+        const uint64_t le = 2 * n;  // the Predict14 family's residuals as int16 bytes
+        list.push_back(single(part(le, deflated(le), [=](uint64_t b) { return encode_predict14(px, w, h, b); })));
+        list.push_back(single(part(le, deflated(le), [=](uint64_t b) { return encode_pred_grad_v7(px, w, h, b); })));
+        list.push_back(
+            single(part(le, deflated(le), [=](uint64_t b) { return encode_predict14_subgreen(px, w, h, b); })));
         const double s = job.smoothness();
         if (s > 0.25) {
             static constexpr uint8_t kSmooth[] = {95, 80}, kBusy[] = {80, 60};
@@ -163,7 +165,8 @@ std::vector<Candidate> small_candidates(EncodeJob& job) {
     if (!job.is(PresetTag::Max)) {
         std::vector<CandidatePart> forms;
         for (const bool columns : {false, true})
-            forms.push_back(part(n, n, [=](uint64_t b) { return encode_smooth_grad_form(px, w, h, columns, b); }));
+            forms.push_back(
+                part(n, n, [=](uint64_t b) { return encode_smooth_grad_form(px, w, h, columns, b); }));
         list.push_back(ending(std::move(forms)));
     }
     const bool fast = job.is(PresetTag::Turbo) || job.is(PresetTag::Fast);
@@ -172,22 +175,34 @@ std::vector<Candidate> small_candidates(EncodeJob& job) {
         if (w >= 2 && h >= 2) {
             Candidate paeth;
             for (uint8_t f = 0; f < 4; ++f)
-                paeth.parts.push_back(part(2 * n, n, [=](uint64_t b) { return encode_paeth_filter(px, w, h, f, b); }));
+                paeth.parts.push_back(
+                    part(2 * n, n, [=](uint64_t b) { return encode_paeth_filter(px, w, h, f, b); }));
             paeth.on_chosen = [=](const EncodeResult& r) { report_paeth(r, w, h); };
             list.push_back(std::move(paeth));
         }
         if (job.is(PresetTag::Balanced) && job.smoothness() > 0.25)
             list.push_back(smart_blocks_candidate(job, smart_blocks_quality(job.smoothness())));
-        list.push_back(single(part(2 * n, deflated(2 * n), [=](uint64_t b) { return rows_only(encode_predict14(px, w, h, b), h); })));
-        list.push_back(single(part(2 * n, deflated(2 * n), [=](uint64_t b) { return rows_only(encode_pred_grad_v7(px, w, h, b), h); })));
-        list.push_back(single(part(2 * n, deflated(2 * n), [=](uint64_t b) { return encode_predict14_subgreen(px, w, h, b); })));
+        const uint64_t le = 2 * n;  // the Predict14 family's residuals as int16 bytes
+        list.push_back(single(part(le, deflated(le), [=](uint64_t b) {
+            return rows_only(encode_predict14(px, w, h, b), h);
+        })));
+        list.push_back(single(part(le, deflated(le), [=](uint64_t b) {
+            return rows_only(encode_pred_grad_v7(px, w, h, b), h);
+        })));
+        list.push_back(
+            single(part(le, deflated(le), [=](uint64_t b) { return encode_predict14_subgreen(px, w, h, b); })));
         if (color_cache_gate(px, w, h))
-            list.push_back(single(part(4 * n, deflated(3 * n), [=](uint64_t b) { return encode_color_cache_p14(px, w, h, b); })));
-        if (heavy) list.push_back(single(part(5 * n, deflated(2 * n), [=](uint64_t b) { return encode_lz77_rans(px, w, h, b); })));
+            list.push_back(single(part(4 * n, deflated(3 * n), [=](uint64_t b) {
+                return encode_color_cache_p14(px, w, h, b);
+            })));
+        if (heavy)
+            list.push_back(
+                single(part(5 * n, deflated(le), [=](uint64_t b) { return encode_lz77_rans(px, w, h, b); })));
         if (heavy && job.smoothness() > 0.25) {
             static constexpr uint8_t kSmooth[] = {95, 80, 60}, kMid[] = {80, 60, 40}, kBusy[] = {60, 40, 20};
             const double s = job.smoothness();
-            list.push_back(dct_candidate(job, s > 0.7 ? std::span(kSmooth) : s > 0.5 ? std::span(kMid) : std::span(kBusy)));
+            list.push_back(
+                dct_candidate(job, s > 0.7 ? std::span(kSmooth) : s > 0.5 ? std::span(kMid) : std::span(kBusy)));
         }
     }
     list.push_back(raw_candidate(job));

@@ -111,8 +111,8 @@ void rebuild_row(const uint8_t* res_le, const uint8_t* anchor, uint32_t width, u
 // Writes the stream: header, the modes, and the residual bytes (int16 little-endian) deflated at level
 // 9; nothing when it would be longer than `budget` bytes. The caller has checked the sides (1..65535)
 // and that there is one mode per row.
-std::optional<Bytes> write_p14_stream(uint8_t mark, uint32_t width, uint32_t height, const std::vector<uint8_t>& modes,
-                                      ByteSpan residuals_le, uint64_t budget);
+std::optional<Bytes> write_p14_stream(uint8_t mark, uint32_t width, uint32_t height,
+                                      const std::vector<uint8_t>& modes, ByteSpan residuals_le, uint64_t budget);
 
 // The stream of `height` rows of `width` pixels: row_at(y) gives row y's 3W bytes (valid until the next
 // call), choose(row, anchor, width) its mode and code_row(mode, row, anchor, width, out) its 6W residual
@@ -120,7 +120,8 @@ std::optional<Bytes> write_p14_stream(uint8_t mark, uint32_t width, uint32_t hei
 // the height and the modes; "<kind>: stream longer than {} bytes" when it would exceed the budget.
 template <class RowAt, class Choose, class CodeRow>
 Result<EncodeResult> encode_p14_rows(uint8_t mark, std::string_view kind, uint64_t pixel_bytes, uint32_t width,
-                                     uint32_t height, uint64_t budget, RowAt row_at, Choose choose, CodeRow code_row) {
+                                     uint32_t height, uint64_t budget, RowAt row_at, Choose choose,
+                                     CodeRow code_row) {
     std::vector<uint8_t> modes;
     modes.reserve(height);
     const size_t row_le = size_t(width) * 6;
