@@ -9,6 +9,7 @@
 # Usage: bench/compare.sh [BUILD_DIR]      (default: build/release beside this script)
 #   QPX_CORPUS_DIR         the PNG folder (default ~/.cache/qpx-corpus)
 #   QPX_PRESETS            presets for qpx_bench (default all six)
+#   QPX_RUNS               qpx_bench runs per image and preset, the best kept (default 1)
 #   QPX_ENCODE_SEQUENTIAL  set to 1 to measure the sequential encoder
 # A tool that is not installed is named on standard error and its columns stay empty (Debian: webp,
 # optipng).
@@ -17,6 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build/release}
 corpus=${QPX_CORPUS_DIR:-$HOME/.cache/qpx-corpus}
 presets=${QPX_PRESETS:-LosslessOnly,Turbo,Fast,Balanced,Max,LossyDCT:80}
+runs=${QPX_RUNS:-1}
 bench=$build/bench/qpx_bench
 pngtool=$build/bench/qpx_png_tool
 for tool in "$bench" "$pngtool"; do
@@ -50,7 +52,7 @@ for png in "${pngs[@]}"; do
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$w" "$h" "$libpng" "$cw" "$op" >> "$work/tools.tsv"
 done
 
-"$bench" --json --runs 1 --presets "$presets" "$work"/*.ppm 2>/dev/null > "$work/qpx.json" || true
+"$bench" --json --runs "$runs" --presets "$presets" "$work"/*.ppm 2>/dev/null > "$work/qpx.json" || true
 
 awk -v tools="$work/tools.tsv" '
 function field(line, key,   m) {
