@@ -1,5 +1,5 @@
-// qpx_bench: encodes images under the presets asked for, decodes them back and reports size, speed
-// and whether each round trip is exact.
+// qpx_bench: encodes images under the presets asked for, decodes them back and reports size, speed,
+// peak memory and whether each round trip is exact.
 //
 //   qpx_bench [--presets LIST] [--runs N] [--json] [--out DIR] IMAGE.ppm...
 //   qpx_bench --decode FILE.qpx OUT.ppm
@@ -7,6 +7,11 @@
 // LIST is a comma-separated list of LosslessOnly, Turbo, Fast, Balanced, Max, LossyDCT[:Q] (default:
 // all six). --out writes each stream to DIR/<image>.<preset>.qpx. The exit status is 1 when any round
 // trip fails (or is not exact under a lossless preset).
+//
+// Times are the best of the runs. The memory columns are the largest growth of the process's resident
+// memory during one encode or decode (Linux's peak counter, reset before each call). With
+// QPX_ENCODE_SEQUENTIAL set (to anything but 0) the encoder runs its candidates one after another on
+// this thread, as the reference the parallel encoder is measured against.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+
+#include "lib.h"
 #include "ppm.h"
 #include "qpx/codec.h"
 #include "qpx/strf.h"
@@ -54,6 +62,43 @@ std::string preset_label(const EncodePreset& p) {
 
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// A "Vm...:" line of /proc/self/status in KiB (0 when unreadable).
+uint64_t status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + key.size(), nullptr, 10);
+    return 0;
+}
+
+// Measures how far resident memory rises above its level at construction.
+class PeakMemory {
+public:
+    PeakMemory() {
+        malloc_trim(0);  // freed heap pages would otherwise hide new allocations
+        std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the current size
+        base_ = status_kib("VmRSS");
+    }
+    double mib() const {
+        const uint64_t peak = status_kib("VmHWM");
+        return peak > base_ ? double(peak - base_) / 1024.0 : 0.0;
+    }
+
+private:
+    uint64_t base_ = 0;
+};
+
+bool sequential_requested() {
+    const char* v = std::getenv("QPX_ENCODE_SEQUENTIAL");
+    return v != nullptr && *v != '\0' && std::string(v) != "0";
+}
+
+Result<EncodeResult> encode_with(ByteSpan pixels, uint32_t w, uint32_t h, EncodePreset preset, bool sequential) {
+    if (!sequential) return encode_image(pixels, w, h, preset);
+    return encode_image_tuned(pixels, w, h, preset, codec_tuning().load(), Schedule::Sequential);
 }
 
 std::string json_escape(const std::string& s) {
@@ -126,11 +171,12 @@ int main(int argc, char** argv) {
         opt.presets = {EncodePreset::lossless_only(), EncodePreset::turbo(), EncodePreset::fast(),
                        EncodePreset::balanced(), EncodePreset::max(), EncodePreset::lossy_dct(80)};
 
+    const bool sequential = sequential_requested();
     bool all_ok = true;
     bool first_json = true;
     if (opt.json) std::printf("[\n");
-    else std::printf("%-28s %-14s %-28s %12s %7s %10s %10s %s\n", "image", "preset", "method", "bytes", "bpp",
-                     "enc ms", "dec ms", "round trip");
+    else std::printf("%-28s %-14s %-28s %12s %7s %10s %10s %8s %8s %s\n", "image", "preset", "method", "bytes", "bpp",
+                     "enc ms", "dec ms", "enc MiB", "dec MiB", "round trip");
     for (const std::string& path : opt.images) {
         auto img = bench::read_ppm(path);
         if (!img) {
@@ -140,12 +186,15 @@ int main(int argc, char** argv) {
         }
         const std::string name = std::filesystem::path(path).stem().string();
         for (const EncodePreset& preset : opt.presets) {
-            double enc_ms = 1e300, dec_ms = 1e300;
+            double enc_ms = 1e300, dec_ms = 1e300, enc_mib = 0, dec_mib = 0;
             Result<EncodeResult> enc = Error{"not run"};
             for (int r = 0; r < opt.runs; ++r) {
+                enc = Error{"not run"};
+                const PeakMemory memory;
                 const auto t0 = Clock::now();
-                enc = encode_image(img->pixels, img->width, img->height, preset);
+                enc = encode_with(img->pixels, img->width, img->height, preset, sequential);
                 enc_ms = std::min(enc_ms, ms_since(t0));
+                enc_mib = std::max(enc_mib, memory.mib());
             }
             std::string outcome, method_text;
             uint64_t bytes = 0;
@@ -157,9 +206,12 @@ int main(int argc, char** argv) {
                 if (method_text.size() > 60) method_text = method_text.substr(0, 57) + "...";
                 Result<DecodedImage> dec = Error{"not run"};
                 for (int r = 0; r < opt.runs; ++r) {
+                    dec = Error{"not run"};
+                    const PeakMemory memory;
                     const auto t0 = Clock::now();
                     dec = decode_image(enc->data);
                     dec_ms = std::min(dec_ms, ms_since(t0));
+                    dec_mib = std::max(dec_mib, memory.mib());
                 }
                 if (!dec) outcome = "decode failed: " + dec.error();
                 else if (dec->width != img->width || dec->height != img->height) outcome = "size differs";
@@ -176,15 +228,17 @@ int main(int argc, char** argv) {
             const double bpp = double(bytes) * 8.0 / (double(img->width) * img->height);
             if (opt.json) {
                 std::printf("%s  {\"image\": \"%s\", \"preset\": \"%s\", \"method\": \"%s\", \"bytes\": %llu, "
-                            "\"bpp\": %.4f, \"encode_ms\": %.3f, \"decode_ms\": %.3f, \"round_trip\": \"%s\"}",
+                            "\"bpp\": %.4f, \"encode_ms\": %.3f, \"decode_ms\": %.3f, \"encode_peak_mib\": %.1f, "
+                            "\"decode_peak_mib\": %.1f, \"image_mib\": %.1f, \"sequential\": %s, \"round_trip\": \"%s\"}",
                             first_json ? "" : ",\n", json_escape(name).c_str(), preset_label(preset).c_str(),
                             json_escape(method_text).c_str(), (unsigned long long)bytes, bpp, enc_ms,
-                            enc ? dec_ms : 0.0, json_escape(outcome).c_str());
+                            enc ? dec_ms : 0.0, enc_mib, dec_mib, double(img->pixels.size()) / 1048576.0,
+                            sequential ? "true" : "false", json_escape(outcome).c_str());
                 first_json = false;
             } else {
-                std::printf("%-28s %-14s %-28s %12llu %7.3f %10.2f %10.2f %s\n", name.c_str(),
+                std::printf("%-28s %-14s %-28s %12llu %7.3f %10.2f %10.2f %8.1f %8.1f %s\n", name.c_str(),
                             preset_label(preset).c_str(), method_text.c_str(), (unsigned long long)bytes, bpp, enc_ms,
-                            enc ? dec_ms : 0.0, outcome.c_str());
+                            enc ? dec_ms : 0.0, enc_mib, dec_mib, outcome.c_str());
             }
             std::fflush(stdout);
         }

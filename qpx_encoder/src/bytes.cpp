@@ -27,6 +27,11 @@ Status check_output_size(uint64_t width, uint64_t height, uint64_t limit) {
     return {};
 }
 
+Error out_of_memory_error(uint64_t width, uint64_t height) {
+    return Error{strf("Out of memory: {} bytes for a {}x{} image", u128_to_string((unsigned __int128)width * height * 3),
+                      width, height)};
+}
+
 Result<Bytes> alloc_rgb(uint64_t width, uint64_t height, uint64_t limit) {
     if (auto st = check_output_size(width, height, limit); !st) return st.err();
     return Bytes(size_t(width * height * 3), 0);

@@ -77,6 +77,10 @@ std::string u128_to_string(unsigned __int128 v);
 // "Image too large: {}x{} needs {} bytes, limit {}".
 Status check_output_size(uint64_t width, uint64_t height, uint64_t limit);
 
+// The codec entries' text for a failed allocation: "Out of memory: {} bytes for a {}x{} image", the
+// bytes being W x H x 3.
+Error out_of_memory_error(uint64_t width, uint64_t height);
+
 // Allocates W x H x 3 zero bytes after check_output_size.
 Result<Bytes> alloc_rgb(uint64_t width, uint64_t height, uint64_t limit);
 

@@ -28,10 +28,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "bytes.h"
 #include "compact_input.h"
 #include "deflate.h"
+#include "framing.h"
+#include "p14_stream.h"
 #include "predictor14.h"
 #include "qpx/strf.h"
 #include "registry.h"
@@ -101,22 +104,31 @@ public:
             return fail(strf("residuals size mismatch: {} miss pixels need {} bytes, got {}", misses_, 6 * misses_,
                              residual_len_));
 
-        ColorCache cache;
-        for (size_t i = 0; i < kSlots; ++i) cache.insert(cache_slot(&table_[3 * i]), &table_[3 * i]);
-        Bytes out(size_t(pixels_) * 3);
-        size_t next_miss = 0;
-        for (uint64_t p = 0; p < pixels_; ++p) {
+        // Slots hold their colour in the low three bytes and bit 24 once filled; each pixel is stored as
+        // four bytes, the fourth overwritten by the next pixel (one spare byte at the end).
+        constexpr uint32_t kFilled = 1u << 24;
+        std::array<uint32_t, kSlots> slots{};
+        auto pack = [](const uint8_t* c) {
+            return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | kFilled;
+        };
+        for (size_t i = 0; i < kSlots; ++i) slots[cache_slot(&table_[3 * i])] = pack(&table_[3 * i]);
+        Bytes out(size_t(pixels_) * 3 + 1);
+        const uint8_t* miss = miss_colours_.data();
+        uint8_t* px = out.data();
+        for (uint64_t p = 0; p < pixels_; ++p, px += 3) {
             const uint8_t v = index_[p];
-            uint8_t* px = out.data() + 3 * p;
+            uint32_t colour;
             if (v >= kHit) {
-                const uint8_t slot = v & 0x1F;
-                if (!cache.valid[slot]) return fail(strf("invalid cache index {} at pixel {}", slot, p));
-                std::copy_n(cache.colour[slot].begin(), 3, px);
+                colour = slots[v & 0x1F];
+                if (colour == 0) return fail(strf("invalid cache index {} at pixel {}", v & 0x1F, p));
             } else {
-                std::copy_n(miss_colours_.begin() + std::ptrdiff_t(3 * next_miss++), 3, px);
-                cache.insert(cache_slot(px), px);
+                colour = pack(miss);
+                slots[cache_slot(miss)] = colour;
+                miss += 3;
             }
+            std::memcpy(px, &colour, 4);
         }
+        out.pop_back();
         return DecodedImage{std::move(out), width, height, method::Predict14Tans{height, std::move(modes_)}};
     }
 
@@ -139,6 +151,7 @@ private:
 
     void complete(Stage next) {
         stage_ = next;
+        if (next == Stage::Residuals) predict_miss_for(modes_.empty() ? 0 : modes_[0]);
         if (next == Stage::Modes) {
             mode_count_ = load_be16(word_.data());
             if (mode_count_ == 0) stage_ = Stage::IndexLen;
@@ -160,14 +173,16 @@ private:
 
     size_t take_index(ByteSpan rest) {
         const size_t n = size_t(std::min<uint64_t>(index_len_ - index_seen_, rest.size()));
-        for (size_t i = 0; i < n; ++i) {
-            const bool miss = rest[i] < kHit;
-            misses_ += miss;
-            if (index_seen_ + i < pixels_) {
-                index_.push_back(rest[i]);
-                misses_used_ += miss;
-            }
-        }
+        const size_t keep = index_seen_ < pixels_ ? size_t(std::min<uint64_t>(n, pixels_ - index_seen_)) : 0;
+        auto misses_in = [](const uint8_t* b, size_t len) {
+            uint64_t m = 0;
+            for (size_t i = 0; i < len; ++i) m += b[i] < kHit;
+            return m;
+        };
+        const uint64_t kept_misses = misses_in(rest.data(), keep);
+        index_.insert(index_.end(), rest.begin(), rest.begin() + std::ptrdiff_t(keep));
+        misses_used_ += kept_misses;
+        misses_ += kept_misses + misses_in(rest.data() + keep, n - keep);
         index_seen_ += n;
         if (index_seen_ == index_len_) stage_ = Stage::ResidualLen;
         return n;
@@ -175,18 +190,28 @@ private:
 
     size_t take_residuals(ByteSpan rest) {
         const size_t n = size_t(std::min<uint64_t>(residual_len_ - residual_seen_, rest.size()));
-        const uint8_t mode = modes_.empty() ? 0 : modes_[0];
-        for (size_t i = 0; i < n && rebuilt_ < misses_used_; ++i) {
-            pending_[pending_len_++] = rest[i];
-            if (pending_len_ < 6) continue;
-            pending_len_ = 0;
+        if (miss_colours_.empty()) miss_colours_.reserve(size_t(3 * misses_used_));
+        size_t i = 0;
+        while (i < n && rebuilt_ < misses_used_) {
+            // A miss colour's six bytes, whole from the chunk or gathered across chunks.
+            const uint8_t* r;
+            if (pending_len_ == 0 && n - i >= 6) {
+                r = rest.data() + i;
+                i += 6;
+            } else {
+                pending_[pending_len_++] = rest[i++];
+                if (pending_len_ < 6) continue;
+                pending_len_ = 0;
+                r = pending_.data();
+            }
             // Left neighbour: the previous miss colour; b = c = 0 (a row of its own, anchor 0).
             const size_t at = miss_colours_.size();
-            const Channels a = at == 0 ? Channels{0, 0, 0}
-                                       : Channels{miss_colours_[at - 3], miss_colours_[at - 2], miss_colours_[at - 1]};
-            const Channels p = predict14(mode, a, Channels{}, Channels{});
+            const uint8_t zero[3] = {0, 0, 0};
+            const uint8_t* a = at == 0 ? zero : miss_colours_.data() + at - 3;
+            int p[3];
+            predict_miss(a, p);
             for (int c = 0; c < 3; ++c) {
-                const auto sum = int16_t(uint16_t(uint16_t(p[c]) + load_le16(pending_.data() + 2 * c)));
+                const auto sum = int16_t(uint16_t(uint16_t(p[c]) + load_le16(r + 2 * c)));
                 miss_colours_.push_back(uint8_t(clamp255(sum)));
             }
             ++rebuilt_;
@@ -195,6 +220,16 @@ private:
         if (residual_seen_ == residual_len_) stage_ = Stage::Tail;
         return n;
     }
+
+    // The miss colours' predictor: mode M of Predict14 with b = c = 0, the mode fixed once.
+    void predict_miss_for(uint8_t mode) {
+        with_mode<14>(mode, [&](auto m) {
+            predict_miss = [](const uint8_t* a, int* p) {
+                for (int c = 0; c < 3; ++c) p[c] = predict14_channel(decltype(m)::value, a[c], 0, 0);
+            };
+        });
+    }
+    void (*predict_miss)(const uint8_t* a, int* p) = nullptr;
 
     const uint64_t pixels_;
     Stage stage_ = Stage::Table;
@@ -232,42 +267,46 @@ bool color_cache_gate(ByteSpan pixels, uint32_t width, uint32_t height) {
     return double(hits) / double(sample) > kGateHitRatio;
 }
 
-Result<EncodeResult> encode_color_cache_p14(ByteSpan pixels, uint32_t width, uint32_t height) {
+Result<EncodeResult> encode_color_cache_p14(ByteSpan pixels, uint32_t width, uint32_t height, uint64_t budget) {
     if (uint64_t(width) * height == 0) return Error{"Empty image"};
     if (auto st = check_compact_input("ColorCacheP14", pixels, width, height); !st) return st.err();
     const uint64_t n = uint64_t(width) * height;
+    // The payload is built in place: the table (filled last), one mode, the index bytes, then the miss
+    // colours' residuals.
+    constexpr size_t kIndexAt = kTableBytes + 2 + 1 + 4;
+    Bytes payload(size_t(kIndexAt + n + 4));
     ColorCache cache;
-    Bytes index(n);
     Bytes misses;
     for (uint64_t p = 0; p < n; ++p) {
         const uint8_t* c = pixels.data() + 3 * p;
         const uint8_t slot = cache_slot(c);
         if (cache.holds(slot, c)) {
-            index[p] = uint8_t(kHit + slot);
+            payload[size_t(kIndexAt + p)] = uint8_t(kHit + slot);
         } else {
-            index[p] = 0;
             misses.insert(misses.end(), c, c + 3);
             cache.insert(slot, c);
         }
     }
     const uint64_t miss_count = misses.size() / 3;
     if (6 * miss_count > UINT32_MAX) return Error{"ColorCacheP14: too many misses for the residual length field"};
-    const PredictedRows row = predict14_residuals(misses, uint32_t(miss_count), 1);
+    const uint32_t residual_len = uint32_t(6 * miss_count);
+    for (size_t s = 0; s < kSlots; ++s) std::copy_n(cache.colour[s].begin(), 3, payload.begin() + std::ptrdiff_t(3 * s));
+    set_be16(payload, kTableBytes, 1);
+    // The misses are coded as one row (width = miss count) with a zero anchor.
+    const uint8_t zero[3] = {0, 0, 0};
+    const uint8_t mode = choose_predict14_mode(misses.data(), zero, uint32_t(miss_count));
+    payload[kTableBytes + 2] = mode;
+    set_le32(payload, kTableBytes + 3, uint32_t(n));
+    set_le32(payload, size_t(kIndexAt + n), residual_len);
+    const size_t residuals_at = payload.size();
+    payload.insert(payload.end(), size_t(residual_len), uint8_t(0));
+    predict14_row_le(mode, misses.data(), zero, uint32_t(miss_count), payload.data() + residuals_at);
+    Bytes().swap(misses);
 
-    Bytes payload;
-    payload.reserve(size_t(kTableBytes + 2 + 1 + 4 + n + 4 + 6 * miss_count));
-    for (size_t s = 0; s < kSlots; ++s) put_bytes(payload, cache.colour[s]);
-    put_be16(payload, 1);
-    put_u8(payload, row.modes[0]);
-    put_le32(payload, uint32_t(n));
-    put_bytes(payload, index);
-    put_le32(payload, uint32_t(6 * miss_count));
-    for (int16_t r : row.residuals) put_le16(payload, uint16_t(r));
-    auto z = zlib_compress(payload, 9);
-    if (!z) return z.err();
     Bytes stream = write_marker_header(marker::ColorCacheP14, width, height);
-    put_bytes(stream, *z);
-    return make_encode_result(std::move(stream), method::Predict14Tans{height, {row.modes[0]}}, pixels.size());
+    if (budget <= stream.size() || !zlib_compress_append(stream, payload, 9, budget - stream.size()))
+        return Error{strf("ColorCacheP14: stream longer than {} bytes", budget)};
+    return make_encode_result(std::move(stream), method::Predict14Tans{height, {mode}}, pixels.size());
 }
 
 Result<DecodedImage> decode_color_cache_p14(ByteSpan stream, const DecodeContext& ctx) {
@@ -275,9 +314,23 @@ Result<DecodedImage> decode_color_cache_p14(ByteSpan stream, const DecodeContext
     const auto [w, h] = read_marker_dims(stream);
     if (w == 0 || h == 0) return Error{strf("ColorCacheP14: invalid dims {}x{}", w, h)};
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
-    PayloadReader reader(uint64_t(w) * h);
-    auto total = zlib_inflate_each(stream.subspan(kMarkerHeaderSize), [&](ByteSpan chunk) { reader.feed(chunk); });
-    if (!total) return total.err("ColorCacheP14 zlib: ");
+    // Inflated whole when the payload holds no more than a stream without surplus index bytes can (as
+    // every writer's); a longer one is read again in pieces, keeping only what the pixels need.
+    const uint64_t n = uint64_t(w) * h;
+    const ByteSpan payload = stream.subspan(kMarkerHeaderSize);
+    const uint64_t most = kTableBytes + 2 + 0xFFFF + 4 + n + 4 + 6 * n;
+    PayloadReader reader(n);
+    bool whole = false;
+    {
+        auto z = zlib_inflate_view(payload, most, ZlibOutput::Pieces);
+        if (!z) return z.err("ColorCacheP14 zlib: ");
+        whole = z->total() <= most;
+        if (whole) reader.feed(z->data());
+    }
+    if (!whole) {
+        auto total = zlib_inflate_each(payload, [&](ByteSpan chunk) { reader.feed(chunk); });
+        if (!total) return total.err("ColorCacheP14 zlib: ");
+    }
     return reader.finish(w, h);
 }
 

@@ -4,7 +4,8 @@
 #include <optional>
 #include <span>
 
-#include "decoder.h"
+#include "decode_context.h"
+#include "deflate.h"
 #include "qpx/codec.h"
 
 namespace qpx {
@@ -12,8 +13,10 @@ namespace qpx {
 // True when more than 15% of the first 4096 pixels hit a 32-slot colour cache.
 bool color_cache_gate(ByteSpan pixels, uint32_t width, uint32_t height);
 
-// ColorCacheP14 stream.
-Result<EncodeResult> encode_color_cache_p14(ByteSpan pixels, uint32_t width, uint32_t height);
+// ColorCacheP14 stream. Fails for an empty image, sides outside 1..65535, or when the stream would be
+// longer than `budget` bytes.
+Result<EncodeResult> encode_color_cache_p14(ByteSpan pixels, uint32_t width, uint32_t height,
+                                            uint64_t budget = kNoBudget);
 
 // Reads a ColorCacheP14 stream.
 Result<DecodedImage> decode_color_cache_p14(ByteSpan stream, const DecodeContext& ctx);

@@ -23,23 +23,27 @@ constexpr int floor_half(int v) { return v >= 0 ? v >> 1 : -((-v + 1) >> 1); }
 
 }  // namespace
 
-Result<EncodeResult> encode_predict14_subgreen(ByteSpan pixels, uint32_t width, uint32_t height) {
+Result<EncodeResult> encode_predict14_subgreen(ByteSpan pixels, uint32_t width, uint32_t height, uint64_t budget) {
     if (auto st = check_compact_input("Predict14 subgreen", pixels, width, height); !st) return st.err();
-    Bytes t(pixels.size());
     for (size_t i = 0; i < pixels.size(); i += 3) {
         const int r = pixels[i], g = pixels[i + 1], b = pixels[i + 2];
         const int dr = r - g, db = b - g;
         if (dr < -128 || dr > 127 || db < -128 || db > 127)
             return Error{strf("Predict14 subgreen: colour difference out of range at pixel {}", i / 3)};
-        t[i] = uint8_t(g);
-        t[i + 1] = uint8_t(dr + 128);
-        t[i + 2] = uint8_t(db + 128);
     }
-    PredictedRows rows = predict14_residuals(t, width, height);
-    auto stream = write_p14_stream(marker::Predict14SubGreen, width, height, rows);
-    if (!stream) return stream.err();
-    return make_encode_result(std::move(stream).value(), method::Predict14Tans{height, std::move(rows.modes)},
-                              pixels.size());
+    // Each row is transformed as the row coder reaches it; no copy of the image is made.
+    Bytes t(size_t(width) * 3);
+    auto row_at = [&](uint32_t y) {
+        const uint8_t* p = pixels.data() + size_t(y) * width * 3;
+        for (size_t i = 0; i < t.size(); i += 3) {
+            t[i] = p[i + 1];
+            t[i + 1] = uint8_t(p[i] - p[i + 1] + 128);
+            t[i + 2] = uint8_t(p[i + 2] - p[i + 1] + 128);
+        }
+        return static_cast<const uint8_t*>(t.data());
+    };
+    return encode_p14_rows(marker::Predict14SubGreen, "Predict14 subgreen", pixels.size(), width, height, budget, row_at,
+                           choose_predict14_mode, predict14_row_le);
 }
 
 Result<DecodedImage> decode_predict14_subgreen(ByteSpan stream, const DecodeContext& ctx) {

@@ -32,16 +32,16 @@ Result<DecodedImage> decode_context_rans(ByteSpan s, const DecodeContext& ctx) {
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
     const uint64_t n = uint64_t(w) * h * 3;
     const uint64_t cap = 2 * n + kRansBlockOverhead;
-    auto z = zlib_inflate(s.subspan(kMarkerHeaderSize), cap);
+    auto z = zlib_inflate_view(s.subspan(kMarkerHeaderSize), cap, ZlibOutput::Growing);
     if (!z) return z.err("ContextRans zlib: ");
 
     auto out = alloc_rgb(w, h, ctx.max_output_bytes);
     if (!out) return out.err();
     std::fill(out->begin(), out->end(), uint8_t(128));
-    const Bytes& data = z->data;
+    const ByteSpan data = z->data();
     if (!data.empty() && data[0] == kRansTag) {
-        if (z->total > cap)
-            return Error{strf("ContextRans: rANS block of {} bytes exceeds {} for a {}x{} image", z->total, cap, w, h)};
+        if (z->total() > cap)
+            return Error{strf("ContextRans: rANS block of {} bytes exceeds {} for a {}x{} image", z->total(), cap, w, h)};
         auto dec = open_rans_block(data, UINT64_MAX);
         if (!dec) return dec.err("ContextRans rANS: ");
         dec->remaining = uint32_t(std::min<uint64_t>(dec->remaining, n));

@@ -1,7 +1,7 @@
 // ContextRans stream (0x9B), read only: the RGB bytes, deflated, optionally as an rANS block.
 #pragma once
 
-#include "decoder.h"
+#include "decode_context.h"
 #include "qpx/codec.h"
 
 namespace qpx {

@@ -317,9 +317,9 @@ Result<DecodedImage> decode_transform(ByteSpan s, uint32_t w, uint32_t h, const 
 
     // The most a valid payload can use: three plane headers and every block at its longest.
     const uint64_t blocks = uint64_t((w + 7) / 8) * ((h + 7) / 8) + 2 * uint64_t((cw + 7) / 8) * ((ch + 7) / 8);
-    auto z = zlib_inflate(s.subspan(kTransformHeader), 18 + blocks * kMaxBlockBytes);
+    auto z = zlib_inflate_view(s.subspan(kTransformHeader), 18 + blocks * kMaxBlockBytes, ZlibOutput::Growing);
     if (!z) return z.err("DCT: zlib: ");
-    auto layout = open_payload(z->data, w, h, halved);
+    auto layout = open_payload(z->data(), w, h, halved);
     if (!layout) return layout.err();
     auto out = alloc_rgb(w, h, ctx.max_output_bytes);
     if (!out) return out.err();
@@ -488,30 +488,31 @@ Bytes dct_code_plane(const DctPlane& plane, const QuantTable& table, double dead
                       [&](uint32_t x, uint32_t y) { return plane.samples[size_t(y) * plane.width + x]; }, table, dead_zone);
 }
 
-std::optional<EncodeResult> encode_dct(ByteSpan pixels, uint32_t width, uint32_t height, std::span<const uint8_t> qualities,
-                                       double smoothness) {
+std::optional<EncodeResult> encode_dct_quality(ByteSpan pixels, uint32_t width, uint32_t height, uint8_t quality,
+                                               double smoothness, uint64_t budget) {
     if (width < 8 || height < 8 || exceeds_compact_sides(width, height)) return std::nullopt;
     if (pixels.size() != uint64_t(width) * height * 3) return std::nullopt;
-    std::optional<Bytes> best;
-    uint8_t best_quality = 0;
+    const DctBand band = dct_band(quality);
+    const Bytes payload = transform_payload(pixels, width, height, band);
+    // The floor is checked on the payload (what the reader inflates) before spending a compression.
+    if (!meets_quality_floor(payload, pixels, width, height, band)) return std::nullopt;
+    Bytes stream = write_marker_header(band.marker, width, height);
+    put_u8(stream, quality);
+    put_u8(stream, band.chroma_2x2 ? 1 : 0);
+    // The stream must be shorter than the pixels and fit the budget.
+    const uint64_t limit = std::min<uint64_t>(pixels.size() - 1, budget);
+    if (limit <= stream.size() || !zlib_compress_append(stream, payload, 6, limit - stream.size())) return std::nullopt;
+    return make_encode_result(std::move(stream), method::DCT{quality, smoothness}, pixels.size());
+}
+
+std::optional<EncodeResult> encode_dct(ByteSpan pixels, uint32_t width, uint32_t height, std::span<const uint8_t> qualities,
+                                       double smoothness) {
+    std::optional<EncodeResult> best;
     for (uint8_t q : qualities) {
-        const DctBand band = dct_band(q);
-        const Bytes payload = transform_payload(pixels, width, height, band);
-        // The floor is checked on the payload (what the reader inflates) before spending a compression.
-        if (!meets_quality_floor(payload, pixels, width, height, band)) continue;
-        auto z = zlib_compress(payload, 6);
-        if (!z) continue;
-        Bytes stream = write_marker_header(band.marker, width, height);
-        put_u8(stream, q);
-        put_u8(stream, band.chroma_2x2 ? 1 : 0);
-        put_bytes(stream, *z);
-        if (stream.size() >= pixels.size()) continue;
-        if (best && stream.size() >= best->size()) continue;
-        best = std::move(stream);
-        best_quality = q;
+        auto r = encode_dct_quality(pixels, width, height, q, smoothness);
+        if (r && (!best || r->compressed_size < best->compressed_size)) best = std::move(r);
     }
-    if (!best) return std::nullopt;
-    return make_encode_result(std::move(*best), method::DCT{best_quality, smoothness}, pixels.size());
+    return best;
 }
 
 Result<DecodedImage> decode_dct(ByteSpan s, const DecodeContext& ctx) {

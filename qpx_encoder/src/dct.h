@@ -9,7 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "decoder.h"
+#include "decode_context.h"
+#include "deflate.h"
 #include "qpx/codec.h"
 
 namespace qpx {
@@ -97,6 +98,11 @@ Bytes dct_code_plane(const DctPlane& plane, const QuantTable& table, double dead
 // Absent for sides below 8 or above 65535, or when no quality gives such a stream.
 std::optional<EncodeResult> encode_dct(ByteSpan pixels, uint32_t width, uint32_t height, std::span<const uint8_t> qualities,
                                        double smoothness);
+
+// The stream of one quality, absent when it misses the floor, is not shorter than the pixels, or would
+// be longer than `budget` bytes. encode_dct keeps the shortest of these (the first on equal length).
+std::optional<EncodeResult> encode_dct_quality(ByteSpan pixels, uint32_t width, uint32_t height, uint8_t quality,
+                                               double smoothness, uint64_t budget = kNoBudget);
 
 // Reads a stream with a marker from 0xD0 to 0xDF: DC-only (0xD0, 0xD1) and transform streams
 // (0xD8 to 0xDD); the other markers fail with "Full DCT decode not yet implemented for marker 0x{:02X}".

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 
 #include "bytes.h"
 #include "color_cache.h"
@@ -180,7 +182,16 @@ Result<DecodedImage> decode_stream(ByteSpan stream, const DecodeContext& ctx) {
 }
 
 Result<DecodedImage> decode_image(ByteSpan stream, uint64_t max_output_bytes) {
-    return decode_stream(stream, DecodeContext{max_output_bytes, 0});
+    try {
+        return decode_stream(stream, DecodeContext{max_output_bytes, 0});
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    // The size the header claims: a container's 32-bit sides, else a compact header's 16-bit ones.
+    if (stream.size() >= kContainerHeaderSize && stream[4] < 0x80)
+        return out_of_memory_error(load_le32(stream.data() + 6), load_le32(stream.data() + 10));
+    const auto [w, h] = stream.size() >= kMarkerHeaderSize ? read_marker_dims(stream) : std::pair<uint32_t, uint32_t>{};
+    return out_of_memory_error(w, h);
 }
 
 }  // namespace qpx

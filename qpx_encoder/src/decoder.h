@@ -2,16 +2,10 @@
 // other stream to the reader of its marker or layout.
 #pragma once
 
+#include "decode_context.h"
 #include "qpx/codec.h"
 
 namespace qpx {
-
-// What every reader gets besides the stream: the cap on its RGB output and how deep inside Hybrid
-// streams it runs (the outermost stream is depth 0).
-struct DecodeContext {
-    uint64_t max_output_bytes = kDefaultDecodeLimit;
-    int hybrid_depth = 0;
-};
 
 // decode_image with an explicit context; readers of embedded streams call this.
 Result<DecodedImage> decode_stream(ByteSpan stream, const DecodeContext& ctx);

@@ -1,4 +1,4 @@
-// zlib behind the codec's deflate door.
+// libdeflate and zlib behind the codec's deflate door.
 #include "deflate.h"
 
 #include <libdeflate.h>
@@ -6,9 +6,31 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <new>
+#include <optional>
 
 namespace qpx {
 namespace {
+
+// Room the compressor needs beyond its stream's length (9 bytes measured for libdeflate 1.14).
+constexpr uint64_t kCompressorSlack = 64;
+
+// The first byte of a zlib header asking for deflate with the full 32 KiB window.
+constexpr uint8_t kFullWindowHeader = 0x78;
+
+struct FreeCompressor {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+std::unique_ptr<libdeflate_compressor, FreeCompressor> make_compressor(int level) {
+    std::unique_ptr<libdeflate_compressor, FreeCompressor> c(libdeflate_alloc_compressor(level));
+    if (!c) throw std::bad_alloc();
+    return c;
+}
 
 constexpr uint64_t kFeed = uint64_t{1} << 30;  // largest chunk handed to zlib's 32-bit counters
 
@@ -25,18 +47,27 @@ std::string zlib_text(const z_stream& zs, int code) {
 
 }  // namespace
 
-Result<Bytes> zlib_compress(ByteSpan input, int level) {
+bool zlib_compress_append(Bytes& out, ByteSpan input, int level, uint64_t budget) {
     if (level < 0 || level > 9) level = 9;
     // libdeflate compresses whole buffers faster than zlib at the same level, and its zlib-wrapped
-    // output reads with any inflater.
-    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-    if (c == nullptr) return Error{"out of memory"};
-    Bytes out(libdeflate_zlib_compress_bound(c, input.size()));
-    const size_t n = libdeflate_zlib_compress(c, input.data(), input.size(), out.data(), out.size());
-    libdeflate_free_compressor(c);
-    if (n == 0) return Error{"compressed data does not fit its bound"};
-    out.resize(n);
-    out.shrink_to_fit();
+    // output reads with any inflater. It writes the stream it would write anyway and reports 0 when
+    // the room ends first, so a budget never changes the bytes of a stream that fits.
+    // The compressor gives up a few bytes before the end of its room (it writes whole words), so it is
+    // given some more and the budget is checked on the length it reports.
+    const auto c = make_compressor(level);
+    const uint64_t bound = libdeflate_zlib_compress_bound(c.get(), input.size());
+    const uint64_t room = budget < bound ? budget + kCompressorSlack : bound;
+    // Not zero-filled: only the pages the compressor writes take memory.
+    const std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(room)]);
+    const size_t n = libdeflate_zlib_compress(c.get(), input.data(), input.size(), buf.get(), size_t(room));
+    if (n == 0 || n > budget) return false;
+    out.insert(out.end(), buf.get(), buf.get() + n);
+    return true;
+}
+
+Result<Bytes> zlib_compress(ByteSpan input, int level) {
+    Bytes out;
+    if (!zlib_compress_append(out, input, level)) return Error{"compressed data does not fit its bound"};
     return out;
 }
 
@@ -84,7 +115,80 @@ Result<uint64_t> zlib_inflate_each(ByteSpan input, const std::function<void(Byte
         });
 }
 
+namespace {
+
+// libdeflate's whole-buffer reading of `input` into `room` bytes at `out`. Only for streams whose header
+// asks for the full 32 KiB window (what every writer puts): zlib then accepts every back-reference to
+// output already made, so its result does not depend on how its output was chunked. False when
+// libdeflate cannot read the stream within the room (bad data, or more output than the room): zlib then
+// says why.
+bool inflate_whole(ByteSpan input, uint8_t* out, size_t room, size_t& produced) {
+    const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(libdeflate_alloc_decompressor());
+    if (!d) throw std::bad_alloc();
+    const auto rc = libdeflate_zlib_decompress(d.get(), input.data(), input.size(), out, room, &produced);
+    return rc == LIBDEFLATE_SUCCESS;
+}
+
+bool whole_applies(ByteSpan input, uint64_t cap) {
+    return cap > 0 && input.size() >= 2 && input[0] == kFullWindowHeader;
+}
+
+uint64_t whole_room(ByteSpan input, uint64_t cap) { return std::min(cap, max_inflated_size(input.size())); }
+
+// zlib with its output in 64 KiB pieces, keeping the first `cap` bytes.
+Result<Inflated> inflate_in_pieces(ByteSpan input, uint64_t cap) {
+    Inflated out;
+    auto total = zlib_inflate_each(input, [&](ByteSpan chunk) {
+        const uint64_t take = std::min<uint64_t>(chunk.size(), cap - out.data.size());
+        out.data.insert(out.data.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(take));
+    });
+    if (!total) return total.err();
+    out.total = *total;
+    return out;
+}
+
+}  // namespace
+
 Result<Inflated> zlib_inflate(ByteSpan input, uint64_t cap) {
+    if (whole_applies(input, cap)) {
+        Inflated out;
+        out.data.resize(size_t(whole_room(input, cap)));
+        size_t produced = 0;
+        if (inflate_whole(input, out.data.data(), out.data.size(), produced)) {
+            out.data.resize(produced);
+            out.total = produced;
+            return out;
+        }
+    }
+    return zlib_inflate_streamed(input, cap);
+}
+
+Result<InflatedView> make_inflated_view(ByteSpan input, uint64_t cap, bool pieces) {
+    InflatedView v;
+    if (whole_applies(input, cap)) {
+        const size_t room = size_t(whole_room(input, cap));
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[room]);
+        size_t produced = 0;
+        if (inflate_whole(input, buf.get(), room, produced)) {
+            v.room_ = std::move(buf);
+            v.data_ = ByteSpan(v.room_.get(), produced);
+            v.total_ = produced;
+            return v;
+        }
+    }
+    auto z = pieces ? inflate_in_pieces(input, cap) : zlib_inflate_streamed(input, cap);
+    if (!z) return z.err();
+    v.kept_ = std::move(z->data);
+    v.data_ = v.kept_;
+    v.total_ = z->total;
+    return v;
+}
+
+Result<InflatedView> zlib_inflate_view(ByteSpan input, uint64_t cap, ZlibOutput fallback) {
+    return make_inflated_view(input, cap, fallback == ZlibOutput::Pieces);
+}
+
+Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap) {
     // Output goes straight into the result until `cap` bytes are kept, then into scratch space.
     Inflated out;
     std::array<uint8_t, 1 << 15> scratch;

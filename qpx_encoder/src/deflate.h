@@ -1,19 +1,40 @@
 // The codec's one door to deflate streams in the zlib wrapping (RFC 1950/1951). Every component
 // compresses and inflates through these functions, so the implementation behind them can change.
-// Compression is libdeflate's (whole buffers, faster than zlib at equal levels); inflation is zlib's,
-// streamed so that output beyond a cap can be counted without being kept. Lengths are 64-bit; zlib's
-// 32-bit counters are fed in chunks.
+// Compression is libdeflate's (whole buffers, faster than zlib at equal levels). Inflation is zlib's,
+// streamed so that output beyond a cap can be counted without being kept; zlib_inflate first tries
+// libdeflate's whole-buffer reader (about twice as fast) and runs zlib only when that fails, so the
+// texts and lengths it reports are zlib's. One difference stays: libdeflate also reads a few streams
+// that zlib refuses (more than 286 length or 30 distance codes, the undefined length codes 286 and 287
+// and distance codes 30 and 31, a code-length repeat past the last code), so such a stream, made on
+// purpose with a matching checksum, now reads; no writer makes one. Lengths are 64-bit; zlib's 32-bit
+// counters are fed in chunks. A failed allocation throws std::bad_alloc, which the codec's entries turn
+// into an error text.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "qpx/codec.h"
 
 namespace qpx {
 
-// Whole-buffer deflate at a level from 0 to 9 (other values are taken as 9). Fails only when the
-// compressor cannot be made.
+// No limit on a compressed stream's length.
+inline constexpr uint64_t kNoBudget = UINT64_MAX;
+
+// Whole-buffer deflate at a level from 0 to 9 (other values are taken as 9). Does not fail (the
+// Result stays for callers that pass errors on).
 Result<Bytes> zlib_compress(ByteSpan input, int level);
+
+// Appends the zlib stream of `input` at `level` to `out` when it takes at most `budget` bytes; returns
+// false, leaving `out` as it was, when it would take more. The stream is the one zlib_compress makes:
+// the budget only decides whether it is kept.
+bool zlib_compress_append(Bytes& out, ByteSpan input, int level, uint64_t budget = kNoBudget);
+
+// The most bytes a zlib stream of `length` bytes can inflate to (deflate expands at most 1032 times).
+inline uint64_t max_inflated_size(uint64_t length) {
+    return length > (UINT64_MAX / 1032) ? UINT64_MAX : length * 1032;
+}
 
 struct Inflated {
     Bytes data;          // the first min(total, cap) bytes of the output
@@ -22,8 +43,34 @@ struct Inflated {
 
 // Inflates one zlib stream. At most `cap` bytes are kept; the rest of the output is counted and
 // discarded, so a bad stream fails where it is bad and `total` is the true length. Bytes after the
-// stream's end are ignored.
+// stream's end are ignored. No buffer larger than the input can inflate to is allocated.
 Result<Inflated> zlib_inflate(ByteSpan input, uint64_t cap);
+
+// Inflated bytes that a reader only reads. The room for them is allocated without being filled, so
+// the part of a generous cap that the stream does not use takes no memory.
+class InflatedView {
+public:
+    ByteSpan data() const { return data_; }  // the first min(total, cap) bytes of the output
+    uint64_t total() const { return total_; }
+
+private:
+    friend Result<InflatedView> make_inflated_view(ByteSpan, uint64_t, bool);
+    std::unique_ptr<uint8_t[]> room_;
+    Bytes kept_;
+    ByteSpan data_;
+    uint64_t total_ = 0;
+};
+
+// How zlib hands out output room when it reads a stream that libdeflate did not: in a growing buffer
+// (zlib_inflate) or in 64 KiB pieces (zlib_inflate_each). Only a stream asking for a window under
+// 32 KiB reads differently under the two, so each reader keeps the one it always had.
+enum class ZlibOutput { Growing, Pieces };
+
+// zlib_inflate for readers that only read the bytes: the same bytes, length and error text.
+Result<InflatedView> zlib_inflate_view(ByteSpan input, uint64_t cap, ZlibOutput fallback);
+
+// zlib_inflate without the libdeflate attempt (the reference that tests compare it with).
+Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap);
 
 // Inflates one zlib stream, handing the output to `sink` in chunks as it is produced, to the end of
 // the stream. Returns the total output length.

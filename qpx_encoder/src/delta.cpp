@@ -16,6 +16,7 @@ namespace {
 constexpr uint64_t kAutoZlibOnly = 512 * 1024;     // compress_auto: zlib alone above this
 constexpr uint64_t kTunedAbove = 3ull << 20;       // encode_delta_zlib: tuning applies above 3 MiB
 constexpr uint64_t kHugeDeltaOnly = 50ull << 20;   // one level-3 delta payload above 50 MiB
+constexpr int kAutoLevel = 6;
 
 Bytes compact_stream(uint8_t mark, uint32_t width, uint32_t height, const Bytes& payload) {
     Bytes out = write_marker_header(mark, width, height);
@@ -30,22 +31,45 @@ Status check_compact_sides(uint32_t width, uint32_t height) {
     return {};
 }
 
-// The small-image road of encode_delta_zlib, and its fallback.
-EncodeResult delta_or_raw_auto(ByteSpan pixels, uint32_t width, uint32_t height) {
-    const Bytes d = compress_auto(delta_filter(pixels, width));
-    const Bytes r = compress_auto(pixels);
-    if (r.size() < d.size()) return make_encode_result(compact_stream(marker::Raw, width, height, r), method::DeltaZlib{}, pixels.size());
-    return make_encode_result(compact_stream(marker::Delta, width, height, d), method::DeltaZlib{}, pixels.size());
+// Appends a zlib payload of `bytes` at `level` within `room` bytes: the shared stream when it is the
+// same one (the pixels at level 6), else a fresh compression.
+bool append_zlib(Bytes& out, ByteSpan bytes, int level, uint64_t room, SharedRawDeflate* shared) {
+    if (shared != nullptr && level == kAutoLevel) {
+        const Bytes& z = shared->get();
+        if (z.size() > room) return false;
+        put_bytes(out, z);
+        return true;
+    }
+    return zlib_compress_append(out, bytes, level, room);
+}
+
+// compress_auto of `bytes` appended within `room`: false when the payload it would choose is longer.
+bool append_auto(Bytes& out, ByteSpan bytes, uint64_t room, SharedRawDeflate* shared) {
+    if (bytes.size() > kAutoZlibOnly) return append_zlib(out, bytes, kAutoLevel, room, shared);
+    // zlib is kept only when strictly shorter than RLE_RANS, so it needs no more room than that.
+    const Bytes e = encode_rle_rans(bytes);
+    const uint64_t beats_rle_rans = std::min<uint64_t>(room, e.size() - 1);
+    if (!e.empty() && append_zlib(out, bytes, kAutoLevel, beats_rle_rans, shared)) return true;
+    if (e.size() > room) return false;
+    put_bytes(out, e);
+    return true;
 }
 
 }  // namespace
 
-Result<EncodeResult> enc_raw(ByteSpan pixels, uint32_t width, uint32_t height, const TuningValues& tuning) {
+const Bytes& SharedRawDeflate::get() {
+    std::call_once(made_, [this] { stream_ = zlib_compress(pixels_, kAutoLevel).value(); });
+    return stream_;
+}
+
+Result<EncodeResult> enc_raw(ByteSpan pixels, uint32_t width, uint32_t height, const TuningValues& tuning,
+                             uint64_t budget, SharedRawDeflate* shared) {
     if (auto st = check_compact_sides(width, height); !st) return st.err();
-    const int level = (tuning.raw_lv >= 1 && tuning.raw_lv <= 9) ? tuning.raw_lv : 6;
-    auto z = zlib_compress(pixels, level);
-    if (!z) return z.err();
-    return make_encode_result(compact_stream(marker::Raw, width, height, *z), method::RawZlib{}, pixels.size());
+    const int level = (tuning.raw_lv >= 1 && tuning.raw_lv <= 9) ? tuning.raw_lv : kAutoLevel;
+    Bytes out = write_marker_header(marker::Raw, width, height);
+    if (budget <= out.size() || !append_zlib(out, pixels, level, budget - out.size(), shared))
+        return Error{strf("raw stream longer than {} bytes", budget)};
+    return make_encode_result(std::move(out), method::RawZlib{}, pixels.size());
 }
 
 Bytes delta_filter(ByteSpan pixels, uint32_t width) {
@@ -64,22 +88,19 @@ Bytes delta_filter(ByteSpan pixels, uint32_t width) {
 
 void undo_left_delta(Bytes& buf, size_t n, size_t row) {
     // Row 0: the first pixel as stored, then left deltas; later rows start from the row above.
-    for (size_t i = 3; i < std::min(n, row); ++i) buf[i] = uint8_t(buf[i] + buf[i - 3]);
+    uint8_t* b = buf.data();
+    for (size_t i = 3; i < std::min(n, row); ++i) b[i] = uint8_t(b[i] + b[i - 3]);
     for (size_t start = row; start < n; start += row) {
         const size_t end = std::min(n, start + row);
-        for (size_t i = start; i < std::min(end, start + 3); ++i) buf[i] = uint8_t(buf[i] + buf[i - row]);
-        for (size_t i = start + 3; i < end; ++i) buf[i] = uint8_t(buf[i] + buf[i - 3]);
+        for (size_t i = start; i < std::min(end, start + 3); ++i) b[i] = uint8_t(b[i] + b[i - row]);
+        for (size_t i = start + 3; i < end; ++i) b[i] = uint8_t(b[i] + b[i - 3]);
     }
 }
 
 Bytes compress_auto(ByteSpan bytes) {
-    if (bytes.size() > kAutoZlibOnly) {
-        if (auto z = zlib_compress(bytes, 6)) return std::move(z).value();
-    }
-    Bytes e = encode_rle_rans(bytes);
-    auto z = zlib_compress(bytes, 6);
-    if (z && z->size() < e.size()) return std::move(z).value();
-    return e;
+    Bytes out;
+    append_auto(out, bytes, kNoBudget, nullptr);
+    return out;
 }
 
 std::optional<Bytes> compress_stage(bool use_rans, ByteSpan bytes, int level) {
@@ -98,35 +119,58 @@ Result<EncodeResult> pick_delta_or_raw(std::optional<Bytes> delta, std::optional
     return make_encode_result(std::move(stream), method::DeltaZlib{}, pixel_bytes);
 }
 
+std::vector<DeltaPart> delta_zlib_parts(uint64_t pixel_bytes, const TuningValues& tuning) {
+    const DeltaPart auto_delta{true, 0, false, method::DeltaZlib{}}, auto_raw{false, 0, false, method::DeltaZlib{}};
+    if (pixel_bytes <= kTunedAbove) return {auto_delta, auto_raw};
+    // Above 3 MiB every payload is compressed by compress_stage, RLE_RANS when use_rans is on. Its zlib
+    // does not fail, so the tuned branches never fall back to the small-image pair.
+    const bool rans = tuning.use_rans != 0;
+    auto delta_at = [&](int level) { return DeltaPart{true, level, rans, method::DeltaZlib{}}; };
+    auto raw_at = [&](int level, EncodeMethod m) { return DeltaPart{false, level, rans, std::move(m)}; };
+    if (!tuning.custom_strategy) {
+        if (pixel_bytes > kHugeDeltaOnly) return {delta_at(3)};
+        return {delta_at(6), raw_at(3, method::DeltaZlib{})};
+    }
+    const int dl = tuning.delta_lv, rl = tuning.raw_lv;
+    if (dl != 0 && rl != 0) return {delta_at(dl), raw_at(rl, method::DeltaZlib{})};
+    if (dl != 0) return {delta_at(dl)};
+    if (rl != 0) return {raw_at(rl, method::RawZlib{})};
+    return {auto_delta, auto_raw};
+}
+
+std::optional<EncodeResult> encode_delta_part(ByteSpan pixels, uint32_t width, uint32_t height,
+                                              const DeltaPart& part, uint64_t budget, SharedRawDeflate* shared) {
+    Bytes out = write_marker_header(part.delta ? marker::Delta : marker::Raw, width, height);
+    if (budget <= out.size()) return std::nullopt;
+    const uint64_t room = budget - out.size();
+    Bytes filtered;
+    if (part.delta) filtered = delta_filter(pixels, width);
+    const ByteSpan bytes = part.delta ? ByteSpan(filtered) : pixels;
+    SharedRawDeflate* same = part.delta ? nullptr : shared;
+    bool kept;
+    if (part.level == 0) {
+        kept = append_auto(out, bytes, room, same);
+    } else if (part.rans) {
+        const Bytes e = encode_rle_rans(bytes);
+        kept = e.size() <= room;
+        if (kept) put_bytes(out, e);
+    } else {
+        kept = append_zlib(out, bytes, std::min(part.level, 9), room, same);
+    }
+    if (!kept) return std::nullopt;
+    return make_encode_result(std::move(out), part.method, pixels.size());
+}
+
 Result<EncodeResult> encode_delta_zlib(ByteSpan pixels, uint32_t width, uint32_t height,
                                        const TuningValues& tuning) {
     if (auto st = check_compact_sides(width, height); !st) return st.err();
-    const uint64_t len = pixels.size();
-    if (len <= kTunedAbove) return delta_or_raw_auto(pixels, width, height);
-
-    const bool rans = tuning.use_rans != 0;
-    auto delta_at = [&](int level) { return compress_stage(rans, delta_filter(pixels, width), level); };
-    auto raw_at = [&](int level) { return compress_stage(rans, pixels, level); };
-    auto single = [&](uint8_t mark, std::optional<Bytes> payload, EncodeMethod m) -> std::optional<EncodeResult> {
-        if (!payload) return std::nullopt;
-        return make_encode_result(compact_stream(mark, width, height, *payload), std::move(m), len);
-    };
-
-    if (!tuning.custom_strategy) {
-        if (len > kHugeDeltaOnly) {
-            if (auto r = single(marker::Delta, delta_at(3), method::DeltaZlib{})) return std::move(*r);
-        }
-        return pick_delta_or_raw(delta_at(6), raw_at(3), width, height, len);
+    std::optional<EncodeResult> best;
+    for (const DeltaPart& part : delta_zlib_parts(pixels.size(), tuning)) {
+        auto r = encode_delta_part(pixels, width, height, part);
+        if (r && (!best || r->compressed_size < best->compressed_size)) best = std::move(r);
     }
-    const int dl = tuning.delta_lv;
-    const int rl = tuning.raw_lv;
-    if (dl != 0 && rl != 0) return pick_delta_or_raw(delta_at(dl), raw_at(rl), width, height, len);
-    if (dl != 0) {
-        if (auto r = single(marker::Delta, delta_at(dl), method::DeltaZlib{})) return std::move(*r);
-    } else if (rl != 0) {
-        if (auto r = single(marker::Raw, raw_at(rl), method::RawZlib{})) return std::move(*r);
-    }
-    return delta_or_raw_auto(pixels, width, height);
+    if (!best) return Error{"All compression paths failed"};  // not reached: without a budget every part gives one
+    return std::move(*best);
 }
 
 Result<DecodedImage> decode_compact(ByteSpan stream, uint64_t max_output_bytes) {

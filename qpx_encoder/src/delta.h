@@ -15,18 +15,56 @@
 // A short payload leaves the rest of the image black; bytes beyond W x H x 3 are ignored.
 #pragma once
 
+#include <mutex>
 #include <optional>
+#include <vector>
 
+#include "deflate.h"
 #include "qpx/codec.h"
 
 namespace qpx {
 
+// The level-6 zlib stream of one image's pixels, made once per encode call for the candidates that
+// both want it (the raw stream and the delta stage's raw payload). Safe to ask from several threads.
+class SharedRawDeflate {
+public:
+    explicit SharedRawDeflate(ByteSpan pixels) : pixels_(pixels) {}
+    const Bytes& get();
+
+private:
+    ByteSpan pixels_;
+    std::once_flag made_;
+    Bytes stream_;
+};
+
 // Deflates the pixels as they are (level raw_lv when 1..9, else 6). Fails for a side above 65535 (the
-// header holds 16 bits) or when zlib fails.
-Result<EncodeResult> enc_raw(ByteSpan pixels, uint32_t width, uint32_t height, const TuningValues& tuning);
+// header holds 16 bits). With a budget, gives no stream when it would be longer than `budget` bytes;
+// `shared` (optional) supplies the level-6 payload.
+Result<EncodeResult> enc_raw(ByteSpan pixels, uint32_t width, uint32_t height, const TuningValues& tuning,
+                             uint64_t budget = kNoBudget, SharedRawDeflate* shared = nullptr);
+
+// One payload that the delta stage weighs: the left-delta bytes (marker 0x81) or the pixels (0x80),
+// compressed by compress_auto (level 0) or at `level` by compress_stage.
+struct DeltaPart {
+    bool delta = true;
+    int level = 0;
+    bool rans = false;
+    EncodeMethod method = method::DeltaZlib{};
+};
+
+// The payloads encode_delta_zlib weighs for an image of `pixel_bytes` under `tuning`, in its order:
+// the stream is that of the first shortest.
+std::vector<DeltaPart> delta_zlib_parts(uint64_t pixel_bytes, const TuningValues& tuning);
+
+// The stream of one part, or nothing when it would be longer than `budget` bytes. The caller has
+// checked the sides (1..65535).
+std::optional<EncodeResult> encode_delta_part(ByteSpan pixels, uint32_t width, uint32_t height,
+                                              const DeltaPart& part, uint64_t budget = kNoBudget,
+                                              SharedRawDeflate* shared = nullptr);
 
 // The smaller of the delta and raw streams, levels and entropy stage chosen by size and tuning.
-// Method DeltaZlib (RawZlib when the custom strategy keeps the raw payload alone).
+// Method DeltaZlib (RawZlib when the custom strategy keeps the raw payload alone). Fails for a side
+// above 65535.
 Result<EncodeResult> encode_delta_zlib(ByteSpan pixels, uint32_t width, uint32_t height,
                                        const TuningValues& tuning);
 

@@ -24,7 +24,7 @@
 #include <optional>
 #include <span>
 
-#include "decoder.h"
+#include "decode_context.h"
 #include "qpx/codec.h"
 
 namespace qpx {

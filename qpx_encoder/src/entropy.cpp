@@ -127,23 +127,60 @@ Result<RansDecoder> open_rans_block(ByteSpan block, uint64_t max_symbols) {
     return dec;
 }
 
+namespace {
+
+// Decodes symbols one at a time from a decoder's state.
+class SymbolReader {
+public:
+    explicit SymbolReader(RansDecoder& dec) : dec_(dec), x_(dec.state), pos_(dec.read_pos) {}
+    ~SymbolReader() {
+        dec_.state = x_;
+        dec_.read_pos = pos_;
+    }
+    uint8_t next() {
+        const uint32_t s = x_ & (kRansTotal - 1);
+        const uint16_t j = dec_.slots[s];
+        const uint32_t c = dec_.cumul[j];
+        const uint32_t f = dec_.cumul[j + 1] - c;  // unsigned: a malformed table wraps, never traps
+        x_ = f * (x_ >> 12) + s - c;
+        while (x_ < kRansLower && pos_ > dec_.lower_bound) x_ = (x_ << 8) | dec_.block[--pos_];
+        --dec_.remaining;
+        return dec_.symbols[j];
+    }
+
+private:
+    RansDecoder& dec_;
+    uint32_t x_;
+    size_t pos_;
+};
+
+// The 'a' form: the run-length stream is expanded as its bytes come out of the block, so it is never
+// held whole. The checks and texts are those of decoding the block and then decode_rle.
+Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len) {
+    if (dec.remaining <= 4) return Error{"RLE_RANS: inner data not RLE format"};
+    SymbolReader read(dec);
+    uint8_t head[5];
+    for (uint8_t& b : head) b = read.next();
+    if (head[0] != kRleTag) return Error{"RLE_RANS: inner data not RLE format"};
+    const uint32_t n = load_le32(head + 1);
+    if (n > max_len) return Error{strf("RLE length {} exceeds limit {}", n, max_len)};
+    Bytes out;
+    out.reserve(n);
+    while (dec.remaining >= 2 && out.size() < n) {
+        const uint8_t value = read.next();
+        const uint8_t count = read.next();
+        out.insert(out.end(), std::min<size_t>(count, n - out.size()), value);
+    }
+    if (out.size() != n) return Error{strf("RLE size mismatch: expected {}, got {}", n, out.size())};
+    return out;
+}
+
+}  // namespace
+
 Bytes rans_decode_symbols(RansDecoder& dec) {
     Bytes out(dec.remaining);
-    uint32_t x = dec.state;
-    const uint8_t* block = dec.block.data();
-    size_t pos = dec.read_pos;
-    for (uint8_t& sym : out) {
-        const uint32_t s = x & (kRansTotal - 1);
-        const uint16_t j = dec.slots[s];
-        const uint32_t c = dec.cumul[j];
-        const uint32_t f = dec.cumul[j + 1] - c;  // unsigned: a malformed table wraps, never traps
-        sym = dec.symbols[j];
-        x = f * (x >> 12) + s - c;
-        while (x < kRansLower && pos > dec.lower_bound) x = (x << 8) | block[--pos];
-    }
-    dec.state = x;
-    dec.read_pos = pos;
-    dec.remaining = 0;
+    SymbolReader read(dec);
+    for (uint8_t& sym : out) sym = read.next();
     return out;
 }
 
@@ -168,9 +205,7 @@ Result<Bytes> decode_rle_rans(ByteSpan payload, uint64_t max_len) {
             const uint64_t inner_max = checked_add(5, checked_mul(max_len, 2).value_or(UINT64_MAX)).value_or(UINT64_MAX);
             auto dec = open_rans_block(payload.subspan(1), inner_max);
             if (!dec) return dec.err();
-            const Bytes inner = rans_decode_symbols(*dec);
-            if (inner.size() <= 4 || inner[0] != kRleTag) return Error{"RLE_RANS: inner data not RLE format"};
-            return decode_rle(inner, max_len);
+            return decode_rle_in_block(*dec, max_len);
         }
         case kRleTag:
             return decode_rle(payload, max_len);

@@ -15,6 +15,7 @@
 #include <bit>
 
 #include "bytes.h"
+#include "decoder.h"
 #include "deflate.h"
 #include "framing.h"
 #include "qpx/strf.h"
@@ -54,11 +55,9 @@ Result<DecodedImage> decode_hybrid(ByteSpan s, const DecodeContext& ctx) {
     const ByteSpan tail = s.subspan(size_t(kHeaderSize + n + m));
     uint64_t marked = 0;
     for (uint64_t k = 0; k < blocks; ++k) marked += (bitmap[size_t(k / 8)] >> (k % 8)) & 1;
-    Bytes residual;
-    if (!tail.empty() && marked > 0) {
-        auto z = zlib_inflate(tail, marked * kBlockBytes);
-        if (z) residual = std::move(z->data);  // a failure leaves the base image as it is
-    }
+    Result<InflatedView> z = Error{"no corrections"};
+    if (!tail.empty() && marked > 0) z = zlib_inflate_view(tail, marked * kBlockBytes, ZlibOutput::Growing);
+    const ByteSpan residual = z ? z->data() : ByteSpan{};  // a failure leaves the base image as it is
 
     Bytes& px = base->pixels;
     size_t i = 0;

@@ -2,7 +2,7 @@
 // marked 8 x 8 blocks.
 #pragma once
 
-#include "decoder.h"
+#include "decode_context.h"
 #include "qpx/codec.h"
 
 namespace qpx {

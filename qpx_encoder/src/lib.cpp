@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <span>
-#include <tuple>
+#include <stdexcept>
 
 #include "bytes.h"
+#include "candidate_run.h"
 #include "color_cache.h"
 #include "colorspace.h"
 #include "dct.h"
@@ -32,24 +34,8 @@ namespace {
 // The process's tuning values (written by the converter's batch start).
 CodecTuning g_tuning;
 
-// Keeps the best candidate so far: a later one replaces it only when strictly smaller, which gives the
-// same answer as folding the whole list with select_smaller.
-class Candidates {
-public:
-    void offer(Result<EncodeResult> r) {
-        if (r) offer(std::optional<EncodeResult>(std::move(r).value()));  // a failure is skipped silently
-    }
-    void offer(std::optional<EncodeResult> r) {
-        if (r && (!best_ || r->compressed_size < best_->compressed_size)) best_ = std::move(r);
-    }
-    Result<EncodeResult> take() && {
-        if (!best_) return Error{"All paths failed"};
-        return std::move(*best_);
-    }
-
-private:
-    std::optional<EncodeResult> best_;
-};
+// Memory an encode may hold besides three times its image: compressor state, tables, row buffers.
+constexpr uint64_t kFixedMemory = 64ull << 20;
 
 // One encode call's inputs, with the smoothness computed at most once.
 struct EncodeJob {
@@ -58,6 +44,7 @@ struct EncodeJob {
     uint32_t height;
     EncodePreset preset;
     TuningValues tuning;
+    SharedRawDeflate* shared_raw;  // the level-6 raw payload, made once (side by side only)
     std::optional<double> smooth;
 
     double smoothness() {
@@ -65,11 +52,27 @@ struct EncodeJob {
         return *smooth;
     }
     bool is(PresetTag t) const { return preset.tag == t; }
+    uint64_t size() const { return pixels.size(); }
 };
 
-constexpr uint64_t kEarlyReturnSize = 200;  // palette, sub-palette and SmoothGrad streams this short end the search
+// An upper bound on a zlib stream of n bytes, for memory estimates.
+constexpr uint64_t deflated(uint64_t n) { return n + n / 256 + 1024; }
 
-bool ends_search(const std::optional<EncodeResult>& r) { return r && r->compressed_size < kEarlyReturnSize; }
+std::optional<EncodeResult> kept(std::optional<EncodeResult> r) { return r; }
+std::optional<EncodeResult> kept(Result<EncodeResult> r) {
+    if (!r) return std::nullopt;  // a failure is skipped silently
+    return std::move(r).value();
+}
+
+// A part from a coder call `fn(budget)`; `memory` and `longest` feed the memory estimate.
+template <class Fn>
+CandidatePart part(uint64_t memory, uint64_t longest, Fn fn) {
+    return {[fn](uint64_t budget) { return kept(fn(budget)); }, memory, longest};
+}
+
+Candidate single(CandidatePart p) { return Candidate{{std::move(p)}, false, {}}; }
+
+Candidate ending(std::vector<CandidatePart> parts) { return Candidate{std::move(parts), true, {}}; }
 
 // Small-class Predict14 and PredGradV7 candidates report only the row count.
 Result<EncodeResult> rows_only(Result<EncodeResult> r, uint32_t height) {
@@ -89,65 +92,122 @@ Result<EncodeResult> encode_large(EncodeJob& job) {
     return encode_stripe_full(job.pixels, job.width, job.height, uint8_t(job.preset.tag), job.preset.quality);
 }
 
-Result<EncodeResult> encode_medium(EncodeJob& job) {
-    const auto [px, w, h] = std::tuple(job.pixels, job.width, job.height);
-    Candidates c;
-    c.offer(enc_raw(px, w, h, job.tuning));
-    c.offer(encode_delta_zlib(px, w, h, job.tuning));
-    c.offer(encode_stripe_full(px, w, h, uint8_t(job.preset.tag), job.preset.quality));
+// ---- The candidates of each size class, in the order in which they are weighed ----------------------
+
+Candidate raw_candidate(EncodeJob& job) {
+    return single(part(job.size(), deflated(job.size()), [&job](uint64_t b) {
+        return enc_raw(job.pixels, job.width, job.height, job.tuning, b, job.shared_raw);
+    }));
+}
+
+Candidate delta_candidate(EncodeJob& job) {
+    Candidate c;
+    for (const DeltaPart& d : delta_zlib_parts(job.size(), job.tuning))
+        c.parts.push_back(part(job.size(), deflated(job.size()), [&job, d](uint64_t b) {
+            return encode_delta_part(job.pixels, job.width, job.height, d, b, job.shared_raw);
+        }));
+    return c;
+}
+
+Candidate dct_candidate(EncodeJob& job, std::span<const uint8_t> qualities) {
+    Candidate c;
+    const double s = job.smoothness();
+    for (const uint8_t q : qualities)
+        c.parts.push_back(part(job.size(), job.size(), [&job, q, s](uint64_t b) {
+            return encode_dct_quality(job.pixels, job.width, job.height, q, s, b);
+        }));
+    return c;
+}
+
+Candidate smart_blocks_candidate(EncodeJob& job, uint8_t quality) {
+    const double s = job.smoothness();
+    return single(part(job.size(), job.size(), [&job, quality, s](uint64_t b) {
+        return encode_smart_blocks(job.pixels, job.width, job.height, quality, s, b);
+    }));
+}
+
+uint8_t smart_blocks_quality(double s) { return s > 0.7 ? 30 : s > 0.5 ? 50 : 70; }
+
+std::vector<Candidate> medium_candidates(EncodeJob& job) {
+    const uint64_t n = job.size();
+    std::vector<Candidate> list;
+    list.push_back(raw_candidate(job));
+    list.push_back(delta_candidate(job));
+    list.push_back(single(part(3 * uint64_t(job.width) * kRowsPerStripe, deflated(n), [&job](uint64_t b) {
+        const EncodePreset p = job.preset;
+        return encode_stripe_full(job.pixels, job.width, job.height, uint8_t(p.tag), p.quality, b);
+    })));
     if (job.is(PresetTag::Balanced) || job.is(PresetTag::LossyDCT)) {
-        c.offer(encode_predict14(px, w, h));
-        c.offer(encode_pred_grad_v7(px, w, h));
-        c.offer(encode_predict14_subgreen(px, w, h));
+        const ByteSpan px = job.pixels;  // plain names: lambdas capture them (clang takes no bindings)
+        const uint32_t w = job.width, h = job.height;
+        const uint64_t le = 2 * n;  // the Predict14 family's residuals as int16 bytes
+        list.push_back(single(part(le, deflated(le), [=](uint64_t b) { return encode_predict14(px, w, h, b); })));
+        list.push_back(single(part(le, deflated(le), [=](uint64_t b) { return encode_pred_grad_v7(px, w, h, b); })));
+        list.push_back(
+            single(part(le, deflated(le), [=](uint64_t b) { return encode_predict14_subgreen(px, w, h, b); })));
         const double s = job.smoothness();
         if (s > 0.25) {
             static constexpr uint8_t kSmooth[] = {95, 80}, kBusy[] = {80, 60};
-            c.offer(encode_dct(px, w, h, s > 0.7 ? std::span(kSmooth) : std::span(kBusy), s));
+            list.push_back(dct_candidate(job, s > 0.7 ? std::span(kSmooth) : std::span(kBusy)));
         }
-        if (s > 0.35) c.offer(encode_smart_blocks(px, w, h, s > 0.7 ? 30 : s > 0.5 ? 50 : 70, s));
+        if (s > 0.35) list.push_back(smart_blocks_candidate(job, smart_blocks_quality(s)));
     }
-    return std::move(c).take();
+    return list;
 }
 
-Result<EncodeResult> encode_small(EncodeJob& job) {
-    const auto [px, w, h] = std::tuple(job.pixels, job.width, job.height);
-    Candidates c;
-    auto palette = encode_palette(px, w, h);
-    if (ends_search(palette)) return std::move(*palette);
-    c.offer(std::move(palette));
-    auto subpal = encode_subpal(px, w, h);
-    if (ends_search(subpal)) return std::move(*subpal);
-    c.offer(std::move(subpal));
+std::vector<Candidate> small_candidates(EncodeJob& job) {
+    const ByteSpan px = job.pixels;  // plain names: lambdas capture them (clang takes no bindings)
+    const uint32_t w = job.width, h = job.height;
+    const uint64_t n = job.size();
+    std::vector<Candidate> list;
+    list.push_back(ending({part(n, deflated(n), [=](uint64_t b) { return encode_palette(px, w, h, b); })}));
+    list.push_back(ending({part(n, deflated(n), [=](uint64_t b) { return encode_subpal(px, w, h, b); })}));
     if (!job.is(PresetTag::Max)) {
-        auto smooth = encode_smooth_grad(px, w, h);
-        if (ends_search(smooth)) return std::move(*smooth);
-        c.offer(std::move(smooth));
+        std::vector<CandidatePart> forms;
+        for (const bool columns : {false, true})
+            forms.push_back(
+                part(n, n, [=](uint64_t b) { return encode_smooth_grad_form(px, w, h, columns, b); }));
+        list.push_back(ending(std::move(forms)));
     }
     const bool fast = job.is(PresetTag::Turbo) || job.is(PresetTag::Fast);
     if (!fast) {
         const bool heavy = job.is(PresetTag::Balanced) || job.is(PresetTag::Max) || job.is(PresetTag::LossyDCT);
-        if (w >= 2 && h >= 2) c.offer(encode_paeth(px, w, h));
-        if (job.is(PresetTag::Balanced)) {
-            const double s = job.smoothness();
-            if (s > 0.25) c.offer(encode_smart_blocks(px, w, h, s > 0.7 ? 30 : s > 0.5 ? 50 : 70, s));
+        if (w >= 2 && h >= 2) {
+            Candidate paeth;
+            for (uint8_t f = 0; f < 4; ++f)
+                paeth.parts.push_back(
+                    part(2 * n, n, [=](uint64_t b) { return encode_paeth_filter(px, w, h, f, b); }));
+            paeth.on_chosen = [=](const EncodeResult& r) { report_paeth(r, w, h); };
+            list.push_back(std::move(paeth));
         }
-        c.offer(rows_only(encode_predict14(px, w, h), h));
-        c.offer(rows_only(encode_pred_grad_v7(px, w, h), h));
-        c.offer(encode_predict14_subgreen(px, w, h));
-        if (color_cache_gate(px, w, h)) c.offer(encode_color_cache_p14(px, w, h));
-        if (heavy) c.offer(encode_lz77_rans(px, w, h));
-        if (heavy) {
+        if (job.is(PresetTag::Balanced) && job.smoothness() > 0.25)
+            list.push_back(smart_blocks_candidate(job, smart_blocks_quality(job.smoothness())));
+        const uint64_t le = 2 * n;  // the Predict14 family's residuals as int16 bytes
+        list.push_back(single(part(le, deflated(le), [=](uint64_t b) {
+            return rows_only(encode_predict14(px, w, h, b), h);
+        })));
+        list.push_back(single(part(le, deflated(le), [=](uint64_t b) {
+            return rows_only(encode_pred_grad_v7(px, w, h, b), h);
+        })));
+        list.push_back(
+            single(part(le, deflated(le), [=](uint64_t b) { return encode_predict14_subgreen(px, w, h, b); })));
+        if (color_cache_gate(px, w, h))
+            list.push_back(single(part(4 * n, deflated(3 * n), [=](uint64_t b) {
+                return encode_color_cache_p14(px, w, h, b);
+            })));
+        if (heavy)
+            list.push_back(
+                single(part(5 * n, deflated(le), [=](uint64_t b) { return encode_lz77_rans(px, w, h, b); })));
+        if (heavy && job.smoothness() > 0.25) {
+            static constexpr uint8_t kSmooth[] = {95, 80, 60}, kMid[] = {80, 60, 40}, kBusy[] = {60, 40, 20};
             const double s = job.smoothness();
-            if (s > 0.25) {
-                static constexpr uint8_t kSmooth[] = {95, 80, 60}, kMid[] = {80, 60, 40}, kBusy[] = {60, 40, 20};
-                const std::span<const uint8_t> list = s > 0.7 ? std::span(kSmooth) : s > 0.5 ? std::span(kMid) : std::span(kBusy);
-                c.offer(encode_dct(px, w, h, list, s));
-            }
+            list.push_back(
+                dct_candidate(job, s > 0.7 ? std::span(kSmooth) : s > 0.5 ? std::span(kMid) : std::span(kBusy)));
         }
     }
-    c.offer(enc_raw(px, w, h, job.tuning));
-    if (!job.is(PresetTag::LosslessOnly)) c.offer(encode_delta_zlib(px, w, h, job.tuning));
-    return std::move(c).take();
+    list.push_back(raw_candidate(job));
+    if (!job.is(PresetTag::LosslessOnly)) list.push_back(delta_candidate(job));
+    return list;
 }
 
 }  // namespace
@@ -190,7 +250,7 @@ const EncodeResult& select_smaller(const EncodeResult& first, const EncodeResult
 }
 
 Result<EncodeResult> encode_image_tuned(ByteSpan pixels, uint32_t width, uint32_t height, EncodePreset preset,
-                                        const TuningValues& tuning) {
+                                        const TuningValues& tuning, Schedule schedule) {
     const auto expected = rgb_bytes(width, height);
     if (!expected || *expected != pixels.size()) {
         const unsigned __int128 exact = (unsigned __int128)width * height * 3;
@@ -198,18 +258,27 @@ Result<EncodeResult> encode_image_tuned(ByteSpan pixels, uint32_t width, uint32_
     }
     if (uint64_t(width) * height == 0) return Error{"Zero dim"};
 
-    EncodeJob job{pixels, width, height, preset, tuning, std::nullopt};
+    SharedRawDeflate shared_raw(pixels);
+    EncodeJob job{pixels, width, height, preset, tuning,
+                  schedule == Schedule::Parallel ? &shared_raw : nullptr, std::nullopt};
     // Compact streams hold 16-bit sides: wider or higher images take the striped layout alone.
     if (exceeds_compact_sides(width, height)) return encode_large(job);
     if (auto r = early_detectors(job)) return std::move(*r);
     const uint64_t size = pixels.size();
     if (size > kMediumClassMax) return encode_large(job);
-    if (size > kSmallClassMax) return encode_medium(job);
-    return encode_small(job);
+    auto list = size > kSmallClassMax ? medium_candidates(job) : small_candidates(job);
+    return run_candidates(std::move(list), schedule, 3 * size + kFixedMemory);
 }
 
 Result<EncodeResult> encode_image(ByteSpan pixels, uint32_t width, uint32_t height, EncodePreset preset) {
-    return encode_image_tuned(pixels, width, height, preset, g_tuning.load());
+    try {
+        auto r = encode_image_tuned(pixels, width, height, preset, g_tuning.load(), Schedule::Parallel);
+        if (r) r->data.shrink_to_fit();
+        return r;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return out_of_memory_error(width, height);
 }
 
 }  // namespace qpx

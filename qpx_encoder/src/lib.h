@@ -1,7 +1,8 @@
 // The encode entry's internals: the smoothness estimate, candidate selection, and encode_image with
-// an explicit tuning snapshot (what the public entry runs after reading CodecTuning once).
+// an explicit tuning snapshot and schedule (what the public entry runs after reading CodecTuning once).
 #pragma once
 
+#include "candidate_run.h"
 #include "qpx/codec.h"
 
 namespace qpx {
@@ -13,7 +14,10 @@ double measure_smoothness(ByteSpan pixels, uint32_t width, uint32_t height);
 // The candidate with the smaller compressed_size; the first on a tie.
 const EncodeResult& select_smaller(const EncodeResult& first, const EncodeResult& second);
 
+// encode_image with the given tuning values. The sequential schedule runs every candidate in order on
+// the caller's thread, as the reference the parallel one is checked against; both give the same stream.
+// Out of memory throws std::bad_alloc (encode_image turns it into an error).
 Result<EncodeResult> encode_image_tuned(ByteSpan pixels, uint32_t width, uint32_t height, EncodePreset preset,
-                                        const TuningValues& tuning);
+                                        const TuningValues& tuning, Schedule schedule = Schedule::Parallel);
 
 }  // namespace qpx

@@ -34,31 +34,40 @@ constexpr uint64_t kMinMatch = 3;
 // RLE_RANS streams take at most 2 bytes per value plus 1,295 bytes of header and table each.
 constexpr uint64_t kTokenBlockSlack = 8192;
 
-Bytes token_block(const std::vector<Lz77Token>& tokens) {
-    Bytes lits, lens, dists;
-    Bytes bits((tokens.size() + 7) / 8, 0);
+// The token block of `pixels`, built as the tokeniser hands the tokens over (no token list is kept).
+Bytes token_block(ByteSpan pixels) {
+    Bytes lits, lens, dists, bits;
+    uint64_t tokens = 0;
     uint32_t matches = 0;
-    for (size_t i = 0; i < tokens.size(); ++i) {
-        const Lz77Token& t = tokens[i];
-        if (!t.is_match()) {
+    tokenize_lz77_into(pixels, lz77_params_for(pixels.size()), [&](const Lz77Token& t) {
+        if (tokens % 8 == 0) bits.push_back(0);
+        if (t.is_match()) {
+            bits.back() = uint8_t(bits.back() | (0x80u >> (tokens % 8)));
+            lens.push_back(uint8_t(t.length - kMinMatch));
+            put_le16(dists, uint16_t(t.distance));
+            ++matches;
+        } else {
             lits.push_back(t.literal);
-            continue;
         }
-        bits[i / 8] = uint8_t(bits[i / 8] | (0x80u >> (i % 8)));
-        lens.push_back(uint8_t(t.length - kMinMatch));
-        put_le16(dists, uint16_t(t.distance));
-        ++matches;
-    }
-    const Bytes a = encode_rle_rans(lits), b = encode_rle_rans(lens), c = encode_rle_rans(dists);
+        ++tokens;
+    });
+    // Each value stream is replaced by its RLE_RANS form as soon as it is made.
+    auto rle_rans = [](Bytes& values) {
+        Bytes coded = encode_rle_rans(values);
+        Bytes().swap(values);
+        return coded;
+    };
+    const uint32_t lit_count = uint32_t(lits.size());
+    const Bytes a = rle_rans(lits), b = rle_rans(lens), c = rle_rans(dists);
     Bytes block;
     block.reserve(24 + bits.size() + a.size() + b.size() + c.size());
-    put_le32(block, uint32_t(lits.size()));
+    put_le32(block, lit_count);
     put_le32(block, matches);
     put_le32(block, uint32_t(bits.size()));
     put_bytes(block, bits);
-    for (const Bytes* s : {&a, &b, &c}) {
-        put_le32(block, uint32_t(s->size()));
-        put_bytes(block, *s);
+    for (const Bytes* v : {&a, &b, &c}) {
+        put_le32(block, uint32_t(v->size()));
+        put_bytes(block, *v);
     }
     return block;
 }
@@ -100,15 +109,14 @@ private:
 
 }  // namespace
 
-Result<EncodeResult> encode_lz77_rans(ByteSpan pixels, uint32_t width, uint32_t height) {
+Result<EncodeResult> encode_lz77_rans(ByteSpan pixels, uint32_t width, uint32_t height, uint64_t budget) {
     if (exceeds_compact_sides(width, height))
         return Error{strf("LZ77+rANS: image {}x{} does not fit a compact stream", width, height)};
     if (pixels.size() > UINT32_MAX) return Error{strf("LZ77+rANS: {} bytes do not fit 32-bit counts", pixels.size())};
-    const auto tokens = tokenize_lz77(pixels, lz77_params_for(pixels.size()));
-    auto z = zlib_compress(token_block(tokens), 9);
-    if (!z) return z.err("LZ77+rANS: ");
+    const Bytes block = token_block(pixels);
     Bytes stream = write_marker_header(marker::LZ77Rans, width, height);
-    put_bytes(stream, *z);
+    if (budget <= stream.size() || !zlib_compress_append(stream, block, 9, budget - stream.size()))
+        return Error{strf("LZ77+rANS: stream longer than {} bytes", budget)};
     return make_encode_result(std::move(stream), method::LZ77Rans{}, pixels.size());
 }
 
@@ -123,10 +131,10 @@ Result<DecodedImage> decode_lz77_rans(ByteSpan s, const DecodeContext& ctx) {
 
     // Keep what a token block for n bytes can hold; the rest is inflated and counted only.
     const uint64_t cap = 2 * n + (n + 7) / 8 + kTokenBlockSlack;
-    auto z = zlib_inflate(s.subspan(kMarkerHeaderSize), cap);
+    auto z = zlib_inflate_view(s.subspan(kMarkerHeaderSize), cap, ZlibOutput::Growing);
     if (!z) return z.err("zlib decompress: ");
-    const ByteSpan block = z->data;
-    const uint64_t total = z->total;
+    const ByteSpan block = z->data();
+    const uint64_t total = z->total();
     if (total == 0) {
         if (w != 0 && h != 0) return Error{"LZ77+rANS: zlib produced empty payload for non-zero dimensions"};
         return DecodedImage{Bytes{}, w, h, method::LZ77Rans{}};

@@ -2,14 +2,16 @@
 // RLE_RANS value streams behind one zlib stream.
 #pragma once
 
-#include "decoder.h"
+#include "decode_context.h"
+#include "deflate.h"
 #include "qpx/codec.h"
 
 namespace qpx {
 
 // LZ77+rANS stream (method LZ77Rans) of width x height RGB8 pixels. Fails only for a side above
-// 65535 (the header holds 16-bit sides) or 4 GiB of pixels or more (the counts are 32-bit).
-Result<EncodeResult> encode_lz77_rans(ByteSpan pixels, uint32_t width, uint32_t height);
+// 65535 (the header holds 16-bit sides), 4 GiB of pixels or more (the counts are 32-bit), or when the
+// stream would be longer than `budget` bytes.
+Result<EncodeResult> encode_lz77_rans(ByteSpan pixels, uint32_t width, uint32_t height, uint64_t budget = kNoBudget);
 
 // Reads an LZ77+rANS stream; errors begin "LZ77+rANS: " (zlib's own read "zlib decompress: {}").
 Result<DecodedImage> decode_lz77_rans(ByteSpan stream, const DecodeContext& ctx);

@@ -20,16 +20,22 @@
 //   inflated length != W x H x 6       "<kind>: size mismatch {inflated} != {W*H*6}"
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "bytes.h"
-#include "decoder.h"
+#include "decode_context.h"
+#include "deflate.h"
+#include "framing.h"
 #include "predictor14.h"
 #include "qpx/codec.h"
+#include "qpx/strf.h"
 
 namespace qpx {
 
@@ -44,7 +50,7 @@ void with_mode(uint8_t mode, Fn&& fn) {
 }
 
 // The row kernels take a pixel predictor `predict(a, anchor, out)`: a and anchor point at three channel
-// bytes, out receives the three predicted channels.
+// values (bytes, or ints 0..255), out receives the three predicted channels.
 
 // Sum of |pixel - prediction| over the row's channels; stops early once the sum reaches `stop_at`.
 // 64-bit, so that no row is long enough to overflow it.
@@ -71,24 +77,67 @@ void row_residuals(const uint8_t* row, const uint8_t* anchor, uint32_t width, in
     }
 }
 
-// Rebuilds a row from 3W little-endian int16 residuals; `a` is the pixel just rebuilt.
+// The same as int16 little-endian bytes, into out[0 .. 6W): the stream's own form of the residuals.
 template <class Predict>
-void rebuild_row(const uint8_t* res_le, const uint8_t* anchor, uint32_t width, uint8_t* out, Predict predict) {
+void row_residuals_le(const uint8_t* row, const uint8_t* anchor, uint32_t width, uint8_t* out, Predict predict) {
     const uint8_t* a = anchor;
-    for (uint32_t x = 0; x < width; ++x, a = out, out += 3, res_le += 6) {
+    for (uint32_t x = 0; x < width; ++x, a = row, row += 3, out += 6) {
         int p[3];
         predict(a, anchor, p);
         for (int c = 0; c < 3; ++c) {
-            // 16-bit wrapping sum, then limited to a byte.
-            const auto sum = int16_t(uint16_t(uint16_t(p[c]) + load_le16(res_le + 2 * c)));
-            out[c] = uint8_t(clamp255(sum));
+            const auto v = uint16_t(int16_t(row[c] - p[c]));
+            out[2 * c] = uint8_t(v);
+            out[2 * c + 1] = uint8_t(v >> 8);
         }
     }
 }
 
-// Writes the stream: header, the modes, and the residuals as int16 little-endian deflated at level 9.
-// The caller has checked the sides (1..65535) and that there is one mode per row.
-Result<Bytes> write_p14_stream(uint8_t mark, uint32_t width, uint32_t height, const PredictedRows& rows);
+// Rebuilds a row from 3W little-endian int16 residuals; the pixel to the left is kept in registers.
+template <class Predict>
+void rebuild_row(const uint8_t* res_le, const uint8_t* anchor, uint32_t width, uint8_t* out, Predict predict) {
+    const int b[3] = {anchor[0], anchor[1], anchor[2]};
+    int a[3] = {b[0], b[1], b[2]};
+    for (uint32_t x = 0; x < width; ++x, out += 3, res_le += 6) {
+        int p[3];
+        predict(a, b, p);
+        for (int c = 0; c < 3; ++c) {
+            // 16-bit wrapping sum, then limited to a byte.
+            a[c] = clamp255(int16_t(uint16_t(uint16_t(p[c]) + load_le16(res_le + 2 * c))));
+            out[c] = uint8_t(a[c]);
+        }
+    }
+}
+
+// Writes the stream: header, the modes, and the residual bytes (int16 little-endian) deflated at level
+// 9; nothing when it would be longer than `budget` bytes. The caller has checked the sides (1..65535)
+// and that there is one mode per row.
+std::optional<Bytes> write_p14_stream(uint8_t mark, uint32_t width, uint32_t height,
+                                      const std::vector<uint8_t>& modes, ByteSpan residuals_le, uint64_t budget);
+
+// The stream of `height` rows of `width` pixels: row_at(y) gives row y's 3W bytes (valid until the next
+// call), choose(row, anchor, width) its mode and code_row(mode, row, anchor, width, out) its 6W residual
+// bytes; the anchor is the first pixel of the row before (zero above row 0). Method Predict14Tans with
+// the height and the modes; "<kind>: stream longer than {} bytes" when it would exceed the budget.
+template <class RowAt, class Choose, class CodeRow>
+Result<EncodeResult> encode_p14_rows(uint8_t mark, std::string_view kind, uint64_t pixel_bytes, uint32_t width,
+                                     uint32_t height, uint64_t budget, RowAt row_at, Choose choose,
+                                     CodeRow code_row) {
+    std::vector<uint8_t> modes;
+    modes.reserve(height);
+    const size_t row_le = size_t(width) * 6;
+    Bytes le(row_le * height);
+    uint8_t anchor[3] = {0, 0, 0};
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = row_at(y);
+        const uint8_t mode = choose(row, anchor, width);
+        modes.push_back(mode);
+        code_row(mode, row, anchor, width, le.data() + y * row_le);
+        std::copy_n(row, 3, anchor);
+    }
+    auto stream = write_p14_stream(mark, width, height, modes, le, budget);
+    if (!stream) return Error{strf("{}: stream longer than {} bytes", kind, budget)};
+    return make_encode_result(std::move(*stream), method::Predict14Tans{height, std::move(modes)}, pixel_bytes);
+}
 
 // Rebuilds one row: mode, row anchor, 3W little-endian residuals, output row of 3W bytes.
 using P14RowDecoder = void (*)(uint8_t mode, const uint8_t* anchor, const uint8_t* res_le, uint32_t width,

@@ -28,7 +28,6 @@
 #include "predictor14.h"
 #include "qpx/strf.h"
 #include "registry.h"
-#include "row_inflate.h"
 
 namespace qpx {
 namespace {
@@ -36,7 +35,6 @@ namespace {
 constexpr size_t kPayloadAt = 10;
 constexpr uint8_t kFilters = 4;
 constexpr uint64_t kCostOverPayload = 12;  // a filter pays only when its payload + 12 beats raw
-constexpr uint64_t kReserveCap = 64ull << 20;
 
 template <int F>
 int predict(int a, int b, int c) {
@@ -79,40 +77,72 @@ void residual_bytes(const uint8_t* px, uint32_t w, uint32_t h, uint8_t* out) {
     }
 }
 
-}  // namespace
-
-std::optional<EncodeResult> encode_paeth(ByteSpan pixels, uint32_t width, uint32_t height) {
-    if (!fits_compact_stream(pixels, width, height) || width < 2 || height < 2) return std::nullopt;
-    const uint64_t raw = pixels.size();
-    Bytes res(size_t(raw) * 2);
-    std::optional<Bytes> best;
-    uint8_t best_filter = 0;
-    for (uint8_t f = 0; f < kFilters; ++f) {
-        with_filter(f, [&](auto F) { residual_bytes<decltype(F)::value>(pixels.data(), width, height, res.data()); });
-        auto z = zlib_compress(res, 9);
-        if (!z) continue;
-        const uint64_t cost = z->size() + kCostOverPayload;
-        if (cost < raw && (!best || cost < best->size() + kCostOverPayload)) {
-            best = std::move(z).value();
-            best_filter = f;
+// Rebuilds the image from its differenced residual bytes (W x H x 6) under filter F. The first pixel of
+// a row and the first row, which lack neighbours, are done apart, so the inner loop has no tests.
+template <int F>
+void rebuild(const uint8_t* d, uint32_t w, uint32_t h, uint8_t* out) {
+    const size_t stride = size_t(w) * 3;
+    uint8_t prev = 0;  // the last undifferenced byte, carried across rows
+    auto residual = [&]() {
+        const uint8_t lo = uint8_t(d[0] + prev);
+        const uint8_t hi = uint8_t(d[1] + lo);
+        prev = hi;
+        d += 2;
+        return int(int16_t(uint16_t(lo | (hi << 8))));
+    };
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* row = out + y * stride;
+        const uint8_t* up = y > 0 ? row - stride : row;  // not read on row 0
+        for (size_t i = 0; i < 3; ++i) row[i] = uint8_t(clamp255(predict<F>(0, y > 0 ? up[i] : 0, 0) + residual()));
+        if (y == 0) {
+            for (size_t i = 3; i < stride; ++i) row[i] = uint8_t(clamp255(predict<F>(row[i - 3], 0, 0) + residual()));
+        } else {
+            for (size_t i = 3; i < stride; ++i)
+                row[i] = uint8_t(clamp255(predict<F>(row[i - 3], up[i], up[i - 3]) + residual()));
         }
     }
-    if (!best) return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<EncodeResult> encode_paeth_filter(ByteSpan pixels, uint32_t width, uint32_t height, uint8_t filter,
+                                                uint64_t budget) {
+    if (!fits_compact_stream(pixels, width, height) || width < 2 || height < 2 || filter >= kFilters) return std::nullopt;
+    const uint64_t raw = pixels.size();
+    // The payload must beat the raw size by the stream's cost over it, and the stream fit the budget.
+    if (raw <= kCostOverPayload || budget <= kPayloadAt) return std::nullopt;
+    const uint64_t room = std::min(raw - kCostOverPayload - 1, budget - kPayloadAt);
+    Bytes res(size_t(raw) * 2);
+    with_filter(filter, [&](auto F) { residual_bytes<decltype(F)::value>(pixels.data(), width, height, res.data()); });
     Bytes stream = write_marker_header(marker::PaethPredict, width, height);
-    stream.reserve(kPayloadAt + best->size());
-    put_u8(stream, best_filter);
-    put_bytes(stream, *best);
-    std::fprintf(stderr, "%s\n",
-                 strf("[PaethPredict] {}x{} best_filter={} total={}B raw={}B ratio={:.1f}x", width, height,
-                      best_filter, stream.size(), raw, double(raw) / double(stream.size()))
-                     .c_str());
+    put_u8(stream, filter);
+    if (!zlib_compress_append(stream, res, 9, room)) return std::nullopt;
     const uint64_t len = stream.size();
     return make_encode_result(std::move(stream), method::PaethPredict{len}, raw);
 }
 
+void report_paeth(const EncodeResult& chosen, uint32_t width, uint32_t height) {
+    const uint64_t total = chosen.data.size();
+    std::fprintf(stderr, "%s\n",
+                 strf("[PaethPredict] {}x{} best_filter={} total={}B raw={}B ratio={:.1f}x", width, height,
+                      chosen.data[9], total, chosen.original_size, double(chosen.original_size) / double(total))
+                     .c_str());
+}
+
+std::optional<EncodeResult> encode_paeth(ByteSpan pixels, uint32_t width, uint32_t height) {
+    std::optional<EncodeResult> best;
+    for (uint8_t f = 0; f < kFilters; ++f) {
+        auto r = encode_paeth_filter(pixels, width, height, f);
+        if (r && (!best || r->compressed_size < best->compressed_size)) best = std::move(r);
+    }
+    if (best) report_paeth(*best, width, height);
+    return best;
+}
+
 Result<DecodedImage> decode_paeth(ByteSpan stream, const DecodeContext& ctx) {
     if (stream.size() <= kPayloadAt) return Error{"Paeth: data too short"};
-    const auto [w, h] = read_marker_dims(stream);
+    const auto dims = read_marker_dims(stream);
+    const uint32_t w = dims.first, h = dims.second;  // named copies: the filter lambda captures them
     if (w == 0 || h == 0) return Error{"Invalid paeth dimensions"};
     const uint8_t filter = stream[9];
     if (filter >= kFilters) return Error{strf("Paeth: invalid filter {}", filter)};
@@ -120,29 +150,11 @@ Result<DecodedImage> decode_paeth(ByteSpan stream, const DecodeContext& ctx) {
 
     const size_t stride = size_t(w) * 3;
     const uint64_t expected = uint64_t(w) * h * 6;
-    Bytes out;
-    out.reserve(size_t(std::min<uint64_t>(uint64_t(stride) * h, kReserveCap)));
-    uint8_t prev = 0;  // the last undifferenced byte, carried across rows
-    auto total = inflate_rows(stream.subspan(kPayloadAt), stride * 2, h, [&](const uint8_t* d, uint64_t y) {
-        const size_t at = out.size();
-        out.resize(at + stride);
-        uint8_t* row = out.data() + at;
-        const uint8_t* up = y > 0 ? row - stride : nullptr;
-        with_filter(filter, [&](auto F) {
-            for (size_t i = 0; i < stride; ++i) {
-                const uint8_t lo = uint8_t(d[2 * i] + prev);
-                const uint8_t hi = uint8_t(d[2 * i + 1] + lo);
-                prev = hi;
-                const int a = i >= 3 ? row[i - 3] : 0;
-                const int b = up ? up[i] : 0;
-                const int c = (up && i >= 3) ? up[i - 3] : 0;
-                const int r = int16_t(uint16_t(lo | (hi << 8)));
-                row[i] = uint8_t(clamp255(predict<decltype(F)::value>(a, b, c) + r));
-            }
-        });
-    });
-    if (!total) return total.err("Paeth zlib: ");
-    if (*total != expected) return Error{strf("Paeth: size mismatch {} != {}", *total, expected)};
+    auto z = zlib_inflate_view(stream.subspan(kPayloadAt), expected, ZlibOutput::Pieces);
+    if (!z) return z.err("Paeth zlib: ");
+    if (z->total() != expected) return Error{strf("Paeth: size mismatch {} != {}", z->total(), expected)};
+    Bytes out(stride * h);
+    with_filter(filter, [&](auto F) { rebuild<decltype(F)::value>(z->data().data(), w, h, out.data()); });
     return DecodedImage{std::move(out), w, h, method::PaethPredict{stream.size()}};
 }
 

@@ -7,6 +7,7 @@
 
 #include "bytes.h"
 #include "deflate.h"
+#include "framing.h"
 #include "qpx/strf.h"
 #include "registry.h"
 
@@ -42,7 +43,7 @@ uint8_t unpack_index(ByteSpan packed, uint64_t i, unsigned b) {
     return uint8_t((v >> shift) & ((1u << b) - 1));
 }
 
-std::optional<EncodeResult> encode_palette(ByteSpan pixels, uint32_t width, uint32_t height) {
+std::optional<EncodeResult> encode_palette(ByteSpan pixels, uint32_t width, uint32_t height, uint64_t budget) {
     if (width == 0 || height == 0 || width > kMaxContainerSide || height > kMaxContainerSide) return std::nullopt;
     const uint64_t count = uint64_t(width) * height;
     if (pixels.size() != count * 3) return std::nullopt;
@@ -65,8 +66,6 @@ std::optional<EncodeResult> encode_palette(ByteSpan pixels, uint32_t width, uint
         indices[i] = last_index;
     }
 
-    auto z = zlib_compress(pack_indices(indices, index_bits(keys.size())), 9);
-    if (!z) return std::nullopt;
     Bytes out = write_container_header(flags::Palette, width, height, uint32_t(keys.size()));
     method::Palette m;
     for (const uint32_t key : keys) {
@@ -74,7 +73,9 @@ std::optional<EncodeResult> encode_palette(ByteSpan pixels, uint32_t width, uint
         put_bytes(out, c);
         m.colors.push_back(c);
     }
-    put_bytes(out, *z);
+    if (budget <= out.size() ||
+        !zlib_compress_append(out, pack_indices(indices, index_bits(keys.size())), 9, budget - out.size()))
+        return std::nullopt;
     m.indices = std::move(indices);
     return make_encode_result(std::move(out), std::move(m), pixels.size());
 }
@@ -93,15 +94,23 @@ Result<DecodedImage> decode_palette(ByteSpan stream, const DecodeContext& ctx) {
     const uint64_t count = uint64_t(w) * h;
     const unsigned b = index_bits(n);
     const ByteSpan colors = stream.subspan(kContainerHeaderSize, size_t(table));
-    auto z = zlib_inflate(stream.subspan(size_t(kContainerHeaderSize + table)), (count * b + 7) / 8);
+    auto z = zlib_inflate_view(stream.subspan(size_t(kContainerHeaderSize + table)), (count * b + 7) / 8,
+                               ZlibOutput::Growing);
     if (!z) return z.err("Palette zlib: ");
-    const ByteSpan packed = z->data;
+    const ByteSpan packed = z->data();
 
+    // Every index of b bits has a colour here; those of n or more stay black.
+    std::array<uint8_t, 3 * (kMaxReadPaletteColors + 1)> lookup{};
+    std::copy(colors.begin(), colors.end(), lookup.begin());
     Bytes out(size_t(count * 3), 0);
-    for (uint64_t i = 0; i < count && i * b / 8 < packed.size(); ++i) {
-        const uint8_t k = unpack_index(packed, i, b);
-        if (k < n) std::copy_n(colors.data() + size_t(k) * 3, 3, out.data() + i * 3);
-    }
+    // Indices whose bits all lie in the packed bytes are read in one pass; after them, an index that
+    // starts in the last byte reads its missing bits as 0, and the rest of the image stays black.
+    const uint64_t whole = std::min<uint64_t>(count, uint64_t(packed.size()) * 8 / b);
+    IndexReader reader(packed.data(), b);
+    uint8_t* px = out.data();
+    for (uint64_t i = 0; i < whole; ++i, px += 3) std::copy_n(lookup.data() + 3 * size_t(reader.next()), 3, px);
+    for (uint64_t i = whole; i < count && i * b / 8 < packed.size(); ++i)
+        std::copy_n(lookup.data() + 3 * size_t(unpack_index(packed, i, b)), 3, out.data() + i * 3);
     return DecodedImage{std::move(out), w, h, method::RawZlib{}};
 }
 

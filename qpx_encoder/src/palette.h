@@ -19,7 +19,8 @@
 #include <optional>
 #include <span>
 
-#include "decoder.h"
+#include "decode_context.h"
+#include "deflate.h"
 #include "qpx/codec.h"
 
 namespace qpx {
@@ -36,9 +37,34 @@ Bytes pack_indices(std::span<const uint8_t> indices, unsigned b);
 // The b-bit index number i of a packed buffer; bits past its end read as 0.
 uint8_t unpack_index(ByteSpan packed, uint64_t i, unsigned b);
 
+// Reads b-bit indices (1 <= b <= 8) one after another, least significant bit first, from packed bytes
+// that the caller knows to hold every index it asks for.
+class IndexReader {
+public:
+    IndexReader(const uint8_t* packed, unsigned b) : next_(packed), bits_(b), mask_((1u << b) - 1) {}
+    uint8_t next() {
+        if (held_ < bits_) {
+            acc_ |= uint32_t(*next_++) << held_;
+            held_ += 8;
+        }
+        const auto v = uint8_t(acc_ & mask_);
+        acc_ >>= bits_;
+        held_ -= bits_;
+        return v;
+    }
+
+private:
+    const uint8_t* next_;
+    unsigned bits_, mask_;
+    uint32_t acc_ = 0;
+    unsigned held_ = 0;
+};
+
 // Palette stream for images of at most 32 distinct colours and sides up to 65536; absent otherwise
-// (or when zlib fails). Method Palette with the colour table and one index per pixel.
-std::optional<EncodeResult> encode_palette(ByteSpan pixels, uint32_t width, uint32_t height);
+// or when it would be longer than `budget` bytes. Method Palette with the colour table and one index
+// per pixel.
+std::optional<EncodeResult> encode_palette(ByteSpan pixels, uint32_t width, uint32_t height,
+                                           uint64_t budget = kNoBudget);
 
 // Reads a palette container (the dispatcher has checked its sides and length). Method RawZlib.
 Result<DecodedImage> decode_palette(ByteSpan stream, const DecodeContext& ctx);

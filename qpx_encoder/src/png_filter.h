@@ -1,7 +1,7 @@
 // PNGFilter stream (0x8B), read only: one filter type per row and one zlib stream of filtered bytes.
 #pragma once
 
-#include "decoder.h"
+#include "decode_context.h"
 #include "qpx/codec.h"
 
 namespace qpx {

@@ -25,8 +25,8 @@ constexpr int kModes = 24;
 constexpr int floor_div8(int v) { return v >= 0 ? v >> 3 : -((-v + 7) >> 3); }
 
 // Pixel predictor of mode M under the filling rule (b = c = anchor).
-template <int M>
-void predict_v7(const uint8_t* a, const uint8_t* b, int* p) {
+template <int M, class T>
+void predict_v7(const T* a, const T* b, int* p) {
     if constexpr (M < 14) {
         for (int c = 0; c < 3; ++c) p[c] = predict14_channel(M, a[c], b[c], b[c]);
     } else if constexpr (M == 23) {
@@ -55,7 +55,9 @@ void predict_v7(const uint8_t* a, const uint8_t* b, int* p) {
 
 template <class Fn>
 void with_v7_predictor(uint8_t mode, Fn&& fn) {
-    with_mode<kModes>(mode, [&](auto m) { fn(predict_v7<decltype(m)::value>); });
+    with_mode<kModes>(mode, [&](auto m) {
+        fn([](const auto* a, const auto* b, int* p) { predict_v7<decltype(m)::value>(a, b, p); });
+    });
 }
 
 // Under the filling rule these modes predict exactly what a lower mode predicts (2, 4, 18, 19 as 0;
@@ -65,43 +67,36 @@ constexpr bool kRepeatsLowerMode[kModes] = {false, false, true,  false, true,  t
                                             false, false, false, false, false, false, true,  true,
                                             true,  false, true,  true,  true,  true,  false, false};
 
+// The cheapest mode of the row (the first on equal cost).
+uint8_t choose_v7_mode(const uint8_t* row, const uint8_t* anchor, uint32_t width) {
+    uint8_t best = 0;
+    int64_t best_cost = INT64_MAX;
+    for (int m = 0; m < kModes && best_cost > 0; ++m) {
+        if (kRepeatsLowerMode[m]) continue;
+        int64_t cost = 0;
+        // Only a strictly lower cost replaces the best, so a sum reaching it can stop.
+        with_v7_predictor(uint8_t(m), [&](auto predict) { cost = row_cost(row, anchor, width, best_cost, predict); });
+        if (cost < best_cost) {
+            best = uint8_t(m);
+            best_cost = cost;
+        }
+    }
+    return best;
+}
+
 void decode_v7_row(uint8_t mode, const uint8_t* anchor, const uint8_t* res, uint32_t width, uint8_t* out) {
     with_v7_predictor(mode, [&](auto predict) { rebuild_row(res, anchor, width, out, predict); });
 }
 
 }  // namespace
 
-Result<EncodeResult> encode_pred_grad_v7(ByteSpan pixels, uint32_t width, uint32_t height) {
+Result<EncodeResult> encode_pred_grad_v7(ByteSpan pixels, uint32_t width, uint32_t height, uint64_t budget) {
     if (auto st = check_compact_input("PredGradV7", pixels, width, height); !st) return st.err();
-    PredictedRows rows;
-    rows.modes.reserve(height);
-    rows.residuals.resize(size_t(width) * height * 3);
-    const size_t stride = size_t(width) * 3;
-    const uint8_t zero[3] = {0, 0, 0};
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* row = pixels.data() + y * stride;
-        const uint8_t* anchor = y == 0 ? zero : row - stride;
-        uint8_t best = 0;
-        int64_t best_cost = INT64_MAX;
-        for (int m = 0; m < kModes && best_cost > 0; ++m) {
-            if (kRepeatsLowerMode[m]) continue;
-            int64_t cost = 0;
-            // Only a strictly lower cost replaces the best, so a sum reaching it can stop.
-            with_v7_predictor(uint8_t(m), [&](auto predict) { cost = row_cost(row, anchor, width, best_cost, predict); });
-            if (cost < best_cost) {
-                best = uint8_t(m);
-                best_cost = cost;
-            }
-        }
-        rows.modes.push_back(best);
-        with_v7_predictor(best, [&](auto predict) {
-            row_residuals(row, anchor, width, rows.residuals.data() + y * stride, predict);
-        });
-    }
-    auto stream = write_p14_stream(marker::PredGradV7, width, height, rows);
-    if (!stream) return stream.err();
-    return make_encode_result(std::move(stream).value(), method::Predict14Tans{height, std::move(rows.modes)},
-                              pixels.size());
+    return encode_p14_rows(marker::PredGradV7, "PredGradV7", pixels.size(), width, height, budget,
+                           [&](uint32_t y) { return pixels.data() + size_t(y) * width * 3; }, choose_v7_mode,
+                           [](uint8_t mode, const uint8_t* row, const uint8_t* anchor, uint32_t w, uint8_t* out) {
+                               with_v7_predictor(mode, [&](auto predict) { row_residuals_le(row, anchor, w, out, predict); });
+                           });
 }
 
 Result<DecodedImage> decode_pred_grad_v7(ByteSpan stream, const DecodeContext& ctx) {

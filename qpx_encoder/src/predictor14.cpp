@@ -51,7 +51,7 @@ const Candidates& candidates_for(const uint8_t* row, const uint8_t* anchor, uint
 template <class Fn>
 void with_p14_predictor(uint8_t mode, Fn&& fn) {
     with_mode<14>(mode, [&](auto m) {
-        fn([](const uint8_t* a, const uint8_t* b, int* p) {
+        fn([](const auto* a, const auto* b, int* p) {
             for (int c = 0; c < 3; ++c) p[c] = predict14_channel(decltype(m)::value, a[c], b[c], b[c]);
         });
     });
@@ -69,6 +69,25 @@ Channels predict14(uint8_t mode, const Channels& a, const Channels& b, const Cha
     return p;
 }
 
+uint8_t choose_predict14_mode(const uint8_t* row, const uint8_t* anchor, uint32_t width) {
+    const Candidates& list = candidates_for(row, anchor, width);
+    int64_t cost[6];
+    for (size_t i = 0; i < 6; ++i)
+        with_p14_predictor(list[i], [&](auto predict) { cost[i] = row_cost(row, anchor, width, INT64_MAX, predict); });
+    size_t best = 0;
+    for (size_t i = 1; i < 3; ++i)
+        if (cost[i] < cost[best]) best = i;
+    if (cost[best] >= kGoodEnoughPerPixel * int64_t(width)) {
+        for (size_t i = 3; i < 6; ++i)
+            if (cost[i] < cost[best]) best = i;
+    }
+    return list[best];
+}
+
+void predict14_row_le(uint8_t mode, const uint8_t* row, const uint8_t* anchor, uint32_t width, uint8_t* out_le) {
+    with_p14_predictor(mode, [&](auto predict) { row_residuals_le(row, anchor, width, out_le, predict); });
+}
+
 PredictedRows predict14_residuals(ByteSpan pixels, uint32_t width, uint32_t height) {
     PredictedRows out;
     out.modes.reserve(height);
@@ -78,32 +97,20 @@ PredictedRows predict14_residuals(ByteSpan pixels, uint32_t width, uint32_t heig
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* row = pixels.data() + y * stride;
         const uint8_t* anchor = y == 0 ? zero : row - stride;
-        const Candidates& list = candidates_for(row, anchor, width);
-        int64_t cost[6];
-        for (size_t i = 0; i < 6; ++i)
-            with_p14_predictor(list[i], [&](auto predict) { cost[i] = row_cost(row, anchor, width, INT64_MAX, predict); });
-        size_t best = 0;
-        for (size_t i = 1; i < 3; ++i)
-            if (cost[i] < cost[best]) best = i;
-        if (cost[best] >= kGoodEnoughPerPixel * int64_t(width)) {
-            for (size_t i = 3; i < 6; ++i)
-                if (cost[i] < cost[best]) best = i;
-        }
-        out.modes.push_back(list[best]);
-        with_p14_predictor(list[best], [&](auto predict) {
+        const uint8_t mode = choose_predict14_mode(row, anchor, width);
+        out.modes.push_back(mode);
+        with_p14_predictor(mode, [&](auto predict) {
             row_residuals(row, anchor, width, out.residuals.data() + y * stride, predict);
         });
     }
     return out;
 }
 
-Result<EncodeResult> encode_predict14(ByteSpan pixels, uint32_t width, uint32_t height) {
+Result<EncodeResult> encode_predict14(ByteSpan pixels, uint32_t width, uint32_t height, uint64_t budget) {
     if (auto st = check_compact_input("Predict14", pixels, width, height); !st) return st.err();
-    PredictedRows rows = predict14_residuals(pixels, width, height);
-    auto stream = write_p14_stream(marker::Predict14, width, height, rows);
-    if (!stream) return stream.err();
-    return make_encode_result(std::move(stream).value(), method::Predict14Tans{height, std::move(rows.modes)},
-                              pixels.size());
+    return encode_p14_rows(marker::Predict14, "Predict14", pixels.size(), width, height, budget,
+                           [&](uint32_t y) { return pixels.data() + size_t(y) * width * 3; },
+                           choose_predict14_mode, predict14_row_le);
 }
 
 Result<DecodedImage> decode_predict14(ByteSpan stream, const DecodeContext& ctx) {

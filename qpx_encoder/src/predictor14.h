@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoder.h"
+#include "decode_context.h"
+#include "deflate.h"
 #include "qpx/codec.h"
 
 namespace qpx {
@@ -64,13 +65,20 @@ struct PredictedRows {
     std::vector<int16_t> residuals;   // W x H x 3, pixel minus prediction, -255..255
 };
 
+// The mode of one row among the six candidates that its activity picks (the header comment of
+// predictor14.cpp); `anchor` is the first pixel of the row above (zero above row 0).
+uint8_t choose_predict14_mode(const uint8_t* row, const uint8_t* anchor, uint32_t width);
+
+// One row's residuals under `mode` as int16 little-endian bytes (6W), the stream's form.
+void predict14_row_le(uint8_t mode, const uint8_t* row, const uint8_t* anchor, uint32_t width, uint8_t* out_le);
+
 // Chooses a mode per row from six candidates picked by the row's activity and codes every pixel
 // against it. `pixels` holds exactly width x height x 3 bytes; width and height are at least 1.
 PredictedRows predict14_residuals(ByteSpan pixels, uint32_t width, uint32_t height);
 
 // Predict14 stream (method Predict14Tans with the row modes). Fails when the pixel count does not
-// match, a side is above 65535, or zlib fails.
-Result<EncodeResult> encode_predict14(ByteSpan pixels, uint32_t width, uint32_t height);
+// match, a side is above 65535, or the stream would be longer than `budget` bytes.
+Result<EncodeResult> encode_predict14(ByteSpan pixels, uint32_t width, uint32_t height, uint64_t budget = kNoBudget);
 
 // Reads a Predict14 stream; errors begin "Predict14".
 Result<DecodedImage> decode_predict14(ByteSpan stream, const DecodeContext& ctx);

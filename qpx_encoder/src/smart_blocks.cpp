@@ -71,15 +71,15 @@ uint8_t smart_blocks_class(int64_t variance, uint8_t quality) {
     return variance <= low ? 0 : variance >= high ? 2 : 1;
 }
 
-std::optional<EncodeResult> encode_smart_blocks(ByteSpan pixels, uint32_t w, uint32_t h, uint8_t quality, double smoothness) {
+std::optional<EncodeResult> encode_smart_blocks(ByteSpan pixels, uint32_t w, uint32_t h, uint8_t quality, double smoothness,
+                                                uint64_t budget) {
     if (w < 8 || h < 8 || exceeds_compact_sides(w, h)) return std::nullopt;
     if (pixels.size() != uint64_t(w) * h * 3) return std::nullopt;
     if (smoothness < kMinSmoothness) return std::nullopt;
     const uint32_t bw = (w + 7) / 8, bh = (h + 7) / 8;
-    Bytes payload;
-    payload.reserve(size_t(bw) * bh * 4 + pixels.size());
-    Bytes residuals;
-    residuals.reserve(pixels.size());
+    // The records come first, one per block; each block's residuals are appended as it is measured.
+    Bytes payload(size_t(bw) * bh * 4);
+    payload.reserve(payload.size() + pixels.size());
     for (uint32_t by = 0; by < bh; ++by)
         for (uint32_t bx = 0; bx < bw; ++bx) {
             const uint32_t x0 = bx * 8, y0 = by * 8, x1 = std::min(x0 + 8, w), y1 = std::min(y0 + 8, h);
@@ -99,21 +99,20 @@ std::optional<EncodeResult> encode_smart_blocks(ByteSpan pixels, uint32_t w, uin
                 mean[c] = uint8_t(m);
                 var = std::max(var, sq[c] / n - m * m);
             }
-            put_u8(payload, smart_blocks_class(var, quality));
-            put_bytes(payload, ByteSpan(mean, 3));
+            uint8_t* record = payload.data() + (size_t(by) * bw + bx) * 4;
+            record[0] = smart_blocks_class(var, quality);
+            std::copy_n(mean, 3, record + 1);
             for (uint32_t y = y0; y < y1; ++y)
                 for (uint32_t x = x0; x < x1; ++x)
-                    for (int c = 0; c < 3; ++c) residuals.push_back(uint8_t(pixels[(size_t(y) * w + x) * 3 + c] - mean[c]));
+                    for (int c = 0; c < 3; ++c) payload.push_back(uint8_t(pixels[(size_t(y) * w + x) * 3 + c] - mean[c]));
         }
-    put_bytes(payload, residuals);
-    auto z = zlib_compress(payload, 6);
-    if (!z) return std::nullopt;
     Bytes stream = write_marker_header(marker::SmartBlocks, w, h);
     put_u8(stream, quality);
     put_be16(stream, uint16_t(bw));
     put_be16(stream, uint16_t(bh));
-    put_bytes(stream, *z);
-    if (stream.size() >= pixels.size()) return std::nullopt;
+    // The stream must be shorter than the pixels and fit the budget.
+    const uint64_t limit = std::min<uint64_t>(pixels.size() - 1, budget);
+    if (limit <= stream.size() || !zlib_compress_append(stream, payload, 6, limit - stream.size())) return std::nullopt;
     return make_encode_result(std::move(stream), method::DCT{quality, smoothness}, pixels.size());
 }
 

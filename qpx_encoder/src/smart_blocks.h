@@ -4,7 +4,8 @@
 
 #include <optional>
 
-#include "decoder.h"
+#include "decode_context.h"
+#include "deflate.h"
 #include "qpx/codec.h"
 
 namespace qpx {
@@ -14,10 +15,10 @@ namespace qpx {
 uint8_t smart_blocks_class(int64_t variance, uint8_t quality);
 
 // SmartBlocks stream (method DCT with `quality` and `smoothness`, the caller's measure of the pixels).
-// Absent for sides below 8 or above 65535, a smoothness below 0.2, or a stream not shorter than the
-// pixels.
+// Absent for sides below 8 or above 65535, a smoothness below 0.2, a stream not shorter than the
+// pixels, or one longer than `budget` bytes.
 std::optional<EncodeResult> encode_smart_blocks(ByteSpan pixels, uint32_t width, uint32_t height, uint8_t quality,
-                                                double smoothness);
+                                                double smoothness, uint64_t budget = kNoBudget);
 
 // Reads a SmartBlocks stream; errors begin "SmartBlocks: " or "SmartBlocks zlib: ".
 Result<DecodedImage> decode_smart_blocks(ByteSpan stream, const DecodeContext& ctx);

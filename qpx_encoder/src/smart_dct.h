@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "dct.h"
-#include "decoder.h"
+#include "decode_context.h"
 #include "qpx/codec.h"
 
 namespace qpx {

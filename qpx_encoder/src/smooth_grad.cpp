@@ -75,7 +75,7 @@ struct Form {
 Form row_form(uint32_t w, uint32_t h) { return {false, h, w, size_t(w) * 3, 3}; }
 Form column_form(uint32_t w, uint32_t h) { return {true, w, h, 3, size_t(w) * 3}; }
 
-std::optional<Bytes> try_form(ByteSpan pixels, uint32_t w, uint32_t h, const Form& f) {
+std::optional<Bytes> try_form(ByteSpan pixels, uint32_t w, uint32_t h, const Form& f, uint64_t budget) {
     const std::vector<double> t = ramp_positions(f.n);
     const size_t interior = f.n - 2;
     Bytes residuals(size_t(f.lines) * interior * 3);
@@ -109,43 +109,46 @@ std::optional<Bytes> try_form(ByteSpan pixels, uint32_t w, uint32_t h, const For
         r = uint8_t(cur - prev + 128);
         prev = cur;
     }
-    auto z = zlib_compress(residuals, 9);
-    if (!z) return std::nullopt;
-    const uint64_t ends = uint64_t(f.lines) * 6;
-    const uint64_t total = z->size() + kEndsAt + ends;
-    const uint64_t raw = uint64_t(w) * h * 3;
-    if (total >= raw) return std::nullopt;
-
     const uint8_t threshold = threshold_for(f.columns ? max_abs_residual : max_pixel_error);
+    const uint64_t ends = uint64_t(f.lines) * 6;
     Bytes out = write_marker_header(marker::SmoothGrad, w, h);
-    out.reserve(size_t(total));
     put_u8(out, uint8_t(threshold + (f.columns ? kColumnForm : 0)));
     for (uint32_t l = 0; l < f.lines; ++l) {
         const uint8_t* line = pixels.data() + l * f.line_step;
         put_bytes(out, ByteSpan(line, 3));
         put_bytes(out, ByteSpan(line + (f.n - 1) * f.pixel_step, 3));
     }
-    put_bytes(out, *z);
+    // The stream must be shorter than the raw pixels and fit the budget.
+    const uint64_t raw = uint64_t(w) * h * 3;
+    const uint64_t limit = std::min(raw - 1, budget);
+    if (limit <= out.size() || !zlib_compress_append(out, residuals, 9, limit - out.size())) return std::nullopt;
+    const uint64_t total = out.size();
     std::fprintf(stderr, "%s\n",
                  strf("{} {}x{} threshold={} avg_res={:.1f} endpoints={}B compressed={}B total={}B raw={}B "
                       "ratio={:.1f}x",
-                      f.columns ? "[SmoothGrad-Col]" : "[SmoothGrad]", w, h, threshold, average, ends, z->size(),
-                      total, raw, double(raw) / double(total))
+                      f.columns ? "[SmoothGrad-Col]" : "[SmoothGrad]", w, h, threshold, average, ends,
+                      total - kEndsAt - ends, total, raw, double(raw) / double(total))
                      .c_str());
     return out;
 }
 
 }  // namespace
 
-std::optional<EncodeResult> encode_smooth_grad(ByteSpan pixels, uint32_t width, uint32_t height) {
+std::optional<EncodeResult> encode_smooth_grad_form(ByteSpan pixels, uint32_t width, uint32_t height, bool columns,
+                                                    uint64_t budget) {
     if (!fits_compact_stream(pixels, width, height)) return std::nullopt;
-    std::optional<Bytes> rows, cols;
-    if (width >= 4 && height >= 2) rows = try_form(pixels, width, height, row_form(width, height));
-    if (width >= 2 && height >= 4) cols = try_form(pixels, width, height, column_form(width, height));
-    std::optional<Bytes>& chosen = (cols && (!rows || cols->size() < rows->size())) ? cols : rows;
-    if (!chosen) return std::nullopt;
-    const uint64_t len = chosen->size();
-    return make_encode_result(std::move(*chosen), method::SmoothGrad{0, 0, len}, pixels.size());
+    const bool fits = columns ? (width >= 2 && height >= 4) : (width >= 4 && height >= 2);
+    if (!fits) return std::nullopt;
+    auto stream = try_form(pixels, width, height, columns ? column_form(width, height) : row_form(width, height), budget);
+    if (!stream) return std::nullopt;
+    const uint64_t len = stream->size();
+    return make_encode_result(std::move(*stream), method::SmoothGrad{0, 0, len}, pixels.size());
+}
+
+std::optional<EncodeResult> encode_smooth_grad(ByteSpan pixels, uint32_t width, uint32_t height) {
+    auto rows = encode_smooth_grad_form(pixels, width, height, false);
+    auto cols = encode_smooth_grad_form(pixels, width, height, true);
+    return (cols && (!rows || cols->compressed_size < rows->compressed_size)) ? std::move(cols) : std::move(rows);
 }
 
 Result<DecodedImage> decode_smooth_grad(ByteSpan stream, const DecodeContext& ctx) {
@@ -161,9 +164,9 @@ Result<DecodedImage> decode_smooth_grad(ByteSpan stream, const DecodeContext& ct
     if (!out) return out.err();
 
     const size_t interior = f.n >= 2 ? f.n - 2 : 0;
-    auto z = zlib_inflate(stream.subspan(kEndsAt + ends), uint64_t(f.lines) * interior * 3);
+    auto z = zlib_inflate_view(stream.subspan(kEndsAt + ends), uint64_t(f.lines) * interior * 3, ZlibOutput::Growing);
     if (!z) return Error{"Failed to decompress residuals"};
-    const Bytes& d = z->data;
+    const ByteSpan d = z->data();
 
     const std::vector<double> t = ramp_positions(std::max<uint32_t>(f.n, 2));
     const uint8_t* end_pixels = stream.data() + kEndsAt;

@@ -2,6 +2,8 @@
 #include "stripe.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 
 #include "bytes.h"
 #include "deflate.h"
@@ -37,7 +39,7 @@ Result<StripeDirectory> parse_stripe_directory(ByteSpan dir) {
 }
 
 Result<EncodeResult> encode_stripe_full(ByteSpan pixels, uint32_t width, uint32_t height, uint8_t preset_tag,
-                                        uint8_t quality) {
+                                        uint8_t quality, uint64_t budget) {
     (void)preset_tag;  // accepted from the encode entry; every preset gives the same stream
     (void)quality;
     const uint64_t stripes = (uint64_t(height) + kRowsPerStripe - 1) / kRowsPerStripe;
@@ -65,15 +67,13 @@ Result<EncodeResult> encode_stripe_full(ByteSpan pixels, uint32_t width, uint32_
         const uint8_t* cur = pixels.data() + pos;
         for (uint64_t i = 0; i < row; ++i) diff[i] = uint8_t(cur[i] - above[i]);
         for (uint64_t i = row; i < k * row; ++i) diff[i] = uint8_t(cur[i] - cur[i - row]);
-        auto z = zlib_compress(diff, kStripeLevel);
-        if (!z) return z.err("zlib: ");
-
+        // A stream past the budget cannot win: it stops at the stripe that crosses it.
         const uint64_t offset = out.size();
-        if (offset + z->size() >= kMaxStripedStream)
-            return Error{strf("striped stream too large: {} bytes, the layout holds less than 4 GiB",
-                              offset + z->size())};
-        put_bytes(out, *z);
-        entries.push_back({uint32_t(offset), uint32_t(z->size()), uint32_t(written), uint16_t(m)});
+        if (budget <= offset || !zlib_compress_append(out, diff, kStripeLevel, budget - offset))
+            return Error{strf("striped stream longer than {} bytes", budget)};
+        if (out.size() >= kMaxStripedStream)
+            return Error{strf("striped stream too large: {} bytes, the layout holds less than 4 GiB", out.size())};
+        entries.push_back({uint32_t(offset), uint32_t(out.size() - offset), uint32_t(written), uint16_t(m)});
         std::copy_n(cur + (k - 1) * row, row, above.begin());
         written += m;
         pos += k * row;
@@ -93,6 +93,17 @@ Result<EncodeResult> encode_stripe_full(ByteSpan pixels, uint32_t width, uint32_
 }
 
 Result<StripeDecoder> StripeDecoder::open(Bytes stream, uint64_t max_output_bytes) {
+    const bool sized = stream.size() >= 14;
+    const uint32_t w = sized ? load_le32(stream.data() + 6) : 0, h = sized ? load_le32(stream.data() + 10) : 0;
+    try {
+        return open_checked(std::move(stream), max_output_bytes);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return out_of_memory_error(w, h);
+}
+
+Result<StripeDecoder> StripeDecoder::open_checked(Bytes stream, uint64_t max_output_bytes) {
     const ByteSpan s = stream;
     if (s.size() < kStripeHeaderSize) return Error{strf("read header: {}", kShortRead)};
     if (!has_magic(s)) return Error{"invalid VRW magic"};
@@ -138,6 +149,15 @@ Result<Bytes> StripeDecoder::decode_one(size_t k, Bytes& above) const {
 
 Result<Bytes> StripeDecoder::decode_stripe(size_t index) {
     if (index >= entries_.size()) return Error{strf("stripe index {} out of range", index)};
+    try {
+        return decode_in_order(index);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return out_of_memory_error(width_, entries_[index].rows);
+}
+
+Result<Bytes> StripeDecoder::decode_in_order(size_t index) {
     // Continue from the last decoded stripe when it lies before `index`; otherwise start again from the
     // zero row above stripe 0. Work on a copy so that a failure changes nothing.
     const bool resume = index != 0 && last_stripe_ >= 0 && index > size_t(last_stripe_);
@@ -168,6 +188,13 @@ Result<DecodedImage> decode_striped(ByteSpan stream, const DecodeContext& ctx) {
     if ((unsigned __int128)stripe_rows * row > ctx.max_output_bytes)
         return Error{strf("StripeDecoder decode: the stripes hold {} rows of {} bytes, limit {} bytes", stripe_rows,
                           row, ctx.max_output_bytes)};
+    // A stripe whose data lies outside the stream or cannot inflate to its rows fails the decode: then
+    // the stripes are read in order, keeping none, until the first error, and no image is allocated.
+    const bool doomed = std::any_of(d->entries().begin(), d->entries().end(), [&](const StripeDirEntry& e) {
+        return uint64_t(e.offset) + e.length > stream.size() || max_inflated_size(e.length) < row * e.rows;
+    });
+    for (size_t i = 0; doomed && i < d->stripe_count(); ++i)
+        if (auto rows = d->decode_stripe(i); !rows) return rows.err("StripeDecoder decode: ");
     auto px = alloc_rgb(w, h, ctx.max_output_bytes);
     if (!px) return px.err();
     for (size_t i = 0; i < d->stripe_count(); ++i) {

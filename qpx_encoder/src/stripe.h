@@ -27,7 +27,8 @@
 #include <optional>
 #include <span>
 
-#include "decoder.h"
+#include "decode_context.h"
+#include "deflate.h"
 #include "qpx/codec.h"
 #include "qpx/stripe.h"
 
@@ -49,9 +50,11 @@ struct StripeDirectory {
 Result<StripeDirectory> parse_stripe_directory(ByteSpan dir);
 
 // The striped stream of an image of any size (method DeltaZlib). The preset bytes change nothing.
-// Fails with "stripe data size mismatch: expected {} got {}" when the pixels and H disagree, "zlib: {}",
-// or when the image needs more than 65535 stripes or the stream would reach 4 GiB.
-Result<EncodeResult> encode_stripe_full(ByteSpan pixels, uint32_t width, uint32_t height, uint8_t preset_tag, uint8_t quality);
+// Fails with "stripe data size mismatch: expected {} got {}" when the pixels and H disagree, when the
+// image needs more than 65535 stripes or the stream would reach 4 GiB, or as soon as the stream grows
+// longer than `budget` bytes.
+Result<EncodeResult> encode_stripe_full(ByteSpan pixels, uint32_t width, uint32_t height, uint8_t preset_tag, uint8_t quality,
+                                        uint64_t budget = kNoBudget);
 
 // Reads a whole striped stream: errors come back as "StripeDecoder open: {}" and "StripeDecoder decode:
 // {}"; method RawZlib.

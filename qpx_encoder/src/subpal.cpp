@@ -5,6 +5,7 @@
 
 #include "bytes.h"
 #include "deflate.h"
+#include "framing.h"
 #include "palette.h"
 #include "qpx/strf.h"
 #include "registry.h"
@@ -13,6 +14,7 @@ namespace qpx {
 namespace {
 
 constexpr uint32_t kTileColorLimit = 16;  // more colours than this make a raw tile
+constexpr size_t kPayloadLengthAt = 14;   // the container header's payload-length field
 
 // One tile's place in the image.
 struct Tile {
@@ -91,7 +93,7 @@ Bytes write_subpal_header(uint32_t width, uint32_t height, uint16_t palette_tile
     return out;
 }
 
-std::optional<EncodeResult> encode_subpal(ByteSpan pixels, uint32_t width, uint32_t height) {
+std::optional<EncodeResult> encode_subpal(ByteSpan pixels, uint32_t width, uint32_t height, uint64_t budget) {
     if (width == 0 || height == 0 || width > kMaxContainerSide || height > kMaxContainerSide) return std::nullopt;
     if (pixels.size() != uint64_t(width) * height * 3) return std::nullopt;
     const TileGrid g(width, height);
@@ -123,10 +125,12 @@ std::optional<EncodeResult> encode_subpal(ByteSpan pixels, uint32_t width, uint3
     }
     // The header holds 16-bit counts and a 32-bit length; the reader checks both exactly.
     if (palette_tiles > 0xFFFF || raw_tiles > 0xFFFF) return std::nullopt;
-    auto z = zlib_compress(records, 9);
-    if (!z || z->size() > 0xFFFFFFFFu) return std::nullopt;
-    Bytes out = write_subpal_header(width, height, uint16_t(palette_tiles), uint16_t(raw_tiles), uint32_t(z->size()));
-    put_bytes(out, *z);
+    // The payload length field holds 32 bits; it is filled in once the payload is there.
+    Bytes out = write_subpal_header(width, height, uint16_t(palette_tiles), uint16_t(raw_tiles), 0);
+    if (budget <= out.size()) return std::nullopt;
+    const uint64_t room = std::min<uint64_t>(budget - out.size(), 0xFFFFFFFFu);
+    if (!zlib_compress_append(out, records, 9, room)) return std::nullopt;
+    set_le32(out, kPayloadLengthAt, uint32_t(out.size() - kSubpalHeaderSize));
     return make_encode_result(std::move(out), method::Palette{}, pixels.size());
 }
 
@@ -146,9 +150,9 @@ Result<DecodedImage> decode_subpal(ByteSpan stream, const DecodeContext& ctx) {
     // most 2 + 48 + p/2 (rounded up), for a tile of p pixels.
     const TileGrid g(w, h);
     const uint64_t bound = uint64_t(w) * h * 3 + g.count() * 51;
-    auto z = zlib_inflate(stream.subspan(kSubpalHeaderSize, n), bound);
+    auto z = zlib_inflate_view(stream.subspan(kSubpalHeaderSize, n), bound, ZlibOutput::Growing);
     if (!z) return z.err("SubPalette: zlib: ");
-    const ByteSpan in = z->data;
+    const ByteSpan in = z->data();
 
     Bytes out(size_t(uint64_t(w) * h * 3), 0);
     uint64_t pos = 0, found_palette = 0, found_raw = 0;
@@ -171,20 +175,22 @@ Result<DecodedImage> decode_subpal(ByteSpan stream, const DecodeContext& ctx) {
             if (in.size() - pos < 3 * c + packed_len) return ends_in(t);
             const ByteSpan colors = in.subspan(size_t(pos), 3 * c);
             const ByteSpan packed = in.subspan(size_t(pos + 3 * c), size_t(packed_len));
-            uint64_t i = 0;
-            for (uint32_t y = 0; y < tile.h; ++y)
-                for (uint32_t x = 0; x < tile.w; ++x, ++i) {
-                    const uint8_t k = unpack_index(packed, i, b);
+            IndexReader reader(packed.data(), b);
+            for (uint32_t y = 0; y < tile.h; ++y) {
+                uint8_t* px = out.data() + g.at(tile, 0, y);
+                for (uint32_t x = 0; x < tile.w; ++x, px += 3) {
+                    const uint8_t k = reader.next();
                     if (k >= c) return Error{strf("SubPalette: tile {}: index {} not below {} colors", t, k, c)};
-                    std::copy_n(colors.data() + k * 3, 3, out.data() + g.at(tile, x, y));
+                    std::copy_n(colors.data() + k * 3, 3, px);
                 }
+            }
             pos += 3 * c + packed_len;
             ++found_palette;
         } else {
             return Error{strf("SubPalette: tile {}: record type {}", t, type)};
         }
     }
-    if (pos != z->total) return Error{strf("SubPalette: {} bytes after the last tile", z->total - pos)};
+    if (pos != z->total()) return Error{strf("SubPalette: {} bytes after the last tile", z->total() - pos)};
     if (found_palette != palette_tiles || found_raw != raw_tiles)
         return Error{strf("SubPalette: header counts {} palette and {} raw tiles, stream holds {} and {}",
                           palette_tiles, raw_tiles, found_palette, found_raw)};

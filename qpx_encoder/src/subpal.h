@@ -25,7 +25,8 @@
 #include <optional>
 #include <span>
 
-#include "decoder.h"
+#include "decode_context.h"
+#include "deflate.h"
 #include "qpx/codec.h"
 
 namespace qpx {
@@ -38,8 +39,10 @@ Bytes write_subpal_header(uint32_t width, uint32_t height, uint16_t palette_tile
                           uint32_t payload_length);
 
 // Sub-palette stream when at least floor(2T/5) of the T tiles hold 2 to 16 colours; absent otherwise,
-// for sides above 65536, or when zlib fails. Method Palette with empty lists.
-std::optional<EncodeResult> encode_subpal(ByteSpan pixels, uint32_t width, uint32_t height);
+// for sides above 65536, or when it would be longer than `budget` bytes. Method Palette with empty
+// lists.
+std::optional<EncodeResult> encode_subpal(ByteSpan pixels, uint32_t width, uint32_t height,
+                                          uint64_t budget = kNoBudget);
 
 // Reads a sub-palette container (the dispatcher has checked its sides and length). Method RawZlib.
 Result<DecodedImage> decode_subpal(ByteSpan stream, const DecodeContext& ctx);

@@ -79,17 +79,19 @@ Result<Bytes> raw_container_stream(ByteSpan rgb, uint32_t width, uint32_t height
     }
 }
 
-Status copy_selection_to_clipboard(platform::Clipboard* clipboard, qpx::BgraBuffer region,
-                                   const LosslessEncoder& encode) {
-    if (!clipboard) return Error{"剪贴板不可用"};
+Result<Bytes> region_stream(const qpx::BgraBuffer& region, const LosslessEncoder& encode) {
     Result<Bytes> rgb = bgra_chunks_to_rgb(region);
     if (!rgb) return rgb.err();
     Result<EncodeResult> encoded = encode(*rgb, region.width, region.height);
-    // The encoder's error is dropped: the raw container always describes the region.
-    Result<Bytes> stream = encoded ? Result<Bytes>(std::move(encoded->data))
-                                   : raw_container_stream(*rgb, region.width, region.height);
+    if (encoded) return std::move(encoded->data);
+    return raw_container_stream(*rgb, region.width, region.height);
+}
+
+Status copy_selection_to_clipboard(platform::Clipboard* clipboard, qpx::BgraBuffer region,
+                                   const LosslessEncoder& encode) {
+    if (!clipboard) return Error{"剪贴板不可用"};
+    Result<Bytes> stream = region_stream(region, encode);
     if (!stream) return stream.err();
-    rgb = Bytes();
     try {
         return clipboard->offer(platform::ClipboardImage{std::move(*stream), std::move(region)});
     } catch (const std::bad_alloc&) {

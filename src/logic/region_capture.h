@@ -82,6 +82,11 @@ Status copy_selection_to_clipboard(platform::Clipboard* clipboard, qpx::BgraBuff
 // The raw container of RGB pixels (table above). Error: a payload of 4 GiB or more, or no memory.
 Result<Bytes> raw_container_stream(ByteSpan rgb, uint32_t width, uint32_t height);
 
+// The QPX stream of a region: its LosslessOnly stream, or the raw container when the encoder fails
+// (the encoder's text is dropped: the container always describes the region). Error: the region's
+// pixels do not match its size, no memory, or a payload too large for the container.
+Result<Bytes> region_stream(const qpx::BgraBuffer& region, const LosslessEncoder& encode = encode_lossless);
+
 // R, G, B of every B, G, R, X pixel, in order. Error: pixels that do not number width x height x 4,
 // or no memory.
 Result<Bytes> bgra_chunks_to_rgb(const qpx::BgraBuffer& picture);

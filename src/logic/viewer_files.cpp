@@ -19,16 +19,19 @@ std::optional<std::string_view> name_extension(std::string_view name) {
     return name.substr(dot + 1);
 }
 
+bool same_extension(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 bool is_image_name(std::string_view name) {
     static constexpr std::array<std::string_view, 7> kExtensions = {"qpx",  "png", "jpg", "jpeg",
                                                                     "webp", "bmp", "gif"};
     const std::optional<std::string_view> ext = name_extension(name);
     if (!ext) return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::any_of(kExtensions.begin(), kExtensions.end(), [&](std::string_view known) {
-        return known.size() == ext->size() && std::equal(known.begin(), known.end(), ext->begin(),
-                                                         [&](char a, char b) { return a == lower(b); });
-    });
+    return std::any_of(kExtensions.begin(), kExtensions.end(),
+                       [&](std::string_view known) { return same_extension(known, *ext); });
 }
 
 std::optional<std::vector<std::filesystem::path>> folder_images(const std::filesystem::path& dir) {

@@ -22,6 +22,9 @@ struct ImageSize {
 // its first character (".hidden") and "..". "a." has the empty extension.
 std::optional<std::string_view> name_extension(std::string_view name);
 
+// Whether two extensions are the same, ASCII letter case ignored ("PNG" and "png").
+bool same_extension(std::string_view a, std::string_view b);
+
 // Whether a file name carries one of the viewer's extensions (qpx, png, jpg, jpeg, webp, bmp, gif),
 // compared without regard to ASCII case.
 bool is_image_name(std::string_view name);

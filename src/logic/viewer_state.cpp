@@ -22,6 +22,7 @@ void retire(ViewerState& v, std::optional<LoadedImage>& image) {
 }
 
 void reset_per_file(ViewerState& v) {
+    drop_enhanced(v);
     retire(v, v.preview);
     retire(v, v.full_image);
     v.file_bytes.reset();
@@ -257,7 +258,8 @@ bool viewer_needs_redraw(const ViewerState& v) {
         return image && image->texture == 0;
     };
     return v.loads.running || v.loads.queued || v.full_requested || v.pending_error ||
-           !v.retired_textures.empty() || without_texture(v.preview) || without_texture(v.full_image);
+           !v.retired_textures.empty() || without_texture(v.preview) || without_texture(v.full_image) ||
+           enhancing(v) || (v.enhanced && v.enhanced_texture == 0);
 }
 
 }  // namespace qpx::app

@@ -1,5 +1,6 @@
 // The image viewer's state and its rules: opening a file, stepping through its folder, the error
-// dialog's deferred step, the full-resolution request, and the textures that wait to be released.
+// dialog's deferred step, the full-resolution request, the enhanced picture, and the textures that
+// wait to be released.
 // No ImGui: the page draws from this state and calls these rules.
 #pragma once
 
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "enhance/scene.h"
 #include "image_files/pixel_buffers.h"
+#include "logic/viewer_enhance.h"
 #include "logic/viewer_files.h"
 #include "logic/viewer_loads.h"
 #include "logic/viewer_view.h"
@@ -19,12 +22,6 @@
 #include "platform/threads.h"
 
 namespace qpx::app {
-
-// The enhancement the automatic enhancement and the toolbar request (kept for the enhancement page).
-enum class EnhanceMode : uint8_t { Off = 0, X2 = 1, X4 = 2 };
-
-// The kind of picture the scene analysis finds.
-enum class SceneKind : uint8_t { TextScreenshot = 0, Photo = 1, Unknown = 2 };
 
 // One decoded picture of the open file, with its texture.
 struct LoadedImage {
@@ -62,6 +59,13 @@ struct ViewerState {
     EnhanceMode enhance_mode = EnhanceMode::X4;
     SceneKind scene = SceneKind::Unknown;
     FitMode fit_mode = FitMode::FitWindow;
+
+    // The enhanced picture of the preview (RGBA, enhanced_size), shown in place of the others, and its
+    // texture (0 until the page uploads it).
+    std::optional<Bytes> enhanced;
+    ImageSize enhanced_size;
+    platform::TextureId enhanced_texture = 0;
+    ViewerEnhance enhancement;
 
     // The last failed full-resolution decode, shown beside its button until the next attempt or file.
     std::string full_error;
@@ -113,8 +117,8 @@ bool loading_preview(const ViewerState& viewer);
 // True while a full-resolution decode is on its way.
 bool loading_full(const ViewerState& viewer);
 
-// True while the viewer has work for coming frames even without input: a decode on its way, a requested
-// decode, a blinking error dialog, an image without texture, textures to release.
+// True while the viewer has work for coming frames even without input: a decode or an enhancement on
+// its way, a requested decode, a blinking error dialog, an image without texture, textures to release.
 bool viewer_needs_redraw(const ViewerState& viewer);
 
 }  // namespace qpx::app

@@ -16,6 +16,7 @@ namespace qpx::app {
 AppState::~AppState() {
     if (converter.batch_cancel) converter.batch_cancel->store(true);
     workers.capture_cancel->store(true);
+    viewer.enhancement.stop();
     join_worker(workers.batch);
     join_worker(workers.capture);
     join_worker(workers.self_test);

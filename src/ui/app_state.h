@@ -127,7 +127,8 @@ struct AppState {
     AppState() = default;
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
-    // Stops the workers: sets the batch's cancel flag, asks a running capture to cancel, joins all.
+    // Stops the workers: sets the batch's cancel flag, asks a running capture to cancel, cancels the
+    // viewer's enhancement, joins all.
     ~AppState();
 };
 

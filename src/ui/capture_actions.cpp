@@ -3,8 +3,8 @@
 
 #include "common/file_io.h"
 #include "common/time_text.h"
-#include "common/utf8.h"
 #include "logic/app_dirs.h"
+#include "logic/viewer_saves.h"
 #include "logic/worker.h"
 #include "qpx/strf.h"
 #include "ui/app_state.h"
@@ -55,10 +55,9 @@ void start_screenshot(AppState& state) {
 
 void save_pending_capture(AppState& state) {
     EncodedScreenshot& shot = *state.capture.pending_capture;
-    std::optional<std::string> path;
-    if (state.services.dialogs) {
-        path = state.services.dialogs->save_file(strf("screenshot_{}.qpx", unix_now()), {{"QPX", {"qpx"}}});
-    }
+    // A name without ".qpx" gets it; a file of the derived name is replaced only after the dialog asked.
+    const std::optional<std::filesystem::path> path =
+        ask_save_path(state.services.dialogs, strf("screenshot_{}.qpx", unix_now()), {"QPX", {"qpx"}});
     if (!path) {
         state.status = "已取消保存截图";
         state.capture.pending_capture.reset();
@@ -70,8 +69,7 @@ void save_pending_capture(AppState& state) {
     }
     const double length = static_cast<double>(shot.data.size());
     const double ratio = shot.original_size == 0 ? 1.0 : static_cast<double>(shot.original_size) / length;
-    state.status =
-        strf("截图已保存: {} ({:.1} KB, 压缩比 {:.1}x)", utf8_lossy(*path), length / 1024.0, ratio);
+    state.status = strf("截图已保存: {} ({:.1} KB, 压缩比 {:.1}x)", path_text(*path), length / 1024.0, ratio);
     push_toast(state.toasts, state.status, ToastKind::Info);
     state.capture.pending_capture.reset();
 }

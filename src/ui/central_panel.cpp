@@ -17,7 +17,7 @@ void show_central_panel(AppState& state) {
     switch (state.tab) {
         case Tab::Viewer:
             state.viewer.language = state.language;
-            viewer_ui(state.viewer, state.services);
+            viewer_ui(state);
             break;
         case Tab::ToQpx:
             ImGui::BeginChild("convert_scroll", ImVec2(0, 0), false);

@@ -39,6 +39,12 @@ void show_diagnostics_page(AppState& state) {
     const ImU32 green = ui::rgb(76, 175, 80);
     ui::heading(tr(state.language, "🔬 功能检测", "🔬 Diagnostics"));
     ui::space(8.0f);
+    // The enhancement's runtime, or why there is none (the viewer then sharpens only).
+    if (state.upscaler) {
+        ui::elided_label(state.upscaler->runtime_text(), 0.0f,
+                         state.upscaler->has_runtime() ? ui::rgb(160, 160, 160) : ui::rgb(255, 152, 0));
+        ui::space(4.0f);
+    }
     if (page.diag_running) {
         ui::label("检测中...");
         ui::space(4.0f);

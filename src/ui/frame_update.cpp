@@ -56,7 +56,7 @@ void draw_panels(AppState& state) {
     const ImVec2 origin = vp->WorkPos;
     const ImVec2 size = vp->WorkSize;
     if (state.tab == Tab::Viewer && state.viewer.fullscreen) {
-        if (begin_panel("##central_full", origin, size, ImVec2(8, 8))) viewer_ui(state.viewer, state.services);
+        if (begin_panel("##central_full", origin, size, ImVec2(8, 8))) viewer_ui(state);
         ImGui::End();
         return;
     }

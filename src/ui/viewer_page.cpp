@@ -31,20 +31,26 @@ ImTextureID im_texture(platform::TextureId id) {
     return reinterpret_cast<ImTextureID>(id);
 }
 
-// Makes the image's texture (from its reduced copy when it is larger than the largest texture). The
-// reason when it cannot be made.
-std::optional<std::string> upload(LoadedImage& image, platform::TextureStore& textures) {
-    if (!image.texture_source) {
-        Result<std::optional<RgbaBuffer>> source =
-            texture_source_for(image.pixels, image.width, image.height, textures.max_texture_size());
-        if (!source) return source.error();
-        image.texture_source = std::move(*source);
+// Makes a picture's texture, from `source` (a reduced copy, made here when the picture is larger than
+// the largest texture and none was made before) or from the pixels; `source` is dropped afterwards.
+Result<platform::TextureId> upload(ByteSpan pixels, uint32_t width, uint32_t height,
+                                   std::optional<RgbaBuffer>& source, platform::TextureStore& textures) {
+    if (!source) {
+        Result<std::optional<RgbaBuffer>> reduced =
+            texture_source_for(pixels, width, height, textures.max_texture_size());
+        if (!reduced) return reduced.err();
+        source = std::move(*reduced);
     }
+    Result<platform::TextureId> id = source ? textures.upload(source->pixels, source->width, source->height)
+                                            : textures.upload(pixels, width, height);
+    source.reset();
+    return id;
+}
+
+// The image's texture; the reason when it cannot be made.
+std::optional<std::string> upload(LoadedImage& image, platform::TextureStore& textures) {
     const Result<platform::TextureId> id =
-        image.texture_source ? textures.upload(image.texture_source->pixels, image.texture_source->width,
-                                               image.texture_source->height)
-                             : textures.upload(image.pixels, image.width, image.height);
-    image.texture_source.reset();
+        upload(image.pixels, image.width, image.height, image.texture_source, textures);
     if (!id) return id.error();
     image.texture = *id;
     return std::nullopt;
@@ -68,6 +74,21 @@ void upload_full(ViewerState& v, platform::TextureStore* textures) {
         v.preview_reduced = true;
         *v.log << strf("[viewer] 全分辨率加载失败: {}\n", *error);
     }
+}
+
+// An enhanced picture whose texture cannot be made is dropped and not made again for this picture.
+void upload_enhanced(ViewerState& v, platform::TextureStore* textures) {
+    if (!textures || !v.enhanced || v.enhanced_texture != 0) return;
+    std::optional<RgbaBuffer> source;
+    const Result<platform::TextureId> id =
+        upload(*v.enhanced, v.enhanced_size.width, v.enhanced_size.height, source, *textures);
+    if (id) {
+        v.enhanced_texture = *id;
+        return;
+    }
+    *v.log << strf("[viewer] 增强图显示失败: {}\n", id.error());
+    drop_enhanced(v);
+    v.enhancement.tried = true;
 }
 
 bool key_pressed(int index) {
@@ -147,6 +168,30 @@ void scroll_slider(const char* id, bool vertical, ImVec2 pos, ImVec2 size, float
         ImGui::PopStyleVar();
     }
     pan = value - max_pan;
+}
+
+// While an enhancement runs: a box at the area's top-right corner with a turning arc, what runs, and
+// its cancel button.
+void enhancement_badge(ViewerState& v, ImDrawList* dl, ImVec2 area_min, ImVec2 area_max) {
+    if (!enhancing(v)) return;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const std::string text = strf(tr(v.language, "AI {}x 增强中...", "AI {}x enhancing..."),
+                                  v.enhance_mode == EnhanceMode::X2 ? 2 : 4);
+    const char* cancel = tr(v.language, "✕ 取消", "✕ Cancel");
+    const float line = ImGui::GetFrameHeight();
+    const float gap = style.ItemSpacing.x, pad = 6.0f;
+    const float width = line + gap + ui::text_size(text).x + gap + ui::button_size(cancel).x;
+    const ImVec2 max(area_max.x - kSliderStrip - kMinimapMargin,
+                     area_min.y + kMinimapMargin + line + 2 * pad);
+    const ImVec2 min(max.x - width - 2 * pad, area_min.y + kMinimapMargin);
+    dl->AddRectFilled(min, max, IM_COL32(0, 0, 0, 180), 4.0f);
+    ImGui::SetCursorScreenPos(ImVec2(min.x + pad, min.y + pad));
+    ui::spinner(line * 0.5f, ui::rgb(0, 200, 255));
+    ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
+    ui::label(text);
+    ImGui::SameLine();
+    if (ui::button(cancel)) cancel_enhancement(v);
 }
 
 void minimap(ViewerState& v, ImDrawList* dl, const Shown& img, Vec2f turned, Vec2f d, Vec2f area,
@@ -233,6 +278,7 @@ void image_area(ViewerState& v, const Shown& img, ImVec2 avail, const platform::
     if (d.x > kMinimapShownAbove * area.x || d.y > kMinimapShownAbove * area.y) {
         minimap(v, dl, img, turned, d, area, r_max);
     }
+    enhancement_badge(v, dl, r_min, r_max);
     dl->ChannelsMerge();
     ImGui::EndChild();
     if (!typing_in_text_field()) view_keys(v, services.keys);
@@ -253,18 +299,28 @@ void info_window(ViewerState& v, ImVec2 area_min) {
 
 }  // namespace
 
-void viewer_ui(ViewerState& v, const platform::Services& services) {
+void viewer_ui(AppState& state) {
+    ViewerState& v = state.viewer;
+    const platform::Services& services = state.services;
     release_retired_textures(v, services.textures);
     advance_viewer(v, services.threads, services.textures ? services.textures->max_texture_size() : 0);
+    take_enhancement(v);
     upload_preview(v, services.textures);
+    // Every opened picture is enhanced while the switch is on in 4x; the run goes on a worker.
+    if (v.ai_enabled && v.enhance_mode == EnhanceMode::X4 && !v.enhanced && v.preview) {
+        auto_enhance(v, state.upscaler, services.threads);
+    }
 
-    viewer_toolbar_ui(v, services.dialogs);
+    viewer_toolbar_ui(state);
     ImGui::Separator();
     error_dialog_ui(v);
     upload_full(v, services.textures);
+    upload_enhanced(v, services.textures);
 
     Shown shown;
-    if (v.full_image && v.full_image->texture != 0) {
+    if (v.enhanced_texture != 0) {
+        shown = {v.enhanced_texture, v.enhanced_size.width, v.enhanced_size.height};
+    } else if (v.full_image && v.full_image->texture != 0) {
         shown = {v.full_image->texture, v.full_image->width, v.full_image->height};
     } else if (!v.preview) {
         empty_view_ui(v);

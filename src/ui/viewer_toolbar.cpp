@@ -1,10 +1,12 @@
 // The Viewer tab's toolbar row.
 #include "ui/viewer_toolbar.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "common/file_io.h"
+#include "logic/viewer_saves.h"
 #include "qpx/strf.h"
 #include "ui/app_state.h"
 #include "ui/widgets.h"
@@ -13,30 +15,82 @@ namespace qpx::app {
 namespace {
 
 constexpr float kButtonHeight = 26.0f;
+constexpr float kCaptureMinWidth = 28.0f;
+constexpr float kMinName = 80.0f;  // the least width the file name keeps beside the other labels
+constexpr char kNoRuntime[] = "没有 ONNX Runtime";
+
+// Places the row's items left to right. An item that does not fit in what is left of the line starts
+// the next one, so no control is ever cut off at the window's edge (a narrow window or a long row,
+// with its enhancement controls and full-resolution button, takes two lines); a separator asked for
+// before an item that starts a line is left out.
+class Flow {
+  public:
+    void separator() { separator_ = !first_; }
+    // The next item starts a new line.
+    void break_line() { break_ = !first_; }
+
+    // Puts the cursor where an item of `width` goes.
+    void place(float width) {
+        if (first_) {
+            first_ = false;
+            return;
+        }
+        const float spacing = ImGui::GetStyle().ItemSpacing.x;
+        const float separator_width = separator_ ? 1.0f + spacing : 0.0f;
+        ImGui::SameLine();
+        if (break_ || separator_width + width > ImGui::GetContentRegionAvail().x) {
+            ImGui::NewLine();
+        } else if (separator_) {
+            ui::row_separator();
+        }
+        separator_ = false;
+        break_ = false;
+    }
+
+    // The width left on the line of the next item (after its separator).
+    float left() const {
+        if (first_ || break_) return ImGui::GetContentRegionAvail().x;
+        const float spacing = ImGui::GetStyle().ItemSpacing.x;
+        const float used = ImGui::GetItemRectMax().x + spacing + (separator_ ? 1.0f + spacing : 0.0f);
+        return ImGui::GetWindowContentRegionMax().x + ImGui::GetWindowPos().x - used;
+    }
+
+  private:
+    bool first_ = true;
+    bool separator_ = false;
+    bool break_ = false;
+};
+
+ImU32 ai_fill(bool active) {
+    return active ? ui::rgb(0, 120, 200) : ui::rgb(40, 40, 45);
+}
 
 // A button of the row: text size, fill, and the row's 1-pixel border; its hover text as a tooltip.
-bool toolbar_button(std::string_view caption, std::string_view hover, float text_size, ImU32 fill) {
+bool toolbar_button(Flow& flow, std::string_view caption, std::string_view hover, float text_size, ImU32 fill,
+                    float min_width = 0.0f) {
     ui::FontScope size(text_size);
+    const float width = std::max(min_width, ui::button_size(caption).x);
+    flow.place(width);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     ImGui::PushStyleColor(ImGuiCol_Text, ui::rgb(220, 220, 220));
     ImGui::PushStyleColor(ImGuiCol_Border, ui::rgb(60, 60, 68));
     ImGui::PushStyleColor(ImGuiCol_Button, fill);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImGui::GetColorU32(ImGuiCol_ButtonHovered));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImGui::GetColorU32(ImGuiCol_ButtonActive));
-    const bool clicked = ui::button(caption, ImVec2(0.0f, kButtonHeight));
+    const bool clicked = ui::button(caption, ImVec2(width, kButtonHeight));
     ImGui::PopStyleColor(5);
     ImGui::PopStyleVar();
     ui::hover_text(hover);
     return clicked;
 }
 
-bool standard_button(std::string_view caption, std::string_view hover) {
-    return toolbar_button(caption, hover, 13.0f, ui::rgb(40, 40, 45));
+bool standard_button(Flow& flow, std::string_view caption, std::string_view hover) {
+    return toolbar_button(flow, caption, hover, 13.0f, ui::rgb(40, 40, 45));
 }
 
-// The next item on the same line.
-void next() {
-    ImGui::SameLine();
+void row_label(Flow& flow, std::string_view text, float font_size, ImU32 color) {
+    flow.place(ui::text_size(text, font_size).x);
+    ui::label_sized(text, font_size, color);
 }
 
 void open_dialog(ViewerState& v, platform::FileDialogs* dialogs) {
@@ -64,23 +118,100 @@ int32_t zoom_percent(double zoom) {
     return static_cast<int32_t>(p);
 }
 
-void full_resolution_control(ViewerState& v) {
+void full_resolution_control(Flow& flow, ViewerState& v) {
     if (!v.full_requested) {
-        if (toolbar_button(strf("📐 全分辨率 {}x{}", v.real_size.width, v.real_size.height),
+        if (toolbar_button(flow, strf("📐 全分辨率 {}x{}", v.real_size.width, v.real_size.height),
                            "点击加载原始全分辨率", 12.0f, ui::rgb(0, 100, 50))) {
             request_full_resolution(v);
         }
         if (!v.full_error.empty()) {
-            next();
-            ui::label_sized("⚠ 全分辨率加载失败", 12.0f, ui::rgb(255, 80, 80));
+            row_label(flow, "⚠ 全分辨率加载失败", 12.0f, ui::rgb(255, 80, 80));
             ui::hover_text(v.full_error);
         }
         return;
     }
-    ui::label_sized("⏳ 加载中...", 12.0f, ui::rgb(255, 255, 0));
+    row_label(flow, "⏳ 加载中...", 12.0f, ui::rgb(255, 255, 0));
     if (loading_full(v)) {
-        next();
-        ui::spinner(ImGui::GetTextLineHeight() * 0.5f, ui::rgb(255, 255, 0));
+        const float radius = ImGui::GetTextLineHeight() * 0.5f;
+        flow.place(2.0f * radius);
+        ui::spinner(radius, ui::rgb(255, 255, 0));
+    }
+}
+
+// The runtime's text for a hover: its version, or why there is none.
+std::string runtime_text(const Upscaler* upscaler) {
+    return upscaler ? upscaler->runtime_text() : std::string(kNoRuntime);
+}
+
+// A hover text with the runtime's absence on a second line when no runtime is present.
+std::string with_runtime(std::string_view hover, const Upscaler* upscaler) {
+    if (upscaler && upscaler->has_runtime()) return std::string(hover);
+    return strf("{}\n{}", hover, runtime_text(upscaler));
+}
+
+// The capture button's work: the capture on this thread, then its save.
+void capture_and_report(AppState& state) {
+    const ViewerCaptureResult result = capture_and_save(state.services, *state.viewer.log);
+    if (result.error) show_error(state, *result.error);
+}
+
+void save_hd(AppState& state) {
+    const Result<std::optional<std::filesystem::path>> saved =
+        save_enhanced(state.viewer, state.services.dialogs);
+    if (!saved) show_error(state, saved.error());
+}
+
+const char* scene_icon(SceneKind scene) {
+    switch (scene) {
+        case SceneKind::TextScreenshot:
+            return "📄";
+        case SceneKind::Photo:
+            return "📷";
+        case SceneKind::Unknown:
+            break;
+    }
+    return "❓";
+}
+
+// The AI switch, 2x, 4x, Save HD, the scene icon and the mode mark, and the runtime's absence. Drawn
+// while a preview exists; each condition is tested as its control is drawn, so a click earlier in the
+// row counts at once.
+void enhancement_controls(Flow& flow, AppState& state) {
+    ViewerState& v = state.viewer;
+    const uint8_t lang = v.language;
+    const std::shared_ptr<const Upscaler> upscaler = state.upscaler;
+    const bool has_2x = upscaler && upscaler->has_2x_model(), has_4x = upscaler && upscaler->has_4x_model();
+
+    flow.separator();
+    if (toolbar_button(flow, v.ai_enabled ? "🔛" : "🔕", with_runtime("AI超分总开关", upscaler.get()), 12.0f,
+                       ai_fill(v.ai_enabled))) {
+        toggle_ai(v);
+    }
+    if (!v.ai_enabled) return;
+    const bool had_picture = v.enhanced.has_value();
+    if (toolbar_button(flow, tr(lang, "🔍 2x超分", "🔍 2x Upscale"),
+                       with_runtime(has_2x ? "AI 2倍超分" : "场景智能锐化 (2x)", upscaler.get()), 12.0f,
+                       ai_fill(had_picture && v.enhance_mode == EnhanceMode::X2))) {
+        enhance_with(v, EnhanceMode::X2, upscaler, state.services.threads);
+    }
+    if (toolbar_button(
+            flow, tr(lang, "🔍 4x超分", "🔍 4x Upscale"),
+            with_runtime(has_2x || has_4x ? "AI 4倍超分 (需 4x 模型或双次 2x)" : "场景智能锐化 (4x)",
+                         upscaler.get()),
+            12.0f, ai_fill(had_picture && v.enhance_mode == EnhanceMode::X4))) {
+        enhance_with(v, EnhanceMode::X4, upscaler, state.services.threads);
+    }
+    if (v.enhanced && v.enhanced_texture != 0 &&
+        standard_button(flow, tr(lang, "💾 另存高清", "💾 Save HD"), "保存高清图片")) {
+        save_hd(state);
+    }
+    if (v.enhanced) row_label(flow, scene_icon(v.scene), 14.0f, ImGui::GetColorU32(ImGuiCol_Text));
+    if (had_picture && v.enhance_mode != EnhanceMode::Off) {
+        row_label(flow, v.enhance_mode == EnhanceMode::X2 ? "2x" : "4x", 11.0f, ui::rgb(100, 200, 100));
+    }
+    if (!upscaler || !upscaler->has_runtime()) {
+        row_label(flow, tr(lang, "⚠ 无 ONNX Runtime", "⚠ No ONNX Runtime"), 11.0f, ui::rgb(255, 152, 0));
+        ui::hover_text(runtime_text(upscaler.get()));
     }
 }
 
@@ -93,9 +224,9 @@ float row_width(const std::vector<std::string>& labels) {
 }
 
 // The file name, then the image size and the zoom. The name is shortened to the space the size and
-// zoom leave; when they do not fit beside a readable name they are left out here (the status row below
-// the image shows both), so nothing is cut off at the window's edge.
-void trailing_labels(const ViewerState& v) {
+// zoom leave on its line; when they do not fit beside a readable name they are left out here (the
+// status row below the image shows both), so nothing is cut off at the window's edge.
+void trailing_labels(Flow& flow, const ViewerState& v) {
     std::vector<std::string> sizes;
     if (v.preview) {
         const LoadedImage& p = *v.preview;
@@ -108,78 +239,86 @@ void trailing_labels(const ViewerState& v) {
         sizes.push_back(strf("{}%", zoom_percent(v.zoom)));
     }
     const bool has_name = v.current_path && !v.current_path->filename().empty();
-    if (has_name) ui::row_separator();
-    constexpr float kMinName = 80.0f;
-    const float left = ImGui::GetContentRegionAvail().x;
-    if (left - row_width(sizes) < kMinName) sizes.clear();
-    if (has_name)
-        ui::elided_label(path_text(v.current_path->filename()), std::max(kMinName, left - row_width(sizes)));
-    for (size_t i = 0; i < sizes.size(); ++i) {
-        if (has_name || i > 0) {
-            ui::row_separator();
-        } else {
-            ImGui::SameLine();
-        }
-        ui::label(sizes[i]);
+    if (has_name) {
+        const std::string name = path_text(v.current_path->filename());
+        const float name_width = ui::text_size(name).x;
+        const float least = std::min(kMinName, name_width);
+        flow.separator();
+        // The name moves to a new line when not even its least width is left on this one.
+        if (flow.left() < least) flow.break_line();
+        const float left = flow.left();
+        if (left - row_width(sizes) < least) sizes.clear();
+        const float width = std::max(least, left - row_width(sizes));
+        flow.place(std::min(width, name_width));
+        ui::elided_label(name, width);
+    }
+    for (const std::string& size : sizes) {
+        flow.separator();
+        flow.place(ui::text_size(size).x);
+        ui::label(size);
     }
 }
 
 }  // namespace
 
-void viewer_toolbar_ui(ViewerState& v, platform::FileDialogs* dialogs) {
+void viewer_toolbar_ui(AppState& state) {
+    ViewerState& v = state.viewer;
     const uint8_t lang = v.language;
-    if (standard_button(tr(lang, "📂 打开", "📂 Open"), tr(lang, "打开文件", "Open file")))
-        open_dialog(v, dialogs);
-    ui::row_separator();
-    if (standard_button(tr(lang, "◀ 上一张", "◀ Prev"), tr(lang, "上一张 (←)", "Previous (←)")))
+    Flow flow;
+    if (standard_button(flow, tr(lang, "📂 打开", "📂 Open"), tr(lang, "打开文件", "Open file")))
+        open_dialog(v, state.services.dialogs);
+    flow.separator();
+    if (standard_button(flow, tr(lang, "◀ 上一张", "◀ Prev"), tr(lang, "上一张 (←)", "Previous (←)")))
         request_step(v, -1);
-    next();
-    if (standard_button(tr(lang, "▶ 下一张", "▶ Next"), tr(lang, "下一张 (→)", "Next (→)")))
+    if (standard_button(flow, tr(lang, "▶ 下一张", "▶ Next"), tr(lang, "下一张 (→)", "Next (→)")))
         request_step(v, 1);
-    ui::row_separator();
+    flow.separator();
     // The buttons keep the zoom within the same bounds as the keys and the wheel.
-    if (standard_button(tr(lang, "🔍+ 放大", "🔍+ Zoom In"),
+    if (standard_button(flow, tr(lang, "🔍+ 放大", "🔍+ Zoom In"),
                         tr(lang, "放大 (+/滚轮上)", "Zoom In (+/scroll up)"))) {
         v.zoom = zoom_in(v.zoom);
         v.fit_mode = FitMode::Free;
     }
-    next();
-    if (standard_button(tr(lang, "🔍- 缩小", "🔍- Zoom Out"),
+    if (standard_button(flow, tr(lang, "🔍- 缩小", "🔍- Zoom Out"),
                         tr(lang, "缩小 (-/滚轮下)", "Zoom Out (-/scroll down)"))) {
         v.zoom = zoom_out(v.zoom);
         v.fit_mode = FitMode::Free;
     }
-    next();
-    if (standard_button(tr(lang, "⬜ 适应窗口", "⬜ Fit Win"), tr(lang, "适应窗口大小", "Fit window size"))) {
+    if (standard_button(flow, tr(lang, "⬜ 适应窗口", "⬜ Fit Win"),
+                        tr(lang, "适应窗口大小", "Fit window size"))) {
         v.fit_mode = FitMode::FitWindow;
         v.zoom = 1.0;
     }
-    next();
-    if (standard_button(tr(lang, "↔ 适应宽度", "↔ Fit Width"), tr(lang, "适应宽度", "Fit width"))) {
+    if (standard_button(flow, tr(lang, "↔ 适应宽度", "↔ Fit Width"), tr(lang, "适应宽度", "Fit width"))) {
         v.fit_mode = FitMode::FitWidth;
         v.zoom = 1.0;
     }
-    next();
-    if (standard_button(tr(lang, "1:1 原图", "1:1 Actual"), tr(lang, "原图大小 1:1", "Actual size 1:1"))) {
+    if (standard_button(flow, tr(lang, "1:1 原图", "1:1 Actual"),
+                        tr(lang, "原图大小 1:1", "Actual size 1:1"))) {
         v.fit_mode = FitMode::Free;
         v.zoom = 1.0;
     }
-    next();
-    if (standard_button(tr(lang, "🔄 旋转", "🔄 Rotate"), tr(lang, "旋转 90° (R)", "Rotate 90° (R)"))) {
+    if (standard_button(flow, tr(lang, "🔄 旋转", "🔄 Rotate"), tr(lang, "旋转 90° (R)", "Rotate 90° (R)"))) {
         v.rotation = (v.rotation + 90) % 360;
     }
-    ui::row_separator();
-    if (standard_button(tr(lang, "ℹ 信息", "ℹ Info"), tr(lang, "文件信息", "File info")))
+    flow.separator();
+    if (standard_button(flow, tr(lang, "ℹ 信息", "ℹ Info"), tr(lang, "文件信息", "File info")))
         v.show_info = !v.show_info;
-    next();
-    if (standard_button(tr(lang, "⛶ 全屏", "⛶ Fullscreen"), tr(lang, "全屏 (F11)", "Fullscreen (F11)"))) {
+    if (standard_button(flow, tr(lang, "⛶ 全屏", "⛶ Fullscreen"),
+                        tr(lang, "全屏 (F11)", "Fullscreen (F11)"))) {
         v.fullscreen = !v.fullscreen;
     }
-    if (v.preview_reduced && v.preview) {
-        ui::row_separator();
-        full_resolution_control(v);
+    flow.separator();
+    if (toolbar_button(flow, "📷", tr(lang, "截图 (Ctrl+Shift+S)", "Screenshot (Ctrl+Shift+S)"), 15.0f,
+                       ui::rgb(40, 40, 45), kCaptureMinWidth)) {
+        capture_and_report(state);
     }
-    trailing_labels(v);
+    if (v.preview) enhancement_controls(flow, state);
+    if (v.preview_reduced && v.preview) {
+        flow.separator();
+        full_resolution_control(flow, v);
+    }
+    trailing_labels(flow, v);
 }
 
 }  // namespace qpx::app

@@ -2,13 +2,8 @@
 // root window shows a known pattern. The hotkey is pressed with xdotool; the save dialog is a
 // stand-in zenity on the program's PATH that names the file to write; the clipboard is read with
 // xclip. Every step waits for what it needs to see (a window, a file, pixels of the page).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,58 +21,11 @@
 #include "x11_harness.h"
 #include "x_test_support.h"
 
-extern char** environ;
-
 namespace qpx::test {
 namespace {
 
 constexpr int kWidth = 1200, kHeight = 800;
 constexpr std::chrono::seconds kTimeout{30};
-
-// The program started in `cwd` (its error output in cwd/stderr.txt) with `path_front` put before
-// PATH; killed when the test leaves it running.
-class CaptureProgram {
-public:
-    CaptureProgram(const std::filesystem::path& cwd, const std::filesystem::path& path_front) {
-        const char* binary = std::getenv("QPX_BINARY");
-        std::string program = binary ? binary : "qpx";
-        char* argv[] = {program.data(), nullptr};
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e; ++e) {
-            if (std::string_view(*e).rfind("PATH=", 0) != 0) env_text.emplace_back(*e);
-        }
-        const char* path = std::getenv("PATH");
-        env_text.push_back("PATH=" + path_front.string() + ":" + (path ? path : "/usr/bin:/bin"));
-        std::vector<char*> env;
-        for (std::string& e : env_text) env.push_back(e.data());
-        env.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        const std::string err = (cwd / "stderr.txt").string();
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, env.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~CaptureProgram() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // True once it has ended with status 0 (polled until the timeout).
-    bool exited_cleanly() {
-        int status = -1;
-        const bool ended = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, kTimeout);
-        if (ended) pid_ = -1;
-        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 void xdo(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"xdotool"};
@@ -108,21 +56,22 @@ protected:
         std::filesystem::create_directories(bin);
     }
     void start() {
-        program.emplace(work, bin);
+        program.emplace(work, std::vector<std::string>{}, bin);
         ASSERT_GT(program->pid(), 0);
         w = x.wait_for_window(program->pid(), int(std::chrono::milliseconds(kTimeout).count()));
         ASSERT_TRUE(w) << "no window appeared";
     }
     void close() {
         x.request_close(*w);
-        EXPECT_TRUE(program->exited_cleanly()) << read_text(work / "stderr.txt");
+        const int timeout_ms = int(std::chrono::milliseconds(kTimeout).count());
+        EXPECT_TRUE(program->exited_cleanly(timeout_ms)) << program->log();
     }
 
     TempHome home;
     TestDisplay screen;
     X11Session x;
     std::filesystem::path work, bin;
-    std::optional<CaptureProgram> program;
+    std::optional<ProgramRun> program;
     std::optional<WindowInfo> w;
 };
 
@@ -272,26 +221,12 @@ protected:
         if (!wait_until([&] { return ready(img = x.grab(*w)); }, kTimeout)) ADD_FAILURE() << "no " << what;
         return img;
     }
-    // Clicks the middle of r, the pointer resting until the item shows hovered and the button held
-    // until it shows pressed, so that each step lands in a frame of its own.
+    // Clicks the middle of r once the program has shown it hovered and pressed.
     void click(const Rect& r) {
-        const auto differs = [&](const RgbImage& before) {
-            return [&, before](const RgbImage& now) {
-                return count_in(now, r, [&](const uint8_t* p) {
-                           const size_t at = size_t(p - now.pixels.data());
-                           return std::memcmp(p, before.pixels.data() + at, 3) != 0;
-                       }) > 0;
-            };
-        };
-        const int cx = w->x + int((r.first.x + r.second.x) / 2),
-                  cy = w->y + int((r.first.y + r.second.y) / 2);
-        RgbImage before = x.grab(*w);
-        xdo({"mousemove", std::to_string(cx), std::to_string(cy)});
-        until(differs(before), "hover");
-        before = x.grab(*w);
-        xdo({"mousedown", "1"});
-        until(differs(before), "press");
-        xdo({"mouseup", "1"});
+        const WindowRect at{int(r.first.x), int(r.first.y), int(r.second.x), int(r.second.y)};
+        const int timeout_ms = int(std::chrono::milliseconds(kTimeout).count());
+        const std::optional<std::string> missed = click_seen(x, *w, at, timeout_ms);
+        if (missed) ADD_FAILURE() << "no " << *missed;
     }
 };
 

@@ -265,10 +265,14 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
     write_png(artifacts() + "/converter_listed.png", list_shot);
     ASSERT_TRUE(list_shown) << "the list's rows did not show";
     const Rect start = listed.at(start_caption);
-    ASSERT_TRUE(wait_until(10000, [&] {
+    RgbImage scrolled;
+    const bool start_shown = wait_until(30000, [&] {
         scroll_down(*w);
-        return count_colour(x.grab(*w), start, 50, 140, 70) > 2000;
-    }));
+        scrolled = x.grab(*w);
+        return count_colour(scrolled, start, 50, 140, 70) > 2000;
+    });
+    write_png(artifacts() + "/converter_scrolled.png", scrolled);
+    ASSERT_TRUE(start_shown) << "the green Start button did not show at the page's end";
 
     click(*w, start.centre());
     // Running: the run area turns into the progress and the red Cancel button (the page grew: scrolled

@@ -2,13 +2,10 @@
 // shows the picture; a striped file shows its full resolution on request; a broken file shows the
 // error dialog. Where the program draws comes from headless frames of the same code with the same
 // fonts; every check waits for its condition on the screen, with generous deadlines.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -37,35 +34,6 @@ std::string artifact(const std::string& name) {
     fs::create_directories(folder);
     return (folder / name).string();
 }
-
-// The program started with one file argument in `cwd`, its standard error kept in cwd/stderr.txt;
-// killed when the test leaves it running.
-class ViewerProgram {
-  public:
-    ViewerProgram(const fs::path& file, const fs::path& cwd) : log_(cwd / "stderr.txt") {
-        const char* binary = std::getenv("QPX_BINARY");
-        std::string arg0 = binary ? binary : "qpx", arg1 = file.string();
-        char* argv[] = {arg0.data(), arg1.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~ViewerProgram() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    pid_t pid() const { return pid_; }
-    std::string log() const { return read_text(log_); }
-
-  private:
-    fs::path log_;
-    pid_t pid_ = -1;
-};
 
 // Grabs the window until `ok` holds for its pixels (or the deadline passes); the last grab either way.
 RgbImage wait_for_screen(X11Session& x, const WindowInfo& w, const std::function<bool(const RgbImage&)>& ok,
@@ -155,9 +123,10 @@ HeadlessView headless_view(const fs::path& file, const std::vector<std::string>&
     HeadlessView view;
     for (const auto& item : gui.items().items) view.captions[item.caption] = {item.min, item.max};
     const app::ViewerState& v = state->viewer;
-    const platform::TextureId shown = v.full_image ? v.full_image->texture
-                                      : v.preview  ? v.preview->texture
-                                                   : 0;
+    const platform::TextureId shown = v.enhanced_texture ? v.enhanced_texture
+                                      : v.full_image     ? v.full_image->texture
+                                      : v.preview        ? v.preview->texture
+                                                         : 0;
     const std::vector<ScreenRect> rects = drawn_with_texture(reinterpret_cast<ImTextureID>(shown));
     if (shown && !rects.empty()) view.image = rects.front();
     if (const ImGuiWindow* dialog = ImGui::FindWindowByName("##viewer_error")) {
@@ -198,7 +167,7 @@ TEST_F(ViewerEndToEnd, StartedWithAQpxFileShowsThePicture) {
     const HeadlessView view = headless_view(file);
     ASSERT_FLOAT_EQ(view.image.width(), float(photo.width));  // shown at its size: it fits the window
 
-    ViewerProgram program(file, work);
+    ProgramRun program(work, {file.string()});
     std::optional<WindowInfo> w = x.wait_for_window(program.pid(), 20000);
     ASSERT_TRUE(w) << "no window appeared";
     const RgbImage shown = wait_for_screen(
@@ -230,22 +199,30 @@ TEST_F(ViewerEndToEnd, StripedFileAtFullResolution) {
     const fs::path file = work / "striped.qpx";
     write_bytes(file, striped_stream(picture));
     const std::string button = "📐 全分辨率 2400x1800";
-    const HeadlessView preview = headless_view(file);
+    // The enhanced picture would be shown in place of the full resolution: the AI switch goes off first.
+    const HeadlessView enhanced = headless_view(file);
+    ASSERT_TRUE(enhanced.captions.count("🔛"));
+    const HeadlessView preview = headless_view(file, {"🔛"});
     ASSERT_TRUE(preview.captions.count(button));
     ASSERT_FLOAT_EQ(preview.image.width(), 240.0f);
-    const HeadlessView full = headless_view(file, {button});
+    const HeadlessView full = headless_view(file, {"🔛", button});
     ASSERT_FALSE(full.captions.count(button));
     ASSERT_GT(full.image.width(), 800.0f);
 
-    ViewerProgram program(file, work);
+    ProgramRun program(work, {file.string()});
     std::optional<WindowInfo> w = x.wait_for_window(program.pid(), 20000);
     ASSERT_TRUE(w) << "no window appeared";
     const ImVec2 bmin = preview.captions.at(button).first, bmax = preview.captions.at(button).second;
     const auto dark_green = [](const uint8_t* p) {
         return p[0] < 30 && p[1] > 80 && p[1] < 130 && p[2] < 80;
     };
+    const ImVec2 amin = enhanced.captions.at("🔛").first, amax = enhanced.captions.at("🔛").second;
+    const auto ai_blue = [](const uint8_t* p) { return p[0] < 10 && p[1] > 100 && p[1] < 140 && p[2] > 180; };
+    wait_for_screen(x, *w, [&](const RgbImage& img) { return count_pixels(img, amin, amax, ai_blue) > 100; });
+    xdotool_click(*w, ImVec2((amin.x + amax.x) / 2, (amin.y + amax.y) / 2));
     const RgbImage before = wait_for_screen(x, *w, [&](const RgbImage& img) {
-        return count_pixels(img, bmin, bmax, dark_green) > 100 &&
+        return count_pixels(img, amin, amax, ai_blue) == 0 &&
+               count_pixels(img, bmin, bmax, dark_green) > 100 &&
                mean_difference(img, preview.image, picture) < 40.0;
     });
     write_png(artifact("viewer_striped_preview.png"), before);
@@ -268,7 +245,7 @@ TEST_F(ViewerEndToEnd, BrokenFileShowsTheErrorDialog) {
     const ScreenRect dialog = view.error_dialog;
     ASSERT_GT(dialog.width(), 300.0f);
 
-    ViewerProgram program(file, work);
+    ProgramRun program(work, {file.string()});
     std::optional<WindowInfo> w = x.wait_for_window(program.pid(), 20000);
     ASSERT_TRUE(w) << "no window appeared";
     // The border, in either phase of its blinking, around the dialog.

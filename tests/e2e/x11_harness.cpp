@@ -4,12 +4,22 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <png.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
+
+extern char** environ;
 
 namespace qpx::test {
 namespace {
@@ -369,6 +379,110 @@ bool write_png(const std::string& path, const RgbImage& image) {
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
     return true;
+}
+
+namespace {
+
+bool xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool same_in(const RgbImage& a, const RgbImage& b, WindowRect r) {
+    if (a.width != b.width || a.height != b.height) return false;
+    for (int y = std::max(0, r.y0); y < std::min(a.height, r.y1); ++y) {
+        for (int x = std::max(0, r.x0); x < std::min(a.width, r.x1); ++x) {
+            if (std::memcmp(a.at(x, y), b.at(x, y), 3) != 0) return false;
+        }
+    }
+    return true;
+}
+
+// Grabs the window until its pixels in r differ from `before`; false at the deadline.
+bool changes(X11Session& x, const WindowInfo& w, const RgbImage& before, WindowRect r, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (same_in(x.grab(w), before, r)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> click_seen(X11Session& x, const WindowInfo& w, WindowRect r, int timeout_ms) {
+    const int cx = w.x + (r.x0 + r.x1) / 2, cy = w.y + (r.y0 + r.y1) / 2;
+    RgbImage before = x.grab(w);
+    if (!xdotool({"mousemove", std::to_string(cx), std::to_string(cy)})) return "xdotool";
+    const bool hovered = changes(x, w, before, r, timeout_ms);
+    before = x.grab(w);
+    xdotool({"mousedown", "1"});
+    const bool pressed = changes(x, w, before, r, timeout_ms);
+    xdotool({"mouseup", "1"});
+    if (!hovered) return "hover";
+    if (!pressed) return "press";
+    return std::nullopt;
+}
+
+ProgramRun::ProgramRun(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                       const std::filesystem::path& path_front)
+    : log_(cwd / "stderr.txt") {
+    const char* binary = std::getenv("QPX_BINARY");
+    std::vector<std::string> argv_text = {binary ? binary : "qpx"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        if (path_front.empty() || std::string_view(*e).rfind("PATH=", 0) != 0) env_text.emplace_back(*e);
+    }
+    if (!path_front.empty()) {
+        const char* path = std::getenv("PATH");
+        env_text.push_back("PATH=" + path_front.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    }
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+ProgramRun::~ProgramRun() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+}
+
+std::string ProgramRun::log() const {
+    std::ifstream in(log_, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool ProgramRun::exited_cleanly(int timeout_ms) {
+    if (pid_ <= 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int status = -1;
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace qpx::test

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -76,5 +77,38 @@ bool write_png(const std::string& path, const RgbImage& image);
 
 // Calls `condition` every 20 ms until it holds (true) or timeout_ms has passed (false).
 bool wait_until(const std::function<bool()>& condition, int timeout_ms);
+
+// A rectangle of a window in window coordinates, from (x0, y0) up to but not including (x1, y1).
+struct WindowRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// Clicks the middle of `r` with xdotool, the pointer resting until the pixels of `r` change (the item
+// shows hovered) and the button held until they change again (pressed), so that each step lands in a
+// frame of its own. Returns the step that did not show within timeout_ms ("hover", "press"), or
+// nothing when the click went through.
+std::optional<std::string> click_seen(X11Session& x, const WindowInfo& w, WindowRect r, int timeout_ms);
+
+// The program ($QPX_BINARY, else "qpx" on PATH) started in `cwd` with `args`, its standard error written
+// to cwd/stderr.txt and, when `path_front` is given, that folder put before PATH (for stand-ins of the
+// tools it starts, such as zenity). Killed when this ends while it still runs.
+class ProgramRun {
+  public:
+    explicit ProgramRun(const std::filesystem::path& cwd, const std::vector<std::string>& args = {},
+                        const std::filesystem::path& path_front = {});
+    ~ProgramRun();
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    pid_t pid() const { return pid_; }  // -1 when it could not be started
+    // Its standard error so far.
+    std::string log() const;
+    // True once it has ended with status 0, waiting up to timeout_ms for it to end.
+    bool exited_cleanly(int timeout_ms);
+
+  private:
+    std::filesystem::path log_;
+    pid_t pid_ = -1;
+};
 
 }  // namespace qpx::test

@@ -77,7 +77,13 @@ TEST_F(CaptureWorker, FullHdCaptureSizes) {
     fake.grabber.picture = qpx::BgraBuffer{std::vector<uint8_t>(1920 * 1080 * 4, 40), 1920, 1080};
     job.encode = [](ByteSpan rgb, uint32_t, uint32_t) -> Result<EncodeResult> {
         EXPECT_EQ(rgb.size(), 6220800u);
-        return make_encode_result(Bytes(153600, 1), method::RawZlib{}, rgb.size());
+        EncodeResult r;
+        r.data = Bytes(153600, 1);
+        r.method = method::RawZlib{};
+        r.original_size = rgb.size();
+        r.compressed_size = r.data.size();
+        r.ratio = double(r.original_size) / double(r.compressed_size);
+        return r;
     };
     const std::vector<ScreenshotMsg> sent = run(OverlayAction::Confirm, 0, 0, 1920, 1080);
     ASSERT_EQ(sent.size(), 1u);

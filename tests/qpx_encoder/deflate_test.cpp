@@ -1,6 +1,10 @@
-// The deflate door: round trips, the output cap and how bad data fails.
+// The deflate door: round trips, the output cap and how bad data fails; compression within a budget;
+// libdeflate's whole-buffer reading against zlib's.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include "bytes.h"
 #include "deflate.h"
 #include "stream_builders.h"
 #include "test_images.h"
@@ -63,6 +67,123 @@ TEST(Deflate, InflateEachSeesEveryByte) {
     ASSERT_TRUE(total);
     EXPECT_EQ(*total, data.size());
     EXPECT_EQ(seen, data);
+}
+
+TEST(Deflate, BudgetKeepsTheStreamOrNothing) {
+    for (const Bytes& data : {sample(5000), sample(300000), Bytes(70000, 9), Bytes{}}) {
+        for (int level : {3, 6, 9}) {
+            const Bytes z = zlib_compress(data, level).value();
+            Bytes out = test::bytes_of({1, 2});
+            ASSERT_TRUE(zlib_compress_append(out, data, level, z.size()));
+            EXPECT_EQ(out, test::cat(test::bytes_of({1, 2}), z));
+            EXPECT_FALSE(zlib_compress_append(out, data, level, z.size() - 1));
+            EXPECT_EQ(out.size(), z.size() + 2);  // unchanged
+        }
+    }
+}
+
+// libdeflate reads a stream whole when it can; otherwise zlib reads it. Either way the kept bytes, the
+// true length and the error text are zlib's own, for streams cut short, damaged, asking for a small
+// window, or longer than the cap.
+TEST(Deflate, WholeReadingAgreesWithZlib) {
+    const Bytes data = sample(200000);
+    std::vector<Bytes> streams = {test::zlib_of(data), zlib_compress(Bytes(100000, 3), 9).value(),
+                                  zlib_compress(data, 1).value()};
+    // zlib's smallest window: every back-reference beyond 256 bytes depends on how output is chunked.
+    {
+        z_stream zs{};
+        deflateInit2(&zs, 9, Z_DEFLATED, 8, 8, Z_DEFAULT_STRATEGY);
+        Bytes small(deflateBound(&zs, uLong(data.size())));
+        zs.next_in = const_cast<Bytef*>(data.data());
+        zs.avail_in = uInt(data.size());
+        zs.next_out = small.data();
+        zs.avail_out = uInt(small.size());
+        deflate(&zs, Z_FINISH);
+        small.resize(zs.total_out);
+        deflateEnd(&zs);
+        streams.push_back(small);
+    }
+    test::Rng rng(5);
+    const size_t whole = streams.size();
+    for (size_t k = 0; k < whole; ++k) {
+        const Bytes z = streams[k];  // a copy: the list grows below
+        for (size_t cut : {z.size() - 1, z.size() - 4, z.size() / 2, size_t(3)}) streams.emplace_back(z.begin(), z.begin() + std::ptrdiff_t(cut));
+        for (int i = 0; i < 30; ++i) {
+            Bytes damaged = z;
+            damaged[2 + rng.below(uint32_t(z.size() - 2))] ^= uint8_t(1 + rng.below(255));
+            streams.push_back(std::move(damaged));
+        }
+    }
+    auto text = [](const Result<Inflated>& r) {
+        return r ? std::to_string(r->total) + " bytes, kept " + std::to_string(r->data.size()) : r.error();
+    };
+    for (size_t i = 0; i < streams.size(); ++i) {
+        for (uint64_t cap : {uint64_t{0}, uint64_t{1000}, uint64_t{100000}, uint64_t{200000}, uint64_t{300000}}) {
+            SCOPED_TRACE("stream " + std::to_string(i) + " cap " + std::to_string(cap));
+            const auto reference = zlib_inflate_streamed(streams[i], cap);
+            const auto fast = zlib_inflate(streams[i], cap);
+            ASSERT_EQ(text(fast), text(reference));
+            if (fast) {
+                EXPECT_TRUE(fast->data == reference->data);
+            }
+            // The pieces reader gives what zlib_inflate_each gives.
+            Bytes seen;
+            auto each = zlib_inflate_each(streams[i], [&](ByteSpan c) {
+                seen.insert(seen.end(), c.begin(), c.begin() + std::ptrdiff_t(std::min<uint64_t>(c.size(), cap - std::min<uint64_t>(cap, seen.size()))));
+            });
+            const auto pieces = zlib_inflate_view(streams[i], cap, ZlibOutput::Pieces);
+            ASSERT_EQ(pieces ? std::to_string(pieces->total()) : pieces.error(), each ? std::to_string(*each) : each.error());
+            if (pieces) {
+                EXPECT_TRUE(std::equal(seen.begin(), seen.end(), pieces->data().begin(), pieces->data().end()));
+            }
+            const auto growing = zlib_inflate_view(streams[i], cap, ZlibOutput::Growing);
+            ASSERT_EQ(growing ? std::to_string(growing->total()) : growing.error(),
+                      reference ? std::to_string(reference->total) : reference.error());
+            if (growing) {
+                EXPECT_TRUE(std::equal(reference->data.begin(), reference->data.end(), growing->data().begin(), growing->data().end()));
+            }
+        }
+    }
+}
+
+// Bits of a deflate stream, least significant first; Huffman codes go most significant bit first.
+struct BitWriter {
+    Bytes bytes;
+    int used = 8;
+    void bit(int b) {
+        if (used == 8) {
+            bytes.push_back(0);
+            used = 0;
+        }
+        bytes.back() = uint8_t(bytes.back() | (b << used++));
+    }
+    void value(uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) bit(int(v >> i) & 1);
+    }
+    void code(uint32_t c, int n) {
+        for (int i = n - 1; i >= 0; --i) bit(int(c >> i) & 1);
+    }
+};
+
+// A known difference, kept on purpose: libdeflate also reads some streams that zlib refuses, such as a
+// fixed-code block that uses length code 286 (which deflate does not define; libdeflate takes it as 258).
+// A stream made so, with a matching checksum, now reads where it failed before; no writer makes one.
+TEST(Deflate, LibdeflateReadsLengthCode286) {
+    BitWriter w;
+    w.value(1, 1);  // final block
+    w.value(1, 2);  // fixed codes
+    for (int i = 0; i < 10; ++i) w.code(0x30 + 'q', 8);
+    w.code(0xC0 + (286 - 280), 8);  // length 286
+    w.code(0, 5);                   // distance 1
+    w.code(0, 7);                   // end of block
+    const Bytes expected(10 + 258, 'q');
+    Bytes stream = test::bytes_of({0x78, 0x9C});
+    put_bytes(stream, w.bytes);
+    put_be32(stream, uint32_t(adler32(adler32(0, nullptr, 0), expected.data(), uInt(expected.size()))));
+    EXPECT_EQ(zlib_inflate_streamed(stream, 1000).error(), "invalid literal/length code");
+    const auto read = zlib_inflate(stream, 1000);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->data, expected);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // encode_image: entry checks, size classes and preset gates, selection, smoothness.
 #include <gtest/gtest.h>
 
+#include "framing.h"
 #include "lib.h"
 #include "registry.h"
 #include "stream_builders.h"

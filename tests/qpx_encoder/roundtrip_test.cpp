@@ -1,65 +1,25 @@
 // The codec invariant: every stream encode_image returns decodes to an image of the source's size,
 // and under the lossless presets to exactly the source. Over generated images (odd sizes, 1 x N, the
 // size-class and stage thresholds), real corpus images, every preset and several tuning settings.
+// With the default tuning the same encode also shows that the parallel encoder's stream is the one
+// the sequential encoder gives.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <map>
 
+#include "encode_under_test.h"
+#include "generated_images.h"
 #include "qpx/codec.h"
-#include "predictive_images.h"
+#include "registry.h"
+#include "sanitizers.h"
 #include "test_images.h"
 
 namespace qpx {
 namespace {
 
 using test::TestImage;
-
-const std::map<std::string, std::function<TestImage()>>& generated_images() {
-    static const std::map<std::string, std::function<TestImage()>> images = {
-        {"solid_1x1", [] { return test::make_solid(1, 1, 10, 20, 30); }},
-        {"solid_7x5", [] { return test::make_solid(7, 5, 200, 0, 9); }},
-        {"rows_p2", [] { return test::make_repeating_rows(33, 8, 2); }},
-        {"rows_p17", [] { return test::make_repeating_rows(20, 40, 17); }},
-        {"hramp", [] { return test::make_ramp(100, 7, true, 0, 99); }},
-        {"vramp", [] { return test::make_ramp(9, 300, false, 10, 250); }},
-        {"noise_37x23", [] { return test::make_noise(37, 23, 1); }},
-        {"colors_5", [] { return test::make_few_colors(64, 40, 5, 2); }},
-        {"colors_32", [] { return test::make_few_colors(48, 48, 32, 3); }},
-        {"colors_33", [] { return test::make_few_colors(48, 48, 33, 3); }},
-        {"photo_257x129", [] { return test::make_photo_like(257, 129, 4); }},
-        {"screen_300x200", [] { return test::make_screen_like(300, 200, 5); }},
-        {"line_1x1000", [] { return test::make_photo_like(1, 1000, 6); }},
-        {"line_1000x1", [] { return test::make_photo_like(1000, 1, 6); }},
-        {"line_1x65535", [] { return test::make_noise(1, 65535, 7); }},
-        {"line_65535x1", [] { return test::make_photo_like(65535, 1, 7); }},
-        {"below_512k", [] { return test::make_photo_like(418, 418, 8); }},
-        {"above_512k", [] { return test::make_photo_like(419, 418, 8); }},
-        {"at_3m", [] { return test::make_photo_like(1024, 1024, 9, 8); }},
-        {"above_3m", [] { return test::make_screen_like(1024, 1025, 9); }},
-        {"below_5m", [] { return test::make_photo_like(1024, 1706, 10); }},
-        {"above_5m", [] { return test::make_photo_like(1024, 1707, 10); }},
-        {"rows_p16", [] { return test::make_repeating_rows(5, 32, 16); }},
-        {"ramp_off_10", [] { return test::make_rough_ramp(150, 20, 10); }},
-        {"ramp_off_11", [] { return test::make_rough_ramp(150, 20, 11); }},
-        {"tiles_4", [] { return test::make_tiled_colors(100, 70, 4, 11); }},
-        {"tiles_16", [] { return test::make_tiled_colors(257, 129, 16, 12); }},
-        {"wide_70000x2", [] { return test::make_photo_like(70000, 2, 13); }},
-        {"soft_grey_301x203", [] { return test::make_soft_grey(301, 203, 2); }},
-        {"flat_blocks_163x97", [] { return test::make_flat_blocks(163, 97, 11); }},
-        // Images on which each predictive coder wins (predictive_winners_test checks the winner).
-        {"smooth_rows", [] { return test::make_smooth_rows(64, 48, 1); }},
-        {"smooth_cols", [] { return test::transposed(test::make_smooth_rows(64, 48, 1)); }},
-        {"vertical_texture", [] { return test::make_vertical_texture(96, 64, 1, 2); }},
-        {"walk_rows", [] { return test::make_walk_rows(96, 64, 4, 3, false); }},
-        {"anchor_ramps", [] { return test::make_anchor_ramps(64, 48, 6); }},
-        {"grey_walk_rows", [] { return test::make_walk_rows(96, 64, 5, 40, true); }},
-        {"banded_colors", [] { return test::make_banded_colors(64, 64, 2, 20, 2); }},
-        {"saturated_halves", [] { return test::make_saturated_halves(80, 60, 11); }},
-    };
-    return images;
-}
 
 const std::vector<std::pair<std::string, EncodePreset>> kPresets = {
     {"LosslessOnly", EncodePreset::lossless_only()}, {"Turbo", EncodePreset::turbo()},
@@ -80,6 +40,12 @@ double psnr(const Bytes& a, const Bytes& b) {
     return sse == 0 ? 99.0 : 10 * std::log10(65025.0 * double(a.size()) / sse);
 }
 
+#ifdef QPX_UNDER_ASAN
+constexpr bool kCompareSchedules = false;
+#else
+constexpr bool kCompareSchedules = true;
+#endif
+
 // Marker bytes of the lossy DCT, SmartBlocks and LZ77+rANS streams and of the read-only kinds.
 bool is_transform_or_block_kind(uint8_t m) { return m == 0x8D || (m >= 0xD0 && m <= 0xDF); }
 bool is_lossless_preset_kind(uint8_t m) { return !is_transform_or_block_kind(m) && m != 0x9A; }
@@ -87,9 +53,22 @@ bool is_lossless_preset_kind(uint8_t m) { return !is_transform_or_block_kind(m) 
 void expect_round_trip(const TestImage& img, EncodePreset preset, const TuningValues& tuning) {
     SCOPED_TRACE(img.name + " " + describe_preset(preset));
     codec_tuning().store(tuning);
-    auto enc = encode_image(img.pixels, img.width, img.height, preset);
+    auto enc = test::encode_under_test(img.pixels, img.width, img.height, preset);
     codec_tuning().store(TuningValues{});
     ASSERT_TRUE(enc) << enc.error();
+    // (Above the medium class both schedules run the striped writer alone. The comparison is the release
+    // stage's: it checks the choice, which the sanitizers do not bear on.)
+    if (kCompareSchedules && tuning == TuningValues{} && !test::sequential_requested() &&
+        img.pixels.size() <= kMediumClassMax) {
+        // The parallel encoder chooses by the sequential one's order and tie rule: the same stream.
+        auto seq = encode_image_tuned(img.pixels, img.width, img.height, preset, tuning, Schedule::Sequential);
+        ASSERT_TRUE(seq) << seq.error();
+        EXPECT_TRUE(seq->data == enc->data) << "parallel " << describe_method(enc->method).substr(0, 80) << " ("
+                                            << enc->data.size() << " bytes), sequential "
+                                            << describe_method(seq->method).substr(0, 80) << " (" << seq->data.size()
+                                            << " bytes)";
+        EXPECT_EQ(seq->method.index(), enc->method.index());
+    }
     EXPECT_EQ(enc->compressed_size, enc->data.size());
     EXPECT_EQ(enc->original_size, img.pixels.size());
     auto dec = decode_image(enc->data);
@@ -116,12 +95,12 @@ class RoundTrip : public testing::TestWithParam<Case> {};
 
 TEST_P(RoundTrip, Generated) {
     const auto& [name, p, t] = GetParam();
-    expect_round_trip(generated_images().at(name)(), kPresets[p].second, kTunings[t].second);
+    expect_round_trip(test::generated_images().at(name)(), kPresets[p].second, kTunings[t].second);
 }
 
 std::vector<std::string> generated_names() {
     std::vector<std::string> names;
-    for (const auto& [name, gen] : generated_images()) names.push_back(name);
+    for (const auto& [name, gen] : test::generated_images()) names.push_back(name);
     return names;
 }
 

@@ -3,10 +3,12 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 #include "deflate.h"
 #include "qpx/codec.h"
+#include "qpx/stripe.h"
 #include "registry.h"
 
 namespace qpx::test {
@@ -49,6 +51,23 @@ inline Bytes container_stream(uint8_t flags, uint32_t w, uint32_t h, uint32_t n,
 // A container whose length field matches its payload.
 inline Bytes container_with(uint8_t flags, uint32_t w, uint32_t h, const Bytes& payload) {
     return container_stream(flags, w, h, uint32_t(payload.size()), payload);
+}
+
+// A striped stream (version 6, flags 0x40) with the directory given as it is, then `data`; entry offsets
+// count from the start of the stream.
+inline Bytes striped_stream(uint32_t w, uint32_t h, const std::vector<StripeDirEntry>& entries, const Bytes& data) {
+    Bytes s = container_stream(0x40, w, h, 0, {});
+    s.resize(18);
+    put_be16(s, uint16_t(entries.size()));
+    put_be16(s, 256);
+    for (const StripeDirEntry& e : entries) {
+        put_le32(s, e.offset);
+        put_le32(s, e.length);
+        put_le32(s, e.first_row);
+        put_le16(s, e.rows);
+    }
+    put_le16(s, 0);
+    return cat(std::move(s), data);
 }
 
 // A Hybrid stream: header, the embedded stream's length and bytes, the block bitmap, then `tail`

@@ -138,6 +138,17 @@ TEST_F(FrameUpdate, CaptureIsSavedWhereTheUserSays) {
     EXPECT_FALSE(state->capture.pending_capture);
 }
 
+TEST_F(FrameUpdate, ANameWithoutTheExtensionGetsIt) {
+    auto [tx, rx] = make_channel<ScreenshotMsg>();
+    state->capture.screenshot_rx.emplace(std::move(rx));
+    fake.dialogs.save_answers = {(home.dir() / "shot").string()};
+    tx.send(EncodedScreenshot{{1, 2, 3}, 9});
+    drain_screenshot_channel(*state);
+    EXPECT_EQ(std::filesystem::file_size(home.dir() / "shot.qpx"), 3u);
+    EXPECT_FALSE(std::filesystem::exists(home.dir() / "shot"));
+    EXPECT_EQ(state->status.rfind("截图已保存: " + (home.dir() / "shot.qpx").string(), 0), 0u) << state->status;
+}
+
 TEST_F(FrameUpdate, CancelledSaveDropsTheCapture) {
     auto [tx, rx] = make_channel<ScreenshotMsg>();
     state->capture.screenshot_rx.emplace(std::move(rx));

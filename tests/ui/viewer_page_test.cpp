@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "app/fakes.h"
+#include "common/file_io.h"
 #include "headless.h"
+#include "image_files/image_decoders.h"
 #include "ui/app_state.h"
 #include "ui/frame_update.h"
 #include "ui/viewer_info_panel.h"
@@ -70,8 +72,18 @@ class ViewerPage : public ::testing::Test {
         frame(2);
     }
 
+    // Frames until the open picture's enhancement has ended and its texture is made.
+    void settle_enhancement() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const ViewerState& v = state->viewer;
+        while ((enhancing(v) || (v.enhanced && !v.enhanced_texture)) &&
+               std::chrono::steady_clock::now() < deadline)
+            frame();
+    }
+
     platform::TextureId current_texture() const {
         const ViewerState& v = state->viewer;
+        if (v.enhanced_texture) return v.enhanced_texture;
         if (v.full_image && v.full_image->texture) return v.full_image->texture;
         return v.preview ? v.preview->texture : 0;
     }
@@ -98,9 +110,10 @@ TEST_F(ViewerPage, WithoutAFileShowsTheToolbarAndTheWelcome) {
     frame(2);
     for (const char* caption :
          {"📂 打开", "◀ 上一张", "▶ 下一张", "🔍+ 放大", "🔍- 缩小", "⬜ 适应窗口", "↔ 适应宽度", "1:1 原图",
-          "🔄 旋转", "ℹ 信息", "⛶ 全屏", "QPX 图片查看器", "拖拽 .qpx 文件或点击打开"}) {
+          "🔄 旋转", "ℹ 信息", "⛶ 全屏", "📷", "QPX 图片查看器", "拖拽 .qpx 文件或点击打开"}) {
         EXPECT_TRUE(shown(caption)) << caption;
     }
+    EXPECT_FALSE(shown("🔛"));  // the enhancement controls need a picture
     EXPECT_FALSE(shown("100%"));
     press(test::kTestKeys.r);
     press(test::HeadlessGui::kRight);
@@ -118,7 +131,8 @@ TEST_F(ViewerPage, FitModesSizeTheImage) {
     EXPECT_FLOAT_EQ(image().width(), 400.0f);
     EXPECT_FLOAT_EQ(image().height(), 300.0f);
     EXPECT_EQ(last_rects.size(), 1u);
-    for (const char* caption : {"a.qpx", "400x300", "100%", "400 x 300", "适应窗口"})
+    // Beside the enhancement controls the toolbar's line has no room for the sizes: the status row has them.
+    for (const char* caption : {"a.qpx", "400 x 300", "100%", "适应窗口"})
         EXPECT_TRUE(shown(caption)) << caption;
     // Fit to width fills the area's width and shows the minimap.
     ASSERT_TRUE(click("↔ 适应宽度"));
@@ -290,16 +304,22 @@ TEST_F(ViewerPage, TexturesAreMadeOnceAndReleasedAfterTheirLastFrame) {
     put_photo("a.qpx", 64, 48);
     put_photo("b.qpx", 32, 24);
     open(dir / "a.qpx");
+    settle_enhancement();
     const platform::TextureId first = state->viewer.preview->texture;
+    const platform::TextureId enhanced = state->viewer.enhanced_texture;
+    ASSERT_NE(enhanced, 0u);
     frame(3);
     EXPECT_EQ(state->viewer.preview->texture, first);  // once, not per frame
-    EXPECT_EQ(fake.textures.alive.size(), 2u);
-    // The arrow opens b after a was drawn in the same frame: a's texture outlives that frame.
+    EXPECT_EQ(state->viewer.enhanced_texture, enhanced);
+    EXPECT_EQ(fake.textures.alive.size(), 3u);
+    // The arrow opens b after a was drawn in the same frame: a's textures outlive that frame.
     press(test::HeadlessGui::kRight);
     EXPECT_EQ(state->viewer.current_path, dir / "b.qpx");
-    EXPECT_EQ(std::count(fake.textures.released.begin(), fake.textures.released.end(), first), 1);
+    for (platform::TextureId id : {first, enhanced})
+        EXPECT_EQ(std::count(fake.textures.released.begin(), fake.textures.released.end(), id), 1);
+    settle_enhancement();
     frame();
-    EXPECT_EQ(fake.textures.alive.size(), 2u);  // b's and the dummy
+    EXPECT_EQ(fake.textures.alive.size(), 3u);  // b's two and the dummy
     EXPECT_EQ(drawn_after_release, 0);
 }
 
@@ -338,10 +358,9 @@ TEST_F(ViewerPage, KeysAreTextWhileATextFieldHasTheKeyboard) {
 
 TEST_F(ViewerPage, FullResolutionOfAStripedFile) {
     open(put("s.qpx", test::striped_stream(test::make_photo_like(600, 400, 5))));
+    ASSERT_TRUE(click("🔛"));                            // an enhanced picture would be shown in place of both
     EXPECT_TRUE(shown("原图 600x400 · 显示 200x134"));  // the status row
-    // Beside the button the toolbar has no room for the sizes: it leaves them to the status row.
     EXPECT_TRUE(shown("s.qpx"));
-    EXPECT_FALSE(shown("原图 600x400"));
     ASSERT_TRUE(click("📐 全分辨率 600x400"));
     frame();
     EXPECT_TRUE(shown("原图 600x400"));
@@ -363,6 +382,7 @@ TEST_F(ViewerPage, ALargePictureShowsItsLoadingAndThenThePicture) {
     }
     EXPECT_TRUE(saw_loading || state->viewer.preview);
     ASSERT_TRUE(state->viewer.preview);
+    settle_enhancement();
     frame();
     EXPECT_GT(image().width(), 0.0f);
     EXPECT_FALSE(viewer_needs_redraw(state->viewer));
@@ -427,6 +447,111 @@ TEST_F(ViewerPage, TheArrowStepsOnWhileALargePictureLoads) {
     frame();
     EXPECT_EQ(state->viewer.current_path, dir / "b.qpx");  // a's late picture is dropped
     EXPECT_FLOAT_EQ(image().width(), 40.0f);
+}
+
+TEST_F(ViewerPage, EnhancementFollowsTheSwitchAndTheModes) {
+    open(put_photo("a.qpx", 400, 300));
+    settle_enhancement();
+    ViewerState& v = state->viewer;
+    ASSERT_TRUE(v.enhanced);
+    frame();
+    EXPECT_EQ(current_texture(), v.enhanced_texture);  // shown in place of the preview
+    for (const char* caption : {"🔛", "🔍 2x超分", "🔍 4x超分", "💾 另存高清", "4x", "⚠ 无 ONNX Runtime"})
+        EXPECT_TRUE(shown(caption)) << caption;
+    EXPECT_TRUE(shown(v.scene == SceneKind::TextScreenshot ? "📄" : "📷"));
+
+    // Off: the picture goes at once, with the controls after the switch, and nothing runs again.
+    ASSERT_TRUE(click("🔛"));
+    EXPECT_FALSE(v.enhanced);
+    EXPECT_EQ(v.enhance_mode, EnhanceMode::Off);
+    EXPECT_EQ(current_texture(), v.preview->texture);
+    frame(3);
+    EXPECT_FALSE(enhancing(v));
+    for (const char* caption : {"🔍 2x超分", "🔍 4x超分", "💾 另存高清", "4x"})
+        EXPECT_FALSE(shown(caption)) << caption;
+    // On again: the mode stays Off until 2x or 4x is pressed.
+    ASSERT_TRUE(click("🔕"));
+    frame(2);
+    EXPECT_FALSE(enhancing(v));
+    EXPECT_FALSE(v.enhanced);
+    EXPECT_FALSE(shown("💾 另存高清"));
+    const int starts = fake.spawner.starts;
+    ASSERT_TRUE(click("🔍 2x超分"));
+    settle_enhancement();
+    frame();
+    EXPECT_EQ(v.enhance_mode, EnhanceMode::X2);
+    EXPECT_TRUE(shown("2x"));
+    EXPECT_TRUE(shown("💾 另存高清"));
+    ASSERT_TRUE(click("🔍 2x超分"));  // the picture of this mode exists: nothing
+    EXPECT_EQ(fake.spawner.starts, starts + 1);
+
+    state->language = 1;
+    frame();
+    for (const char* caption : {"🔍 2x Upscale", "🔍 4x Upscale", "💾 Save HD", "⚠ No ONNX Runtime"})
+        EXPECT_TRUE(shown(caption)) << caption;
+}
+
+TEST_F(ViewerPage, AnEnhancementShowsItsWorkAndCanBeCancelled) {
+    state->services.threads = &gated;  // the run waits until the gate opens
+    open(put_photo("a.qpx", 400, 300));
+    ASSERT_TRUE(enhancing(state->viewer));
+    EXPECT_TRUE(shown("AI 4x 增强中..."));
+    ASSERT_TRUE(click("✕ 取消"));
+    EXPECT_FALSE(enhancing(state->viewer));
+    frame(3);
+    EXPECT_FALSE(shown("✕ 取消"));
+    EXPECT_EQ(gated.starts, 1);  // not started again by the next frames
+    EXPECT_FALSE(state->viewer.enhanced);
+    EXPECT_GT(image().width(), 0.0f);  // the preview stays
+}
+
+TEST_F(ViewerPage, SaveHdWritesTheEnhancedPictureAndSaysWhenItCannot) {
+    open(put_photo("a.qpx", 120, 90));
+    settle_enhancement();
+    frame();
+    fake.dialogs.save_answers = {(dir / "hd").string()};
+    ASSERT_TRUE(click("💾 另存高清"));
+    Result<std::vector<uint8_t>> file = read_regular_file(dir / "hd.png");
+    ASSERT_TRUE(file);
+    Result<Picture> back = decode_picture(*file);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->samples, *state->viewer.enhanced);
+    EXPECT_TRUE(state->toasts.empty());
+
+    fake.dialogs.save_answers = {(dir / "missing" / "hd.png").string()};
+    ASSERT_TRUE(click("💾 另存高清"));
+    EXPECT_EQ(state->status.rfind("保存失败: ", 0), 0u) << state->status;
+    ASSERT_EQ(state->toasts.size(), 1u);
+    EXPECT_EQ(state->toasts[0].kind, ToastKind::Error);
+}
+
+TEST_F(ViewerPage, TheCaptureButtonSavesTheRegionOnThisThread) {
+    fake.grabber.picture = BgraBuffer{Bytes(32 * 16 * 4, 90), 32, 16};
+    fake.overlay.on_run = test::FakeCaptureOverlay::answers(platform::OverlayAction::Confirm, 2, 2, 12, 8);
+    fake.dialogs.save_answers = {(dir / "cap").string()};
+    frame();
+    ASSERT_TRUE(click("📷"));
+    EXPECT_EQ(fake.overlay.runs, 1);
+    Result<std::vector<uint8_t>> file = read_regular_file(dir / "cap.qpx");
+    ASSERT_TRUE(file);
+    Result<DecodedImage> decoded = decode_image(*file);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 10u);
+    EXPECT_EQ(decoded->height, 6u);
+    EXPECT_TRUE(state->status.empty());
+    EXPECT_FALSE(state->viewer.current_path);  // not opened in the viewer
+
+    platform::CaptureGate::Pass running = fake.capture_gate.try_enter();
+    ASSERT_TRUE(click("📷"));
+    EXPECT_EQ(fake.overlay.runs, 1);
+    EXPECT_EQ(state->status, "截图失败: 截图已在进行中");
+}
+
+TEST_F(ViewerPage, DiagnosticsSayWhetherTheRuntimeIsPresent) {
+    state->tab = Tab::Diagnostics;
+    frame();
+    ASSERT_FALSE(state->upscaler->has_runtime());
+    EXPECT_TRUE(shown(state->upscaler->runtime_text()));
 }
 
 TEST(FileSizeText, UnitsAndRounding) {

@@ -3,8 +3,11 @@
 // Two entries: encode_image runs the early detectors and the candidate coders that the preset and the
 // image size allow and returns the smallest stream; decode_image reads any stream kind the codec knows.
 // Both are pure functions of their arguments (apart from the process-wide CodecTuning values read by
-// the encoder), run on the caller's thread and do no file input or output. Every buffer in a result is
-// owned by the caller.
+// the encoder) and do no file input or output. decode_image runs on the caller's thread; encode_image
+// blocks its caller while its candidates run side by side on a worker pool that the whole process
+// shares (the stream is the one that running them in order would give). Both may be called from
+// several threads at once. Every buffer in a result is owned by the caller; a failed allocation is an
+// error text, never an exception.
 #pragma once
 
 #include <array>
@@ -87,9 +90,6 @@ struct EncodeResult {
     double ratio = 0.0;            // original_size / max(compressed_size, 1)
 };
 
-// Builds an EncodeResult from a finished stream; sizes and ratio follow from the arguments.
-EncodeResult make_encode_result(Bytes stream, EncodeMethod method, uint64_t original_size);
-
 struct DecodedImage {
     Bytes pixels;  // RGB8, rows top to bottom, width x height x 3 bytes
     uint32_t width = 0;
@@ -100,14 +100,16 @@ struct DecodedImage {
 // ---- Entries ----------------------------------------------------------------------------------------
 
 // Encodes width x height RGB8 pixels (pixels.size() must be width x height x 3). Fails with a text when
-// the size does not match, the image is empty, or no coder can take it.
+// the size does not match, the image is empty, no coder can take it, or memory runs out ("Out of
+// memory: {} bytes for a {}x{} image", the bytes being W x H x 3).
 Result<EncodeResult> encode_image(ByteSpan pixels, uint32_t width, uint32_t height, EncodePreset preset);
 
 // The default cap on the RGB output of decode_image: 4 GiB.
 inline constexpr uint64_t kDefaultDecodeLimit = uint64_t{4} << 30;
 
 // Decodes one QPX stream. A header asking for more than max_output_bytes of RGB output fails with
-// "Image too large: {}x{} needs {} bytes, limit {}" before anything is allocated.
+// "Image too large: {}x{} needs {} bytes, limit {}" before anything is allocated; an allocation that
+// fails gives "Out of memory: {} bytes for a {}x{} image" with the size the header claims.
 Result<DecodedImage> decode_image(ByteSpan stream, uint64_t max_output_bytes = kDefaultDecodeLimit);
 
 // ---- Text forms (the compression log's encoder and mode columns) ------------------------------------

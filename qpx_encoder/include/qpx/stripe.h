@@ -30,7 +30,8 @@ public:
     // Reads the header and the directory of a striped stream; the decoder keeps the bytes. Fails with
     // "read header: {}", "invalid VRW magic", "unsupported version: {}", "not a striped format (flag !=
     // 0x40)", "read dir: {}", "read dir entries: {}" (the inner text "failed to fill whole buffer"), or
-    // "Image too large: ..." when one row of W x 3 bytes exceeds max_output_bytes.
+    // "Image too large: ..." when one row of W x 3 bytes exceeds max_output_bytes, or "Out of memory: {}
+    // bytes for a {}x{} image" (W x H) when an allocation fails.
     static Result<StripeDecoder> open(Bytes stream, uint64_t max_output_bytes = kDefaultDecodeLimit);
 
     uint32_t width() const { return width_; }
@@ -44,12 +45,15 @@ public:
     // The rows of stripe `index`, rows x W x 3 bytes of RGB8, top to bottom. Fails with "stripe index {}
     // out of range", "read: {}" (data outside the stream), "zlib: {}", "stripe {} delta size mismatch:
     // expect {} got {}" (the true inflated length), or "Image too large: ..." when the stripe's rows
-    // exceed max_output_bytes; a failure leaves the decoder as it was. A stripe of 0 rows gives no bytes
+    // exceed max_output_bytes, or "Out of memory: {} bytes for a {}x{} image" (the stripe's W x rows) when
+    // an allocation fails; a failure leaves the decoder as it was. A stripe of 0 rows gives no bytes
     // and leaves the row above the next stripe as it was.
     Result<Bytes> decode_stripe(size_t index);
 
 private:
     StripeDecoder() = default;
+    static Result<StripeDecoder> open_checked(Bytes stream, uint64_t max_output_bytes);
+    Result<Bytes> decode_in_order(size_t index);
     // Decodes stripe k on top of `above` (the row above its first row), which becomes its last row.
     Result<Bytes> decode_one(size_t k, Bytes& above) const;
 

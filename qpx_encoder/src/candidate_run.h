@@ -1,0 +1,54 @@
+// Running the encode entry's candidate coders and choosing the winner, one after another on the
+// caller's thread or side by side on the worker pool: both give the same stream.
+//
+// The winner is the first candidate marked ends_search_when_short whose stream is shorter than 200
+// bytes; otherwise the shortest stream, the earlier candidate's on equal length; "All paths failed"
+// when no candidate gives one. A candidate is made of parts that can run apart (the filters of
+// PaethPredict, the qualities of the DCT coder); its stream is its shortest part's, the earlier part's
+// on equal length.
+//
+// Side by side, a part gets a budget: the longest stream that could still win, given the streams
+// already made (shorter than any earlier stream, at most as long as any later one; an ending candidate
+// always gets 199). A part may give nothing when its stream would exceed its budget, so a stream that
+// is given up could never have been chosen. A part that runs out of memory is run again on the caller's
+// thread once the others are done, so that running side by side never loses a stream that running in
+// order would keep. Parts start while the memory they are expected to hold stays within a cap (one part
+// always may), so a large image runs fewer parts at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "qpx/codec.h"
+
+namespace qpx {
+
+// Streams shorter than this end the search when their candidate is marked so (palette, sub-palette,
+// SmoothGrad).
+inline constexpr uint64_t kEarlyReturnSize = 200;
+
+// One piece of a candidate's work. run(budget) gives the part's stream, or nothing when the coder gives
+// none or the stream would be longer than `budget` bytes (it may also give the longer stream).
+struct CandidatePart {
+    std::function<std::optional<EncodeResult>(uint64_t budget)> run;
+    uint64_t working_memory = 0;  // bytes the part holds besides its stream (an estimate)
+    uint64_t longest_stream = 0;  // an upper bound on its stream's length, for the memory estimate
+};
+
+struct Candidate {
+    std::vector<CandidatePart> parts;
+    bool ends_search_when_short = false;
+    std::function<void(const EncodeResult&)> on_chosen;  // told the candidate's stream (a statistics line)
+};
+
+enum class Schedule {
+    Parallel,    // parts side by side on the worker pool, with budgets
+    Sequential,  // candidates in order on the caller's thread, parts in order, no budgets
+};
+
+// Runs the list and returns the winner. Out of memory on the caller's thread throws std::bad_alloc.
+Result<EncodeResult> run_candidates(std::vector<Candidate> list, Schedule schedule, uint64_t memory_cap);
+
+}  // namespace qpx

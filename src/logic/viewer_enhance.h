@@ -1,0 +1,84 @@
+// The viewer's enhancement on a worker thread: the preview's copy is enhanced (scene analysis, then
+// super-resolution or the scene's sharpening, enhance_picture) while the window keeps responding, and
+// the result comes back over a channel. A run can be cancelled; it is cancelled and joined whenever
+// its result would no longer be wanted (another file, another mode, the AI switch off, the end).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "enhance/enhance_picture.h"
+#include "enhance/run_cancel.h"
+#include "enhance/upscale.h"
+#include "logic/channel.h"
+#include "platform/threads.h"
+#include "qpx/result.h"
+
+namespace qpx::app {
+
+struct ViewerState;
+
+// The enhancement the automatic enhancement and the toolbar ask for.
+enum class EnhanceMode : uint8_t { Off = 0, X2 = 1, X4 = 2 };
+
+// The worker's one message: its outcome and the diagnostic lines it wrote.
+struct EnhanceMsg {
+    Result<EnhanceOutcome> outcome = Error{"not run"};
+    std::string log;
+};
+
+// The enhancement worker of the open picture.
+struct ViewerEnhance {
+    std::thread thread;                           // the worker of the last run started
+    std::optional<Receiver<EnhanceMsg>> running;  // the run on the worker, until its message arrives
+    std::shared_ptr<RunCancel> cancel;            // the running run's cancel
+    // The open picture's run in the current mode ended without a picture (cancelled, failed): it is
+    // not started again by itself; another mode, the AI switch or another file clears it.
+    bool tried = false;
+
+    ViewerEnhance() = default;
+    ViewerEnhance(const ViewerEnhance&) = delete;
+    ViewerEnhance& operator=(const ViewerEnhance&) = delete;
+    // Cancels a running run and joins its thread.
+    ~ViewerEnhance();
+
+    // Cancels the running run (its inference is terminated), drops its channel, joins its thread and
+    // clears `tried`. Returns whether a run was stopped.
+    bool stop();
+};
+
+// The automatic enhancement of the preview: "没有图片" in info_text without a preview; nothing when an
+// enhanced picture exists, a run is on its way, the run of this picture and mode already ended
+// without a picture, or the mode is Off. Otherwise starts a run of enhance_picture on a copy of the
+// preview (scale 4 for X4, 2 for X2) with `upscaler` on a worker (`threads`; without one, or when
+// its thread cannot start, the run happens here and now). A null upscaler enhances by sharpening.
+void auto_enhance(ViewerState& viewer, const std::shared_ptr<const Upscaler>& upscaler,
+                  platform::ThreadSpawner* threads);
+
+// Takes the worker's message when it has come: the scene, and the enhanced picture with its size; a
+// cancelled or failed run marks the picture as tried. The worker's lines go to the viewer's log.
+void take_enhancement(ViewerState& viewer);
+
+// True while a run is on its way.
+bool enhancing(const ViewerState& viewer);
+
+// The user's cancel: the running run is cancelled and its result dropped (its thread is joined later,
+// by the next run or stop()); the picture is not enhanced again by itself.
+void cancel_enhancement(ViewerState& viewer);
+
+// Stops any run and drops the enhanced picture; its texture is released after its last frame.
+void drop_enhanced(ViewerState& viewer);
+
+// The AI switch: on to off stops the run, drops the picture and sets the mode Off; off to on changes
+// nothing more (the mode stays Off until 2x or 4x is chosen).
+void toggle_ai(ViewerState& viewer);
+
+// The 2x and 4x buttons: nothing when the mode already is `mode` and its picture exists or is on its
+// way; otherwise the picture is dropped, the mode set and the automatic enhancement started.
+void enhance_with(ViewerState& viewer, EnhanceMode mode, const std::shared_ptr<const Upscaler>& upscaler,
+                  platform::ThreadSpawner* threads);
+
+}  // namespace qpx::app

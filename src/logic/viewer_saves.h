@@ -1,0 +1,59 @@
+// What the viewer writes: the capture of its toolbar (a QPX file) and the enhanced picture (a PNG
+// file), each to a path the save dialog gives.
+//
+// The file written is the one the user chose, or, when its name lacks the format's extension, that
+// name with the extension added (no extension) or put in place of another one. Such a derived name may
+// belong to a file the dialog never asked about: when it exists, the dialog is shown again with the
+// derived name, so it is replaced only after the dialog's own question. Files are written whole
+// (a temporary file renamed over the target), so a failed write leaves an existing file as it was.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "logic/region_capture.h"
+#include "logic/viewer_state.h"
+#include "platform/services.h"
+#include "qpx/result.h"
+
+namespace qpx::app {
+
+// The path a save writes for the chosen one: unchanged when its extension is `ext` (ASCII case
+// ignored), else with ".ext" appended (no extension, as for "shot", ".hidden" and "..") or with its
+// extension replaced ("shot.png" gives "shot.qpx", "a.b.c" gives "a.b.qpx").
+std::filesystem::path with_extension(const std::filesystem::path& chosen, std::string_view ext);
+
+// The save dialog until it names a file that may be written: suggesting `suggested` with the one
+// filter `filter` (its first extension is the format's), then, as long as the derived path of the
+// answer exists and differs from the answer, suggesting that derived path. Nothing when the dialog is
+// cancelled or there is none.
+std::optional<std::filesystem::path> ask_save_path(platform::FileDialogs* dialogs,
+                                                   const std::string& suggested,
+                                                   const platform::FileFilter& filter);
+
+// How a capture of the viewer's toolbar ended, for the page to report.
+struct ViewerCaptureResult {
+    std::optional<std::filesystem::path> saved;  // the file written
+    std::optional<std::string> error;            // a failure the user is told about
+};
+
+// The toolbar's capture on the calling (UI) thread: capture_region_exclusive (refused while another
+// capture runs), the region's LosslessOnly stream (the raw container when encoding fails), then the
+// save dialog suggesting "截图_{%Y%m%d_%H%M%S}.qpx" with the filter "QPX Image" and the write. Every
+// capture that gives no region writes "Screenshot failed: {}" with its text to `log`; a failed copy
+// to the clipboard, a stream that cannot be built and a failed write come back as `error`. No log
+// line of the compression log.
+ViewerCaptureResult capture_and_save(const platform::Services& services, std::ostream& log,
+                                     const LosslessEncoder& encode = encode_lossless);
+
+// Save HD: the enhanced picture as a PNG file, through the save dialog suggesting
+// "{%Y%m%d_%H%M%S}_hd.png" with the filter "PNG". Nothing without an enhanced picture or when the
+// dialog is cancelled; the path written otherwise. Error: "保存失败: {}" with the encoder's or the
+// write's reason.
+Result<std::optional<std::filesystem::path>> save_enhanced(const ViewerState& viewer,
+                                                           platform::FileDialogs* dialogs);
+
+}  // namespace qpx::app

@@ -1,0 +1,164 @@
+// The viewer's enhancement: a run on the worker and its result, no second run for the same picture and
+// mode, the user's cancel (no restart), the AI switch and the 2x / 4x rules, and a file opened while a
+// run is on its way.
+#include "logic/viewer_enhance.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "app/fakes.h"
+#include "logic/viewer_state.h"
+#include "test_images.h"
+#include "viewer_fixtures.h"
+
+namespace qpx::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+LoadedImage loaded(const test::TestImage& image) {
+    LoadedImage out;
+    out.width = image.width;
+    out.height = image.height;
+    for (size_t i = 0; i < image.pixels.size(); i += 3) {
+        out.pixels.insert(out.pixels.end(), {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2], 255});
+    }
+    return out;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class Enhancement : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        v.log = &log;
+        v.preview = loaded(test::make_screen_like(48, 32, 4));
+    }
+    void TearDown() override { gated.open(); }  // no worker stays at the gate when the state goes
+
+    // Takes the worker's message once it has come (generous deadline, no fixed wait).
+    void settle() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (enhancing(v) && std::chrono::steady_clock::now() < deadline) {
+            take_enhancement(v);
+            std::this_thread::yield();
+        }
+    }
+
+    // Runs without a runtime: the scene's sharpening at the preview's size.
+    std::shared_ptr<const Upscaler> upscaler = std::make_shared<Upscaler>(Error{"no runtime here"});
+    test::FakeSpawner spawner;
+    test::GatedSpawner gated;
+    std::ostringstream log;
+    ViewerState v;
+};
+
+TEST_F(Enhancement, RunsOnTheWorkerOncePerPictureAndMode) {
+    auto_enhance(v, upscaler, &spawner);
+    EXPECT_TRUE(enhancing(v));
+    auto_enhance(v, upscaler, &spawner);  // on its way: not started twice
+    EXPECT_EQ(spawner.starts, 1);
+    settle();
+    ASSERT_TRUE(v.enhanced);
+    EXPECT_EQ(v.enhanced_size, (ImageSize{48, 32}));
+    EXPECT_EQ(v.enhanced->size(), 48u * 32u * 4u);
+    EXPECT_NE(*v.enhanced, v.preview->pixels);  // sharpened
+    EXPECT_NE(v.scene, SceneKind::Unknown);
+    EXPECT_EQ(count(log.str(), "[sharpen] 场景检测"), 1u);
+    auto_enhance(v, upscaler, &spawner);
+    EXPECT_EQ(spawner.starts, 1);
+
+    // 2x: a new run; 2x again: nothing; 4x: a new run.
+    enhance_with(v, EnhanceMode::X2, upscaler, &spawner);
+    EXPECT_FALSE(v.enhanced);
+    settle();
+    enhance_with(v, EnhanceMode::X2, upscaler, &spawner);
+    EXPECT_EQ(spawner.starts, 2);
+    EXPECT_TRUE(v.enhanced);
+    enhance_with(v, EnhanceMode::X4, upscaler, &spawner);
+    settle();
+    EXPECT_EQ(spawner.starts, 3);
+    EXPECT_EQ(v.enhance_mode, EnhanceMode::X4);
+    EXPECT_TRUE(v.enhanced);
+}
+
+TEST_F(Enhancement, WithoutAPreviewOrAWorker) {
+    ViewerState empty;
+    empty.log = &log;
+    auto_enhance(empty, upscaler, &spawner);
+    EXPECT_EQ(empty.info_text, "没有图片");
+    EXPECT_EQ(spawner.starts, 0);
+    // No worker (none given, or its thread cannot start): the run happens at once.
+    auto_enhance(v, nullptr, nullptr);
+    EXPECT_TRUE(v.enhanced);
+    drop_enhanced(v);
+    spawner.fail = true;
+    auto_enhance(v, upscaler, &spawner);
+    EXPECT_TRUE(v.enhanced);
+    EXPECT_NE(log.str().find("[viewer] 后台增强无法启动 (Resource temporarily unavailable)"),
+              std::string::npos);
+}
+
+TEST_F(Enhancement, ACancelledRunIsNotStartedAgainUntilAskedFor) {
+    auto_enhance(v, upscaler, &gated);
+    ASSERT_TRUE(enhancing(v));
+    cancel_enhancement(v);  // returns without waiting for the worker
+    EXPECT_FALSE(enhancing(v));
+    EXPECT_TRUE(v.enhancement.tried);
+    EXPECT_NE(log.str().find("[viewer] 增强已取消"), std::string::npos);
+    for (int i = 0; i < 3; ++i) auto_enhance(v, upscaler, &gated);
+    EXPECT_EQ(gated.starts, 1);
+    EXPECT_FALSE(v.enhanced);
+    gated.open();
+    // The button of the mode asks again.
+    enhance_with(v, EnhanceMode::X4, upscaler, &gated);
+    settle();
+    EXPECT_EQ(gated.starts, 2);
+    EXPECT_TRUE(v.enhanced);
+}
+
+TEST_F(Enhancement, TheAiSwitchDropsThePictureAndItsTexture) {
+    auto_enhance(v, upscaler, nullptr);
+    ASSERT_TRUE(v.enhanced);
+    v.enhanced_texture = 77;
+    toggle_ai(v);
+    EXPECT_FALSE(v.ai_enabled);
+    EXPECT_FALSE(v.enhanced);
+    EXPECT_EQ(v.enhanced_texture, 0u);
+    EXPECT_EQ(v.retired_textures, std::vector<platform::TextureId>{77});
+    EXPECT_EQ(v.enhance_mode, EnhanceMode::Off);
+    const SceneKind scene = v.scene;
+    toggle_ai(v);
+    EXPECT_TRUE(v.ai_enabled);
+    EXPECT_EQ(v.enhance_mode, EnhanceMode::Off);  // the user picks 2x or 4x
+    EXPECT_EQ(v.scene, scene);
+    auto_enhance(v, upscaler, &spawner);
+    EXPECT_EQ(spawner.starts, 0);
+    EXPECT_FALSE(v.enhanced);
+}
+
+TEST_F(Enhancement, OpeningAFileStopsTheRunOfTheLastOne) {
+    test::TempHome home;
+    const fs::path file = home.dir() / "b.qpx";
+    test::write_bytes(file, test::qpx_stream(test::make_photo_like(20, 10, 1)));
+    auto_enhance(v, upscaler, &spawner);
+    open_file(v, file);
+    EXPECT_FALSE(enhancing(v));
+    EXPECT_FALSE(v.enhanced);
+    EXPECT_FALSE(v.enhancement.thread.joinable());
+    EXPECT_EQ(v.scene, SceneKind::Unknown);
+    ASSERT_TRUE(v.preview);
+    auto_enhance(v, upscaler, &spawner);
+    settle();
+    EXPECT_EQ(v.enhanced_size, (ImageSize{20, 10}));
+}
+
+}  // namespace
+}  // namespace qpx::app

@@ -1,0 +1,219 @@
+// The viewer's saves: the name rule, the dialog asked again before a derived name replaces a file, the
+// toolbar's capture with every outcome of the overlay, and Save HD as a PNG file.
+#include "logic/viewer_saves.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <sstream>
+
+#include "app/fakes.h"
+#include "common/file_io.h"
+#include "common/time_text.h"
+#include "image_files/image_decoders.h"
+#include "logic/app_dirs.h"
+#include "viewer_fixtures.h"
+
+namespace qpx::app {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::OverlayAction;
+
+TEST(WithExtension, KeepsAddsOrReplaces) {
+    const struct {
+        const char* chosen;
+        const char* ext;
+        const char* written;
+    } cases[] = {
+        {"shot.qpx", "qpx", "shot.qpx"},
+        {"shot.QPX", "qpx", "shot.QPX"},  // the file the user chose
+        {"shot", "qpx", "shot.qpx"},
+        {".hidden", "qpx", ".hidden.qpx"},
+        {"shot.png", "qpx", "shot.qpx"},
+        {"a.b.c", "qpx", "a.b.qpx"},
+        {"a.", "png", "a.png"},
+        {"d/x.PNG", "png", "d/x.PNG"},
+        {"/t/a.b/c", "png", "/t/a.b/c.png"},
+        {"/t/p.jpg", "png", "/t/p.png"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(with_extension(c.chosen, c.ext), fs::path(c.written)) << c.chosen;
+}
+
+TEST(LocalFileStamp, FormatsTheLocalTime) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ(local_file_stamp(0), "19700101_000000");
+    EXPECT_EQ(local_file_stamp(1778855405), "20260515_143005");
+    if (old) {
+        ::setenv("TZ", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+}
+
+class SavePath : public testing::Test {
+  protected:
+    fs::path at(const std::string& name) const { return home.dir() / name; }
+    std::optional<fs::path> ask(std::vector<std::optional<std::string>> answers) {
+        fake.dialogs.save_answers = std::move(answers);
+        return ask_save_path(&fake.dialogs, "截图_1.qpx", {"QPX Image", {"qpx"}});
+    }
+    test::TempHome home;
+    test::FakeServices fake;
+};
+
+TEST_F(SavePath, AddsTheExtensionAndAsksBeforeADerivedNameReplacesAFile) {
+    EXPECT_EQ(ask({std::nullopt}), std::nullopt);
+    EXPECT_EQ(fake.dialogs.last_suggested_name, "截图_1.qpx");
+
+    EXPECT_EQ(ask({at("x").string()}), at("x.qpx"));
+    EXPECT_EQ(fake.dialogs.save_calls, 2);
+
+    test::write_bytes(at("x.qpx"), {1});
+    // The user confirms the derived name in the dialog's own question.
+    EXPECT_EQ(ask({at("x").string(), at("x.qpx").string()}), at("x.qpx"));
+    EXPECT_EQ(fake.dialogs.last_suggested_name, at("x.qpx").string());
+    EXPECT_EQ(fake.dialogs.save_calls, 4);
+    // ... or picks another name, or cancels.
+    EXPECT_EQ(ask({at("x.png").string(), at("y").string()}), at("y.qpx"));
+    EXPECT_EQ(ask({at("x").string(), std::nullopt}), std::nullopt);
+    // A name the user chose is the dialog's to confirm: taken as it is.
+    EXPECT_EQ(ask({at("x.qpx").string()}), at("x.qpx"));
+    EXPECT_EQ(fake.dialogs.save_calls, 9);
+
+    EXPECT_EQ(ask_save_path(nullptr, "a.qpx", {"QPX Image", {"qpx"}}), std::nullopt);
+}
+
+// A screen whose every byte differs from its neighbours.
+BgraBuffer screen_picture(uint32_t w, uint32_t h) {
+    BgraBuffer p{Bytes(size_t{w} * h * 4), w, h};
+    for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<uint8_t>(i * 29 + (i >> 7));
+    return p;
+}
+
+class ViewerCapture : public SavePath {
+  protected:
+    void SetUp() override { fake.grabber.picture = screen; }
+    ViewerCaptureResult run(const LosslessEncoder& encode = encode_lossless) {
+        return capture_and_save(fake.services(), log, encode);
+    }
+    BgraBuffer screen = screen_picture(64, 40);
+    std::ostringstream log;
+};
+
+TEST_F(ViewerCapture, ARegionIsSavedAsQpxWithoutALogLine) {
+    fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Confirm, 10, 5, 30, 17);
+    fake.dialogs.save_answers = {at("shot").string()};
+    const ViewerCaptureResult r = run();
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.saved, at("shot.qpx"));
+    EXPECT_TRUE(
+        std::regex_match(fake.dialogs.last_suggested_name, std::regex("截图_[0-9]{8}_[0-9]{6}\\.qpx")))
+        << fake.dialogs.last_suggested_name;
+    EXPECT_EQ(log.str(), "");
+    Result<std::vector<uint8_t>> file = read_regular_file(at("shot.qpx"));
+    ASSERT_TRUE(file);
+    Result<DecodedImage> decoded = decode_image(*file);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->width, 20u);
+    EXPECT_EQ(decoded->height, 12u);
+    EXPECT_EQ(decoded->pixels, *bgra_chunks_to_rgb(*platform::crop_picture(screen, {10, 5, 20, 12})));
+    EXPECT_FALSE(fs::exists(compress_log_path()));
+}
+
+TEST_F(ViewerCapture, AFailedEncodeSavesTheRawContainer) {
+    fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Confirm, 0, 0, 3, 2);
+    fake.dialogs.save_answers = {at("raw.qpx").string()};
+    const ViewerCaptureResult r =
+        run([](ByteSpan, uint32_t, uint32_t) -> Result<EncodeResult> { return Error{"All paths failed"}; });
+    EXPECT_EQ(r.saved, at("raw.qpx"));
+    Result<std::vector<uint8_t>> file = read_regular_file(at("raw.qpx"));
+    ASSERT_TRUE(file);
+    const Bytes head = {'V', 'R', 'W', 0, 6, 0x80, 3, 0, 0, 0, 2, 0, 0, 0};
+    ASSERT_GE(file->size(), head.size());
+    EXPECT_EQ(Bytes(file->begin(), file->begin() + 14), head);
+}
+
+TEST_F(ViewerCapture, OutcomesWithoutARegion) {
+    const struct {
+        const char* name;
+        OverlayAction action;
+        int32_t x1;
+        std::optional<std::string> refusal;
+        const char* line;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"Esc", OverlayAction::Cancel, 20, std::nullopt, "Screenshot failed: Cancelled\n", std::nullopt},
+        {"copy", OverlayAction::Copy, 20, std::nullopt, "Screenshot failed: Cancelled\n", std::nullopt},
+        {"too small", OverlayAction::Confirm, 1, std::nullopt, "Screenshot failed: 选区太小\n", std::nullopt},
+        {"copy refused", OverlayAction::Copy, 20, "剪贴板被占用", "Screenshot failed: 剪贴板被占用\n",
+         "复制到剪贴板失败: 剪贴板被占用"},
+    };
+    for (const auto& c : cases) {
+        log.str("");
+        fake.clipboard.refusal = c.refusal;
+        fake.overlay.on_run = test::FakeCaptureOverlay::answers(c.action, 0, 0, c.x1, 20);
+        const ViewerCaptureResult r = run();
+        EXPECT_EQ(log.str(), c.line) << c.name;
+        EXPECT_EQ(r.error, c.error) << c.name;
+        EXPECT_FALSE(r.saved) << c.name;
+    }
+    EXPECT_EQ(fake.dialogs.save_calls, 0);
+}
+
+TEST_F(ViewerCapture, ASecondCaptureIsRefusedAndAFailedWriteIsSaid) {
+    {
+        platform::CaptureGate::Pass running = fake.capture_gate.try_enter();
+        const ViewerCaptureResult r = run();
+        EXPECT_EQ(r.error, "截图失败: 截图已在进行中");
+        EXPECT_EQ(log.str(), "Screenshot failed: 截图已在进行中\n");
+        EXPECT_EQ(fake.overlay.runs, 0);
+    }
+    fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Confirm, 0, 0, 8, 8);
+    fake.dialogs.save_answers = {at("missing/shot.qpx").string()};
+    const ViewerCaptureResult r = run();
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->rfind("保存失败: ", 0), 0u) << *r.error;
+    EXPECT_FALSE(r.saved);
+}
+
+TEST_F(SavePath, SaveHdWritesThePictureAsPng) {
+    ViewerState v;
+    fake.dialogs.save_answers = {at("hd").string()};
+    Result<std::optional<fs::path>> none = save_enhanced(v, &fake.dialogs);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    EXPECT_EQ(fake.dialogs.save_calls, 0);  // nothing to save: no dialog
+
+    v.enhanced = Bytes(5 * 3 * 4);
+    for (size_t i = 0; i < v.enhanced->size(); ++i) (*v.enhanced)[i] = static_cast<uint8_t>(i * 11);
+    v.enhanced_size = {5, 3};
+    Result<std::optional<fs::path>> saved = save_enhanced(v, &fake.dialogs);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, at("hd.png"));
+    EXPECT_TRUE(std::regex_match(fake.dialogs.last_suggested_name, std::regex("[0-9]{8}_[0-9]{6}_hd\\.png")));
+    Result<std::vector<uint8_t>> file = read_regular_file(at("hd.png"));
+    ASSERT_TRUE(file);
+    Result<Picture> back = decode_picture(*file);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->samples, *v.enhanced);
+
+    fake.dialogs.save_answers = {std::nullopt};
+    saved = save_enhanced(v, &fake.dialogs);
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(*saved);
+
+    fake.dialogs.save_answers = {at("missing/hd.png").string()};
+    saved = save_enhanced(v, &fake.dialogs);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().rfind("保存失败: ", 0), 0u) << saved.error();
+}
+
+}  // namespace
+}  // namespace qpx::app
