@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test of QPX, installing what it needs:
 #   1. the release build with every test;
-#   2. the codec tests under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   2. the codec's and the image readers' tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. a short libFuzzer run of the stream decoder (QPX_FUZZ_SECONDS, default 60).
 # Real test images come from the shared corpus, fetched once into $QPX_CORPUS_DIR (default
 # ~/.cache/qpx-corpus) by its script: $QPX_CORPUS_FETCH, else shared/corpus/fetch.sh beside the checkout.
@@ -35,13 +35,13 @@ cmake --build "$root/build/release" -j "$jobs"
 ctest --no-tests=error --test-dir "$root/build/release" -j "$jobs" --output-on-failure --timeout 1200
 end_stage "release build and tests"
 
-echo "== codec tests under address and undefined-behaviour sanitizers"
+echo "== codec and image-reader tests under address and undefined-behaviour sanitizers"
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQPX_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS=-O1 >/dev/null
-cmake --build "$root/build/asan" -j "$jobs" --target qpx_encoder_tests
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --no-tests=error --test-dir "$root/build/asan" -L codec -j "$jobs" --output-on-failure --timeout 2400
-end_stage "sanitizer build and codec tests"
+cmake --build "$root/build/asan" -j "$jobs" --target qpx_encoder_tests qpx_image_files_tests
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --no-tests=error --test-dir "$root/build/asan" \
+  -L 'codec|image_files' -j "$jobs" --output-on-failure --timeout 2400
+end_stage "sanitizer build and tests"
 
 echo "== decoder fuzzing"
 cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPX_FUZZ=ON \
