@@ -126,7 +126,7 @@ TEST_F(CaptureEndToEnd, HotkeyDragEnterEscapeAndCopy) {
                  std::to_string(x0 + 400), std::to_string(y0 + 200), "mouseup", "1", "key", "Return"}));
     EXPECT_TRUE(overlay_gone());
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(shot); }, kTimeoutMs))
-        << read_text(work / "stderr.txt");
+        << program->log();
     expect_decodes_to(read_bytes(shot), region);
     EXPECT_EQ(dialog_calls(), 1);
     EXPECT_NE(read_text(home.dir() / "zenity-calls").find("--filename=screenshot_"), std::string::npos);

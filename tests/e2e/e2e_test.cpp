@@ -191,7 +191,7 @@ TEST_F(EndToEnd, StartsShowsCaptionsSwitchesTabsTakesDropsAndReportsAFailedSave)
     ProgramRun program(work, {}, {}, without_permission_override());
     ASSERT_GT(program.pid(), 0);
     std::optional<WindowInfo> w = wait_for_shown_window(x, program);
-    ASSERT_TRUE(w) << "no window, or no frame drawn: " << read_text(work / "stderr.txt");
+    ASSERT_TRUE(w) << "no window, or no frame drawn: " << program.log();
     EXPECT_EQ(w->title, "QPX无损压缩 v11.9.1");
     EXPECT_EQ(w->width, 1200);
     EXPECT_EQ(w->height, 800);
@@ -357,7 +357,7 @@ TEST_F(EndToEnd, LongOutputFolderAndTheEnglishPagesFitTheSettingsWindow) {
 
     ProgramRun program(work);
     std::optional<WindowInfo> w = wait_for_shown_window(x, program);
-    ASSERT_TRUE(w) << read_text(work / "stderr.txt");
+    ASSERT_TRUE(w) << program.log();
     const RgbImage chinese = x.grab(*w);
     ASSERT_TRUE(click_on(x, *w, zh.rects.at("EN")));
     ASSERT_TRUE(x.wait_for_picture(*w, [&](const RgbImage& img) {
@@ -421,7 +421,7 @@ TEST_F(EndToEnd, StartsWithAFileOnTheViewerTabDrawsItsNameAndOpensDroppedQpxFile
 
     ProgramRun program(work, {file.string(), (work / "ignored.png").string()});
     std::optional<WindowInfo> w = wait_for_shown_window(x, program);
-    ASSERT_TRUE(w) << read_text(work / "stderr.txt");
+    ASSERT_TRUE(w) << program.log();
     EXPECT_EQ(w->title, "QPX无损压缩 v11.9.1");
     const auto glyphs_drawn = [&](const RgbImage& img) {
         return std::all_of(expected.begin(), expected.end(), [&](const Expected& e) {
@@ -470,7 +470,7 @@ TEST_F(EndToEnd, StartsDespiteAStaleWindowManagerCheck) {
         if (c.destroyed) x.destroy_window(check);
         ProgramRun program(work);
         std::optional<WindowInfo> w = wait_for_shown_window(x, program);
-        ASSERT_TRUE(w) << "no window: " << read_text(work / "stderr.txt");
+        ASSERT_TRUE(w) << "no window: " << program.log();
         x.request_close(*w);
         EXPECT_TRUE(program.exited_cleanly(kDeadlineMs)) << program.log();
         EXPECT_EQ(x.root_window_property(prop).has_value(), c.self_named);
