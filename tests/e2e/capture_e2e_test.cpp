@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
-#include <thread>
 
 #include "app/fakes.h"
 #include "headless.h"
@@ -25,13 +23,7 @@ namespace qpx::test {
 namespace {
 
 constexpr int kWidth = 1200, kHeight = 800;
-constexpr std::chrono::seconds kTimeout{30};
-
-void xdo(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ASSERT_EQ(run_command(argv).exit_code, 0);
-}
+constexpr int kTimeoutMs = 30000;
 
 Bytes read_bytes(const std::filesystem::path& path) {
     const std::string text = read_text(path);
@@ -58,13 +50,12 @@ protected:
     void start() {
         program.emplace(work, std::vector<std::string>{}, bin);
         ASSERT_GT(program->pid(), 0);
-        w = x.wait_for_window(program->pid(), int(std::chrono::milliseconds(kTimeout).count()));
+        w = x.wait_for_window(program->pid(), kTimeoutMs);
         ASSERT_TRUE(w) << "no window appeared";
     }
     void close() {
         x.request_close(*w);
-        const int timeout_ms = int(std::chrono::milliseconds(kTimeout).count());
-        EXPECT_TRUE(program->exited_cleanly(timeout_ms)) << program->log();
+        EXPECT_TRUE(program->exited_cleanly(kTimeoutMs)) << program->log();
     }
 
     TempHome home;
@@ -92,24 +83,20 @@ protected:
     }
     // The root window black again for the tests that follow.
     void TearDown() override {
-        if (!screen.connected()) return;
-        Display* d = screen.display();
-        XSetWindowBackground(d, DefaultRootWindow(d), BlackPixel(d, DefaultScreen(d)));
-        XClearWindow(d, DefaultRootWindow(d));
-        XSync(d, platform::kXFalse);
+        if (screen.connected()) screen.paint_black();
     }
     // Presses the screenshot hotkey until the overlay is up and holds the keyboard and pointer.
     testing::AssertionResult hotkey_opens_the_overlay() {
-        xdo({"keydown", "ctrl+shift+s"});
-        const bool up =
-            wait_until([&] { return screen.overlay_window() && screen.input_grabbed_elsewhere(); }, kTimeout);
-        xdo({"keyup", "ctrl+shift+s"});
+        if (!xdotool({"keydown", "ctrl+shift+s"})) return testing::AssertionFailure() << "xdotool failed";
+        const bool up = wait_until(
+            [&] { return screen.overlay_window() && screen.input_grabbed_elsewhere(); }, kTimeoutMs);
+        xdotool({"keyup", "ctrl+shift+s"});
         if (up) return testing::AssertionSuccess();
-        return testing::AssertionFailure() << "no overlay; stderr: " << read_text(work / "stderr.txt");
+        return testing::AssertionFailure() << "no overlay; stderr: " << program->log();
     }
     bool overlay_gone() {
         return wait_until([&] { return !screen.overlay_window() && !screen.input_grabbed_elsewhere(); },
-                          kTimeout);
+                          kTimeoutMs);
     }
     int dialog_calls() const {
         const std::string calls = read_text(home.dir() / "zenity-calls");
@@ -134,11 +121,12 @@ TEST_F(CaptureEndToEnd, HotkeyDragEnterEscapeAndCopy) {
     const BgraBuffer region = pattern_picture(x0, y0, 400, 200);
 
     ASSERT_TRUE(hotkey_opens_the_overlay());
-    xdo({"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1", "mousemove",
-         std::to_string(x0 + 400), std::to_string(y0 + 200), "mouseup", "1", "key", "Return"});
+    ASSERT_TRUE(
+        xdotool({"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1", "mousemove",
+                 std::to_string(x0 + 400), std::to_string(y0 + 200), "mouseup", "1", "key", "Return"}));
     EXPECT_TRUE(overlay_gone());
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(shot); }, kTimeout))
-        << read_text(work / "stderr.txt");
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(shot); }, kTimeoutMs))
+        << program->log();
     expect_decodes_to(read_bytes(shot), region);
     EXPECT_EQ(dialog_calls(), 1);
     EXPECT_NE(read_text(home.dir() / "zenity-calls").find("--filename=screenshot_"), std::string::npos);
@@ -150,8 +138,9 @@ TEST_F(CaptureEndToEnd, HotkeyDragEnterEscapeAndCopy) {
     EXPECT_EQ(records[1][7], "LosslessOnly");
 
     ASSERT_TRUE(hotkey_opens_the_overlay());
-    xdo({"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1", "mousemove",
-         std::to_string(x0 + 100), std::to_string(y0 + 100), "mouseup", "1", "key", "Escape"});
+    ASSERT_TRUE(
+        xdotool({"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1", "mousemove",
+                 std::to_string(x0 + 100), std::to_string(y0 + 100), "mouseup", "1", "key", "Escape"}));
     EXPECT_TRUE(overlay_gone());
 
     // The next capture can only start once the last one has ended and its message (had there been
@@ -159,9 +148,10 @@ TEST_F(CaptureEndToEnd, HotkeyDragEnterEscapeAndCopy) {
     ASSERT_TRUE(hotkey_opens_the_overlay());
     EXPECT_EQ(dialog_calls(), 1);
     const platform::Rect copy = platform::toolbar_buttons(screen.width(), screen.height())[1].box;
-    xdo({"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1", "mousemove",
-         std::to_string(x0 + 400), std::to_string(y0 + 200), "mouseup", "1", "mousemove",
-         std::to_string(copy.x + copy.width / 2), std::to_string(copy.y + copy.height / 2), "click", "1"});
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1", "mousemove",
+                         std::to_string(x0 + 400), std::to_string(y0 + 200), "mouseup", "1", "mousemove",
+                         std::to_string(copy.x + copy.width / 2), std::to_string(copy.y + copy.height / 2),
+                         "click", "1"}));
     EXPECT_TRUE(overlay_gone());
     Bytes copied;
     EXPECT_TRUE(wait_until(
@@ -169,7 +159,7 @@ TEST_F(CaptureEndToEnd, HotkeyDragEnterEscapeAndCopy) {
             copied = run_command({"xclip", "-selection", "clipboard", "-t", "QPXImage", "-o"}).out;
             return !copied.empty();
         },
-        kTimeout));
+        kTimeoutMs));
     expect_decodes_to(copied, region);
     EXPECT_EQ(app::parse_compress_log(read_text(home.log_file())).size(), 2u) << "no line for Esc or Copy";
     EXPECT_EQ(dialog_calls(), 1);
@@ -197,36 +187,17 @@ std::map<std::string, Rect> diagnostics_layout() {
     return rects;
 }
 
-bool ink(const uint8_t* p) {
-    return std::max({p[0], p[1], p[2]}) > 150;
-}
 bool green(const uint8_t* p) {
     return p[1] > 120 && p[1] > p[0] + 40 && p[1] > p[2] + 40;
-}
-
-int count_in(const RgbImage& img, const Rect& r, const std::function<bool(const uint8_t*)>& test) {
-    int n = 0;
-    for (int y = std::max(0, int(r.first.y)); y < std::min(img.height, int(r.second.y)); ++y) {
-        for (int x = std::max(0, int(r.first.x)); x < std::min(img.width, int(r.second.x)); ++x)
-            n += test(img.at(x, y));
-    }
-    return n;
 }
 
 class DiagnosticsEndToEnd : public Fixture {
 protected:
     // Grabs the window until `ready` holds; the last grab (the test fails after the timeout).
     RgbImage until(const std::function<bool(const RgbImage&)>& ready, const char* what) {
-        RgbImage img;
-        if (!wait_until([&] { return ready(img = x.grab(*w)); }, kTimeout)) ADD_FAILURE() << "no " << what;
-        return img;
-    }
-    // Clicks the middle of r once the program has shown it hovered and pressed.
-    void click(const Rect& r) {
-        const WindowRect at{int(r.first.x), int(r.first.y), int(r.second.x), int(r.second.y)};
-        const int timeout_ms = int(std::chrono::milliseconds(kTimeout).count());
-        const std::optional<std::string> missed = click_seen(x, *w, at, timeout_ms);
-        if (missed) ADD_FAILURE() << "no " << *missed;
+        PictureWait seen = x.wait_for_picture(*w, ready, kTimeoutMs);
+        EXPECT_TRUE(seen) << "no " << what;
+        return std::move(seen.image);
     }
 };
 
@@ -236,19 +207,22 @@ TEST_F(DiagnosticsEndToEnd, RunShowsThreePassedChecksAndTheLog) {
         ASSERT_TRUE(at.count(caption)) << caption;
     }
     start();
-    until([&](const RgbImage& img) { return count_in(img, at.at("🔬 功能检测"), ink) > 20; }, "tab bar");
-    click(at.at("🔬 功能检测"));
-    until([&](const RgbImage& img) { return count_in(img, at.at("▶ 运行全部检测"), green) > 20; },
-          "run button");
-    click(at.at("▶ 运行全部检测"));
+    until([&](const RgbImage& img) { return count_pixels(img, rect_of(at.at("🔬 功能检测")), ink) > 20; },
+          "tab bar");
+    EXPECT_TRUE(click_seen(x, *w, rect_of(at.at("🔬 功能检测")), kTimeoutMs));
+    until(
+        [&](const RgbImage& img) { return count_pixels(img, rect_of(at.at("▶ 运行全部检测")), green) > 20; },
+        "run button");
+    EXPECT_TRUE(click_seen(x, *w, rect_of(at.at("▶ 运行全部检测")), kTimeoutMs));
     const RgbImage done = until(
         [&](const RgbImage& img) {
-            return count_in(img, at.at("✅ 全部通过"), green) > 20 &&
-                   count_in(img, at.at("结果: 3/3 通过"), green) > 20;
+            return count_pixels(img, rect_of(at.at("✅ 全部通过")), green) > 20 &&
+                   count_pixels(img, rect_of(at.at("结果: 3/3 通过")), green) > 20;
         },
         "all checks passed");
     // The pointer leaves the run button, which then shows its resting face.
-    xdo({"mousemove", std::to_string(w->x + kWidth - 20), std::to_string(w->y + kHeight - 60)});
+    ASSERT_TRUE(
+        xdotool({"mousemove", std::to_string(w->x + kWidth - 20), std::to_string(w->y + kHeight - 60)}));
     const Rect button = at.at("▶ 运行全部检测");
     const RgbImage shown = until(
         [&](const RgbImage& img) {
@@ -256,11 +230,7 @@ TEST_F(DiagnosticsEndToEnd, RunShowsThreePassedChecksAndTheLog) {
                                done.at(int(button.first.x) + 2, int(button.first.y) + 2), 3) != 0;
         },
         "the run button at rest");
-    const char* dir = std::getenv("QPX_ARTIFACT_DIR");
-    if (dir) {
-        std::filesystem::create_directories(dir);
-        write_png(std::string(dir) + "/diagnostics_after_run.png", shown);
-    }
+    save_screenshot("diagnostics_after_run.png", shown);
     close();
 }
 

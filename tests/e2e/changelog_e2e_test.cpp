@@ -1,21 +1,14 @@
 // End to end: the Changelog tab of the real program under a virtual X server, at the top and the
 // bottom of its scroll area in both languages, kept as screenshots. Every step waits for what it
 // needs to see on the screen; where things are comes from headless frames with the same fonts.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
-#include <thread>
 
 #include "app/fakes.h"
 #include "headless.h"
@@ -24,8 +17,6 @@
 #include "ui/frame_update.h"
 #include "ui/top_bar.h"
 #include "x11_harness.h"
-
-extern char** environ;
 
 namespace qpx::test {
 namespace {
@@ -70,70 +61,6 @@ PageLayout page_layout(uint8_t language, bool at_bottom) {
     return layout;
 }
 
-// The started program, killed when the test leaves it running.
-class StartedProgram {
-public:
-    explicit StartedProgram(const std::filesystem::path& cwd) : stderr_path_(cwd / "stderr.txt") {
-        const char* binary = std::getenv("QPX_BINARY");
-        std::string path = binary ? binary : "qpx";
-        char* argv[] = {path.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~StartedProgram() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // The exit status once it has ended (polled up to timeout_ms), or -1.
-    int exit_status(int timeout_ms) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) != pid_) {
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string err() const { return read_text(stderr_path_); }
-
-private:
-    pid_t pid_ = -1;
-    std::filesystem::path stderr_path_;
-};
-
-void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-}
-
-bool ink(const uint8_t* p) {
-    return std::max({p[0], p[1], p[2]}) > 150;
-}
-
-int count_in(const RgbImage& img, Rect r, const std::function<bool(const uint8_t*)>& test) {
-    int n = 0;
-    for (int y = std::max(0, int(r.first.y)); y < std::min(img.height, int(r.second.y)); ++y) {
-        for (int x = std::max(0, int(r.first.x)); x < std::min(img.width, int(r.second.x)); ++x)
-            n += test(img.at(x, y));
-    }
-    return n;
-}
-
 bool same_rows(const RgbImage& a, const RgbImage& b, int top, int bottom) {
     if (a.width != b.width || a.height != b.height) return false;
     const size_t row = size_t(a.width) * 3;
@@ -152,51 +79,28 @@ protected:
     // Grabs the window until `ready` holds for a grab that equals the one before it (the program has
     // settled on it); fails the test after the timeout. Returns the last grab.
     RgbImage settled(const std::function<bool(const RgbImage&)>& ready, const char* what) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-        RgbImage last = x.grab(*w);
-        while (std::chrono::steady_clock::now() < deadline) {
-            RgbImage now = x.grab(*w);
-            if (ready(now) && now.pixels == last.pixels) return now;
-            last = std::move(now);
-        }
-        ADD_FAILURE() << "timed out waiting for " << what;
-        return last;
+        RgbImage last;
+        const PictureWait seen = x.wait_for_picture(
+            *w,
+            [&](const RgbImage& now) {
+                const bool still = now.pixels == last.pixels;
+                last = now;
+                return still && ready(now);
+            },
+            kTimeoutMs);
+        EXPECT_TRUE(seen) << "timed out waiting for " << what;
+        return seen.image;
     }
 
-    // Grabs until the rectangle looks different from `before`; false after the timeout.
-    bool changed(const RgbImage& before, Rect r) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const RgbImage now = x.grab(*w);
-            for (int y = int(r.first.y); y < int(r.second.y); ++y) {
-                for (int xx = int(r.first.x); xx < int(r.second.x); ++xx) {
-                    if (std::memcmp(now.at(xx, y), before.at(xx, y), 3) != 0) return true;
-                }
-            }
-        }
-        return false;
-    }
-
-    // Clicks the middle of r: pointer over it until it shows hovered, button down until it shows
-    // pressed, then up, so the program sees each step in a frame of its own.
-    void click(Rect r) {
-        const int cx = w->x + int((r.first.x + r.second.x) / 2),
-                  cy = w->y + int((r.first.y + r.second.y) / 2);
-        RgbImage before = x.grab(*w);
-        xdotool({"mousemove", std::to_string(cx), std::to_string(cy)});
-        EXPECT_TRUE(changed(before, r)) << "no hover shown";
-        before = x.grab(*w);
-        xdotool({"mousedown", "1"});
-        EXPECT_TRUE(changed(before, r)) << "no press shown";
-        xdotool({"mouseup", "1"});
-    }
+    // Clicks the middle of r once the program has shown it hovered and pressed.
+    void click(Rect r) { EXPECT_TRUE(click_seen(x, *w, rect_of(r), kTimeoutMs)); }
 
     // Turns the wheel over the scroll area far past its end in one direction.
     void scroll(const PageLayout& l, bool down) {
         const Rect a = l.scroll_area;
-        xdotool({"mousemove", std::to_string(w->x + int((a.first.x + a.second.x) / 2)),
-                 std::to_string(w->y + int((a.first.y + a.second.y) / 2))});
-        xdotool({"click", "--repeat", "200", "--delay", "2", down ? "5" : "4"});
+        EXPECT_TRUE(xdotool({"mousemove", std::to_string(w->x + int((a.first.x + a.second.x) / 2)),
+                             std::to_string(w->y + int((a.first.y + a.second.y) / 2))}));
+        EXPECT_TRUE(xdotool({"click", "--repeat", "200", "--delay", "2", down ? "5" : "4"}));
     }
 
     TempHome home;
@@ -219,13 +123,14 @@ bool border(const uint8_t* p) {
 
 // Rows of r in the pixel column x that show the frame stroke.
 int border_rows(const RgbImage& img, float x, const Rect& r) {
-    return count_in(img, {ImVec2(x, r.first.y), ImVec2(x + 1, r.second.y)}, border);
+    return count_pixels(img, rect_of(ImVec2(x, r.first.y), ImVec2(x + 1, r.second.y)), border);
 }
 
 // A button's face (the style's blue) along the inside of its left edge.
 bool button_face(const RgbImage& img, const Rect& r) {
-    return count_in(img, {ImVec2(r.first.x + 2, r.first.y + 2), ImVec2(r.first.x + 6, r.second.y - 2)},
-                    [](const uint8_t* p) { return p[2] > p[0] + 30; }) > 20;
+    return count_pixels(img,
+                        rect_of(ImVec2(r.first.x + 2, r.first.y + 2), ImVec2(r.first.x + 6, r.second.y - 2)),
+                        [](const uint8_t* p) { return p[2] > p[0] + 30; }) > 20;
 }
 
 TEST_F(ChangelogEndToEnd, ShowsTheCardsAtTheTopAndBottomInBothLanguages) {
@@ -247,14 +152,14 @@ TEST_F(ChangelogEndToEnd, ShowsTheCardsAtTheTopAndBottomInBothLanguages) {
     ASSERT_GT(zh_bottom.rects.at(closing_line).first.y, area.first.y);
     ASSERT_GT(zh_top.rects.at("设置").first.x, en_top.rects.at("Settings").first.x + 8);
 
-    StartedProgram program(work);
+    ProgramRun program(work);
     ASSERT_GT(program.pid(), 0);
     w = x.wait_for_window(program.pid(), kTimeoutMs);
     ASSERT_TRUE(w) << "no window appeared";
     ASSERT_EQ(w->width, kWidth);
     ASSERT_EQ(w->height, kHeight);
     const auto inked = [](const RgbImage& img, const PageLayout& l, const std::string& caption) {
-        return count_in(img, l.rects.at(caption), ink) > 20;
+        return count_pixels(img, rect_of(l.rects.at(caption)), ink) > 20;
     };
     // The page shows the first card (its frame's left edge beside its heading) or the last one.
     const Rect first = zh_top.rects.at(first_heading), last = zh_bottom.rects.at(last_heading);
@@ -269,30 +174,28 @@ TEST_F(ChangelogEndToEnd, ShowsTheCardsAtTheTopAndBottomInBothLanguages) {
     };
     settled([&](const RgbImage& img) { return inked(img, zh_top, "📋 更新日志"); }, "the tab bar");
 
-    const std::string dir = std::getenv("QPX_ARTIFACT_DIR") ? std::getenv("QPX_ARTIFACT_DIR") : ".";
-    std::filesystem::create_directories(dir);
     const int top = int(zh_top.page_top), bottom = int(zh_top.page_bottom);
 
     click(zh_top.rects.at("📋 更新日志"));
     const RgbImage zh_top_img = settled(at_top, "the top of the page");
-    write_png(dir + "/changelog_zh_top.png", zh_top_img);
-    EXPECT_GT(count_in(zh_top_img, zh_top.rects.at("QPX 更新日志 - v11.9.1"), ink), 100);
+    save_screenshot("changelog_zh_top.png", zh_top_img);
+    EXPECT_GT(count_pixels(zh_top_img, rect_of(zh_top.rects.at("QPX 更新日志 - v11.9.1")), ink), 100);
     // A card with a separator spans the page's width.
     EXPECT_EQ(border_rows(zh_top_img, zh_top.content_right - 1, first),
               int(first.second.y) - int(first.first.y));
 
     scroll(zh_top, true);
     const RgbImage zh_bottom_img = settled(at_bottom, "the end of the page");
-    write_png(dir + "/changelog_zh_bottom.png", zh_bottom_img);
-    EXPECT_GT(count_in(zh_bottom_img, zh_bottom.rects.at(last_line), ink), 50);
+    save_screenshot("changelog_zh_bottom.png", zh_bottom_img);
+    EXPECT_GT(count_pixels(zh_bottom_img, rect_of(zh_bottom.rects.at(last_line)), ink), 50);
     // Card 24's closing line is grey-blue and its card spans the page; the last card is only as wide
     // as its widest line.
     const Rect closing = zh_bottom.rects.at(closing_line);
-    EXPECT_GT(count_in(zh_bottom_img, closing,
-                       [](const uint8_t* p) {
-                           return std::abs(p[0] - 180) < 40 && std::abs(p[1] - 180) < 40 && p[2] > 150 &&
-                                  p[2] >= p[0];
-                       }),
+    EXPECT_GT(count_pixels(zh_bottom_img, rect_of(closing),
+                           [](const uint8_t* p) {
+                               return std::abs(p[0] - 180) < 40 && std::abs(p[1] - 180) < 40 && p[2] > 150 &&
+                                      p[2] >= p[0];
+                           }),
               50);
     EXPECT_GT(border_rows(zh_bottom_img, zh_bottom.content_right - 1, closing), 0);
     float widest = 0;
@@ -310,17 +213,17 @@ TEST_F(ChangelogEndToEnd, ShowsTheCardsAtTheTopAndBottomInBothLanguages) {
             return button_face(img, en_bottom.rects.at("Settings")) && at_bottom(img);
         },
         "the English top bar");
-    write_png(dir + "/changelog_en_bottom.png", en_bottom_img);
+    save_screenshot("changelog_en_bottom.png", en_bottom_img);
     EXPECT_TRUE(same_rows(en_bottom_img, zh_bottom_img, top, bottom));
 
     scroll(en_bottom, false);
     const RgbImage en_top_img = settled(at_top, "the top of the page in English");
-    write_png(dir + "/changelog_en_top.png", en_top_img);
+    save_screenshot("changelog_en_top.png", en_top_img);
     EXPECT_TRUE(button_face(en_top_img, en_top.rects.at("Settings")));
     EXPECT_TRUE(same_rows(en_top_img, zh_top_img, top, bottom));
 
     x.request_close(*w);
-    EXPECT_EQ(program.exit_status(kTimeoutMs), 0) << program.err();
+    EXPECT_TRUE(program.exited_cleanly(kTimeoutMs)) << program.log();
 }
 
 }  // namespace

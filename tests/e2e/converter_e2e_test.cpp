@@ -1,20 +1,13 @@
 // End to end on the To QPX page: files dropped on the real window, Start clicked, the batch followed
 // by its pixels until the summary window shows, the outputs read back. Where the program draws what
 // comes from headless frames of the same code with the same fonts and the same window size.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <thread>
 
 #include "app/fakes.h"
 #include "headless.h"
@@ -23,67 +16,15 @@
 #include "ui/frame_update.h"
 #include "x11_harness.h"
 
-extern char** environ;
-
 namespace qpx::test {
 namespace {
 
 // The window at its default size; the page is scrolled to its end to reach the run area.
 constexpr int kWidth = 1200;
 constexpr int kHeight = 800;
+constexpr int kTimeoutMs = 20000;
 
-// The program started in `cwd` with its error output in cwd/stderr.txt; killed if still running.
-class Qpx {
-public:
-    explicit Qpx(const std::filesystem::path& cwd) {
-        const char* binary = std::getenv("QPX_BINARY");
-        std::string program = binary ? binary : "qpx";
-        char* argv[] = {program.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        const std::string err = (cwd / "stderr.txt").string();
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Qpx() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // The exit status once it ended, or -1 after timeout_ms.
-    int wait_exit(int timeout_ms) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-void xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> a = {"xdotool"};
-    a.insert(a.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ), 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-}
+using Rect = std::pair<ImVec2, ImVec2>;
 
 // Turns the mouse wheel down over the page until its scroll area has surely reached its end.
 void scroll_down(const WindowInfo& w) {
@@ -91,41 +32,24 @@ void scroll_down(const WindowInfo& w) {
              "--repeat", "40", "--delay", "20", "5"});
 }
 
-// A slow click at a point of the window: a fast one can fall between two frames.
-void click(const WindowInfo& w, ImVec2 p) {
-    xdotool({"mousemove", std::to_string(w.x + static_cast<int>(p.x)),
-             std::to_string(w.y + static_cast<int>(p.y)), "sleep", "0.1", "mousedown", "1", "sleep", "0.1",
-             "mouseup", "1"});
-}
-
-// Polls `ready` every 100 ms until it holds or the deadline passes.
-bool wait_until(int timeout_ms, const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return ready();
-}
-
-struct Rect {
-    ImVec2 min, max;
-    ImVec2 centre() const { return ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f); }
-};
-
-// Pixels inside the rectangle for which `test` holds.
-int count_if(const RgbImage& img, const Rect& r, const std::function<bool(const uint8_t*)>& test) {
-    int n = 0;
-    for (int y = std::max(0, int(r.min.y)); y < std::min(img.height, int(r.max.y)); ++y) {
-        for (int x = std::max(0, int(r.min.x)); x < std::min(img.width, int(r.max.x)); ++x)
-            n += test(img.at(x, y));
-    }
-    return n;
+// Turns the wheel down and grabs the window until a grab passes `test` (the page's end moves as the
+// page grows) or timeout_ms has passed: that grab, or the last one.
+PictureWait scrolled_until(X11Session& x, const WindowInfo& w,
+                           const std::function<bool(const RgbImage&)>& test, int timeout_ms) {
+    PictureWait result;
+    result.met = wait_until(
+        [&] {
+            scroll_down(w);
+            result.image = x.grab(w);
+            return test(result.image);
+        },
+        timeout_ms);
+    return result;
 }
 
 // Pixels within 24 of the colour in every channel, inside the rectangle.
 int count_colour(const RgbImage& img, const Rect& r, uint8_t cr, uint8_t cg, uint8_t cb) {
-    return count_if(img, r, [&](const uint8_t* p) {
+    return count_pixels(img, rect_of(r), [&](const uint8_t* p) {
         return std::abs(p[0] - cr) < 24 && std::abs(p[1] - cg) < 24 && std::abs(p[2] - cb) < 24;
     });
 }
@@ -155,13 +79,6 @@ std::map<std::string, Rect> layout_of(const std::function<void(app::AppState&)>&
     std::map<std::string, Rect> rects;
     for (const auto& item : gui.items().items) rects[item.caption] = {item.min, item.max};
     return rects;
-}
-
-std::string artifacts() {
-    const char* dir = std::getenv("QPX_ARTIFACT_DIR");
-    const std::string out = dir ? dir : ".";
-    std::filesystem::create_directories(out);
-    return out;
 }
 
 RgbImage noise(int w, int h) {
@@ -239,15 +156,16 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
     ASSERT_TRUE(running.count("⏹ 取消转换"));
     const Rect open_folder = summary.at("📂 打开输出文件夹");
 
-    Qpx program(work);
+    ProgramRun program(work);
     ASSERT_GT(program.pid(), 0);
-    std::optional<WindowInfo> w = x.wait_for_window(program.pid(), 20000);
+    std::optional<WindowInfo> w = x.wait_for_window(program.pid(), kTimeoutMs);
     ASSERT_TRUE(w) << "no window appeared";
     ASSERT_EQ(w->width, kWidth);
     ASSERT_EQ(w->height, kHeight);
     // The page is drawn: its Browse button shows its blue.
-    ASSERT_TRUE(wait_until(
-        20000, [&] { return count_colour(x.grab(*w), page.at("📂 浏览文件"), 50, 110, 200) > 500; }));
+    ASSERT_TRUE(x.wait_for_picture(
+        *w, [&](const RgbImage& img) { return count_colour(img, page.at("📂 浏览文件"), 50, 110, 200) > 500; },
+        kTimeoutMs));
 
     std::vector<std::string> dropped;
     for (const auto& p : inputs) dropped.push_back(p.string());
@@ -256,44 +174,38 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
     // green.
     const auto listed_top = layout_of([&](app::AppState& s) { s.converter.input_files = inputs; });
     const Rect remove_second = listed_top.at("✕");
-    RgbImage list_shot;
-    const bool list_shown = wait_until(10000, [&] {
-        list_shot = x.grab(*w);
-        return count_if(list_shot, remove_second,
-                        [](const uint8_t* p) { return p[0] > 100 && p[0] > 2 * p[1]; }) > 5;
-    });
-    write_png(artifacts() + "/converter_listed.png", list_shot);
-    ASSERT_TRUE(list_shown) << "the list's rows did not show";
+    const PictureWait listed_shot = x.wait_for_picture(
+        *w,
+        [&](const RgbImage& img) {
+            return count_pixels(img, rect_of(remove_second),
+                                [](const uint8_t* p) { return p[0] > 100 && p[0] > 2 * p[1]; }) > 5;
+        },
+        kTimeoutMs);
+    save_screenshot("converter_listed.png", listed_shot.image);
+    ASSERT_TRUE(listed_shot) << "the list's rows did not show";
     const Rect start = listed.at(start_caption);
-    RgbImage scrolled;
-    const bool start_shown = wait_until(30000, [&] {
-        scroll_down(*w);
-        scrolled = x.grab(*w);
-        return count_colour(scrolled, start, 50, 140, 70) > 2000;
-    });
-    write_png(artifacts() + "/converter_scrolled.png", scrolled);
-    ASSERT_TRUE(start_shown) << "the green Start button did not show at the page's end";
+    const PictureWait scrolled = scrolled_until(
+        x, *w, [&](const RgbImage& img) { return count_colour(img, start, 50, 140, 70) > 2000; }, 30000);
+    save_screenshot("converter_scrolled.png", scrolled.image);
+    ASSERT_TRUE(scrolled) << "the green Start button did not show at the page's end";
 
-    click(*w, start.centre());
+    ASSERT_TRUE(click_seen(x, *w, rect_of(start), kTimeoutMs)) << "the Start button";
     // Running: the run area turns into the progress and the red Cancel button (the page grew: scrolled
     // to its end again).
-    RgbImage during;
-    const bool seen_running = wait_until(20000, [&] {
-        scroll_down(*w);
-        during = x.grab(*w);
-        return count_colour(during, running.at("⏹ 取消转换"), 180, 60, 60) > 1500;
-    });
-    write_png(artifacts() + "/converter_during.png", during);
-    ASSERT_TRUE(seen_running) << "the batch was not seen running";
+    const PictureWait during = scrolled_until(
+        x, *w,
+        [&](const RgbImage& img) {
+            return count_colour(img, running.at("⏹ 取消转换"), 180, 60, 60) > 1500;
+        },
+        kTimeoutMs);
+    save_screenshot("converter_during.png", during.image);
+    ASSERT_TRUE(during) << "the batch was not seen running";
 
     // Done: the summary window opens and both outputs lie beside their sources.
-    RgbImage after;
-    const bool summary_shown = wait_until(120000, [&] {
-        after = x.grab(*w);
-        return count_colour(after, open_folder, 50, 110, 200) > 2000;
-    });
-    write_png(artifacts() + "/converter_after.png", after);
-    ASSERT_TRUE(summary_shown) << "the summary window did not open";
+    const PictureWait after = x.wait_for_picture(
+        *w, [&](const RgbImage& img) { return count_colour(img, open_folder, 50, 110, 200) > 2000; }, 120000);
+    save_screenshot("converter_after.png", after.image);
+    ASSERT_TRUE(after) << "the summary window did not open";
     for (const std::string& name : {std::string("大图 big photo.qpx"), long_stem + ".qpx"}) {
         EXPECT_TRUE(std::filesystem::exists(work / "photos" / name)) << name;
     }
@@ -304,20 +216,20 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
     EXPECT_TRUE(back->pixels == big_pixels.pixels);
 
     // The summary closes; the top bar's log button counts the two records and opens the log window.
-    click(*w, summary.at("关闭").centre());
+    ASSERT_TRUE(click_seen(x, *w, rect_of(summary.at("关闭")), kTimeoutMs)) << "the summary's Close";
     const auto with_log = layout_of([](app::AppState& s) { s.show_log = true; });
     ASSERT_TRUE(with_log.count("📊 日志 2条"));
-    click(*w, with_log.at("📊 日志 2条").centre());
-    RgbImage log_shot;
-    const bool log_shown = wait_until(20000, [&] {
-        log_shot = x.grab(*w);
-        return count_colour(log_shot, with_log.at("清空日志"), 200, 60, 50) > 1000;
-    });
-    write_png(artifacts() + "/converter_log.png", log_shot);
-    EXPECT_TRUE(log_shown) << "the log window did not open";
+    // The log button is frameless: it shows no hover.
+    ASSERT_TRUE(click_paced(x, *w, rect_of(with_log.at("📊 日志 2条")), kTimeoutMs)) << "the log button";
+    const PictureWait log_shot = x.wait_for_picture(
+        *w,
+        [&](const RgbImage& img) { return count_colour(img, with_log.at("清空日志"), 200, 60, 50) > 1000; },
+        kTimeoutMs);
+    save_screenshot("converter_log.png", log_shot.image);
+    EXPECT_TRUE(log_shot) << "the log window did not open";
 
     x.request_close(*w);
-    EXPECT_EQ(program.wait_exit(20000), 0) << read_text(work / "stderr.txt");
+    EXPECT_TRUE(program.exited_cleanly(kTimeoutMs)) << program.log();
 }
 
 TEST_F(ConverterEndToEnd, CardsAndStrategyRespondToClicksInEnglish) {
@@ -341,40 +253,39 @@ TEST_F(ConverterEndToEnd, CardsAndStrategyRespondToClicksInEnglish) {
                      R"([{"name":"photos","delta_lv":5,"raw_lv":0,"use_rans":true},)"
                      R"({"name":"screens","delta_lv":0,"raw_lv":6,"use_rans":false}])");
 
-    Qpx program(work);
-    std::optional<WindowInfo> w = x.wait_for_window(program.pid(), 20000);
+    ProgramRun program(work);
+    ASSERT_GT(program.pid(), 0);
+    std::optional<WindowInfo> w = x.wait_for_window(program.pid(), kTimeoutMs);
     ASSERT_TRUE(w) << "no window appeared";
     // English, then the page's end: the Auto button is blue.
-    ASSERT_TRUE(
-        wait_until(20000, [&] { return count_colour(x.grab(*w), zh.at("📂 浏览文件"), 50, 110, 200) > 500; }));
-    click(*w, zh.at("EN").centre());
-    ASSERT_TRUE(wait_until(20000, [&] {
-        scroll_down(*w);
-        return count_colour(x.grab(*w), en.at("🔄 Auto"), 60, 120, 200) > 1000;
-    }));
-    // The DCT card turns blue and adds the quality row (the page's end moves the cards up).
-    click(*w, en.at("card LossyDCT").centre());
-    ASSERT_TRUE(wait_until(20000, [&] {
-        scroll_down(*w);
-        return count_colour(x.grab(*w), dct.at("card LossyDCT"), 30, 35, 55) > 2000;
-    }));
-    // Custom turns blue and shows the chips of the presets file. Clicking Custom again changes
-    // nothing, so a click lost on a busy machine is simply repeated.
-    RgbImage shot;
-    const bool changed = wait_until(30000, [&] {
-        click(*w, dct.at("⚙️ Custom").centre());
-        return wait_until(3000, [&] {
-            scroll_down(*w);
-            shot = x.grab(*w);
-            return count_colour(shot, chosen.at("⚙️ Custom"), 60, 120, 200) > 1000 &&
-                   count_colour(shot, chosen.at("📦 screens D0 R6"), 50, 50, 60) > 300;
-        });
-    });
-    write_png(artifacts() + "/converter_custom_en.png", shot);
-    ASSERT_TRUE(changed);
-    EXPECT_GT(count_colour(shot, chosen.at("card LossyDCT"), 30, 35, 55), 2000);
+    ASSERT_TRUE(x.wait_for_picture(
+        *w, [&](const RgbImage& img) { return count_colour(img, zh.at("📂 浏览文件"), 50, 110, 200) > 500; },
+        kTimeoutMs));
+    ASSERT_TRUE(click_seen(x, *w, rect_of(zh.at("EN")), kTimeoutMs)) << "the language button";
+    ASSERT_TRUE(scrolled_until(
+        x, *w, [&](const RgbImage& img) { return count_colour(img, en.at("🔄 Auto"), 60, 120, 200) > 1000; },
+        kTimeoutMs));
+    // The DCT card turns blue and adds the quality row (the page's end moves the cards up). A card
+    // shows no hover: its click is paced by the window's frames.
+    ASSERT_TRUE(click_paced(x, *w, rect_of(en.at("card LossyDCT")), kTimeoutMs)) << "the DCT card";
+    ASSERT_TRUE(scrolled_until(
+        x, *w,
+        [&](const RgbImage& img) { return count_colour(img, dct.at("card LossyDCT"), 30, 35, 55) > 2000; },
+        kTimeoutMs));
+    // Custom turns blue and shows the chips of the presets file.
+    ASSERT_TRUE(click_seen(x, *w, rect_of(dct.at("⚙️ Custom")), kTimeoutMs)) << "the Custom button";
+    const PictureWait shot = scrolled_until(
+        x, *w,
+        [&](const RgbImage& img) {
+            return count_colour(img, chosen.at("⚙️ Custom"), 60, 120, 200) > 1000 &&
+                   count_colour(img, chosen.at("📦 screens D0 R6"), 50, 50, 60) > 300;
+        },
+        30000);
+    save_screenshot("converter_custom_en.png", shot.image);
+    ASSERT_TRUE(shot) << "Custom and the presets' chips did not show";
+    EXPECT_GT(count_colour(shot.image, chosen.at("card LossyDCT"), 30, 35, 55), 2000);
     x.request_close(*w);
-    EXPECT_EQ(program.wait_exit(20000), 0) << read_text(work / "stderr.txt");
+    EXPECT_TRUE(program.exited_cleanly(kTimeoutMs)) << program.log();
 }
 
 }  // namespace

@@ -3,13 +3,8 @@
 // the same code with the same fonts, so the test clicks where the program draws. Every wait is for a
 // condition (a frame shown, a picture), with a deadline generous enough for a loaded machine.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,91 +24,17 @@
 #include "ui/top_bar.h"
 #include "x11_harness.h"
 
-extern char** environ;
-
 namespace qpx::test {
 namespace {
 
 // Generous: a frame on an idle machine comes within milliseconds; on a loaded one within seconds.
 constexpr int kDeadlineMs = 60000;
 
-std::string env_or(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v ? v : fallback;
-}
-
-// A started program, killed if a test leaves it running. `prefix` runs before it (a wrapper command).
-class Program {
-public:
-    Program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-            const std::vector<std::string>& prefix = {}) {
-        std::vector<std::string> argv_s = prefix;
-        argv_s.push_back(env_or("QPX_BINARY", "qpx"));
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        const std::string log = (cwd / "stderr.txt").string();
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // The exit status; -1 when it has not ended within timeout_ms; 128 + n when signal n ended it.
-    int wait_exit(int timeout_ms) {
-        int result = -1;
-        wait_until([&] {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-            pid_ = -1;
-            result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return true;
-        }, timeout_ms);
-        return result;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-void run(const std::vector<std::string>& args) {
-    std::vector<std::string> a = args;
-    std::vector<char*> argv;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0) << args[0];
-    int status = 0;
-    waitpid(pid, &status, 0);
-}
-
-// A click paced as a person's: the pointer rests on the target before the button goes down and up.
-void click_at(const WindowInfo& w, float x, float y) {
-    run({"xdotool", "mousemove", std::to_string(w.x + static_cast<int>(x)), std::to_string(w.y + static_cast<int>(y)),
-         "sleep", "0.1", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
-}
-
 using Rect = std::pair<ImVec2, ImVec2>;
 
-void click_on(const WindowInfo& w, const Rect& r) { click_at(w, (r.first.x + r.second.x) / 2, (r.first.y + r.second.y) / 2); }
-
-bool ink(const uint8_t* p) { return std::max({p[0], p[1], p[2]}) > 150; }
-
-int count_in(const RgbImage& img, ImVec2 min, ImVec2 max, const std::function<bool(const uint8_t*)>& test) {
-    int n = 0;
-    for (int y = std::max(0, int(min.y)); y < std::min(img.height, int(max.y)); ++y) {
-        for (int x = std::max(0, int(min.x)); x < std::min(img.width, int(max.x)); ++x) n += test(img.at(x, y));
-    }
-    return n;
+// Clicks the middle of r once the program has shown it hovered and pressed.
+testing::AssertionResult click_on(X11Session& x, const WindowInfo& w, const Rect& r) {
+    return click_seen(x, w, rect_of(r), kDeadlineMs);
 }
 
 bool green(const uint8_t* p) { return std::abs(p[0] - 76) < 30 && std::abs(p[1] - 175) < 30 && std::abs(p[2] - 80) < 30; }
@@ -125,12 +46,6 @@ int differing(const RgbImage& a, const RgbImage& b, float y0, float y1) {
         for (int x = 0; x < std::min(a.width, b.width); ++x) n += std::memcmp(a.at(x, y), b.at(x, y), 3) != 0;
     }
     return n;
-}
-
-std::string artifacts() {
-    const std::string dir = env_or("QPX_ARTIFACT_DIR", ".");
-    std::filesystem::create_directories(dir);
-    return dir;
 }
 
 // An alpha mask of one glyph as the atlas holds it, placed where a text drawn at `origin` puts it.
@@ -228,13 +143,14 @@ Layout compute_layout(uint8_t language, const std::function<void(app::AppState&)
 // Waits for a picture that passes `test`; keeps it (or, at the deadline, the last grab) as NAME.png.
 std::optional<RgbImage> picture(X11Session& x, const WindowInfo& w, const std::function<bool(const RgbImage&)>& test,
                                 const std::string& name) {
-    std::optional<RgbImage> found = x.wait_for_picture(w, test, kDeadlineMs);
-    write_png(artifacts() + "/" + name + ".png", found ? *found : x.grab(w));
-    return found;
+    PictureWait found = x.wait_for_picture(w, test, kDeadlineMs);
+    save_screenshot(name + ".png", found.image);
+    if (!found) return std::nullopt;
+    return std::move(found.image);
 }
 
 // Checks a window and waits for its first frame; the time between the two goes to the log.
-std::optional<WindowInfo> wait_for_shown_window(X11Session& x, const Program& program) {
+std::optional<WindowInfo> wait_for_shown_window(X11Session& x, const ProgramRun& program) {
     std::optional<WindowInfo> w = x.wait_for_window(program.pid(), kDeadlineMs);
     if (!w) return w;
     const auto appeared = std::chrono::steady_clock::now();
@@ -272,10 +188,10 @@ TEST_F(EndToEnd, StartsShowsCaptionsSwitchesTabsTakesDropsAndReportsAFailedSave)
     ASSERT_TRUE(diagnostics.rects.count("▶ 运行全部检测"));
     ASSERT_GT(zh.emoji_ink.at("📷  查看照片"), 20) << "the camera emoji has no glyph";
 
-    Program program({}, work, without_permission_override());
+    ProgramRun program(work, {}, {}, without_permission_override());
     ASSERT_GT(program.pid(), 0);
     std::optional<WindowInfo> w = wait_for_shown_window(x, program);
-    ASSERT_TRUE(w) << "no window, or no frame drawn: " << read_text(work / "stderr.txt");
+    ASSERT_TRUE(w) << "no window, or no frame drawn: " << program.log();
     EXPECT_EQ(w->title, "QPX无损压缩 v11.9.1");
     EXPECT_EQ(w->width, 1200);
     EXPECT_EQ(w->height, 800);
@@ -288,8 +204,10 @@ TEST_F(EndToEnd, StartsShowsCaptionsSwitchesTabsTakesDropsAndReportsAFailedSave)
         for (const char* caption : {"📷  查看照片", "🔄  转为 QPX", "📋 更新日志", "🔬 功能检测"}) {
             auto [min, max] = zh.rects.at(caption);
             const float left = (min.x + max.x - zh.text_width.at(caption)) * 0.5f;
-            const int emoji = count_in(img, ImVec2(left - 1, min.y), ImVec2(left + zh.emoji_advance + 1, max.y), ink);
-            const int text = count_in(img, ImVec2(left + zh.emoji_advance + 4, min.y), ImVec2(max.x, max.y), ink);
+            const int emoji = count_pixels(
+                img, rect_of(ImVec2(left - 1, min.y), ImVec2(left + zh.emoji_advance + 1, max.y)), ink);
+            const int text = count_pixels(
+                img, rect_of(ImVec2(left + zh.emoji_advance + 4, min.y), ImVec2(max.x, max.y)), ink);
             if (emoji < zh.emoji_ink.at(caption) / 2 || text <= 40) return false;
         }
         return true;
@@ -297,52 +215,69 @@ TEST_F(EndToEnd, StartsShowsCaptionsSwitchesTabsTakesDropsAndReportsAFailedSave)
     std::optional<RgbImage> start = picture(x, *w, captions_drawn, "main_window");
     ASSERT_TRUE(start) << "the tab captions were never drawn";
     // The capture button is green; the status line is empty.
-    EXPECT_GT(count_in(*start, zh.rects.at("📷 截图").first, zh.rects.at("📷 截图").second, green), 20);
-    EXPECT_EQ(count_in(*start, ImVec2(0, zh.status_top), ImVec2(1200, 800), ink), 0);
+    EXPECT_GT(count_pixels(*start, rect_of(zh.rects.at("📷 截图")), green), 20);
+    EXPECT_EQ(count_pixels(*start, rect_of(ImVec2(0, zh.status_top), ImVec2(1200, 800)), ink), 0);
 
     const ImVec2 page_min(0, zh.top_bar_bottom), page_max(1200, zh.status_top);
     // A click on the Diagnostics tab shows its page with the green run button.
     const Rect run_button = diagnostics.rects.at("▶ 运行全部检测");
-    click_on(*w, zh.rects.at("🔬 功能检测"));
-    ASSERT_TRUE(picture(x, *w, [&](const RgbImage& img) { return count_in(img, run_button.first, run_button.second, green) > 50; },
-                        "diagnostics_tab"))
+    ASSERT_TRUE(click_on(x, *w, zh.rects.at("🔬 功能检测")));
+    ASSERT_TRUE(picture(
+        x, *w, [&](const RgbImage& img) { return count_pixels(img, rect_of(run_button), green) > 50; },
+        "diagnostics_tab"))
         << "the Diagnostics page did not show";
 
     // Back to the converter (its drop zone's caption drawn again); a dropped PNG joins its list and the
     // status line says so.
     const Rect drop_caption = zh.rects.at("拖拽图片到此处");
-    click_on(*w, zh.rects.at("🔄  转为 QPX"));
-    ASSERT_TRUE(x.wait_for_picture(*w, [&](const RgbImage& img) {
-        return count_in(img, run_button.first, run_button.second, green) == 0 &&
-               count_in(img, drop_caption.first, drop_caption.second, ink) > 30;
-    }, kDeadlineMs)) << "the converter page did not come back";
+    ASSERT_TRUE(click_on(x, *w, zh.rects.at("🔄  转为 QPX")));
+    ASSERT_TRUE(x.wait_for_picture(
+        *w,
+        [&](const RgbImage& img) {
+            return count_pixels(img, rect_of(run_button), green) == 0 &&
+                   count_pixels(img, rect_of(drop_caption), ink) > 30;
+        },
+        kDeadlineMs))
+        << "the converter page did not come back";
     write_text(work / "photo.png", "not really a png");
     EXPECT_TRUE(x.drop_files(*w, {(work / "photo.png").string()}, 600, 400));
-    EXPECT_TRUE(x.wait_for_picture(*w, [&](const RgbImage& img) {
-        return count_in(img, ImVec2(0, zh.status_top), ImVec2(1200, 800), ink) > 30;
-    }, kDeadlineMs)) << "the status line did not report the drop";
+    EXPECT_TRUE(x.wait_for_picture(
+        *w,
+        [&](const RgbImage& img) {
+            return count_pixels(img, rect_of(ImVec2(0, zh.status_top), ImVec2(1200, 800)), ink) > 30;
+        },
+        kDeadlineMs))
+        << "the status line did not report the drop";
 
     // The language button switches to English captions: the first tab's caption (neither hovered nor
     // selected, so only its text can change) is redrawn, its emoji still whole.
-    click_on(*w, zh.rects.at("EN"));
+    ASSERT_TRUE(click_on(x, *w, zh.rects.at("EN")));
     {
         auto [zmin, zmax] = zh.rects.at("📷  查看照片");
         auto [emin, emax] = en.rects.at("📷  Viewer");
         const float left = (emin.x + emax.x - en.text_width.at("📷  Viewer")) * 0.5f;
-        ASSERT_TRUE(picture(x, *w, [&](const RgbImage& img) {
-            return count_in(img, zmin, zmax, [&](const uint8_t* p) {
-                       const size_t at = static_cast<size_t>(p - img.pixels.data());
-                       return std::memcmp(p, &start->pixels[at], 3) != 0;
-                   }) > 40 &&
-                   count_in(img, ImVec2(left - 1, emin.y), ImVec2(left + en.emoji_advance + 1, emax.y), ink) >=
-                       en.emoji_ink.at("📷  Viewer") / 2;
-        }, "main_window_en")) << "the captions did not change";
+        ASSERT_TRUE(picture(
+            x, *w,
+            [&](const RgbImage& img) {
+                return count_pixels(img, rect_of(zmin, zmax),
+                                    [&](const uint8_t* p) {
+                                        const size_t at = static_cast<size_t>(p - img.pixels.data());
+                                        return std::memcmp(p, &start->pixels[at], 3) != 0;
+                                    }) > 40 &&
+                       count_pixels(
+                           img,
+                           rect_of(ImVec2(left - 1, emin.y), ImVec2(left + en.emoji_advance + 1, emax.y)),
+                           ink) >= en.emoji_ink.at("📷  Viewer") / 2;
+            },
+            "main_window_en"))
+            << "the captions did not change";
     }
 
     // The settings button opens the settings window.
-    click_on(*w, en.rects.at("Settings"));
-    ASSERT_TRUE(
-        picture(x, *w, [&](const RgbImage& img) { return count_in(img, page_min, page_max, ink) > 500; }, "settings_window"))
+    ASSERT_TRUE(click_on(x, *w, en.rects.at("Settings")));
+    ASSERT_TRUE(picture(
+        x, *w, [&](const RgbImage& img) { return count_pixels(img, rect_of(page_min, page_max), ink) > 500; },
+        "settings_window"))
         << "the settings window did not open";
 
     // Save && Close cannot write into a read-only settings folder: the window closes, an Error toast
@@ -361,20 +296,27 @@ TEST_F(EndToEnd, StartsShowsCaptionsSwitchesTabsTakesDropsAndReportsAFailedSave)
     ASSERT_TRUE(save);
     const RgbImage before_save = x.grab(*w);
     const unsigned long frames_before = x.frame_count(*w).value_or(0);
-    click_on(*w, *save);
+    ASSERT_TRUE(click_on(x, *w, *save));
     // The toast shows in the frame of the click; the status line (drawn before the window) and the
     // closed window one frame later.
-    std::optional<RgbImage> failed = picture(x, *w, [&](const RgbImage& img) {
-        return count_in(img, ImVec2(1200 - 400, 50), ImVec2(1200, 80), card_red) > 500 &&
-               differing(img, before_save, zh.status_top, 800) > 100;
-    }, "save_failed");
+    std::optional<RgbImage> failed = picture(
+        x, *w,
+        [&](const RgbImage& img) {
+            return count_pixels(img, rect_of(ImVec2(1200 - 400, 50), ImVec2(1200, 80)), card_red) > 500 &&
+                   differing(img, before_save, zh.status_top, 800) > 100;
+        },
+        "save_failed");
     ASSERT_TRUE(failed) << "no Error toast and status line after the failed save";
     // The card stays inside the window, its text readable: no red in the last 10 points of the width.
-    EXPECT_EQ(count_in(*failed, ImVec2(1192, 50), ImVec2(1200, 80), card_red), 0);
+    EXPECT_EQ(count_pixels(*failed, rect_of(ImVec2(1192, 50), ImVec2(1200, 80)), card_red), 0);
     const unsigned long frames_toast = x.frame_count(*w).value_or(0);
-    ASSERT_TRUE(x.wait_for_picture(*w, [&](const RgbImage& img) {
-        return count_in(img, ImVec2(1200 - 400, 50), ImVec2(1200, 80), card_red) == 0;
-    }, kDeadlineMs)) << "the toast never went";
+    ASSERT_TRUE(x.wait_for_picture(
+        *w,
+        [&](const RgbImage& img) {
+            return count_pixels(img, rect_of(ImVec2(1200 - 400, 50), ImVec2(1200, 80)), card_red) == 0;
+        },
+        kDeadlineMs))
+        << "the toast never went";
     const unsigned long frames_after = x.frame_count(*w).value_or(0);
     EXPECT_GE(frames_after - frames_before, 120u) << "the toast did not keep the frames coming";
     EXPECT_LE(frames_after - frames_toast, 200u);
@@ -388,7 +330,7 @@ TEST_F(EndToEnd, StartsShowsCaptionsSwitchesTabsTakesDropsAndReportsAFailedSave)
     EXPECT_EQ(x.frame_count(*w).value_or(0), quiet_frames) << "frames drawn while nothing changes";
 
     x.request_close(*w);
-    EXPECT_EQ(program.wait_exit(kDeadlineMs), 0) << read_text(work / "stderr.txt");
+    EXPECT_TRUE(program.exited_cleanly(kDeadlineMs)) << program.log();
     chmod(folder.c_str(), 0755);
 }
 
@@ -413,31 +355,33 @@ TEST_F(EndToEnd, LongOutputFolderAndTheEnglishPagesFitTheSettingsWindow) {
     ASSERT_TRUE(output.rects.count("Browse"));
     ASSERT_TRUE(general.rects.count("e.g.: Ctrl+Shift+Q"));
 
-    Program program({}, work);
+    ProgramRun program(work);
     std::optional<WindowInfo> w = wait_for_shown_window(x, program);
-    ASSERT_TRUE(w) << read_text(work / "stderr.txt");
+    ASSERT_TRUE(w) << program.log();
     const RgbImage chinese = x.grab(*w);
-    click_on(*w, zh.rects.at("EN"));
+    ASSERT_TRUE(click_on(x, *w, zh.rects.at("EN")));
     ASSERT_TRUE(x.wait_for_picture(*w, [&](const RgbImage& img) {
         return differing(img, chinese, 0, zh.top_bar_bottom) > 200;
     }, kDeadlineMs));
-    click_on(*w, en.rects.at("Settings"));
+    ASSERT_TRUE(click_on(x, *w, en.rects.at("Settings")));
     const auto drawn_at = [&](const Rect& r) {
         return [&, r](const RgbImage& img) {
-            return count_in(img, r.first, r.second, [](const uint8_t* p) { return std::max({p[0], p[1], p[2]}) > 100; }) > 20;
+            return count_pixels(img, rect_of(r), [](const uint8_t* p) {
+                       return std::max({p[0], p[1], p[2]}) > 100;
+                   }) > 20;
         };
     };
     ASSERT_TRUE(picture(x, *w, drawn_at(general.rects.at("e.g.: Ctrl+Shift+Q")), "settings_general_custom_row"))
         << "the General page with the custom row did not show";
 
-    click_on(*w, general.rects.at("Output"));
+    ASSERT_TRUE(click_on(x, *w, general.rects.at("Output")));
     ASSERT_TRUE(picture(x, *w, drawn_at(output.rects.at("Browse")), "settings_output_long_folder"))
         << "the Output page did not show its Browse button";
     // The button lies inside the 520-point window (which starts at the toolkit's default place, 60).
     EXPECT_LE(output.rects.at("Browse").second.x, 60 + 520);
 
     x.request_close(*w);
-    EXPECT_EQ(program.wait_exit(kDeadlineMs), 0) << read_text(work / "stderr.txt");
+    EXPECT_TRUE(program.exited_cleanly(kDeadlineMs)) << program.log();
 }
 
 TEST_F(EndToEnd, StartsWithAFileOnTheViewerTabDrawsItsNameAndOpensDroppedQpxFiles) {
@@ -475,9 +419,9 @@ TEST_F(EndToEnd, StartsWithAFileOnTheViewerTabDrawsItsNameAndOpensDroppedQpxFile
         });
     }
 
-    Program program({file.string(), (work / "ignored.png").string()}, work);
+    ProgramRun program(work, {file.string(), (work / "ignored.png").string()});
     std::optional<WindowInfo> w = wait_for_shown_window(x, program);
-    ASSERT_TRUE(w) << read_text(work / "stderr.txt");
+    ASSERT_TRUE(w) << program.log();
     EXPECT_EQ(w->title, "QPX无损压缩 v11.9.1");
     const auto glyphs_drawn = [&](const RgbImage& img) {
         return std::all_of(expected.begin(), expected.end(), [&](const Expected& e) {
@@ -493,8 +437,8 @@ TEST_F(EndToEnd, StartsWithAFileOnTheViewerTabDrawsItsNameAndOpensDroppedQpxFile
     // The Viewer tab is the selected one (its background is the selection colour).
     const auto blueness = [&](const RgbImage& img, const char* caption) {
         auto [min, max] = zh.rects.at(caption);
-        return count_in(img, ImVec2(min.x + 2, min.y + 2), ImVec2(min.x + 10, max.y - 2),
-                        [](const uint8_t* p) { return p[2] > p[0] + 30; });
+        return count_pixels(img, rect_of(ImVec2(min.x + 2, min.y + 2), ImVec2(min.x + 10, max.y - 2)),
+                            [](const uint8_t* p) { return p[2] > p[0] + 30; });
     };
     EXPECT_GT(blueness(*start, "📷  查看照片"), 20);
     EXPECT_EQ(blueness(*start, "🔄  转为 QPX"), 0);
@@ -506,7 +450,7 @@ TEST_F(EndToEnd, StartsWithAFileOnTheViewerTabDrawsItsNameAndOpensDroppedQpxFile
     }, kDeadlineMs)) << "the status line did not change after the drop";
 
     x.request_close(*w);
-    EXPECT_EQ(program.wait_exit(kDeadlineMs), 0) << read_text(work / "stderr.txt");
+    EXPECT_TRUE(program.exited_cleanly(kDeadlineMs)) << program.log();
 }
 
 // A window manager that stopped leaves the root's _NET_SUPPORTING_WM_CHECK naming a window that is gone
@@ -524,11 +468,11 @@ TEST_F(EndToEnd, StartsDespiteAStaleWindowManagerCheck) {
         if (c.self_named) x.set_window_property(check, prop, check);
         x.set_root_window_property(prop, check);
         if (c.destroyed) x.destroy_window(check);
-        Program program({}, work);
+        ProgramRun program(work);
         std::optional<WindowInfo> w = wait_for_shown_window(x, program);
-        ASSERT_TRUE(w) << "no window: " << read_text(work / "stderr.txt");
+        ASSERT_TRUE(w) << "no window: " << program.log();
         x.request_close(*w);
-        EXPECT_EQ(program.wait_exit(kDeadlineMs), 0) << read_text(work / "stderr.txt");
+        EXPECT_TRUE(program.exited_cleanly(kDeadlineMs)) << program.log();
         EXPECT_EQ(x.root_window_property(prop).has_value(), c.self_named);
         x.delete_root_window_property(prop);
         if (!c.destroyed) x.destroy_window(check);
@@ -544,8 +488,8 @@ TEST(NoDisplay, SaysSoInOneLineAndFails) {
     unsetenv("WAYLAND_DISPLAY");
     int status = 0;
     {
-        Program program({}, work);
-        status = program.wait_exit(kDeadlineMs);
+        ProgramRun program(work);
+        status = program.exit_status(kDeadlineMs);
     }
     if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
     EXPECT_EQ(status, 1);

@@ -61,8 +61,6 @@ private:
     app::GlyphSourceAttachment glyphs_;
 };
 
-bool ink(const uint8_t* p) { return std::max({p[0], p[1], p[2]}) > 150; }
-
 TEST(Runner, DrawsOnlyWhileSomethingChangesAndShowsTheVectorFont) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     std::atomic<SampleApp*> app{nullptr};
@@ -73,22 +71,24 @@ TEST(Runner, DrawsOnlyWhileSomethingChangesAndShowsTheVectorFont) {
         EXPECT_FALSE(a.latin_path().empty()) << "DejaVu Sans (fonts-dejavu-core) is not installed";
 
         // Each line drawn: ink across most of its length.
-        std::optional<RgbImage> sample = x.wait_for_picture(w, [](const RgbImage& img) {
-            for (size_t i = 0; i < std::size(kSampleSizes); ++i) {
-                const int top = static_cast<int>(kLineTop + kLineStep * static_cast<float>(i));
-                int right = 0;
-                for (int y = top; y < top + static_cast<int>(kSampleSizes[i]) + 4; ++y) {
-                    for (int xx = 0; xx < img.width; ++xx) {
-                        if (ink(img.at(xx, y))) right = std::max(right, xx);
+        const PictureWait sample = x.wait_for_picture(
+            w,
+            [](const RgbImage& img) {
+                for (size_t i = 0; i < std::size(kSampleSizes); ++i) {
+                    const int top = static_cast<int>(kLineTop + kLineStep * static_cast<float>(i));
+                    int right = 0;
+                    for (int y = top; y < top + static_cast<int>(kSampleSizes[i]) + 4; ++y) {
+                        for (int xx = 0; xx < img.width; ++xx) {
+                            if (ink(img.at(xx, y))) right = std::max(right, xx);
+                        }
                     }
+                    if (right < static_cast<int>(kSampleSizes[i]) * 20) return false;
                 }
-                if (right < static_cast<int>(kSampleSizes[i]) * 20) return false;
-            }
-            return true;
-        }, kDeadlineMs);
+                return true;
+            },
+            kDeadlineMs);
         ASSERT_TRUE(sample) << "the sample lines were not drawn";
-        const char* dir = std::getenv("QPX_ARTIFACT_DIR");
-        write_png(std::string(dir ? dir : ".") + "/latin_13_16_20.png", *sample);
+        save_screenshot("latin_13_16_20.png", sample.image);
 
         // Idle: polls go on (about every 16 ms) while no frame is drawn.
         ASSERT_TRUE(wait_until([&] { return a.polls.load() >= 5; }, kDeadlineMs)) << "never idle";
@@ -103,7 +103,7 @@ TEST(Runner, DrawsOnlyWhileSomethingChangesAndShowsTheVectorFont) {
         ASSERT_TRUE(wait_until([&] { return a.polls.load() >= polls + 35; }, kDeadlineMs)) << "not idle again";
         const unsigned long before_input = x.frame_count(w).value_or(0);
         const std::string px = std::to_string(w.x + 300), py = std::to_string(w.y + 100);
-        ASSERT_EQ(std::system(("xdotool mousemove " + px + " " + py).c_str()), 0);
+        ASSERT_TRUE(xdotool({"mousemove", px, py}));
         EXPECT_TRUE(x.wait_for_frame(w, before_input, kDeadlineMs)) << "input drew no frame";
     };
     std::thread driver([&] {

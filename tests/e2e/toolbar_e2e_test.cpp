@@ -23,6 +23,7 @@
 #include "ui/app_state.h"
 #include "ui/frame_update.h"
 #include "viewer_fixtures.h"
+#include "viewer_screen.h"
 #include "x11/dl_library.h"
 #include "x11_harness.h"
 #include "x_test_support.h"
@@ -32,15 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 const ImVec2 kWindow(1200, 800);  // the window's size at start
-constexpr std::chrono::seconds kTimeout{60};
+constexpr int kTimeoutMs = 60000;
 using Rect = std::pair<ImVec2, ImVec2>;
-
-std::string artifact(const std::string& name) {
-    const char* dir = std::getenv("QPX_ARTIFACT_DIR");
-    const fs::path folder = dir ? dir : ".";
-    fs::create_directories(folder);
-    return (folder / name).string();
-}
 
 fs::path program_dir() {
     const char* binary = std::getenv("QPX_BINARY");
@@ -84,27 +78,6 @@ TestImage middle_rows(const TestImage& in, double fraction) {
     const size_t row = size_t{in.width} * 3;
     return TestImage{in.name, in.width, rows,
                      Bytes(in.pixels.begin() + top * row, in.pixels.begin() + (top + rows) * row)};
-}
-
-// The mean difference per channel between the screen inside `rect` and the picture scaled to it,
-// sampled on a grid away from the edges; 255 when the rectangle is empty or leaves the screen.
-double mean_difference(const RgbImage& screen, const ScreenRect& rect, const TestImage& picture) {
-    if (rect.width() < 1 || rect.height() < 1) return 255;
-    double sum = 0;
-    int n = 0;
-    for (int gy = 1; gy < 24; ++gy) {
-        for (int gx = 1; gx < 24; ++gx) {
-            const float fx = gx / 24.0f, fy = gy / 24.0f;
-            const int sx = int(rect.min.x + fx * rect.width()), sy = int(rect.min.y + fy * rect.height());
-            if (sx < 0 || sy < 0 || sx >= screen.width || sy >= screen.height) return 255;
-            const uint8_t* s = screen.at(sx, sy);
-            const size_t px = size_t(fx * picture.width), py = size_t(fy * picture.height);
-            const uint8_t* p = &picture.pixels[(py * picture.width + px) * 3];
-            for (int c = 0; c < 3; ++c) sum += std::abs(int(s[c]) - int(p[c]));
-            n += 3;
-        }
-    }
-    return sum / n;
 }
 
 // The program's page in headless frames of the same code: the same window size, fonts, runtime and
@@ -160,13 +133,7 @@ class HeadlessViewer {
             gui_.frame(body());
         } while (app::viewer_needs_redraw(state_->viewer) && std::chrono::steady_clock::now() < deadline);
         gui_.frame(body());
-        const app::ViewerState& v = state_->viewer;
-        const platform::TextureId shown = v.enhanced_texture ? v.enhanced_texture
-                                          : v.full_image     ? v.full_image->texture
-                                          : v.preview        ? v.preview->texture
-                                                             : 0;
-        const std::vector<ScreenRect> rects = drawn_with_texture(reinterpret_cast<ImTextureID>(shown));
-        image_ = rects.empty() ? ScreenRect{} : rects.front();
+        image_ = shown_picture(state_->viewer);
     }
 
     std::unique_ptr<platform::LibraryLoader> loader_ = platform::make_dl_loader();
@@ -175,12 +142,6 @@ class HeadlessViewer {
     std::unique_ptr<app::AppState> state_;
     ScreenRect image_;
 };
-
-void xdo(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ASSERT_EQ(run_command(argv).exit_code, 0);
-}
 
 class ToolbarEndToEnd : public ::testing::Test {
   protected:
@@ -206,43 +167,27 @@ class ToolbarEndToEnd : public ::testing::Test {
     }
     // The root window black again for the tests that follow.
     void TearDown() override {
-        if (!screen.connected()) return;
-        Display* d = screen.display();
-        XSetWindowBackground(d, DefaultRootWindow(d), BlackPixel(d, DefaultScreen(d)));
-        XClearWindow(d, DefaultRootWindow(d));
-        XSync(d, platform::kXFalse);
+        if (screen.connected()) screen.paint_black();
     }
     fs::path calls() const { return home.dir() / "zenity-calls"; }
     void answer(const fs::path& p) { write_text(home.dir() / "answer", p.string()); }
 
-    // Grabs the window until `ready` holds; the last grab (the test fails after the timeout).
-    RgbImage until(const std::function<bool(const RgbImage&)>& ready, const std::string& what) {
-        RgbImage img;
-        if (!wait_until([&] { return ready(img = x.grab(*w)); }, kTimeout)) ADD_FAILURE() << "no " << what;
-        return img;
-    }
-    // Clicks the middle of r once the program has shown it hovered and pressed.
-    void click(const Rect& r, const std::string& what) {
-        const WindowRect at{int(r.first.x), int(r.first.y), int(r.second.x), int(r.second.y)};
-        const std::optional<std::string> missed =
-            click_seen(x, *w, at, int(std::chrono::milliseconds(kTimeout).count()));
-        if (missed) ADD_FAILURE() << what << ": no " << *missed;
-    }
     // Clicks the caption where the headless page has it, then lets the headless page click it too.
     void press(HeadlessViewer& page, const std::string& caption) {
         const std::optional<Rect> r = page.caption(caption);
         ASSERT_TRUE(r) << caption << " is not drawn";
-        click(*r, caption);
+        EXPECT_TRUE(click_seen(x, *w, rect_of(*r), kTimeoutMs)) << caption;
         ASSERT_TRUE(page.click(caption));
     }
-    // Waits until the screen shows `picture` where the headless page paints its picture.
+    // Waits until the screen shows `picture` where the headless page paints its picture; the last grab.
     RgbImage shows(const HeadlessViewer& page, const TestImage& picture, const std::string& what,
                    double limit = 16.0) {
         const ScreenRect at = page.image();
-        const RgbImage img =
-            until([&](const RgbImage& s) { return mean_difference(s, at, picture) < limit; }, what);
-        EXPECT_LT(mean_difference(img, at, picture), limit) << what << "\n" << program->log();
-        return img;
+        const PictureWait seen = x.wait_for_picture(
+            *w, [&](const RgbImage& s) { return mean_difference(s, at, picture) < limit; }, kTimeoutMs);
+        EXPECT_TRUE(seen) << "no " << what;
+        EXPECT_LT(mean_difference(seen.image, at, picture), limit) << what << "\n" << program->log();
+        return seen.image;
     }
 
     TempHome home;
@@ -265,21 +210,21 @@ TEST_F(ToolbarEndToEnd, EveryControlOnTheScreen) {
     ASSERT_FLOAT_EQ(page.image().width(), 640.0f);  // 4x, fits the window
 
     program.emplace(work, std::vector<std::string>{file_a.string()}, bin);
-    w = x.wait_for_window(program->pid(), int(std::chrono::milliseconds(kTimeout).count()));
+    w = x.wait_for_window(program->pid(), kTimeoutMs);
     ASSERT_TRUE(w) << "no window appeared";
-    write_png(artifact("toolbar_enhanced_4x.png"), shows(page, a, "the picture enhanced 4x"));
+    save_screenshot("toolbar_enhanced_4x.png", shows(page, a, "the picture enhanced 4x"));
     const std::string started = program->log();
     EXPECT_NE(started.find("[upscale] 2x 模型就绪"), std::string::npos) << started;
     EXPECT_NE(started.find("[viewer] 场景: 截图/AI 4x超分"), std::string::npos) << started;
 
     press(page, "🔍 2x超分");
     ASSERT_FLOAT_EQ(page.image().width(), 320.0f);
-    write_png(artifact("toolbar_enhanced_2x.png"), shows(page, a, "the picture enhanced 2x"));
+    save_screenshot("toolbar_enhanced_2x.png", shows(page, a, "the picture enhanced 2x"));
 
     answer(work / "hd");
     page.fake_dialogs().save_answers = {(home.dir() / "headless_hd.png").string()};
     press(page, "💾 另存高清");
-    ASSERT_TRUE(wait_until([&] { return fs::exists(work / "hd.png"); }, kTimeout)) << program->log();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(work / "hd.png"); }, kTimeoutMs)) << program->log();
     Result<std::vector<uint8_t>> hd = app::read_regular_file(work / "hd.png");
     ASSERT_TRUE(hd);
     Result<app::Picture> hd_picture = app::decode_picture(*hd);
@@ -316,10 +261,10 @@ TEST_F(ToolbarEndToEnd, EveryControlOnTheScreen) {
     press(page, "⬜ 适应窗口");
     shows(page, a, "the picture fitted to the window");
     press(page, "🔄 旋转");
-    write_png(artifact("toolbar_rotated.png"), shows(page, turned(a), "the picture turned"));
+    save_screenshot("toolbar_rotated.png", shows(page, turned(a), "the picture turned"));
     press(page, "⛶ 全屏");
     ASSERT_FALSE(page.caption("📷  查看照片"));  // no tab bar
-    write_png(artifact("toolbar_fullscreen.png"), shows(page, turned(a), "the picture in full screen"));
+    save_screenshot("toolbar_fullscreen.png", shows(page, turned(a), "the picture in full screen"));
     press(page, "⛶ 全屏");
     ASSERT_TRUE(page.caption("📷  查看照片"));
     shows(page, turned(a), "the picture with the tab bar again");
@@ -330,17 +275,18 @@ TEST_F(ToolbarEndToEnd, EveryControlOnTheScreen) {
     answer(shot);
     const std::optional<Rect> camera = page.first_caption("📷");
     ASSERT_TRUE(camera);
-    click(*camera, "the capture button");
+    EXPECT_TRUE(click_seen(x, *w, rect_of(*camera), kTimeoutMs)) << "the capture button";
     ASSERT_TRUE(
-        wait_until([&] { return screen.overlay_window() && screen.input_grabbed_elsewhere(); }, kTimeout))
+        wait_until([&] { return screen.overlay_window() && screen.input_grabbed_elsewhere(); }, kTimeoutMs))
         << program->log();
     const int x0 = std::max(w->x + w->width, 0) + 60, y0 = 400;
     ASSERT_LE(x0 + 300, screen.width()) << "the screen is too narrow";
     const BgraBuffer region = pattern_picture(x0, y0, 300, 150);
-    xdo({"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1", "mousemove",
-         std::to_string(x0 + 300), std::to_string(y0 + 150), "mouseup", "1", "key", "Return"});
-    ASSERT_TRUE(wait_until([&] { return fs::exists(work / "shot.qpx"); }, kTimeout)) << program->log();
-    EXPECT_TRUE(wait_until([&] { return !screen.overlay_window(); }, kTimeout));
+    ASSERT_TRUE(
+        xdotool({"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1", "mousemove",
+                 std::to_string(x0 + 300), std::to_string(y0 + 150), "mouseup", "1", "key", "Return"}));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(work / "shot.qpx"); }, kTimeoutMs)) << program->log();
+    EXPECT_TRUE(wait_until([&] { return !screen.overlay_window(); }, kTimeoutMs));
     Result<std::vector<uint8_t>> stream = app::read_regular_file(work / "shot.qpx");
     ASSERT_TRUE(stream);
     Result<DecodedImage> decoded = decode_image(*stream);
@@ -350,7 +296,7 @@ TEST_F(ToolbarEndToEnd, EveryControlOnTheScreen) {
     EXPECT_TRUE(decoded->pixels == *app::bgra_chunks_to_rgb(region));
     EXPECT_NE(read_text(calls()).find("--filename=截图_"), std::string::npos) << read_text(calls());
     EXPECT_FALSE(fs::exists(home.log_file()));
-    write_png(artifact("toolbar_after_capture.png"), shows(page, turned(a), "the viewer after the capture"));
+    save_screenshot("toolbar_after_capture.png", shows(page, turned(a), "the viewer after the capture"));
     EXPECT_EQ(program->log().find("Screenshot failed"), std::string::npos) << program->log();
 }
 

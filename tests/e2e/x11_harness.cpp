@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -149,17 +150,16 @@ std::optional<unsigned long> X11Session::wait_for_frame(const WindowInfo& window
     return n && *n > after ? n : std::nullopt;
 }
 
-std::optional<RgbImage> X11Session::wait_for_picture(const WindowInfo& window,
-                                                     const std::function<bool(const RgbImage&)>& test,
-                                                     int timeout_ms) {
-    std::optional<RgbImage> found;
-    wait_until([&] {
-        RgbImage img = grab(window);
-        if (img.width == 0 || !test(img)) return false;
-        found = std::move(img);
-        return true;
-    }, timeout_ms);
-    return found;
+PictureWait X11Session::wait_for_picture(const WindowInfo& window,
+                                         const std::function<bool(const RgbImage&)>& test, int timeout_ms) {
+    PictureWait result;
+    result.met = wait_until(
+        [&] {
+            result.image = grab(window);
+            return result.image.width != 0 && test(result.image);
+        },
+        timeout_ms);
+    return result;
 }
 
 unsigned long X11Session::create_window() {
@@ -381,7 +381,25 @@ bool write_png(const std::string& path, const RgbImage& image) {
     return true;
 }
 
-namespace {
+bool save_screenshot(const std::string& name, const RgbImage& image) {
+    const char* dir = std::getenv("QPX_ARTIFACT_DIR");
+    const std::filesystem::path folder = dir ? dir : ".";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return write_png((folder / name).string(), image);
+}
+
+int count_pixels(const RgbImage& img, WindowRect r, const std::function<bool(const uint8_t*)>& test) {
+    int n = 0;
+    for (int y = std::max(0, r.y0); y < std::min(img.height, r.y1); ++y) {
+        for (int x = std::max(0, r.x0); x < std::min(img.width, r.x1); ++x) n += test(img.at(x, y));
+    }
+    return n;
+}
+
+bool ink(const uint8_t* p) {
+    return std::max({p[0], p[1], p[2]}) > 150;
+}
 
 bool xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
@@ -395,6 +413,8 @@ bool xdotool(std::vector<std::string> args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+namespace {
+
 bool same_in(const RgbImage& a, const RgbImage& b, WindowRect r) {
     if (a.width != b.width || a.height != b.height) return false;
     for (int y = std::max(0, r.y0); y < std::min(a.height, r.y1); ++y) {
@@ -407,35 +427,52 @@ bool same_in(const RgbImage& a, const RgbImage& b, WindowRect r) {
 
 // Grabs the window until its pixels in r differ from `before`; false at the deadline.
 bool changes(X11Session& x, const WindowInfo& w, const RgbImage& before, WindowRect r, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (same_in(x.grab(w), before, r)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return wait_until([&] { return !same_in(x.grab(w), before, r); }, timeout_ms);
+}
+
+// Runs one xdotool step, then waits for two more frames than the window had shown before it: the
+// first may have begun before the step arrived, the second began after it.
+bool step_with_frames(X11Session& x, const WindowInfo& w, std::vector<std::string> step, int timeout_ms) {
+    const unsigned long before = x.frame_count(w).value_or(0);
+    return xdotool(std::move(step)) && x.wait_for_frame(w, before + 1, timeout_ms);
 }
 
 }  // namespace
 
-std::optional<std::string> click_seen(X11Session& x, const WindowInfo& w, WindowRect r, int timeout_ms) {
+testing::AssertionResult click_seen(X11Session& x, const WindowInfo& w, WindowRect r, int timeout_ms) {
     const int cx = w.x + (r.x0 + r.x1) / 2, cy = w.y + (r.y0 + r.y1) / 2;
     RgbImage before = x.grab(w);
-    if (!xdotool({"mousemove", std::to_string(cx), std::to_string(cy)})) return "xdotool";
+    if (!xdotool({"mousemove", std::to_string(cx), std::to_string(cy)})) {
+        return testing::AssertionFailure() << "xdotool failed";
+    }
     const bool hovered = changes(x, w, before, r, timeout_ms);
     before = x.grab(w);
     xdotool({"mousedown", "1"});
     const bool pressed = changes(x, w, before, r, timeout_ms);
     xdotool({"mouseup", "1"});
-    if (!hovered) return "hover";
-    if (!pressed) return "press";
-    return std::nullopt;
+    if (!hovered) return testing::AssertionFailure() << "no hover shown";
+    if (!pressed) return testing::AssertionFailure() << "no press shown";
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult click_paced(X11Session& x, const WindowInfo& w, WindowRect r, int timeout_ms) {
+    const int cx = w.x + (r.x0 + r.x1) / 2, cy = w.y + (r.y0 + r.y1) / 2;
+    if (!step_with_frames(x, w, {"mousemove", std::to_string(cx), std::to_string(cy)}, timeout_ms)) {
+        return testing::AssertionFailure() << "no frames after the pointer moved";
+    }
+    const bool pressed = step_with_frames(x, w, {"mousedown", "1"}, timeout_ms);
+    const bool released = step_with_frames(x, w, {"mouseup", "1"}, timeout_ms);
+    if (!pressed) return testing::AssertionFailure() << "no frames after the button went down";
+    if (!released) return testing::AssertionFailure() << "no frames after the button went up";
+    return testing::AssertionSuccess();
 }
 
 ProgramRun::ProgramRun(const std::filesystem::path& cwd, const std::vector<std::string>& args,
-                       const std::filesystem::path& path_front)
+                       const std::filesystem::path& path_front, const std::vector<std::string>& wrapper)
     : log_(cwd / "stderr.txt") {
     const char* binary = std::getenv("QPX_BINARY");
-    std::vector<std::string> argv_text = {binary ? binary : "qpx"};
+    std::vector<std::string> argv_text = wrapper;
+    argv_text.push_back(binary ? binary : "qpx");
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
@@ -456,7 +493,8 @@ ProgramRun::ProgramRun(const std::filesystem::path& cwd, const std::vector<std::
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
+    // Looked up on the test's PATH when the name has no slash (the wrapper, or "qpx").
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -473,16 +511,12 @@ std::string ProgramRun::log() const {
     return text.str();
 }
 
-bool ProgramRun::exited_cleanly(int timeout_ms) {
-    if (pid_ <= 0) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    int status = -1;
-    while (waitpid(pid_, &status, WNOHANG) != pid_) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+int ProgramRun::exit_status(int timeout_ms) {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    if (!wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms)) return -1;
     pid_ = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace qpx::test

@@ -93,6 +93,13 @@ void TestDisplay::paint_pattern() {
     XSync(d_, platform::kXFalse);
 }
 
+void TestDisplay::paint_black() {
+    const Window root = DefaultRootWindow(d_);
+    XSetWindowBackground(d_, root, BlackPixel(d_, DefaultScreen(d_)));
+    XClearWindow(d_, root);
+    XSync(d_, platform::kXFalse);
+}
+
 BgraBuffer TestDisplay::read_screen(int x0, int y0, int w, int h) {
     BgraBuffer b{std::vector<uint8_t>(size_t(w) * h * 4), uint32_t(w), uint32_t(h)};
     XImage* image =

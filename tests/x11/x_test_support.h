@@ -40,6 +40,8 @@ public:
     // Makes the pattern the root window's background and shows it (it stays while the server runs,
     // as the tests run it with -noreset).
     void paint_pattern();
+    // The root window black again, for the tests that follow.
+    void paint_black();
 
     // The screen's pixels as B, G, R, 255, read with XGetImage and XGetPixel and scaled by the
     // visual's masks: a reading that shares no code with the converters under test.
