@@ -67,9 +67,12 @@ class ViewerPage : public ::testing::Test {
     fs::path put_photo(const std::string& name, uint32_t w, uint32_t h) {
         return put(name, test::qpx_stream(test::make_photo_like(w, h, 3)));
     }
+    // Opens the file; with real threads, also waits for its enhancement, which changes the page's rows
+    // when it ends (a test that measures the layout must not race it).
     void open(const fs::path& path) {
         open_file(state->viewer, path);
         frame(2);
+        if (state->services.threads != &gated) settle_enhancement();
     }
 
     // Frames until the open picture's enhancement has ended and its texture is made.
@@ -79,6 +82,7 @@ class ViewerPage : public ::testing::Test {
         while ((enhancing(v) || (v.enhanced && !v.enhanced_texture)) &&
                std::chrono::steady_clock::now() < deadline)
             frame();
+        frame();  // the toolbar was drawn before the texture was made: one frame with it in place
     }
 
     platform::TextureId current_texture() const {
