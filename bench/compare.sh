@@ -2,14 +2,15 @@
 # Compares QPX with the tools a user would pick instead, over the PNG corpus, in one run:
 #   encode  qpx_bench per preset against cwebp -lossless -z 6 and optipng -o2 (wall time of one run
 #           of each tool, which includes reading its PNG);
-#   decode  qpx_bench's decode of each stream against libpng's decode of the same pixels (best of 3).
+#   decode  qpx_bench's decode of each stream against libpng's decode of the same pixels (best of 3
+#           each, both on a warm heap).
 # Prints a table per image class (photos p*, screenshots s*, others) with the ratios qpx / tool: below
 # 1 means QPX is the faster. The speed goals are checked here, never by timed tests.
 #
 # Usage: bench/compare.sh [BUILD_DIR]      (default: build/release beside this script)
 #   QPX_CORPUS_DIR         the PNG folder (default ~/.cache/qpx-corpus)
 #   QPX_PRESETS            presets for qpx_bench (default all six)
-#   QPX_RUNS               qpx_bench runs per image and preset, the best kept (default 1)
+#   QPX_RUNS               qpx_bench runs per image and preset, the best kept (default 1; decodes: 3 or more)
 #   QPX_ENCODE_SEQUENTIAL  set to 1 to measure the sequential encoder
 # A tool that is not installed is named on standard error and its columns stay empty (Debian: webp,
 # optipng).

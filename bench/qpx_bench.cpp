@@ -8,8 +8,10 @@
 // all six). --out writes each stream to DIR/<image>.<preset>.qpx. The exit status is 1 when any round
 // trip fails (or is not exact under a lossless preset).
 //
-// Times are the best of the runs. The memory columns are the largest growth of the process's resident
-// memory during one encode or decode (Linux's peak counter, reset before each call). With
+// Times are the best of the runs (decodes: of at least three). The memory columns are the largest growth
+// of the process's resident memory during one encode or decode (Linux's peak counter, reset before each
+// call). The decode's memory comes from an extra, untimed call, so that the timed decodes reuse the
+// heap as any reader in a running program does (and as libpng's timed decodes do). With
 // QPX_ENCODE_SEQUENTIAL set (to anything but 0) the encoder runs its candidates one after another on
 // this thread, as the reference the parallel encoder is measured against.
 #include <algorithm>
@@ -90,6 +92,9 @@ public:
 private:
     uint64_t base_ = 0;
 };
+
+// Timed decodes per stream at least, as libpng's decode is timed in bench/compare.sh.
+constexpr int kMinDecodeRuns = 3;
 
 bool sequential_requested() {
     const char* v = std::getenv("QPX_ENCODE_SEQUENTIAL");
@@ -204,14 +209,19 @@ int main(int argc, char** argv) {
                 bytes = enc->compressed_size;
                 method_text = describe_method(enc->method);
                 if (method_text.size() > 60) method_text = method_text.substr(0, 57) + "...";
+                // Memory is measured on a call of its own: resetting the peak hands the freed heap back
+                // to the system, and a timed decode would then pay for faulting it in again.
                 Result<DecodedImage> dec = Error{"not run"};
-                for (int r = 0; r < opt.runs; ++r) {
-                    dec = Error{"not run"};
+                {
                     const PeakMemory memory;
+                    dec = decode_image(enc->data);
+                    dec_mib = memory.mib();
+                }
+                for (int r = 0; r < std::max(opt.runs, kMinDecodeRuns); ++r) {
+                    dec = Error{"not run"};
                     const auto t0 = Clock::now();
                     dec = decode_image(enc->data);
                     dec_ms = std::min(dec_ms, ms_since(t0));
-                    dec_mib = std::max(dec_mib, memory.mib());
                 }
                 if (!dec) outcome = "decode failed: " + dec.error();
                 else if (dec->width != img->width || dec->height != img->height) outcome = "size differs";

@@ -151,7 +151,7 @@ private:
 
     void complete(Stage next) {
         stage_ = next;
-        if (next == Stage::Residuals) predict_miss_for(modes_.empty() ? 0 : modes_[0]);
+        if (next == Stage::Residuals) miss_mode_ = modes_.empty() ? 0 : modes_[0];
         if (next == Stage::Modes) {
             mode_count_ = load_be16(word_.data());
             if (mode_count_ == 0) stage_ = Stage::IndexLen;
@@ -190,46 +190,51 @@ private:
 
     size_t take_residuals(ByteSpan rest) {
         const size_t n = size_t(std::min<uint64_t>(residual_len_ - residual_seen_, rest.size()));
-        if (miss_colours_.empty()) miss_colours_.reserve(size_t(3 * misses_used_));
+        // One colour per miss among the first W x H index bytes (so no more than the checked image).
+        if (miss_colours_.empty()) miss_colours_.resize(size_t(3 * misses_used_));
         size_t i = 0;
         while (i < n && rebuilt_ < misses_used_) {
-            // A miss colour's six bytes, whole from the chunk or gathered across chunks.
-            const uint8_t* r;
             if (pending_len_ == 0 && n - i >= 6) {
-                r = rest.data() + i;
-                i += 6;
-            } else {
-                pending_[pending_len_++] = rest[i++];
-                if (pending_len_ < 6) continue;
-                pending_len_ = 0;
-                r = pending_.data();
+                // Whole colours straight from the chunk.
+                const uint64_t count = std::min<uint64_t>((n - i) / 6, misses_used_ - rebuilt_);
+                rebuild_misses(rest.data() + i, count);
+                i += size_t(count) * 6;
+                continue;
             }
-            // Left neighbour: the previous miss colour; b = c = 0 (a row of its own, anchor 0).
-            const size_t at = miss_colours_.size();
-            const uint8_t zero[3] = {0, 0, 0};
-            const uint8_t* a = at == 0 ? zero : miss_colours_.data() + at - 3;
-            int p[3];
-            predict_miss(a, p);
-            for (int c = 0; c < 3; ++c) {
-                const auto sum = int16_t(uint16_t(uint16_t(p[c]) + load_le16(r + 2 * c)));
-                miss_colours_.push_back(uint8_t(clamp255(sum)));
-            }
-            ++rebuilt_;
+            // A colour's six bytes gathered across chunks.
+            pending_[pending_len_++] = rest[i++];
+            if (pending_len_ < 6) continue;
+            pending_len_ = 0;
+            rebuild_misses(pending_.data(), 1);
         }
         residual_seen_ += n;
         if (residual_seen_ == residual_len_) stage_ = Stage::Tail;
         return n;
     }
 
-    // The miss colours' predictor: mode M of Predict14 with b = c = 0, the mode fixed once.
-    void predict_miss_for(uint8_t mode) {
-        with_mode<14>(mode, [&](auto m) {
-            predict_miss = [](const uint8_t* a, int* p) {
-                for (int c = 0; c < 3; ++c) p[c] = predict14_channel(decltype(m)::value, a[c], 0, 0);
-            };
+    // The next `count` miss colours from their residuals (6 bytes each). Each is predicted by mode
+    // miss_mode_ of Predict14 from the previous miss colour (0 0 0 before the first), with b = c = 0:
+    // a row of its own, anchor 0. The previous colour is kept in registers.
+    void rebuild_misses(const uint8_t* r, uint64_t count) {
+        uint8_t* out = miss_colours_.data() + 3 * rebuilt_;
+        const uint8_t zero[3] = {0, 0, 0};
+        const uint8_t* before = rebuilt_ == 0 ? zero : out - 3;
+        with_mode<14>(miss_mode_, [&](auto m) {
+            constexpr int M = decltype(m)::value;
+            int a0 = before[0], a1 = before[1], a2 = before[2];
+            for (uint64_t k = 0; k < count; ++k, r += 6, out += 3) {
+                a0 = rebuilt_channel(predict14_channel(M, a0, 0, 0), r);
+                a1 = rebuilt_channel(predict14_channel(M, a1, 0, 0), r + 2);
+                a2 = rebuilt_channel(predict14_channel(M, a2, 0, 0), r + 4);
+                out[0] = uint8_t(a0);
+                out[1] = uint8_t(a1);
+                out[2] = uint8_t(a2);
+            }
         });
+        rebuilt_ += count;
     }
-    void (*predict_miss)(const uint8_t* a, int* p) = nullptr;
+
+    uint8_t miss_mode_ = 0;  // the miss colours' Predict14 mode: the first row mode (0 without one)
 
     const uint64_t pixels_;
     Stage stage_ = Stage::Table;

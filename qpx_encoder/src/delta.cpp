@@ -86,14 +86,36 @@ Bytes delta_filter(ByteSpan pixels, uint32_t width) {
     return out;
 }
 
+namespace {
+
+// Left deltas of b[from, end) undone: whole pixels with the three running sums in registers (a byte
+// store may alias anything, so sums read back from memory would wait for the store), then the bytes
+// of a last partial pixel.
+void undo_left_run(uint8_t* b, size_t from, size_t end) {
+    if (from < 3 || from >= end) return;
+    uint8_t r = b[from - 3], g = b[from - 2], bl = b[from - 1];
+    size_t i = from;
+    for (; i + 3 <= end; i += 3) {
+        r = uint8_t(r + b[i]);
+        g = uint8_t(g + b[i + 1]);
+        bl = uint8_t(bl + b[i + 2]);
+        b[i] = r;
+        b[i + 1] = g;
+        b[i + 2] = bl;
+    }
+    for (; i < end; ++i) b[i] = uint8_t(b[i] + b[i - 3]);
+}
+
+}  // namespace
+
 void undo_left_delta(Bytes& buf, size_t n, size_t row) {
     // Row 0: the first pixel as stored, then left deltas; later rows start from the row above.
     uint8_t* b = buf.data();
-    for (size_t i = 3; i < std::min(n, row); ++i) b[i] = uint8_t(b[i] + b[i - 3]);
+    undo_left_run(b, 3, std::min(n, row));
     for (size_t start = row; start < n; start += row) {
         const size_t end = std::min(n, start + row);
         for (size_t i = start; i < std::min(end, start + 3); ++i) b[i] = uint8_t(b[i] + b[i - row]);
-        for (size_t i = start + 3; i < end; ++i) b[i] = uint8_t(b[i] + b[i - 3]);
+        undo_left_run(b, start + 3, end);
     }
 }
 

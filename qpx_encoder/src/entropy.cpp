@@ -114,8 +114,19 @@ Result<RansDecoder> open_rans_block(ByteSpan block, uint64_t max_symbols) {
         return Error{strf("Cumul sum mismatch: expected {}, got {}", kRansTotal, dec.cumul[n])};
     for (size_t k = 0; k <= n; ++k)
         if (dec.cumul[k] > kRansTotal) return Error{strf("Cumul table entry {} above {}", dec.cumul[k], kRansTotal)};
-    for (size_t j = 0; j < n; ++j)
-        for (uint32_t s = dec.cumul[j]; s < dec.cumul[j + 1]; ++s) dec.slots[s] = uint16_t(j);
+    if (n > 0) {
+        auto owner = [&](size_t j) {
+            return RansSlot{dec.cumul[j + 1] - dec.cumul[j], uint16_t(dec.cumul[j]), dec.symbols[j]};
+        };
+        // An ascending table from 0 to 4096 gives every slot an owner; any other leaves gaps to symbol 0.
+        bool ascending = dec.cumul[0] == 0;
+        for (size_t k = 0; k < n && ascending; ++k) ascending = dec.cumul[k] <= dec.cumul[k + 1];
+        if (!ascending) dec.slots.fill(owner(0));
+        for (size_t j = 0; j < n; ++j) {
+            const RansSlot o = owner(j);
+            for (uint32_t s = dec.cumul[j]; s < dec.cumul[j + 1]; ++s) dec.slots[s] = o;
+        }
+    }
 
     if (len < 11 + 5 * n + 4) return Error{"State not found"};
     if (n == 0 && count > 0) return Error{strf("rANS block has no symbols for {} values", count)};
@@ -129,29 +140,46 @@ Result<RansDecoder> open_rans_block(ByteSpan block, uint64_t max_symbols) {
 
 namespace {
 
-// Decodes symbols one at a time from a decoder's state.
+// Decodes symbols one at a time from a decoder's state. The state, the read position and the count
+// are kept here and written back when the reader ends: the bytes a caller stores may alias anything, so
+// fields of the decoder would be reloaded after every symbol.
 class SymbolReader {
 public:
-    explicit SymbolReader(RansDecoder& dec) : dec_(dec), x_(dec.state), pos_(dec.read_pos) {}
+    explicit SymbolReader(RansDecoder& dec)
+        : dec_(dec),
+          slots_(dec.slots.data()),
+          bytes_(dec.block.data()),
+          lower_(dec.lower_bound),
+          x_(dec.state),
+          pos_(dec.read_pos),
+          remaining_(dec.remaining) {}
     ~SymbolReader() {
         dec_.state = x_;
         dec_.read_pos = pos_;
+        dec_.remaining = remaining_;
     }
+    SymbolReader(const SymbolReader&) = delete;
+    SymbolReader& operator=(const SymbolReader&) = delete;
+
+    uint32_t remaining() const { return remaining_; }
+
     uint8_t next() {
         const uint32_t s = x_ & (kRansTotal - 1);
-        const uint16_t j = dec_.slots[s];
-        const uint32_t c = dec_.cumul[j];
-        const uint32_t f = dec_.cumul[j + 1] - c;  // unsigned: a malformed table wraps, never traps
-        x_ = f * (x_ >> 12) + s - c;
-        while (x_ < kRansLower && pos_ > dec_.lower_bound) x_ = (x_ << 8) | dec_.block[--pos_];
-        --dec_.remaining;
-        return dec_.symbols[j];
+        const RansSlot slot = slots_[s];
+        x_ = slot.freq * (x_ >> 12) + s - slot.start;  // unsigned: a malformed table wraps, never traps
+        while (x_ < kRansLower && pos_ > lower_) x_ = (x_ << 8) | bytes_[--pos_];
+        --remaining_;
+        return slot.symbol;
     }
 
 private:
     RansDecoder& dec_;
+    const RansSlot* slots_;
+    const uint8_t* bytes_;
+    size_t lower_;
     uint32_t x_;
     size_t pos_;
+    uint32_t remaining_;
 };
 
 // The 'a' form: the run-length stream is expanded as its bytes come out of the block, so it is never
@@ -164,14 +192,18 @@ Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len) {
     if (head[0] != kRleTag) return Error{"RLE_RANS: inner data not RLE format"};
     const uint32_t n = load_le32(head + 1);
     if (n > max_len) return Error{strf("RLE length {} exceeds limit {}", n, max_len)};
-    Bytes out;
-    out.reserve(n);
-    while (dec.remaining >= 2 && out.size() < n) {
+    // Runs are written into a sized output: n bytes (within the caller's limit), or fewer when the
+    // pairs left cannot make n (at most 255 bytes each), and then the count below fails.
+    Bytes out(size_t(std::min<uint64_t>(n, uint64_t(read.remaining() / 2) * 255)));
+    size_t made = 0;
+    while (read.remaining() >= 2 && made < n) {
         const uint8_t value = read.next();
         const uint8_t count = read.next();
-        out.insert(out.end(), std::min<size_t>(count, n - out.size()), value);
+        const size_t take = std::min<size_t>(count, n - made);
+        std::fill_n(out.data() + made, take, value);
+        made += take;
     }
-    if (out.size() != n) return Error{strf("RLE size mismatch: expected {}, got {}", n, out.size())};
+    if (made != n) return Error{strf("RLE size mismatch: expected {}, got {}", n, made)};
     return out;
 }
 

@@ -33,11 +33,20 @@ inline constexpr uint8_t kRleRansTag = 'a';
 Bytes rans_encode(ByteSpan input);
 
 // The decoding state of one RansBlock.
+// The symbol that owns one slot, as decoding reads it in one load: its value, its first slot C[j] and
+// its frequency C[j+1] - C[j] (wrapping, as unsigned arithmetic does, in a table that is not ascending).
+struct RansSlot {
+    uint32_t freq = 0;
+    uint16_t start = 0;  // C[j], at most 4096 (checked)
+    uint8_t symbol = 0;
+};
+
 struct RansDecoder {
     ByteSpan block;  // the whole block (borrowed from the caller)
     std::vector<uint8_t> symbols;
     std::vector<uint32_t> cumul;  // C[0..n]
-    std::array<uint16_t, kRansTotal> slots{};
+    // The owner of each slot: the last symbol j with C[j] <= slot < C[j+1]; symbol 0 when none is.
+    std::array<RansSlot, kRansTotal> slots{};
     uint32_t state = 0;
     size_t read_pos = 0;     // just above the next renormalisation byte to read
     size_t lower_bound = 0;  // first renormalisation byte

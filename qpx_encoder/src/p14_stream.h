@@ -92,19 +92,28 @@ void row_residuals_le(const uint8_t* row, const uint8_t* anchor, uint32_t width,
     }
 }
 
-// Rebuilds a row from 3W little-endian int16 residuals; the pixel to the left is kept in registers.
+// One channel read back: the 16-bit wrapping sum of prediction and residual, limited to a byte.
+inline int rebuilt_channel(int prediction, const uint8_t* residual_le) {
+    return clamp255(int16_t(uint16_t(uint16_t(prediction) + load_le16(residual_le))));
+}
+
+// Rebuilds a row from 3W little-endian int16 residuals. The channels are written out one by one (no
+// loop over an index), so the pixel to the left stays in registers instead of going through memory
+// on every pixel: each channel's chain is the critical path of the reader.
 template <class Predict>
 void rebuild_row(const uint8_t* res_le, const uint8_t* anchor, uint32_t width, uint8_t* out, Predict predict) {
     const int b[3] = {anchor[0], anchor[1], anchor[2]};
-    int a[3] = {b[0], b[1], b[2]};
+    int a0 = b[0], a1 = b[1], a2 = b[2];
     for (uint32_t x = 0; x < width; ++x, out += 3, res_le += 6) {
+        const int a[3] = {a0, a1, a2};
         int p[3];
         predict(a, b, p);
-        for (int c = 0; c < 3; ++c) {
-            // 16-bit wrapping sum, then limited to a byte.
-            a[c] = clamp255(int16_t(uint16_t(uint16_t(p[c]) + load_le16(res_le + 2 * c))));
-            out[c] = uint8_t(a[c]);
-        }
+        a0 = rebuilt_channel(p[0], res_le);
+        a1 = rebuilt_channel(p[1], res_le + 2);
+        a2 = rebuilt_channel(p[2], res_le + 4);
+        out[0] = uint8_t(a0);
+        out[1] = uint8_t(a1);
+        out[2] = uint8_t(a2);
     }
 }
 

@@ -1,6 +1,7 @@
 // Run-length and rANS stages: layouts, error texts, limits and round trips.
 #include <gtest/gtest.h>
 
+#include "bytes.h"
 #include "entropy.h"
 #include "rle.h"
 #include "stream_builders.h"
@@ -109,6 +110,74 @@ TEST(Rans, ExactConsumption) {
     ASSERT_TRUE(dec);
     EXPECT_EQ(rans_decode_symbols(*dec), data);
     EXPECT_EQ(dec->read_pos, dec->lower_bound);  // every renormalisation byte was used
+}
+
+// A block with the given symbols and table C, `count` symbols coded, the renormalisation bytes and the
+// final state; the table need not be one a writer makes.
+Bytes block_of(const Bytes& symbols, const std::vector<uint32_t>& cumul, uint32_t count, const Bytes& renorm,
+               uint32_t state) {
+    Bytes b{'A'};
+    put_be32(b, count);
+    put_be16(b, uint16_t(symbols.size()));
+    put_bytes(b, symbols);
+    for (uint32_t c : cumul) put_be32(b, c);
+    put_bytes(b, renorm);
+    put_be32(b, state);
+    return b;
+}
+
+// The reading rule spelled out slot by slot: a slot belongs to the last symbol j with C[j] <= slot <
+// C[j+1], to symbol 0 when none; the frequency C[j+1] - C[j] wraps as unsigned arithmetic does.
+Bytes decode_by_rule(const Bytes& symbols, const std::vector<uint32_t>& cumul, uint32_t count, const Bytes& block) {
+    const size_t n = symbols.size();
+    size_t pos = block.size() - 4;
+    const size_t lower = 11 + 5 * n;
+    uint32_t x = load_be32(&block[pos]);
+    Bytes out;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t s = x & 4095;
+        size_t j = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (cumul[i] <= s && s < cumul[i + 1]) j = i;
+        x = (cumul[j + 1] - cumul[j]) * (x >> 12) + s - cumul[j];
+        while (x < (1u << 23) && pos > lower) x = (x << 8) | block[--pos];
+        out.push_back(symbols[j]);
+    }
+    return out;
+}
+
+TEST(Rans, TablesThatAreNotAscendingReadByTheSlotRule) {
+    test::Rng rng(11);
+    Bytes renorm(300);
+    for (auto& b : renorm) b = rng.byte();
+    const struct {
+        const char* name;
+        std::vector<uint32_t> cumul;
+    } cases[] = {
+        {"ascending", {0, 1000, 3000, 4096}},
+        {"gap below the first symbol, an empty range, an overlap", {100, 1500, 900, 4096}},
+        {"symbol 0 owns a gap with a wrapped frequency", {3000, 100, 2000, 4096}},
+        {"zero-width symbols", {0, 0, 4096, 4096}},
+    };
+    const Bytes symbols = bytes_of({7, 42, 200});
+    for (const auto& c : cases) {
+        const Bytes block = block_of(symbols, c.cumul, 400, renorm, 0x00C0FFEE);
+        auto dec = open_rans_block(block, 400);
+        ASSERT_TRUE(dec) << c.name << ": " << dec.error();
+        EXPECT_EQ(rans_decode_symbols(*dec), decode_by_rule(symbols, c.cumul, 400, block)) << c.name;
+    }
+}
+
+TEST(RleRans, RunLengthInsideABlockMustMakeItsLength) {
+    // The run-length stream claims 10 bytes, its one pair makes 4.
+    const Bytes short_runs = test::cat(bytes_of({'a'}), rans_encode(bytes_of({'R', 10, 0, 0, 0, 7, 4})));
+    EXPECT_EQ(decode_rle_rans(short_runs, 10).error(), "RLE size mismatch: expected 10, got 4");
+    // A claim far beyond what the pairs can make fails the same way.
+    const Bytes huge = test::cat(bytes_of({'a'}), rans_encode(bytes_of({'R', 0x40, 0x42, 0x0F, 0, 7, 255, 9, 3})));
+    EXPECT_EQ(decode_rle_rans(huge, 2000000).error(), "RLE size mismatch: expected 1000000, got 258");
+    // Runs longer than the claim are cut at it.
+    const Bytes cut = test::cat(bytes_of({'a'}), rans_encode(bytes_of({'R', 5, 0, 0, 0, 7, 3, 9, 200})));
+    EXPECT_EQ(decode_rle_rans(cut, 5).value(), bytes_of({7, 7, 7, 9, 9}));
 }
 
 TEST(Rans, BlockErrors) {
