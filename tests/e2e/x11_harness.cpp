@@ -434,12 +434,13 @@ bool changes(X11Session& x, const WindowInfo& w, const RgbImage& before, WindowR
 // first may have begun before the step arrived, the second began after it.
 bool step_with_frames(X11Session& x, const WindowInfo& w, std::vector<std::string> step, int timeout_ms) {
     const unsigned long before = x.frame_count(w).value_or(0);
-    return xdotool(std::move(step)) && x.wait_for_frame(w, before + 1, timeout_ms);
+    return xdotool(std::move(step)) && x.wait_for_frame(w, before + 2, timeout_ms);
 }
 
 }  // namespace
 
-testing::AssertionResult click_seen(X11Session& x, const WindowInfo& w, WindowRect r, int timeout_ms) {
+testing::AssertionResult click_seen(X11Session& x, const WindowInfo& w, WindowRect r, int timeout_ms,
+                                    AfterRelease after) {
     const int cx = w.x + (r.x0 + r.x1) / 2, cy = w.y + (r.y0 + r.y1) / 2;
     RgbImage before = x.grab(w);
     if (!xdotool({"mousemove", std::to_string(cx), std::to_string(cy)})) {
@@ -449,9 +450,14 @@ testing::AssertionResult click_seen(X11Session& x, const WindowInfo& w, WindowRe
     before = x.grab(w);
     xdotool({"mousedown", "1"});
     const bool pressed = changes(x, w, before, r, timeout_ms);
-    xdotool({"mouseup", "1"});
+    // The release must be taken in a frame of its own before the caller's next input (a wheel turn
+    // in the same frame would move the item away from the pointer and lose the click).
+    const bool released = after == AfterRelease::WaitForFrames
+                              ? step_with_frames(x, w, {"mouseup", "1"}, timeout_ms)
+                              : xdotool({"mouseup", "1"});
     if (!hovered) return testing::AssertionFailure() << "no hover shown";
     if (!pressed) return testing::AssertionFailure() << "no press shown";
+    if (!released) return testing::AssertionFailure() << "no frames after the button went up";
     return testing::AssertionSuccess();
 }
 

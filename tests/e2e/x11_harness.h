@@ -116,8 +116,12 @@ bool xdotool(std::vector<std::string> args);
 
 // Clicks the middle of `r` with xdotool, the pointer resting until the pixels of `r` change (the item
 // shows hovered) and the button held until they change again (pressed), so that each step lands in a
-// frame of its own. Fails naming the step that did not show within timeout_ms.
-testing::AssertionResult click_seen(X11Session& x, const WindowInfo& w, WindowRect r, int timeout_ms);
+// frame of its own; the release is followed by two frames of the window's frame count (it runs with
+// QPX_REPORT_FRAMES=1), unless the click starts something that holds the window's thread (the
+// toolbar's capture). Fails naming the step that did not show within timeout_ms.
+enum class AfterRelease { WaitForFrames, Return };
+testing::AssertionResult click_seen(X11Session& x, const WindowInfo& w, WindowRect r, int timeout_ms,
+                                    AfterRelease after = AfterRelease::WaitForFrames);
 // Clicks the middle of `r` for items that show no hover (a card sensing clicks on its whole rectangle,
 // a frameless button): each step (pointer over, button down, button up) is followed by two more frames
 // of the window's frame count (it runs with QPX_REPORT_FRAMES=1), so each lands in a frame of its own.
