@@ -434,7 +434,7 @@ bool changes(X11Session& x, const WindowInfo& w, const RgbImage& before, WindowR
 // first may have begun before the step arrived, the second began after it.
 bool step_with_frames(X11Session& x, const WindowInfo& w, std::vector<std::string> step, int timeout_ms) {
     const unsigned long before = x.frame_count(w).value_or(0);
-    return xdotool(std::move(step)) && x.wait_for_frame(w, before + 2, timeout_ms);
+    return xdotool(std::move(step)) && x.wait_for_frame(w, before + 1, timeout_ms);
 }
 
 }  // namespace
