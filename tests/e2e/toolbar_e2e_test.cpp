@@ -32,7 +32,6 @@ namespace qpx::test {
 namespace {
 
 namespace fs = std::filesystem;
-const ImVec2 kWindow(1200, 800);  // the window's size at start
 constexpr int kTimeoutMs = 60000;
 using Rect = std::pair<ImVec2, ImVec2>;
 
@@ -84,7 +83,7 @@ TestImage middle_rows(const TestImage& in, double fraction) {
 // models, and the same clicks, so its captions and picture lie where the program draws them.
 class HeadlessViewer {
   public:
-    HeadlessViewer(const fs::path& file, const fs::path& models) : gui_(true, kWindow) {
+    HeadlessViewer(const fs::path& file, const fs::path& models) : gui_(true, kWindowSize) {
         const Bytes pixel(4, 0);
         (void)fake_.textures.upload(pixel, 1, 1);  // texture 1 is the font atlas in headless frames
         state_ = app::create_app_state(std::nullopt, fake_.services());
@@ -128,11 +127,7 @@ class HeadlessViewer {
         return [this] { app::update(*state_, {}); };
     }
     void settle() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        do {
-            gui_.frame(body());
-        } while (app::viewer_needs_redraw(state_->viewer) && std::chrono::steady_clock::now() < deadline);
-        gui_.frame(body());
+        settle_viewer_frames(gui_, state_->viewer, body());
         image_ = shown_picture(state_->viewer);
     }
 

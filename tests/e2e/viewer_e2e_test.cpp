@@ -22,8 +22,6 @@ namespace qpx::test {
 namespace {
 
 namespace fs = std::filesystem;
-const ImVec2 kWindow(1200, 800);  // the window's size at start
-
 constexpr int kTimeoutMs = 60000;
 using Rect = std::pair<ImVec2, ImVec2>;
 
@@ -36,24 +34,16 @@ struct HeadlessView {
 };
 
 HeadlessView headless_view(const fs::path& file, const std::vector<std::string>& clicks = {}) {
-    HeadlessGui gui(true, kWindow);
+    HeadlessGui gui(true, kWindowSize);
     FakeServices fake;
     const Bytes pixel(4, 0);
     (void)fake.textures.upload(pixel, 1, 1);  // texture 1 is the font atlas in headless frames
     std::unique_ptr<app::AppState> state = app::create_app_state(file.string(), fake.services());
     const auto body = [&] { app::update(*state, {}); };
-    const auto settle = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        do {
-            gui.frame(body);
-        } while (app::viewer_needs_redraw(state->viewer) && !state->viewer.pending_error &&
-                 std::chrono::steady_clock::now() < deadline);
-        gui.frame(body);
-    };
-    settle();
+    settle_viewer_frames(gui, state->viewer, body);
     for (const std::string& caption : clicks) {
         gui.click(caption, body);
-        settle();
+        settle_viewer_frames(gui, state->viewer, body);
     }
     HeadlessView view;
     for (const auto& item : gui.items().items) view.captions[item.caption] = {item.min, item.max};

@@ -1,6 +1,7 @@
 // The viewer's picture on the screen.
 #include "viewer_screen.h"
 
+#include <chrono>
 #include <cstdlib>
 
 namespace qpx::test {
@@ -13,6 +14,16 @@ ScreenRect shown_picture(const app::ViewerState& v) {
     if (!shown) return {};
     const std::vector<ScreenRect> rects = drawn_with_texture(reinterpret_cast<ImTextureID>(shown));
     return rects.empty() ? ScreenRect{} : rects.front();
+}
+
+void settle_viewer_frames(HeadlessGui& gui, const app::ViewerState& viewer,
+                          const std::function<void()>& body) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    do {
+        gui.frame(body);
+    } while (app::viewer_needs_redraw(viewer) && !viewer.pending_error &&
+             std::chrono::steady_clock::now() < deadline);
+    gui.frame(body);
 }
 
 double mean_difference(const RgbImage& screen, const ScreenRect& rect, const TestImage& picture) {

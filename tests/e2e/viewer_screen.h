@@ -2,12 +2,22 @@
 // real window shows it there.
 #pragma once
 
+#include <functional>
+
 #include "headless.h"
 #include "logic/viewer_state.h"
 #include "test_images.h"
 #include "x11_harness.h"
 
 namespace qpx::test {
+
+// The program's window at start, which the headless frames imitate.
+inline const ImVec2 kWindowSize(1200, 800);
+
+// Runs headless frames of `body` until the viewer has nothing more on its way (or shows an error
+// waiting for its dialog), then one more, with a generous deadline.
+void settle_viewer_frames(HeadlessGui& gui, const app::ViewerState& viewer,
+                          const std::function<void()>& body);
 
 // Where the last headless frame painted the picture the viewer shows (enhanced, full resolution or
 // preview, in that order): the first quad drawn with its texture, or an empty rectangle.
