@@ -10,8 +10,8 @@
 //
 // Times are the best of the runs (decodes: of at least three). The memory columns are the largest growth
 // of the process's resident memory during one encode or decode (Linux's peak counter, reset before each
-// call). The decode's memory comes from an extra, untimed call, so that the timed decodes reuse the
-// heap as any reader in a running program does (and as libpng's timed decodes do). With
+// call). The memory comes from an extra, untimed encode and decode, so that the timed calls reuse the
+// heap as any coder in a running program does (and as libpng's timed decodes do). With
 // QPX_ENCODE_SEQUENTIAL set (to anything but 0) the encoder runs its candidates one after another on
 // this thread, as the reference the parallel encoder is measured against.
 #include <algorithm>
@@ -193,13 +193,16 @@ int main(int argc, char** argv) {
         for (const EncodePreset& preset : opt.presets) {
             double enc_ms = 1e300, dec_ms = 1e300, enc_mib = 0, dec_mib = 0;
             Result<EncodeResult> enc = Error{"not run"};
+            {
+                const PeakMemory memory;
+                enc = encode_with(img->pixels, img->width, img->height, preset, sequential);
+                enc_mib = memory.mib();
+            }
             for (int r = 0; r < opt.runs; ++r) {
                 enc = Error{"not run"};
-                const PeakMemory memory;
                 const auto t0 = Clock::now();
                 enc = encode_with(img->pixels, img->width, img->height, preset, sequential);
                 enc_ms = std::min(enc_ms, ms_since(t0));
-                enc_mib = std::max(enc_mib, memory.mib());
             }
             std::string outcome, method_text;
             uint64_t bytes = 0;

@@ -320,13 +320,14 @@ Result<DecodedImage> decode_color_cache_p14(ByteSpan stream, const DecodeContext
     if (w == 0 || h == 0) return Error{strf("ColorCacheP14: invalid dims {}x{}", w, h)};
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
     // Inflated whole when the payload holds no more than a stream without surplus index bytes can (as
-    // every writer's); a longer one is read again in pieces, keeping only what the pixels need.
+    // every writer's); a longer one is read again in pieces, keeping only what the pixels need. Images
+    // whose payload may pass the reader's whole-inflation allowance are read in pieces at once.
     const uint64_t n = uint64_t(w) * h;
     const ByteSpan payload = stream.subspan(kMarkerHeaderSize);
     const uint64_t most = kTableBytes + 2 + 0xFFFF + 4 + n + 4 + 6 * n;
     PayloadReader reader(n);
     bool whole = false;
-    {
+    if (most <= ctx.whole_inflate_max) {
         auto z = zlib_inflate_view(payload, most, ZlibOutput::Pieces);
         if (!z) return z.err("ColorCacheP14 zlib: ");
         whole = z->total() <= most;

@@ -188,6 +188,39 @@ Result<InflatedView> zlib_inflate_view(ByteSpan input, uint64_t cap, ZlibOutput 
     return make_inflated_view(input, cap, fallback == ZlibOutput::Pieces);
 }
 
+Result<uint64_t> zlib_inflate_rows(ByteSpan input, size_t row_bytes, uint64_t max_rows, uint64_t whole_max,
+                                   const std::function<void(const uint8_t*, uint64_t)>& on_row) {
+    const uint64_t cap = max_rows > UINT64_MAX / row_bytes ? UINT64_MAX : max_rows * row_bytes;
+    if (cap <= whole_max) {
+        auto z = make_inflated_view(input, cap, true);
+        if (!z) return z.err();
+        const uint8_t* data = z->data().data();
+        const uint64_t rows = z->data().size() / row_bytes;
+        for (uint64_t y = 0; y < rows; ++y) on_row(data + y * row_bytes, y);
+        return z->total();
+    }
+    Bytes staged;  // a row split across pieces
+    staged.reserve(row_bytes);
+    uint64_t rows = 0;
+    return zlib_inflate_each(input, [&](ByteSpan piece) {
+        size_t pos = 0;
+        while (pos < piece.size() && rows < max_rows) {
+            if (staged.empty() && piece.size() - pos >= row_bytes) {
+                on_row(piece.data() + pos, rows++);  // a whole row inside the piece: no copy
+                pos += row_bytes;
+                continue;
+            }
+            const size_t take = std::min(row_bytes - staged.size(), piece.size() - pos);
+            staged.insert(staged.end(), piece.begin() + std::ptrdiff_t(pos), piece.begin() + std::ptrdiff_t(pos + take));
+            pos += take;
+            if (staged.size() == row_bytes) {
+                on_row(staged.data(), rows++);
+                staged.clear();
+            }
+        }
+    });
+}
+
 Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap) {
     // Output goes straight into the result until `cap` bytes are kept, then into scratch space.
     Inflated out;

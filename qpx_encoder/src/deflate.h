@@ -76,4 +76,13 @@ Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap);
 // the stream. Returns the total output length.
 Result<uint64_t> zlib_inflate_each(ByteSpan input, const std::function<void(ByteSpan)>& sink);
 
+// Inflates one zlib stream whose output is rows of `row_bytes` bytes (row_bytes > 0), calling
+// on_row(row, index) for each complete row among the first `max_rows`; later output and a trailing
+// partial row are counted and dropped. When row_bytes x max_rows is at most `whole_max` the output is
+// inflated whole first (zlib_inflate_view), else in zlib's 64 KiB pieces with one row kept aside: the
+// rows and the returned whole output length, or the error text, are the same either way (on failure,
+// the rows handed on before it are to be dropped).
+Result<uint64_t> zlib_inflate_rows(ByteSpan input, size_t row_bytes, uint64_t max_rows, uint64_t whole_max,
+                                   const std::function<void(const uint8_t* row, uint64_t index)>& on_row);
+
 }  // namespace qpx

@@ -37,6 +37,10 @@ CodecTuning g_tuning;
 // Memory an encode may hold besides three times its image: compressor state, tables, row buffers.
 constexpr uint64_t kFixedMemory = 64ull << 20;
 
+// Images of at most these many bytes are encoded in order (see encode_image_tuned).
+constexpr uint64_t kInOrderMax = 16 * 16 * 3;
+constexpr uint64_t kInOrderMaxFast = 48 * 48 * 3;
+
 // One encode call's inputs, with the smoothness computed at most once.
 struct EncodeJob {
     ByteSpan pixels;
@@ -258,6 +262,10 @@ Result<EncodeResult> encode_image_tuned(ByteSpan pixels, uint32_t width, uint32_
     }
     if (uint64_t(width) * height == 0) return Error{"Zero dim"};
 
+    // Tiny images run in order on the caller's thread: handing their parts to the pool costs more than
+    // it saves (measured: up to 48 x 48 pixels under the fast presets, 16 x 16 under the others).
+    const bool fast = preset.tag == PresetTag::Turbo || preset.tag == PresetTag::Fast;
+    if (pixels.size() <= (fast ? kInOrderMaxFast : kInOrderMax)) schedule = Schedule::Sequential;
     SharedRawDeflate shared_raw(pixels);
     EncodeJob job{pixels, width, height, preset, tuning,
                   schedule == Schedule::Parallel ? &shared_raw : nullptr, std::nullopt};

@@ -16,6 +16,7 @@ const EncodeResult& select_smaller(const EncodeResult& first, const EncodeResult
 
 // encode_image with the given tuning values. The sequential schedule runs every candidate in order on
 // the caller's thread, as the reference the parallel one is checked against; both give the same stream.
+// Tiny images run in order under either schedule.
 // Out of memory throws std::bad_alloc (encode_image turns it into an error).
 Result<EncodeResult> encode_image_tuned(ByteSpan pixels, uint32_t width, uint32_t height, EncodePreset preset,
                                         const TuningValues& tuning, Schedule schedule = Schedule::Parallel);

@@ -37,17 +37,19 @@ Result<DecodedImage> read_p14_stream(ByteSpan stream, const DecodeContext& ctx, 
     const ByteSpan modes = stream.subspan(kModesAt, n);
     const size_t row_out = size_t(w) * 3, row_in = size_t(w) * 6;
     const uint64_t expected = uint64_t(w) * h * 6;
-    // The residuals are inflated whole (their length is known), then the rows rebuilt from them.
-    auto z = zlib_inflate_view(stream.subspan(kModesAt + n), expected, ZlibOutput::Pieces);
-    if (!z) return Error{strf("{} zlib: {}", kind, z.error())};
-    if (z->total() != expected) return Error{strf("{}: size mismatch {} != {}", kind, z->total(), expected)};
-    Bytes out(row_out * h);
+    // The image is allocated only when the payload can inflate to its residuals; otherwise the payload
+    // is still read to the end, for its error text or its length.
+    const ByteSpan payload = stream.subspan(kModesAt + n);
+    const bool can_fill = expected <= max_inflated_size(payload.size());
+    Bytes out(can_fill ? row_out * h : 0);
     const uint8_t zero[3] = {0, 0, 0};
-    const uint8_t* res = z->data().data();
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* row = out.data() + y * row_out;
-        decode_row(y < n ? modes[y] : 0, y == 0 ? zero : row - row_out, res + y * row_in, w, row);
-    }
+    auto total = zlib_inflate_rows(payload, row_in, can_fill ? h : 0, ctx.whole_inflate_max,
+                                   [&](const uint8_t* res, uint64_t y) {
+                                       uint8_t* row = out.data() + y * row_out;
+                                       decode_row(y < n ? modes[y] : 0, y == 0 ? zero : row - row_out, res, w, row);
+                                   });
+    if (!total) return Error{strf("{} zlib: {}", kind, total.error())};
+    if (*total != expected) return Error{strf("{}: size mismatch {} != {}", kind, *total, expected)};
     return DecodedImage{std::move(out), w, h, method::Predict14Tans{h, Bytes(modes.begin(), modes.end())}};
 }
 

@@ -77,12 +77,11 @@ void residual_bytes(const uint8_t* px, uint32_t w, uint32_t h, uint8_t* out) {
     }
 }
 
-// Rebuilds the image from its differenced residual bytes (W x H x 6) under filter F. The first pixel of
-// a row and the first row, which lack neighbours, are done apart, so the inner loop has no tests.
+// Rebuilds row y of the image (at `row`, the row above just before it) from its differenced residual
+// bytes (W x 6) under filter F. `prev` is the last undifferenced byte, carried from row to row. The
+// first pixel and the first row, which lack neighbours, are done apart, so the inner loop has no tests.
 template <int F>
-void rebuild(const uint8_t* d, uint32_t w, uint32_t h, uint8_t* out) {
-    const size_t stride = size_t(w) * 3;
-    uint8_t prev = 0;  // the last undifferenced byte, carried across rows
+void rebuild_row(const uint8_t* d, size_t stride, uint64_t y, uint8_t* row, uint8_t& prev) {
     auto residual = [&]() {
         const uint8_t lo = uint8_t(d[0] + prev);
         const uint8_t hi = uint8_t(d[1] + lo);
@@ -90,16 +89,13 @@ void rebuild(const uint8_t* d, uint32_t w, uint32_t h, uint8_t* out) {
         d += 2;
         return int(int16_t(uint16_t(lo | (hi << 8))));
     };
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* row = out + y * stride;
-        const uint8_t* up = y > 0 ? row - stride : row;  // not read on row 0
-        for (size_t i = 0; i < 3; ++i) row[i] = uint8_t(clamp255(predict<F>(0, y > 0 ? up[i] : 0, 0) + residual()));
-        if (y == 0) {
-            for (size_t i = 3; i < stride; ++i) row[i] = uint8_t(clamp255(predict<F>(row[i - 3], 0, 0) + residual()));
-        } else {
-            for (size_t i = 3; i < stride; ++i)
-                row[i] = uint8_t(clamp255(predict<F>(row[i - 3], up[i], up[i - 3]) + residual()));
-        }
+    const uint8_t* up = y > 0 ? row - stride : row;  // not read on row 0
+    for (size_t i = 0; i < 3; ++i) row[i] = uint8_t(clamp255(predict<F>(0, y > 0 ? up[i] : 0, 0) + residual()));
+    if (y == 0) {
+        for (size_t i = 3; i < stride; ++i) row[i] = uint8_t(clamp255(predict<F>(row[i - 3], 0, 0) + residual()));
+    } else {
+        for (size_t i = 3; i < stride; ++i)
+            row[i] = uint8_t(clamp255(predict<F>(row[i - 3], up[i], up[i - 3]) + residual()));
     }
 }
 
@@ -150,11 +146,21 @@ Result<DecodedImage> decode_paeth(ByteSpan stream, const DecodeContext& ctx) {
 
     const size_t stride = size_t(w) * 3;
     const uint64_t expected = uint64_t(w) * h * 6;
-    auto z = zlib_inflate_view(stream.subspan(kPayloadAt), expected, ZlibOutput::Pieces);
-    if (!z) return z.err("Paeth zlib: ");
-    if (z->total() != expected) return Error{strf("Paeth: size mismatch {} != {}", z->total(), expected)};
-    Bytes out(stride * h);
-    with_filter(filter, [&](auto F) { rebuild<decltype(F)::value>(z->data().data(), w, h, out.data()); });
+    // The image is allocated only when the payload can inflate to its residuals; otherwise the payload
+    // is still read to the end, for its error text or its length.
+    const ByteSpan payload = stream.subspan(kPayloadAt);
+    const bool can_fill = expected <= max_inflated_size(payload.size());
+    Bytes out(can_fill ? stride * h : 0);
+    uint8_t prev = 0;
+    Result<uint64_t> total = uint64_t{0};
+    with_filter(filter, [&](auto F) {
+        total = zlib_inflate_rows(payload, stride * 2, can_fill ? h : 0, ctx.whole_inflate_max,
+                                  [&](const uint8_t* d, uint64_t y) {
+                                      rebuild_row<decltype(F)::value>(d, stride, y, out.data() + y * stride, prev);
+                                  });
+    });
+    if (!total) return total.err("Paeth zlib: ");
+    if (*total != expected) return Error{strf("Paeth: size mismatch {} != {}", *total, expected)};
     return DecodedImage{std::move(out), w, h, method::PaethPredict{stream.size()}};
 }
 

@@ -1,11 +1,17 @@
-// decode_image: error texts of the dispatch, the container path with its legacy filters, the limit.
+// decode_image: error texts of the dispatch, the same outcome whether payloads are inflated whole or in pieces, the container path with its legacy filters, the limit.
 #include <gtest/gtest.h>
 
+#include "color_cache.h"
+#include "colorspace.h"
 #include "decode_errors.h"
 #include "decoder.h"
 #include "entropy.h"
+#include "paeth_predict.h"
+#include "pred_grad.h"
+#include "predictor14.h"
 #include "rle.h"
 #include "stream_builders.h"
+#include "test_images.h"
 
 namespace qpx {
 namespace {
@@ -121,6 +127,43 @@ TEST(Decode, LimitIsCheckedBeforeAllocating) {
     EXPECT_EQ(decode_image(container_with(0x80, 10, 10, zlib_of(Bytes(3, 0))), 299).error(),
               "Image too large: 10x10 needs 300 bytes, limit 299");
     EXPECT_TRUE(decode_image(container_with(0x80, 10, 10, zlib_of(Bytes(3, 0))), 300));
+}
+
+// Readers that inflate residual planes whole (libdeflate) read them row by row in zlib's pieces above an
+// allowance: the pixels, or the error text, are the same either way.
+TEST(Decode, WholeOrInPiecesSameOutcome) {
+    const test::TestImage img = test::make_photo_like(61, 37, 3);
+    const ByteSpan px = img.pixels;
+    const uint32_t w = img.width, h = img.height;
+    std::vector<Bytes> streams;
+    for (uint8_t f = 0; f < 4; ++f) streams.push_back(encode_paeth_filter(px, w, h, f).value().data);
+    streams.push_back(encode_predict14(px, w, h).value().data);
+    streams.push_back(encode_pred_grad_v7(px, w, h).value().data);
+    streams.push_back(encode_predict14_subgreen(px, w, h).value().data);
+    streams.push_back(encode_color_cache_p14(px, w, h).value().data);
+    for (const Bytes& s : streams) {
+        ASSERT_EQ(decode_stream(s, DecodeContext{}).value().pixels, img.pixels) << int(s[4]);
+    }
+    const size_t intact = streams.size();
+    for (size_t k = 0; k < intact; ++k) {
+        const Bytes s = streams[k];  // a copy: the list grows below
+        streams.emplace_back(s.begin(), s.end() - 5);
+        Bytes damaged = s;
+        damaged[s.size() / 2] ^= 0x33;
+        streams.push_back(std::move(damaged));
+    }
+    auto outcome = [](const Result<DecodedImage>& r) {
+        return r ? std::to_string(r->width) + "x" + std::to_string(r->height) + " " + describe_method(r->method) + " " +
+                       std::to_string(std::hash<std::string_view>{}(std::string_view(
+                           reinterpret_cast<const char*>(r->pixels.data()), r->pixels.size())))
+                 : r.error();
+    };
+    DecodeContext in_pieces;
+    in_pieces.whole_inflate_max = 0;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        SCOPED_TRACE("stream " + std::to_string(i) + " marker " + std::to_string(streams[i][4]));
+        EXPECT_EQ(outcome(decode_stream(streams[i], in_pieces)), outcome(decode_stream(streams[i], DecodeContext{})));
+    }
 }
 
 }  // namespace

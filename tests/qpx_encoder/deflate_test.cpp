@@ -146,6 +146,34 @@ TEST(Deflate, WholeReadingAgreesWithZlib) {
     }
 }
 
+// Row reading gives the same rows and length, or the same error text, whether the output is inflated
+// whole or in pieces (rows split across pieces, fewer or more rows than asked for, damaged and cut streams).
+TEST(Deflate, RowsWholeOrInPiecesAgree) {
+    const Bytes data = sample(777 * 300 + 100);  // 777-byte rows straddle the 64 KiB pieces; a partial row ends it
+    const Bytes z = test::zlib_of(data);
+    Bytes damaged = z;
+    damaged[z.size() / 3] ^= 0x5A;
+    const std::vector<Bytes> streams = {z, Bytes(z.begin(), z.end() - 7), damaged, {}};
+    auto read = [](const Bytes& s, uint64_t max_rows, uint64_t whole_max) {
+        std::string seen;
+        auto total = zlib_inflate_rows(s, 777, max_rows, whole_max, [&](const uint8_t* row, uint64_t y) {
+            seen += std::to_string(y) + ":" + std::to_string(row[0]) + "," + std::to_string(row[776]) + " ";
+        });
+        // On failure the rows already handed on differ (the pieces came before the fault): readers drop them.
+        return total ? std::to_string(*total) + " | " + seen : total.error();
+    };
+    for (size_t i = 0; i < streams.size(); ++i) {
+        for (uint64_t rows : {uint64_t{0}, uint64_t{1}, uint64_t{100}, uint64_t{300}, uint64_t{301}, uint64_t{1} << 40}) {
+            SCOPED_TRACE("stream " + std::to_string(i) + " rows " + std::to_string(rows));
+            const std::string whole = read(streams[i], rows, UINT64_MAX), pieces = read(streams[i], rows, 0);
+            EXPECT_EQ(whole, pieces);
+            if (i == 0) {
+                EXPECT_EQ(whole.substr(0, whole.find(' ')), std::to_string(data.size()));
+            }
+        }
+    }
+}
+
 // Bits of a deflate stream, least significant first; Huffman codes go most significant bit first.
 struct BitWriter {
     Bytes bytes;
