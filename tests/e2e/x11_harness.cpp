@@ -109,25 +109,23 @@ std::optional<WindowInfo> X11Session::window_info(unsigned long id) {
 std::optional<WindowInfo> X11Session::wait_for_window(pid_t pid, int timeout_ms) {
     Display* d = dpy(display_);
     const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
+    Window found = 0;
+    auto mapped = [&] {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned int n = 0;
-        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
-            for (unsigned int i = 0; i < n; ++i) {
-                XWindowAttributes attrs;
-                if (cardinal_property(d, children[i], pid_atom) == static_cast<unsigned long>(pid) &&
-                    XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable) {
-                    const Window w = children[i];
-                    XFree(children);
-                    return window_info(w);
-                }
-            }
-            if (children) XFree(children);
+        if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return false;
+        for (unsigned int i = 0; i < n && found == 0; ++i) {
+            XWindowAttributes attrs;
+            if (cardinal_property(d, children[i], pid_atom) == static_cast<unsigned long>(pid) &&
+                XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable)
+                found = children[i];
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return std::nullopt;
+        if (children) XFree(children);
+        return found != 0;
+    };
+    // A short poll: start-up times are measured from this.
+    if (!wait_until(mapped, timeout_ms, 5)) return std::nullopt;
+    return window_info(found);
 }
 
 std::optional<unsigned long> X11Session::frame_count(const WindowInfo& window) {
@@ -349,12 +347,12 @@ void X11Session::request_close(const WindowInfo& w) {
     XFlush(d);
 }
 
-bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
+bool wait_until(const std::function<bool()>& condition, int timeout_ms, int poll_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         if (condition()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
     }
 }
 

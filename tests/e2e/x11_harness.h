@@ -108,8 +108,8 @@ bool write_png(const std::string& path, const RgbImage& image);
 // variable is unset): a screenshot to look at after a run.
 bool save_screenshot(const std::string& name, const RgbImage& image);
 
-// Calls `condition` every 20 ms until it holds (true) or timeout_ms has passed (false).
-bool wait_until(const std::function<bool()>& condition, int timeout_ms);
+// Calls `condition` every poll_ms until it holds (true) or timeout_ms has passed (false).
+bool wait_until(const std::function<bool()>& condition, int timeout_ms, int poll_ms = 20);
 
 // Runs xdotool with these arguments (pointer and keyboard input, on $DISPLAY); true when it succeeded.
 bool xdotool(std::vector<std::string> args);
