@@ -153,7 +153,7 @@ Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& b
     if (!size) return Error{"QPX: " + size.error().text()};
     const uint32_t w = size->width, h = size->height;
     if (within_budget(w, h)) {
-        auto bgra = decode_file_bgra(f, {budget, false});
+        auto bgra = decode_file_bgra(f, {budget});
         if (!bgra) return Error{"QPX: " + bgra.error().text()};
         return bgra_to_rgba(std::move(*bgra));
     }
@@ -179,7 +179,7 @@ Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& b
         log << strf("[image_loader] ⚠️ QPX 编码器格式 {}x{} (解压 ~{:.0}MB RGB)，内存较大\n",
                     w, h, m);
     log << strf("[image_loader] QPX 超大 {}x{} -> full decode + stride (约{:.0}MB RGB)\n", w, h, m);
-    auto bgra = decode_file_bgra(f, {budget, false});
+    auto bgra = decode_file_bgra(f, {budget});
     if (!bgra) return Error{"QPX: " + bgra.error().text()};
     auto target = make_target(t, budget, bgra->pixels.size());
     if (!target) return Error{"QPX: " + target.error()};

@@ -124,13 +124,11 @@ struct QpxSize {
 QpxResult<QpxSize> probe_qpx_header(ByteSpan bytes);
 
 struct QpxDecodeOptions {
-    MemoryBudget budget;        // memory the machine can spare (the viewer passes MemAvailable)
-    bool full_striped = false;  // decode every row of a striped stream instead of at most 256 a side
+    MemoryBudget budget;  // memory the machine can spare (the viewer passes MemAvailable)
 };
 
-// The whole file as B, G, R, 255 pixels, width × height × 4 bytes. A striped stream with a side over
-// 256 comes out reduced (every g-th row and column, g = max(2, ⌈max(W, H) / 256⌉)) unless
-// `full_striped`; rows no stripe covers are 0 in all four bytes. Errors as listed above.
+// The whole file as B, G, R, 255 pixels, width × height × 4 bytes; a striped stream is decoded stripe
+// by stripe into the output, and rows no stripe covers are 0 in all four bytes. Errors as listed above.
 QpxResult<BgraBuffer> decode_file_bgra(ByteSpan bytes, const QpxDecodeOptions& options = {});
 
 // Undoes the legacy row filter: row_length × rows bytes of residuals (at least that many in

@@ -11,6 +11,7 @@
 #include "image_files/jpeg_reader.h"
 #include "image_files/qpx_file.h"
 #include "qpx/strf.h"
+#include "stripe.h"
 
 namespace qpx::app {
 namespace {
@@ -106,13 +107,39 @@ TEST(PreviewQpx, WithinTheBudgetTheWholeFileAtItsSize) {
     EXPECT_EQ(full.result->width, 3840u);
     EXPECT_EQ(full.result->height, 2160u);
     expect_marks(*full.result, 3840, 2160, 1);
+}
 
-    // A striped stream within the budget comes out of the whole-file decoder at most 256 a side.
-    auto striped = load(test::striped_file(600, 300, [](uint32_t x, uint32_t y) { return marks(x, y); }));
-    ASSERT_TRUE(striped.result) << striped.result.error();
-    EXPECT_EQ(striped.result->width, 200u);
-    EXPECT_EQ(striped.result->height, 100u);
-    expect_marks(*striped.result, 600, 300, 3);
+// Striped streams as the encoder writes them: within the budget at full size, every pixel; one pixel
+// over it sampled with d = 2.
+TEST(PreviewQpx, StripedStreamsWithinTheBudgetAreShownWhole) {
+    struct Case {
+        uint32_t w, h;
+        uint32_t d;  // 1: the whole picture
+        const char* log;
+    };
+    const Case cases[] = {
+        {600, 300, 1, ""},
+        {3840, 2159, 1, ""},  // just below the budget
+        {3840, 2160, 1, ""},  // at it
+        {3841, 2160, 2, "[image_loader] QPX 条纹格式 3841x2160 -> StripeDecoder 预览\n"},  // just above
+    };
+    for (const Case& c : cases) {
+        Bytes rgb(size_t(c.w) * c.h * 3);
+        for (uint32_t y = 0; y < c.h; ++y) marks_row(c.w, y, rgb.data() + size_t(y) * c.w * 3);
+        auto stream = encode_stripe_full(rgb, c.w, c.h, 0, 0);
+        ASSERT_TRUE(stream);
+        ASSERT_EQ(stream->data[4], 0x06);
+        ASSERT_EQ(stream->data[5], 0x40);
+        auto r = load(stream->data);
+        ASSERT_TRUE(r.result) << r.result.error();
+        EXPECT_EQ(r.result->width, (c.w + c.d - 1) / c.d) << c.w << "x" << c.h;
+        EXPECT_EQ(r.result->height, (c.h + c.d - 1) / c.d) << c.w << "x" << c.h;
+        EXPECT_EQ(r.log, c.log);
+        if (c.d == 1)
+            EXPECT_EQ(r.result->pixels, test::rgba_of(rgb)) << c.w << "x" << c.h;
+        else
+            expect_marks(*r.result, c.w, c.h, c.d);
+    }
 }
 
 TEST(PreviewQpx, ContainersOverTheBudgetAreSampledAsTheyInflate) {

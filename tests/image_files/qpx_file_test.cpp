@@ -1,5 +1,5 @@
 // The header probe and the whole-file decoder over every layout, hostile and truncated files, striped
-// files reduced and in full, and every stream the codec writes.
+// files, and every stream the codec writes.
 #include "image_files/qpx_file.h"
 
 #include <gtest/gtest.h>
@@ -218,20 +218,16 @@ TEST(QpxDecoder, TinyFilesClaimingGigabytesFailBeforeAllocating) {
          "Image too large: 30000x30000 needs 2700000000 bytes, limit 1073741824"},
     };
     for (const Case& c : cases) {
-        auto r = decode_file_bgra(c.file, {one_gb, false});
+        auto r = decode_file_bgra(c.file, {one_gb});
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().text(), c.error) << c.name;
     }
-    // A striped file claiming a huge picture: reduced it costs nothing; in full the budget refuses it.
+    // A striped file claiming a huge picture: the budget refuses it.
     const Bytes striped = container_file(0x40, 60000, 60000, 0, bytes_of({0, 0, 1, 0}));
-    auto reduced = decode_file_bgra(striped, {one_gb, false});
-    ASSERT_TRUE(reduced) << reduced.error().text();
-    EXPECT_EQ(reduced->width, 256u);  // g = 235
-    EXPECT_EQ(reduced->height, 256u);
-    EXPECT_EQ(decode_file_bgra(striped, {one_gb, true}).error().text(),
+    EXPECT_EQ(decode_file_bgra(striped, {one_gb}).error().text(),
               "Image too large: 60000x60000 needs 10800000000 bytes, limit 4294967296");
     const Bytes striped_small = container_file(0x40, 20000, 20000, 0, bytes_of({0, 0, 1, 0}));
-    EXPECT_EQ(decode_file_bgra(striped_small, {one_gb, true}).error().text(),
+    EXPECT_EQ(decode_file_bgra(striped_small, {one_gb}).error().text(),
               "Not enough memory: 20000x20000 needs 1600000024 bytes, 1073741824 available");
 }
 
@@ -392,33 +388,16 @@ TEST(QpxDecoder, UnfilterPlaneClampsAndPredicts) {
 
 // ---- Striped files --------------------------------------------------------------------------------------
 
-TEST(QpxDecoder, StripedFilesAreReducedToAtMost256ASide) {
-    struct Case {
-        uint32_t w, h, ow, oh, g;
-    };
-    const Case cases[] = {
-        {257, 10, 129, 5, 2}, {256, 256, 256, 256, 1}, {6000, 4000, 250, 167, 24}, {100, 600, 34, 200, 3}};
-    for (const Case& c : cases) {
-        auto r = decode_file_bgra(test::striped_file(c.w, c.h, pattern));
-        ASSERT_TRUE(r) << r.error().text();
-        ASSERT_EQ(r->width, c.ow) << c.w << "x" << c.h;
-        ASSERT_EQ(r->height, c.oh);
-        for (uint32_t y = 0; y < c.oh; y += 7)
-            for (uint32_t x = 0; x < c.ow; x += 5) {
-                const auto p = pattern(x * c.g, y * c.g);
-                const uint8_t* o = &r->pixels[(size_t(y) * c.ow + x) * 4];
-                ASSERT_EQ(Bytes(o, o + 4), bytes_of({p[2], p[1], p[0], 255})) << x << "," << y;
-            }
+TEST(QpxDecoder, StripedFilesDecodeEveryRow) {
+    // One stripe, a stripe boundary, three stripes, and sides far over 256.
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {257, 10}, {300, 600}, {6000, 257}, {3, 700}};
+    for (const auto& [w, h] : sizes) {
+        auto r = decode_file_bgra(test::striped_file(w, h, pattern));
+        ASSERT_TRUE(r) << w << "x" << h << ": " << r.error().text();
+        EXPECT_EQ(r->width, w);
+        EXPECT_EQ(r->height, h);
+        EXPECT_EQ(r->pixels, bgra_of(test::rgb_pixels(w, h, pattern))) << w << "x" << h;
     }
-}
-
-TEST(QpxDecoder, StripedFilesInFullDecodeEveryRow) {
-    const uint32_t w = 300, h = 600;  // three stripes
-    auto r = decode_file_bgra(test::striped_file(w, h, pattern), {{}, true});
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->width, w);
-    EXPECT_EQ(r->height, h);
-    EXPECT_EQ(r->pixels, bgra_of(test::rgb_pixels(w, h, pattern)));
 }
 
 // ---- Every stream the codec writes ----------------------------------------------------------------------
