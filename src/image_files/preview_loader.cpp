@@ -13,6 +13,7 @@
 #include "image_files/png_reader.h"
 #include "image_files/qpx_file.h"
 #include "image_files/qpx_layout.h"
+#include "image_files/qpx_payload.h"
 #include "image_files/zlib_reader.h"
 #include "qpx/rle_rans.h"
 #include "qpx/strf.h"
@@ -151,6 +152,7 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
 Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& budget) {
     auto size = probe_qpx_header(f);
     if (!size) return Error{"QPX: " + size.error().text()};
+    if (auto st = check_qpx_payload(f); !st) return st.err("QPX: ");
     const uint32_t w = size->width, h = size->height;
     if (within_budget(w, h)) {
         auto bgra = decode_file_bgra(f, {budget});

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "image_files/qpx_layout.h"
+#include "image_files/qpx_payload.h"
 #include "image_files/zlib_reader.h"
 #include "qpx/rle_rans.h"
 #include "qpx/strf.h"
@@ -336,6 +337,7 @@ LegacyHeader legacy_vrw_header(ByteSpan f, bool filtered) {
 
 QpxResult<BgraBuffer> route(ByteSpan f, const QpxDecodeOptions& options) {
     if (f.size() < 8) return msg("File too short");
+    if (auto st = check_qpx_payload(f); !st) return msg(st.error());
     if (is_vrw0(f)) {
         if (is_striped(f)) return decode_striped(f, options.budget);
         if (f[4] >= 0x80) return decode_with_codec(f, options.budget);

@@ -46,7 +46,9 @@
 // 20 bytes or more, version 6, flags 0x40); the codec ("VRW" 00, marker 0x80 and above); a container
 // ("VRW" 00, 18 bytes or more); "VRW" 00 with 16 or 17 bytes as Legacy VRW with raw rows; "File too
 // short"; Legacy VRW ("File too short" under 16 bytes); QPXI ("File too short" under 16 bytes, "Header
-// truncated" at 16 or 17); InvalidMagic. On those paths it rejects, in this order:
+// truncated" at 16 or 17); InvalidMagic. A stream whose header is sound but whose payload cannot yield
+// the picture it claims fails first with "Payload too short: {} bytes cannot hold {}x{}" (the bounds of
+// every payload kind: qpx_payload.h). On those paths it rejects, in this order:
 //   codec        the codec's own text; "Decoded data too short: {} for {}x{}"
 //   striped      "Stripe: {}" (the stripe reader's open text); "Invalid dimensions: {}x{}" (a side of 0);
 //                "Stripe decode: {}"

@@ -226,10 +226,10 @@ TEST(PreviewQpx, TheFallbackDecodesWholeAndSamples) {
               "[image_loader] QPX 超大 3841x2160 -> stride 1921x1080 降采样\n"
               "[image_loader] QPX 超大 3841x2160 -> full decode + stride (约24MB RGB)\n");
 
-    // Over 512 MB of RGB a warning comes first.
-    auto c = load(test::legacy_vrw_file(0x02, 14000, 14000, {}));
+    // Over 512 MB of RGB a warning comes first (the payload could hold the picture, but is no zlib).
+    auto c = load(test::legacy_vrw_file(0x02, 14000, 14000, Bytes(189923, 0x55)));
     ASSERT_FALSE(c.result);
-    EXPECT_EQ(c.result.error(), "QPX: Decompressed data too short");
+    EXPECT_EQ(c.result.error(), "QPX: Decompress failed: incorrect header check");
     EXPECT_EQ(c.log,
               "[image_loader] QPX 超大 14000x14000 -> stride 2800x2800 降采样\n"
               "[image_loader] ⚠️ QPX 编码器格式 14000x14000 (解压 ~561MB RGB)，内存较大\n"
