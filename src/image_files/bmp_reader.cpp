@@ -245,23 +245,25 @@ Result<Picture> decode_bmp_sampled(ByteSpan bytes, uint32_t width, uint32_t heig
     if (!l) return l.err();
     if (l->compression != kRle8 && l->compression != kRle4) return Error{"not RLE-compressed"};
     width = std::clamp<uint32_t>(width, 1, l->width), height = std::clamp<uint32_t>(height, 1, l->height);
-    if (auto st = check_picture_size(width, height, 3, kImageAllocLimit, budget); !st) return st.err();
+    if (auto st = check_picture_size(width, height, 4, kImageAllocLimit, budget); !st) return st.err();
     if (l->pixel_offset > bytes.size()) return Error{"pixel data truncated"};
-    auto pixels = allocate_pixels(uint64_t(width) * height * 3, width, height);
+    auto pixels = allocate_pixels(uint64_t(width) * height * 4, width, height);
     if (!pixels) return pixels.err();
+    // RGBA, so the preview needs no second copy: opaque black until a run paints it.
+    for (size_t i = 3; i < pixels->size(); i += 4) (*pixels)[i] = 255;
     const SampledSide across{l->width, width}, down{l->height, height};
     auto st = walk_rle(*l, bytes, [&](uint64_t x, uint64_t r, uint32_t n, auto index) {
         const std::optional<uint64_t> row = r < l->height ? down.target_of(image_row(*l, r)) : std::nullopt;
         if (!row) return;
-        uint8_t* out = pixels->data() + *row * width * 3;
+        uint8_t* out = pixels->data() + *row * width * 4;
         for (uint64_t i = across.first_at_or_after(x); i < width; ++i) {
             const uint64_t sx = across.source_of(i);
             if (sx >= x + n) break;
-            put_index(*l, out, 3, uint32_t(i), index(uint32_t(sx - x)));
+            put_index(*l, out, 4, uint32_t(i), index(uint32_t(sx - x)));
         }
     });
     if (!st) return st.err();
-    return Picture{std::move(*pixels), width, height, 3};
+    return Picture{std::move(*pixels), width, height, 4};
 }
 
 }  // namespace qpx::app

@@ -53,9 +53,9 @@ Result<BmpInfo> read_bmp_info(ByteSpan bytes);
 // allocated.
 Result<Picture> decode_bmp(ByteSpan bytes, uint64_t limit, const MemoryBudget& budget);
 
-// An RLE-compressed picture sampled onto width × height (at most the picture's size, 3 channels) as its
-// runs are read, without the whole picture: target pixel (i, j) shows pixel (⌊(2i + 1) × W / (2 ×
-// width)⌋, ⌊(2j + 1) × H / (2 × height)⌋), black where the runs leave background. The target is checked
+// An RLE-compressed picture sampled onto width × height (at most the picture's size, RGBA with alpha
+// 255) as its runs are read, without the whole picture: target pixel (i, j) shows pixel (⌊(2i + 1) × W /
+// (2 × width)⌋, ⌊(2j + 1) × H / (2 × height)⌋), black where the runs leave background. The target is checked
 // against the allocation limit and the budget. Fails as decode_bmp, and with "not RLE-compressed".
 Result<Picture> decode_bmp_sampled(ByteSpan bytes, uint32_t width, uint32_t height,
                                    const MemoryBudget& budget);

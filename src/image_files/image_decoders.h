@@ -47,8 +47,8 @@ Result<ImageInfo> read_image_info(ByteSpan bytes, ImageFormat format);
 Result<Picture> decode_picture_as(ByteSpan bytes, ImageFormat format, const MemoryBudget& budget = {});
 
 // The picture sampled onto width × height (at most its own size) as the file is read, without the
-// whole picture, for files whose ImageInfo says `sampled`: GIF (the first frame, RGBA) and RLE BMP
-// (RGB). Fails as decode_picture_as, and with "{format}: not RLE-compressed" for other BMP files and
+// whole picture, for files whose ImageInfo says `sampled`: GIF (the first frame) and RLE BMP, both
+// RGBA. Fails as decode_picture_as, and with "{format}: not RLE-compressed" for other BMP files and
 // "The image format {} is not supported" for other formats.
 Result<Picture> decode_picture_sampled(ByteSpan bytes, ImageFormat format, uint32_t width, uint32_t height,
                                        const MemoryBudget& budget = {});
