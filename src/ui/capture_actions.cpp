@@ -11,18 +11,27 @@
 
 namespace qpx::app {
 
+namespace {
+
+// A start refused because a capture runs (or its result waits to be taken): said, not silent.
+void refuse_second_capture(AppState& state) {
+    push_toast(state.toasts, tr(state.language, "截图进行中", "A capture is already running"), ToastKind::Info);
+}
+
+}  // namespace
+
 void start_screenshot(AppState& state) {
     Workers& w = state.workers;
     CaptureState& capture = state.capture;
     // A finished capture whose message still waits would be lost with its channel.
-    if (capture.screenshot_rx && capture.screenshot_rx->has_waiting()) return;
+    if (capture.screenshot_rx && capture.screenshot_rx->has_waiting()) return refuse_second_capture(state);
     if (!state.services.capture_gate) {
         show_error(state, strf("截图失败: {}", kNoScreenText));
         return;
     }
     // One capture at a time: a second start while one runs would replace its channel.
     auto pass = std::make_shared<platform::CaptureGate::Pass>(state.services.capture_gate->try_enter());
-    if (!pass->held()) return;
+    if (!pass->held()) return refuse_second_capture(state);
     state.status = "正在启动截图...";
     w.capture_cancel->store(false);
     ScreenshotJob job;
