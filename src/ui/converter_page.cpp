@@ -135,7 +135,7 @@ void convert_page_ui(AppState& state) {
         section_heading(tr(language, "已添加文件", "Added Files"), 15.0f);
         ui::gap(4);
         ui::FramedGroup frame(ui::section_look(width));
-        file_list_ui(language, page.input_files, frame.content_width(), frame.content_right(), requests);
+        file_list_ui(language, page, frame.content_width(), frame.content_right(), requests);
     }
     ui::gap(16);
     section_heading(tr(language, "转换设置", "Conversion Settings"), 15.0f);

@@ -29,9 +29,10 @@ struct ConverterRequests {
 // The drop-zone box with its captions and the Browse button; `width` is the room of its section.
 void drop_zone_ui(uint8_t language, float width, ConverterRequests& requests);
 
-// The Added Files list with its footer; right_x is the screen x of the section's right edge.
-void file_list_ui(uint8_t language, const std::vector<std::filesystem::path>& files, float width,
-                  float right_x, ConverterRequests& requests);
+// The Added Files list with its footer; right_x is the screen x of the section's right edge. A row's
+// hover text comes from the batch rows (its path, and its error when it failed).
+void file_list_ui(uint8_t language, const ConverterState& page, float width, float right_x,
+                  ConverterRequests& requests);
 
 // The Conversion Settings content: save location, naming and the six mode cards.
 void mode_cards_ui(uint8_t language, ConverterState& page, float width, ConverterRequests& requests);

@@ -3,8 +3,11 @@
 // summary's counts and table, and the log window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/fakes.h"
 #include "app/gated_codec.h"
+#include "common/file_io.h"
 #include "fixtures.h"
 #include "headless.h"
 #include "logic/compress_log.h"
@@ -325,6 +328,65 @@ TEST_F(ConverterPage, SummaryShowsTheFinishedBatchAndOpensItsFolder) {
     for (const char* caption : {"✅ Success: 2", "Processed 3 files, 66.7% success rate", "QPX", "Δ"}) {
         EXPECT_TRUE(shown(caption)) << caption;
     }
+}
+
+// A failed row says which file and why when hovered anywhere along it, in the summary and in the file
+// list after the run; rows of two inputs with the same name show their own paths. The rows look as
+// before: the mark and the name only.
+TEST_F(ConverterPage, HoveringARowShowsItsPathAndWhyItFailed) {
+    qpx::test::write_text(dir / "notes.png", "not a picture");
+    std::filesystem::create_directories(dir / "y" / "p.png");  // a folder: it cannot be read as a file
+    std::filesystem::create_directories(dir / "x");
+    page().input_files = {dir / "notes.png", image("x/p.png", 1), dir / "y" / "p.png"};
+    frame();
+    ASSERT_TRUE(click("🔄 开始转换（3个文件）"));
+    join_worker(state->workers.batch);
+    frame();
+    frame();
+    ASSERT_TRUE(page().show_batch_summary);
+    ASSERT_EQ(page().batch_rows.size(), 3u);
+    const std::string decode_error = page().batch_rows[0].result.error_text;
+    const std::string read_error = page().batch_rows[2].result.error_text;
+    ASSERT_EQ(decode_error.rfind("Decode error: ", 0), 0u) << decode_error;
+    ASSERT_EQ(read_error.rfind("Read error: ", 0), 0u) << read_error;
+    const std::string notes_hover = path_text(dir / "notes.png") + "\n" + decode_error;
+
+    // The summary's rows, top to bottom, hovered right of the name where a failed row draws nothing.
+    const std::vector<ui::ProbedItem> marks = [&] {
+        std::vector<ui::ProbedItem> m = all("❌");
+        const std::vector<ui::ProbedItem> ok = all("✅");
+        m.insert(m.end(), ok.begin(), ok.end());
+        std::sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.min.y < b.min.y; });
+        return m;
+    }();
+    ASSERT_EQ(marks.size(), 3u);
+    const std::vector<std::string> expected = {notes_hover, path_text(dir / "x/p.png"),
+                                               path_text(dir / "y/p.png") + "\n" + read_error};
+    for (size_t i = 0; i < marks.size(); ++i) {
+        gui.hover_at(ImVec2(marks[i].max.x + 260, (marks[i].min.y + marks[i].max.y) / 2),
+                     [&] { update(*state, {}); });
+        EXPECT_TRUE(shown(expected[i])) << expected[i];
+        for (size_t j = 0; j < expected.size(); ++j) {
+            if (j != i) {
+                EXPECT_FALSE(shown(expected[j])) << i << ": " << expected[j];
+            }
+        }
+    }
+    frame();
+    EXPECT_FALSE(shown(notes_hover));  // the pointer gone, no hover text
+    EXPECT_EQ(all("❌").size(), 2u);
+
+    // The file list after the run: the failed file's row says the same.
+    ASSERT_TRUE(click("关闭"));
+    frame();
+    const ui::ProbedItem* listed = gui.items().find("notes.png");
+    ASSERT_TRUE(listed);
+    gui.hover_at(ImVec2(listed->max.x - 2, (listed->min.y + listed->max.y) / 2), [&] { update(*state, {}); });
+    EXPECT_TRUE(shown(notes_hover));
+    const ui::ProbedItem converted = all("p.png").front();
+    gui.hover_at(ImVec2(converted.min.x + 2, (converted.min.y + converted.max.y) / 2),
+                 [&] { update(*state, {}); });
+    EXPECT_TRUE(shown(path_text(dir / "x/p.png")));
 }
 
 TEST(SummaryRules, NamesAreCutOnCharacterBoundariesAndTheFolderIsTheBatchs) {
