@@ -48,7 +48,11 @@ void apply_requests(AppState& state, const ConverterRequests& r) {
         page.input_files.erase(page.input_files.begin() + static_cast<std::ptrdiff_t>(*r.remove_file));
     }
     if (r.clear_files) page.input_files.clear();
+    if (r.run_clear_pressed && state.services.clock) page.run_clear_pressed_at = state.services.clock->now();
+    if (r.run_clear && clear_press_accepted(page.run_clear_pressed_at, page.batch_ended_at))
+        page.input_files.clear();
     if (r.cancel && page.batch_cancel) page.batch_cancel->store(true, std::memory_order_relaxed);
+    if (r.cancel_revealed || !page.converting) page.reveal_cancel = false;
     if (r.load_preset && *r.load_preset < page.presets.size()) {
         const StrategyPreset& p = page.presets[*r.load_preset];
         page.delta_lv = p.delta_lv;
@@ -81,6 +85,12 @@ void apply_requests(AppState& state, const ConverterRequests& r) {
 }
 
 }  // namespace
+
+bool clear_press_accepted(std::optional<platform::MonotonicTime> pressed_at,
+                          std::optional<platform::MonotonicTime> batch_ended_at) {
+    if (!batch_ended_at) return true;
+    return pressed_at && *pressed_at - *batch_ended_at >= kClearGuardAfterBatch;
+}
 
 void drop_zone_ui(uint8_t language, float width, ConverterRequests& requests) {
     // The box holds its content: 20 points inside every edge, then the stated spaces and items.
@@ -204,6 +214,7 @@ void start_batch_ui(AppState& state) {
     page.batch_rx.emplace(std::move(*rx));
     page.batch_cancel = std::move(cancel);
     page.converting = true;
+    page.reveal_cancel = true;
 }
 
 }  // namespace qpx::app

@@ -17,10 +17,13 @@ struct ConverterRequests {
     bool browse = false;       // the drop zone's Browse button
     bool pick_folder = false;  // the custom folder's Select Folder button
     std::optional<size_t> remove_file;
-    bool clear_files = false;  // the list footer's or the run area's Clear button
+    bool clear_files = false;        // the list footer's Clear All
+    bool run_clear_pressed = false;  // the run area's Clear All went down in this frame
+    bool run_clear = false;          // the run area's Clear All was clicked (press and release)
     bool start = false;
     bool cancel = false;
-    bool save_preset = false;  // under preset_name_input, with the current levels
+    bool cancel_revealed = false;  // the run area scrolled Cancel into view
+    bool save_preset = false;      // under preset_name_input, with the current levels
     bool clear_presets = false;
     std::optional<size_t> load_preset;
     std::optional<size_t> remove_preset;

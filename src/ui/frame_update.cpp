@@ -181,6 +181,7 @@ void drain_batch_channel(AppState& state) {
         }
         page.converting = false;
         page.batch_cancel.reset();
+        if (state.services.clock) page.batch_ended_at = state.services.clock->now();
         if (std::holds_alternative<batch_msg::Done>(*msg)) {
             page.batch_progress = 1.0f;
             page.show_batch_summary = true;
