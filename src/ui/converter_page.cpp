@@ -52,7 +52,7 @@ void apply_requests(AppState& state, const ConverterRequests& r) {
     if (r.run_clear && clear_press_accepted(page.run_clear_pressed_at, page.batch_ended_at))
         page.input_files.clear();
     if (r.cancel && page.batch_cancel) page.batch_cancel->store(true, std::memory_order_relaxed);
-    if (r.cancel_revealed || !page.converting) page.reveal_cancel = false;
+    if (r.cancel_top || !page.converting) page.reveal_cancel = false;
     if (r.load_preset && *r.load_preset < page.presets.size()) {
         const StrategyPreset& p = page.presets[*r.load_preset];
         page.delta_lv = p.delta_lv;
@@ -165,6 +165,14 @@ void convert_page_ui(AppState& state) {
         run_area_ui(language, page, requests);
     }
     ui::gap(16);
+    if (page.reveal_cancel && requests.cancel_top) {
+        // Once after Start: the progress is taller than the start row was, so at the page's end Cancel
+        // would lie below the view. Scrolled as little as brings Cancel and the page's end into view.
+        const float x = ImGui::GetCursorScreenPos().x;
+        ImGui::ScrollToRect(ImGui::GetCurrentWindow(),
+                            ImRect(x, *requests.cancel_top, x, ImGui::GetCursorScreenPos().y),
+                            ImGuiScrollFlags_KeepVisibleEdgeY | ImGuiScrollFlags_NoScrollParent);
+    }
 
     apply_requests(state, requests);
 }

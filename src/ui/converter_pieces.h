@@ -22,8 +22,8 @@ struct ConverterRequests {
     bool run_clear = false;          // the run area's Clear All was clicked (press and release)
     bool start = false;
     bool cancel = false;
-    bool cancel_revealed = false;  // the run area scrolled Cancel into view
-    bool save_preset = false;      // under preset_name_input, with the current levels
+    std::optional<float> cancel_top;  // screen y of the Cancel button, when the run area drew it
+    bool save_preset = false;         // under preset_name_input, with the current levels
     bool clear_presets = false;
     std::optional<size_t> load_preset;
     std::optional<size_t> remove_preset;

@@ -26,16 +26,7 @@ void progress_ui(uint8_t language, const ConverterState& page, ConverterRequests
     const ui::ButtonLook cancel{
         .font_size = 14.0f, .fill = ui::rgb(180, 60, 60), .rounding = 6.0f, .min_size = {120, 32}};
     if (ui::styled_button(tr(language, "⏹ 取消转换", "⏹ Cancel"), cancel)) requests.cancel = true;
-    if (page.reveal_cancel) {
-        // Once after Start: the progress is taller than the start row was, so at the page's end
-        // Cancel would lie below the view. Scrolled as little as brings it, and the frame's edge
-        // under it, into view.
-        const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-        const float frame_edge = ui::section_look(0.0f).padding.y + 1.0f;
-        ImGui::ScrollToRect(ImGui::GetCurrentWindow(), ImRect(min, ImVec2(max.x, max.y + frame_edge)),
-                            ImGuiScrollFlags_KeepVisibleEdgeY | ImGuiScrollFlags_NoScrollParent);
-        requests.cancel_revealed = true;
-    }
+    requests.cancel_top = ImGui::GetItemRectMin().y;
 }
 
 void start_row_ui(uint8_t language, const ConverterState& page, ConverterRequests& requests) {
