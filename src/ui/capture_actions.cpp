@@ -1,6 +1,8 @@
 // Starting the capture worker and saving what it captured.
 #include "ui/capture_actions.h"
 
+#include <algorithm>
+
 #include "common/file_io.h"
 #include "common/time_text.h"
 #include "logic/app_dirs.h"
@@ -13,9 +15,13 @@ namespace qpx::app {
 
 namespace {
 
-// A start refused because a capture runs (or its result waits to be taken): said, not silent.
+// A start refused because a capture runs (or its result waits to be taken): said, not silent. Once
+// while the toast shows: a hotkey held down fires again every 300 ms.
 void refuse_second_capture(AppState& state) {
-    push_toast(state.toasts, tr(state.language, "截图进行中", "A capture is already running"), ToastKind::Info);
+    const std::string text = tr(state.language, "截图进行中", "A capture is already running");
+    const bool shown = std::any_of(state.toasts.begin(), state.toasts.end(),
+                                   [&](const Toast& t) { return t.message == text; });
+    if (!shown) push_toast(state.toasts, text, ToastKind::Info);
 }
 
 }  // namespace

@@ -269,12 +269,19 @@ TEST_F(FrameUpdate, StartsWhileACaptureRunsAreRefusedAndItsResultArrives) {
     poll_screenshot_hotkey(*state);
     EXPECT_EQ(fake.clock.t, state->capture.last_hotkey);  // the hotkey fired ...
     start_screenshot(*state);                             // ... and so does the tab bar's button
-    // Each refused start says why, in the captions' language.
+    // A refused start says why, in the captions' language; once while that toast shows (the hotkey
+    // held down fires every 300 ms).
+    ASSERT_EQ(state->toasts.size(), 1u);
+    EXPECT_EQ(state->toasts[0].message, "截图进行中");
+    EXPECT_EQ(state->toasts[0].kind, ToastKind::Info);
+    fake.clock.advance_ms(301);
+    poll_screenshot_hotkey(*state);
+    EXPECT_EQ(state->toasts.size(), 1u);
+    state->language = 1;
+    start_screenshot(*state);
     ASSERT_EQ(state->toasts.size(), 2u);
-    for (const Toast& t : state->toasts) {
-        EXPECT_EQ(t.message, "截图进行中");
-        EXPECT_EQ(t.kind, ToastKind::Info);
-    }
+    EXPECT_EQ(state->toasts[1].message, "A capture is already running");
+    state->language = 0;
     std::atomic<bool> stop{false};
     const CaptureOutcome viewer = capture_region_exclusive(state->services, stop);
     EXPECT_EQ(viewer.kind, CaptureOutcome::Kind::Failed);
