@@ -78,6 +78,7 @@ private:
         BatchFileResult r;
         Stage stage = Stage::Read;
         try {
+            r.input_path = input;
             r.file_name = input.has_filename() ? utf8_lossy(input.filename().native()) : std::string();
             convert(input, r, stage);
         } catch (...) {

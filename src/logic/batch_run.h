@@ -41,6 +41,7 @@ inline constexpr uint64_t kMaxBatchInputBytes = uint64_t{1} << 30;
 //   ratio            original / compressed            0.0                     0.0
 //   width, height    the image's size                 0                       the image's size
 //   output_path      the written file, absolute       empty                   empty
+//   input_path       the input as the job listed it (all cases)
 struct BatchFileResult {
     std::string file_name;
     std::string mode_text;
@@ -53,6 +54,7 @@ struct BatchFileResult {
     uint32_t height = 0;
     bool ok = false;
     std::filesystem::path output_path;
+    std::filesystem::path input_path;
 };
 
 namespace batch_msg {
