@@ -49,7 +49,7 @@ void converter_decode(qpx::ByteSpan bytes) {
 void qpx_reading(qpx::ByteSpan bytes) {
     auto size = probe_qpx_header(bytes);
     if (!size) require(!size.error().text().empty());
-    auto bgra = decode_file_bgra(bytes, {kFuzzBudget, false});
+    auto bgra = decode_file_bgra(bytes, {.budget = kFuzzBudget});
     if (!bgra) {
         require(!bgra.error().text().empty());
         return;
