@@ -252,6 +252,11 @@ std::vector<std::pair<std::string, Bytes>> qpx_seeds() {
     out.emplace_back("container_row_sums.qpx", container_file(0x80, kW, kH, uint32_t(short_z.size()), short_z));
     out.emplace_back("container_v5.qpx", container_file(0x00, kW, kH, uint32_t(z.size()), z, 5));
     out.emplace_back("striped.qpx", striped_file(kW, 300, pattern));
+    // A striped header claiming a height near 2^32 (the fuzzer's second finding: the reduced side
+    // wrapped to 0).
+    Bytes tall = striped_file(kW, 300, pattern);
+    tall[10] = 0x01, tall[11] = 0xFF, tall[12] = 0xF9, tall[13] = 0xFF;
+    out.emplace_back("striped_height_near_2_32.qpx", tall);
     // Legacy VRW: filtered rows with a lead byte each, raw RGB rows; QPXI: one filtered grey plane.
     Bytes led;
     for (uint32_t y = 0; y < kH; ++y) {
