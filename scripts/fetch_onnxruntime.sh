@@ -25,7 +25,7 @@ package="onnxruntime-node@$version"
 echo "Fetching $package for $target"
 # On failure: npm's own error lines (without its JavaScript stack and the error object after it),
 # what was asked of which registry, and what to do about it.
-if ! (cd "$work" && npm pack --loglevel=error "$package" >"$work/npm.out" 2>"$work/npm.err"); then
+if ! (cd "$work" && npm pack --loglevel=error "$package") >"$work/npm.out" 2>"$work/npm.err"; then
   registry=$(npm config get registry 2>/dev/null || echo "?")
   {
     echo "error: npm could not fetch $package from $registry:"
