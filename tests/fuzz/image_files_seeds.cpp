@@ -30,8 +30,8 @@ RowFn pattern_rows(uint32_t w, int channels, int bit_depth = 8) {
         const int bytes = bit_depth / 8;
         for (uint32_t x = 0; x < w; ++x) {
             const auto c = pattern(x, y);
-            const uint8_t samples[4] = {channels < 3 ? uint8_t(c[0] ^ c[1]) : c[0], channels == 2 ? uint8_t(x * 20) : c[1],
-                                        c[2], uint8_t(x * 20)};
+            const uint8_t samples[4] = {channels < 3 ? uint8_t(c[0] ^ c[1]) : c[0],
+                                        channels == 2 ? uint8_t(x * 20) : c[1], c[2], uint8_t(x * 20)};
             for (int k = 0; k < channels; ++k)
                 for (int b = 0; b < bytes; ++b) row[(size_t(x) * channels + k) * bytes + b] = samples[k];
         }
@@ -58,7 +58,8 @@ std::vector<std::array<uint8_t, 3>> palette_of(size_t n) {
 }
 
 // BMP rows as stored: bottom-up unless the height is negative, each padded to 4 bytes.
-Bytes bmp_rows(uint32_t w, uint32_t h, int bits, const std::function<void(uint32_t x, uint32_t y, Bytes& row)>& px) {
+Bytes bmp_rows(uint32_t w, uint32_t h, int bits,
+               const std::function<void(uint32_t x, uint32_t y, Bytes& row)>& px) {
     const size_t stride = ((size_t(w) * bits + 31) / 32) * 4;
     Bytes out;
     for (uint32_t r = 0; r < h; ++r) {
@@ -96,14 +97,18 @@ std::vector<std::pair<std::string, Bytes>> png_seeds() {
     add("grey8", {.color_type = 0, .row = pattern_rows(kW, 1)});
     add("grey_alpha8", {.color_type = 4, .row = pattern_rows(kW, 2)});
     add("rgb16", {.color_type = 2, .bit_depth = 16, .row = pattern_rows(kW, 3, 16)});
-    add("rgba16_interlaced", {.color_type = 6, .bit_depth = 16, .interlaced = true, .row = pattern_rows(kW, 4, 16)});
+    add("rgba16_interlaced",
+        {.color_type = 6, .bit_depth = 16, .interlaced = true, .row = pattern_rows(kW, 4, 16)});
     add("grey16_key", {.color_type = 0, .bit_depth = 16, .trns = {0x1212}, .row = pattern_rows(kW, 1, 16)});
     add("rgb8_key_interlaced", {.interlaced = true, .trns = {0, 37, 0}, .row = pattern_rows(kW, 3)});
     for (int bits : {1, 2, 4}) {
-        add("grey" + std::to_string(bits), {.color_type = 0, .bit_depth = bits, .row = packed_rows(kW, bits)});
-        add("palette" + std::to_string(bits),
-            {.color_type = 3, .bit_depth = bits, .palette = palette_of(size_t(1) << bits), .trns = {0, 128},
-             .row = packed_rows(kW, bits)});
+        add("grey" + std::to_string(bits),
+            {.color_type = 0, .bit_depth = bits, .row = packed_rows(kW, bits)});
+        add("palette" + std::to_string(bits), {.color_type = 3,
+                                               .bit_depth = bits,
+                                               .palette = palette_of(size_t(1) << bits),
+                                               .trns = {0, 128},
+                                               .row = packed_rows(kW, bits)});
     }
     add("palette8", {.color_type = 3, .palette = palette_of(16), .row = [](uint32_t y, uint8_t* row) {
                          for (uint32_t x = 0; x < kW; ++x) row[x] = uint8_t((x * y) % 16);
@@ -111,9 +116,12 @@ std::vector<std::pair<std::string, Bytes>> png_seeds() {
     add("broken_after_3_rows", {.row = pattern_rows(kW, 3), .break_after_rows = 3});
     // Just over the pixel budget, so the preview samples rows as they are read; its data ends after 40
     // rows, which keeps each run short.
-    add("grey8_2900x2900_cut", {.width = 2900, .height = 2900, .color_type = 0, .row = [](uint32_t y, uint8_t* row) {
-                                    std::fill(row, row + 2900, uint8_t(y * 5));
-                                }, .break_after_rows = 40});
+    add("grey8_2900x2900_cut",
+        {.width = 2900,
+         .height = 2900,
+         .color_type = 0,
+         .row = [](uint32_t y, uint8_t* row) { std::fill(row, row + 2900, uint8_t(y * 5)); },
+         .break_after_rows = 40});
     return out;
 }
 
@@ -134,7 +142,11 @@ std::vector<std::pair<std::string, Bytes>> jpeg_seeds() {
     add("cmyk_no_adobe", {.components = 4, .adobe_marker = false});
     out.emplace_back("tables_only.jpg", jpeg_tables_only());
     // Over the pixel budget: the preview decodes it scaled. Progressive and flat, so it stays small.
-    add("grey_2900x2900", {.width = 2900, .height = 2900, .components = 1, .progressive = true, .quality = 20,
+    add("grey_2900x2900", {.width = 2900,
+                           .height = 2900,
+                           .components = 1,
+                           .progressive = true,
+                           .quality = 20,
                            .row = [](uint32_t, uint8_t* row) { std::fill(row, row + 2900, uint8_t(128)); }});
     return out;
 }
@@ -151,7 +163,8 @@ std::vector<std::pair<std::string, Bytes>> gif_seeds() {
         {"still.gif", write_gif(kW, kH, map, {{0, 0, kW, kH, false, -1, {}, indices(kW, kH)}})},
         {"interlaced.gif", write_gif(kW, 19, map, {{0, 0, kW, 19, true, -1, {}, indices(kW, 19)}})},
         {"transparent_local_map_offset.gif",
-         write_gif(kW, kH, {}, {{3, 2, 5, 4, false, 2, palette_of(4), {0, 1, 2, 3, 3, 2, 1, 0, 1, 1, 2, 2, 0, 0, 3, 3, 1, 2, 3, 0}}})},
+         write_gif(kW, kH, {}, {{3, 2, 5, 4, false, 2, palette_of(4), {0, 1, 2, 3, 3, 2, 1, 0, 1, 1,
+                                                                       2, 2, 0, 0, 3, 3, 1, 2, 3, 0}}})},
         {"two_frames.gif", write_gif(kW, kH, map,
                                      {{0, 0, kW, kH, false, -1, {}, indices(kW, kH)},
                                       {1, 1, 4, 3, false, 5, {}, std::vector<uint8_t>(12, 5)}})},
@@ -202,7 +215,8 @@ std::vector<std::pair<std::string, Bytes>> bmp_seeds() {
     rle8.insert(rle8.end(), {0, 1});
     // RLE4: alternating runs, an odd literal, end of row; an early end of bitmap.
     Bytes rle4;
-    for (int32_t y = 0; y < h - 2; ++y) rle4.insert(rle4.end(), {5, 0x12, 0, 3, 0x34, 0x50, 3, uint8_t(y), 0, 0});
+    for (int32_t y = 0; y < h - 2; ++y)
+        rle4.insert(rle4.end(), {5, 0x12, 0, 3, 0x34, 0x50, 3, uint8_t(y), 0, 0});
     rle4.insert(rle4.end(), {0, 1});
     return {
         {"bgr24.bmp", write_bmp({40, w, h, 24, 0, {}, {}, bmp_rows(kW, kH, 24, bgr)})},
@@ -210,14 +224,23 @@ std::vector<std::pair<std::string, Bytes>> bmp_seeds() {
         {"core_bgr24.bmp", write_bmp({12, w, h, 24, 0, {}, {}, bmp_rows(kW, kH, 24, bgr)})},
         {"core_palette8.bmp", write_bmp({12, w, h, 8, 0, {}, pal16, bmp_indices(kW, kH, 8)})},
         {"bgrx32.bmp", write_bmp({40, w, h, 32, 0, {}, {}, bmp_rows(kW, kH, 32, bgrx)})},
-        {"v4_bitfields32_alpha.bmp", write_bmp({108, w, h, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {},
-                                                bmp_rows(kW, kH, 32, bgrx)})},
-        {"v5_bitfields32.bmp", write_bmp({124, w, h, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0}, {}, bmp_rows(kW, kH, 32, bgrx)})},
+        {"v4_bitfields32_alpha.bmp",
+         write_bmp({108, w, h, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {}, bmp_rows(kW, kH, 32, bgrx)})},
+        {"v5_bitfields32.bmp",
+         write_bmp({124, w, h, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0}, {}, bmp_rows(kW, kH, 32, bgrx)})},
         {"bitfields32_after_header.bmp",
          write_bmp({40, w, h, 32, 3, {0xFF0000, 0xFF00, 0xFF}, {}, bmp_rows(kW, kH, 32, bgrx)})},
         {"rgb555.bmp", write_bmp({40, w, h, 16, 0, {}, {}, bmp_rows(kW, kH, 16, word555)})},
-        {"rgb565_bitfields.bmp", write_bmp({40, w, h, 16, 3, {0xF800, 0x07E0, 0x001F}, {}, bmp_rows(kW, kH, 16, word565)})},
-        {"v4_rgb565.bmp", write_bmp({108, w, h, 16, 3, {0xF800, 0x07E0, 0x001F, 0}, {}, bmp_rows(kW, kH, 16, word565)})},
+        {"rgb565_bitfields.bmp",
+         write_bmp({40, w, h, 16, 3, {0xF800, 0x07E0, 0x001F}, {}, bmp_rows(kW, kH, 16, word565)})},
+        {"v4_rgb565.bmp",
+         write_bmp({108, w, h, 16, 3, {0xF800, 0x07E0, 0x001F, 0}, {}, bmp_rows(kW, kH, 16, word565)})},
+        {"info52_rgb565.bmp",
+         write_bmp({52, w, h, 16, 3, {0xF800, 0x07E0, 0x001F}, {}, bmp_rows(kW, kH, 16, word565)})},
+        {"info56_bitfields32_alpha.bmp",
+         write_bmp({56, w, h, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {}, bmp_rows(kW, kH, 32, bgrx)})},
+        {"alpha_bitfields32.bmp",
+         write_bmp({40, w, h, 32, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {}, bmp_rows(kW, kH, 32, bgrx)})},
         {"palette8.bmp", write_bmp({40, w, h, 8, 0, {}, pal16, bmp_indices(kW, kH, 8)})},
         {"palette4.bmp", write_bmp({40, w, h, 4, 0, {}, pal16, bmp_indices(kW, kH, 4)})},
         {"palette2.bmp", write_bmp({40, w, h, 2, 0, {}, palette_of(4), bmp_indices(kW, kH, 2)})},
@@ -231,12 +254,12 @@ std::vector<std::pair<std::string, Bytes>> qpx_seeds() {
     std::vector<std::pair<std::string, Bytes>> out;
     namespace gen = qpx::test;
     const std::vector<gen::TestImage> images = {
-        gen::make_solid(5, 3, 10, 20, 30), gen::make_ramp(16, 5, true, 0, 200),
+        gen::make_solid(5, 3, 10, 20, 30),  gen::make_ramp(16, 5, true, 0, 200),
         gen::make_few_colors(20, 12, 6, 1), gen::make_photo_like(kW, kH, 2),
         gen::make_screen_like(24, 16, 3),   gen::make_tiled_colors(33, 20, 3, 4),
     };
-    const EncodePreset presets[] = {EncodePreset::lossless_only(), EncodePreset::balanced(), EncodePreset::max(),
-                                    EncodePreset::lossy_dct(60)};
+    const EncodePreset presets[] = {EncodePreset::lossless_only(), EncodePreset::balanced(),
+                                    EncodePreset::max(), EncodePreset::lossy_dct(60)};
     for (const gen::TestImage& img : images)
         for (const EncodePreset& p : presets)
             if (auto r = encode_image(img.pixels, img.width, img.height, p))
@@ -249,7 +272,8 @@ std::vector<std::pair<std::string, Bytes>> qpx_seeds() {
     out.emplace_back("container_rans.qpx", container_file(0x80, kW, kH, uint32_t(rans.size()), rans));
     // A short payload with bit 7: rebuilt as running row sums.
     const Bytes short_z = zlib_of(Bytes(rgb.begin(), rgb.begin() + 40));
-    out.emplace_back("container_row_sums.qpx", container_file(0x80, kW, kH, uint32_t(short_z.size()), short_z));
+    out.emplace_back("container_row_sums.qpx",
+                     container_file(0x80, kW, kH, uint32_t(short_z.size()), short_z));
     out.emplace_back("container_v5.qpx", container_file(0x00, kW, kH, uint32_t(z.size()), z, 5));
     out.emplace_back("striped.qpx", striped_file(kW, 300, pattern));
     // A striped header claiming a height near 2^32 (the fuzzer's second finding: the reduced side
@@ -265,14 +289,16 @@ std::vector<std::pair<std::string, Bytes>> qpx_seeds() {
     }
     out.emplace_back("legacy_vrw_filtered.qpx", legacy_vrw_file(1, kW, kH, zlib_of(led)));
     out.emplace_back("legacy_vrw_raw.qpx", legacy_vrw_file(2, kW, kH, z));
-    out.emplace_back("legacy_vrw_grey.qpx", legacy_vrw_file(1, kW, kH, zlib_of(Bytes(rgb.begin(), rgb.begin() + kW * kH))));
+    out.emplace_back("legacy_vrw_grey.qpx",
+                     legacy_vrw_file(1, kW, kH, zlib_of(Bytes(rgb.begin(), rgb.begin() + kW * kH))));
     out.emplace_back("qpxi.qpx", qpxi_file(kW, kH, zlib_of(Bytes(rgb.begin(), rgb.begin() + kW * kH))));
     // Over the pixel budget, so the preview samples the container as it inflates it: a short payload
     // of 40 rows, rebuilt as running row sums (a whole one would make each run long).
     const Bytes rows = zlib_generated(uint64_t(2900) * 3 * 40, [](uint64_t at, std::span<uint8_t> o) {
         for (size_t i = 0; i < o.size(); ++i) o[i] = uint8_t((at + i) % 7);
     });
-    out.emplace_back("container_2900x2900_short.qpx", container_file(0x80, 2900, 2900, uint32_t(rows.size()), rows));
+    out.emplace_back("container_2900x2900_short.qpx",
+                     container_file(0x80, 2900, 2900, uint32_t(rows.size()), rows));
     return out;
 }
 
