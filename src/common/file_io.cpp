@@ -88,7 +88,8 @@ std::optional<int64_t> temp_pid_on(std::string_view name, std::string_view host)
     std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size());
     // "{pid}-{8 hex digits}" and nothing else, so a longer host name sharing our prefix never matches.
     const size_t dash = rest.find('-');
-    if (dash == std::string_view::npos || dash == 0 || dash > 10 || rest.size() != dash + 9) return std::nullopt;
+    if (dash == std::string_view::npos || dash == 0 || dash > 10 || rest.size() != dash + 9)
+        return std::nullopt;
     int64_t pid = 0;
     for (char c : rest.substr(0, dash)) {
         if (c < '0' || c > '9') return std::nullopt;

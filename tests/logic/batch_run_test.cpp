@@ -439,7 +439,8 @@ BatchJob counting_decodes(BatchJob j, std::shared_ptr<std::atomic<int>> decodes)
 
 // Runs the batch as a user who cannot override permissions and exits 0 when every file failed with
 // "Permission denied" at its output, none read. For a child process.
-[[noreturn]] void run_without_permission_override(const BatchJob& j, const std::shared_ptr<std::atomic<int>>& decodes) {
+[[noreturn]] void run_without_permission_override(const BatchJob& j,
+                                                  const std::shared_ptr<std::atomic<int>>& decodes) {
     if (!qpx::test::drop_permission_override()) std::_Exit(2);
     auto [tx, rx] = make_channel<BatchMsg>();
     run_batch(j, tx);
@@ -468,7 +469,8 @@ TEST_F(BatchRun, FilesOfAFolderThatCannotBeWrittenFailBeforeAnyIsRead) {
     const std::vector<BatchFileResult> r = files_of(msgs);
     for (size_t i = 0; i < r.size(); ++i) {
         const std::string stem = i == 1 ? "b" : "a";
-        EXPECT_EQ(r[i].error_text, strf("Write error: {}/{}.qpx: No such file or directory", j.output_dir.string(), stem));
+        EXPECT_EQ(r[i].error_text,
+                  strf("Write error: {}/{}.qpx: No such file or directory", j.output_dir.string(), stem));
         EXPECT_EQ(r[i].original_size, 0u);
         EXPECT_EQ(r[i].mode_text, "");
         EXPECT_EQ(r[i].file_name, stem + ".png");

@@ -88,7 +88,8 @@ TEST(CompressLogFile, HeaderOnlyForAnEmptyFileAndClearLeavesOnlyTheHeader) {
 
 // Appends in a process whose files may not grow past `limit` bytes, as on a disk with that much room,
 // and exits 0 when the append failed, as it must. For a child process.
-[[noreturn]] void append_with_room_for(const std::filesystem::path& log, const CompressLogRecord& r, uint64_t limit) {
+[[noreturn]] void append_with_room_for(const std::filesystem::path& log, const CompressLogRecord& r,
+                                       uint64_t limit) {
     std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
     const rlimit small{limit, limit};
     setrlimit(RLIMIT_FSIZE, &small);
