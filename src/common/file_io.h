@@ -38,8 +38,8 @@ enum class TempFile : uint8_t {
 // name of bounded length (temp_file_name), so every output name the file system allows works. A named
 // temporary is first given that name when the file is complete (unnamed), or from the start (named);
 // before a named one is made, temporaries of this program on this host whose process is gone and
-// which are older than kStaleTempAge are removed from the folder. On failure the temporary file is
-// removed and the error reads "<path>: <reason>".
+// which are older than kStaleTempAgeSeconds are removed from the folder. On failure the temporary
+// file is removed and the error reads "<path>: <reason>".
 Status write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> data,
                          TempFile temp = TempFile::Unnamed);
 Status write_file_atomic(const std::filesystem::path& target, std::string_view text,
