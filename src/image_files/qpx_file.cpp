@@ -122,6 +122,7 @@ void put_rgb(BgraBuffer& out, uint64_t first_pixel, const uint8_t* rgb, size_t p
 QpxResult<BgraBuffer> decode_with_codec(ByteSpan f, const MemoryBudget& budget) {
     auto d = decode_image(f, std::min(kDefaultDecodeLimit, budget.available_bytes));
     if (!d) return msg(d.error());
+    if (d->width == 0 || d->height == 0) return msg(strf("Invalid dimensions: {}x{}", d->width, d->height));
     const uint64_t len = d->pixels.size(), n = uint64_t(d->width) * d->height;
     if (len < n) return msg(strf("Decoded data too short: {} for {}x{}", len, d->width, d->height));
     if (auto st = check_held(d->width, d->height, len + 4 * n, budget); !st) return msg(st.error());
@@ -149,8 +150,10 @@ QpxResult<BgraBuffer> decode_striped(ByteSpan f, const QpxDecodeOptions& options
 
     uint32_t g = 1;
     if (!options.full_striped && (w > kStripedPreviewSide || h > kStripedPreviewSide))
-        g = std::max<uint32_t>(2, (std::max(w, h) + kStripedPreviewSide - 1) / kStripedPreviewSide);
-    const uint32_t ow = (w + g - 1) / g, oh = (h + g - 1) / g;
+        g = std::max<uint32_t>(
+            2, uint32_t((uint64_t(std::max(w, h)) + kStripedPreviewSide - 1) / kStripedPreviewSide));
+    // In 64 bits: a side near 2^32 would otherwise wrap to a reduced side of 0.
+    const uint32_t ow = uint32_t((uint64_t(w) + g - 1) / g), oh = uint32_t((uint64_t(h) + g - 1) / g);
     const uint64_t stripe = uint64_t(w) * 3 * dec->rows_per_stripe();
     if (options.full_striped) {
         if (auto st = check_sizes(w, h, uint64_t(w) * h * 4 + f.size() + stripe, budget); !st)

@@ -47,7 +47,8 @@
 // ("VRW" 00, 18 bytes or more); "VRW" 00 with 16 or 17 bytes as Legacy VRW with raw rows; "File too
 // short"; Legacy VRW ("File too short" under 16 bytes); QPXI ("File too short" under 16 bytes, "Header
 // truncated" at 16 or 17); InvalidMagic. On those paths it rejects, in this order:
-//   codec        the codec's own text; "Decoded data too short: {} for {}x{}"
+//   codec        the codec's own text; "Invalid dimensions: {}x{}" (a side of 0); "Decoded data too
+//                short: {} for {}x{}"
 //   striped      "Stripe: {}" (the stripe reader's open text); "Invalid dimensions: {}x{}" (a side of 0);
 //                "Stripe decode: {}"
 //   container    "Invalid dimensions: {}x{}"; "Truncated: header says {} bytes but file has {}";
