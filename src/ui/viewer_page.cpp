@@ -306,8 +306,9 @@ void viewer_ui(AppState& state) {
     advance_viewer(v, services.threads, services.textures ? services.textures->max_texture_size() : 0);
     take_enhancement(v);
     upload_preview(v, services.textures);
-    // Every opened picture is enhanced while the switch is on in 4x; the run goes on a worker.
-    if (v.ai_enabled && v.enhance_mode == EnhanceMode::X4 && !v.enhanced && v.preview) {
+    // Every opened picture is enhanced while the switch is on in 4x, and a full image that replaced an
+    // enhanced preview in the mode chosen; the run goes on a worker.
+    if (v.ai_enabled && v.enhance_mode != EnhanceMode::Off && !v.enhanced && v.preview) {
         auto_enhance(v, state.upscaler, services.threads);
     }
 

@@ -229,7 +229,7 @@ float row_width(const std::vector<std::string>& labels) {
 void trailing_labels(Flow& flow, const ViewerState& v) {
     std::vector<std::string> sizes;
     if (v.preview) {
-        const LoadedImage& p = *v.preview;
+        const LoadedImage& p = *base_picture(v);
         if (v.real_size.width == 0 || v.real_size == ImageSize{p.width, p.height}) {
             sizes.push_back(strf("{}x{}", p.width, p.height));
         } else {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "common/file_io.h"
 #include "headless.h"
 #include "image_files/image_decoders.h"
+#include "qpx/strf.h"
 #include "ui/app_state.h"
 #include "ui/frame_update.h"
 #include "ui/viewer_info_panel.h"
@@ -41,10 +43,12 @@ class ViewerPage : public ::testing::Test {
         // Every texture a rendered frame refers to must still exist when it is rendered.
         gui.after_render = [this] {
             const ImDrawData* data = ImGui::GetDrawData();
+            drawn.clear();
             for (int i = 0; i < data->CmdListsCount; ++i) {
                 for (const ImDrawCmd& cmd : data->CmdLists[i]->CmdBuffer) {
                     const auto id = reinterpret_cast<platform::TextureId>(cmd.TextureId);
                     if (id > 1 && !fake.textures.alive.count(id)) ++drawn_after_release;
+                    if (id > 1 && cmd.ElemCount > 0) drawn.insert(id);
                 }
             }
             last_rects = test::drawn_with_texture(reinterpret_cast<ImTextureID>(current_texture()));
@@ -67,12 +71,17 @@ class ViewerPage : public ::testing::Test {
     fs::path put_photo(const std::string& name, uint32_t w, uint32_t h) {
         return put(name, test::qpx_stream(test::make_photo_like(w, h, 3)));
     }
-    // Opens the file; with real threads, also waits for its enhancement, which changes the page's rows
-    // when it ends (a test that measures the layout must not race it).
+    // Opens the file; with real threads, also waits for a preview decoded on the worker and for its
+    // enhancement, which changes the page's rows when it ends (a test that measures the layout must not
+    // race it).
     void open(const fs::path& path) {
         open_file(state->viewer, path);
         frame(2);
-        if (state->services.threads != &gated) settle_enhancement();
+        if (state->services.threads == &gated) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (loading_preview(state->viewer) && std::chrono::steady_clock::now() < deadline) frame();
+        frame();
+        settle_enhancement();
     }
 
     // Frames until the open picture's enhancement has ended and its texture is made.
@@ -83,6 +92,17 @@ class ViewerPage : public ::testing::Test {
                std::chrono::steady_clock::now() < deadline)
             frame();
         frame();  // the toolbar was drawn before the texture was made: one frame with it in place
+    }
+
+    // Frames until the requested full image has come or failed; the last one is the frame it came in.
+    void settle_full() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const ViewerState& v = state->viewer;
+        while ((v.full_requested || loading_full(v)) && std::chrono::steady_clock::now() < deadline) frame();
+    }
+    size_t count_shown(std::string_view caption) const {
+        return std::count_if(gui.items().items.begin(), gui.items().items.end(),
+                             [&](const ui::ProbedItem& i) { return i.caption == caption; });
     }
 
     platform::TextureId current_texture() const {
@@ -107,6 +127,7 @@ class ViewerPage : public ::testing::Test {
     fs::path dir;
     std::ostringstream log;
     std::vector<Rect> last_rects;
+    std::set<platform::TextureId> drawn;  // the textures of the last rendered frame, the font's left out
     int drawn_after_release = 0;
 };
 
@@ -367,8 +388,7 @@ TEST_F(ViewerPage, FullResolutionOfAStripedFile) {
     EXPECT_TRUE(shown("s.qpx"));
     ASSERT_TRUE(click("📐 全分辨率 600x400"));
     frame();
-    EXPECT_TRUE(shown("原图 600x400"));
-    EXPECT_TRUE(shown("显示 200x134"));
+    EXPECT_TRUE(shown("600 x 400"));  // the status row gives the full image's size
     ASSERT_TRUE(state->viewer.full_image);
     EXPECT_NE(state->viewer.full_image->texture, 0u);
     EXPECT_FALSE(shown("📐 全分辨率 600x400"));
@@ -556,6 +576,119 @@ TEST_F(ViewerPage, DiagnosticsSayWhetherTheRuntimeIsPresent) {
     frame();
     ASSERT_FALSE(state->upscaler->has_runtime());
     EXPECT_TRUE(shown(state->upscaler->runtime_text()));
+}
+
+// 3900 × 2200 is over the pixel budget: the preview is every second row and column, 1950 × 1100.
+test::TestImage over_budget_picture() {
+    return test::make_ramp(3900, 2200, true, 0, 255);
+}
+
+// What is drawn when the full image comes after an enhanced picture, for enhanced pictures smaller
+// than, as large as and larger than the full image: one made from a smaller preview gives way to the
+// full image (its mode mark and scene icon with it), one made from a preview as large as the full image
+// stays.
+TEST_F(ViewerPage, TheFullImageReplacesAnEnhancementOfASmallerPreview) {
+    put("big.qpx", test::striped_stream(over_budget_picture()));
+    put_photo("small.qpx", 400, 300);
+    const struct {
+        const char* file;
+        ImageSize enhanced;
+        bool full_drawn;
+    } cases[] = {
+        {"big.qpx", {1950, 1100}, true},  // the preview sharpened
+        {"big.qpx", {3900, 2200}, true},  // the preview enlarged twice
+        {"big.qpx", {5000, 3000}, true},
+        {"small.qpx", {200, 150}, false},
+        {"small.qpx", {400, 300}, false},  // the preview sharpened
+        {"small.qpx", {1600, 1200}, false},
+    };
+    ViewerState& v = state->viewer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strf("{}, enhanced {}x{}", c.file, c.enhanced.width, c.enhanced.height));
+        open(dir / c.file);
+        // The enhanced picture of the preview, as a model of that scale would have made it.
+        drop_enhanced(v);
+        v.enhanced = Bytes(size_t{c.enhanced.width} * c.enhanced.height * 4, 200);
+        v.enhanced_size = c.enhanced;
+        frame(2);
+        ASSERT_TRUE(drawn.count(v.enhanced_texture));
+        ASSERT_TRUE(shown("4x"));
+        const platform::TextureId enhanced = v.enhanced_texture;
+
+        request_full_resolution(v);  // the toolbar offers it only for the reduced preview
+        frame();
+        settle_full();
+        ASSERT_TRUE(v.full_image && v.full_image->texture);
+        if (c.full_drawn) {
+            // In the frame the full image came: it alone is drawn, without the mode mark or scene icon,
+            // while its own enhancement starts on the worker.
+            EXPECT_EQ(drawn, std::set<platform::TextureId>{v.full_image->texture});
+            EXPECT_FALSE(shown("4x"));
+            EXPECT_EQ(count_shown("📷"), 1u);  // the capture button, no scene icon
+            EXPECT_FALSE(shown("📄") || shown("❓"));
+            EXPECT_TRUE(enhancing(v));
+            frame();  // the dropped picture's texture goes once its last frame is drawn
+            EXPECT_EQ(std::count(fake.textures.released.begin(), fake.textures.released.end(), enhanced), 1);
+        } else {
+            EXPECT_EQ(v.enhanced_texture, enhanced);
+            EXPECT_TRUE(drawn.count(enhanced));
+            EXPECT_FALSE(drawn.count(v.full_image->texture));
+            EXPECT_TRUE(shown("4x"));
+            EXPECT_FALSE(enhancing(v));
+        }
+    }
+    EXPECT_EQ(drawn_after_release, 0);
+}
+
+// Full resolution of a reduced preview: the full image is drawn; with the AI switch on it is then
+// enhanced at its own size (sharpened: 8.6 megapixels enlarged would exceed 16), shown until that ends,
+// and Save HD writes that picture. The status row gives the full size.
+TEST_F(ViewerPage, FullResolutionWithTheAiSwitchOnAndOff) {
+    put("big.qpx", test::striped_stream(over_budget_picture()));
+    ViewerState& v = state->viewer;
+    for (const bool ai : {false, true}) {
+        SCOPED_TRACE(ai ? "AI on" : "AI off");
+        open(dir / "big.qpx");
+        ASSERT_TRUE(v.enhanced);
+        if (!ai) {
+            ASSERT_TRUE(click("🔛"));
+        }
+        EXPECT_TRUE(shown("原图 3900x2200 · 显示 1950x1100"));
+        ASSERT_TRUE(click("📐 全分辨率 3900x2200"));
+        frame();
+        settle_full();
+        ASSERT_TRUE(v.full_image && v.full_image->texture);
+        EXPECT_EQ(drawn, std::set<platform::TextureId>{v.full_image->texture});
+        EXPECT_EQ(enhancing(v), ai);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (enhancing(v) && std::chrono::steady_clock::now() < deadline) {
+            frame();
+            if (!v.enhanced_texture) {
+                EXPECT_EQ(drawn, std::set<platform::TextureId>{v.full_image->texture});
+            }
+        }
+        settle_enhancement();
+        EXPECT_FALSE(shown("📐 全分辨率 3900x2200"));
+        EXPECT_TRUE(shown("3900 x 2200"));  // the status row
+        EXPECT_FALSE(shown("原图 3900x2200 · 显示 1950x1100"));
+        if (!ai) {
+            EXPECT_FALSE(v.enhanced);
+            EXPECT_EQ(drawn, std::set<platform::TextureId>{v.full_image->texture});
+            continue;
+        }
+        ASSERT_TRUE(v.enhanced);
+        EXPECT_EQ(v.enhanced_size, (ImageSize{3900, 2200}));
+        EXPECT_EQ(drawn, std::set<platform::TextureId>{v.enhanced_texture});
+        EXPECT_TRUE(shown("4x"));
+        fake.dialogs.save_answers = {(dir / "hd.png").string()};
+        ASSERT_TRUE(click("💾 另存高清"));
+        Result<std::vector<uint8_t>> file = read_regular_file(dir / "hd.png");
+        ASSERT_TRUE(file);
+        Result<Picture> back = decode_picture(*file);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->width, 3900u);
+        EXPECT_EQ(back->samples, *v.enhanced);
+    }
 }
 
 TEST(FileSizeText, UnitsAndRounding) {
