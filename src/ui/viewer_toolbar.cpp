@@ -107,6 +107,13 @@ void open_dialog(ViewerState& v, platform::FileDialogs* dialogs) {
     if (std::optional<std::string> path = dialogs->open_file(filters)) open_file(v, *path);
 }
 
+// A fit button: the fitted picture whole and centred, whatever an earlier drag left.
+void fit(ViewerState& v, FitMode mode) {
+    v.fit_mode = mode;
+    v.zoom = 1.0;
+    v.pan = {};
+}
+
 // zoom × 100 truncated toward zero to a 32-bit integer, saturating; 0 for a value that is not a number.
 int32_t zoom_percent(double zoom) {
     const double p = std::trunc(zoom * 100.0);
@@ -286,12 +293,10 @@ void viewer_toolbar_ui(AppState& state) {
     }
     if (standard_button(flow, tr(lang, "⬜ 适应窗口", "⬜ Fit Win"),
                         tr(lang, "适应窗口大小", "Fit window size"))) {
-        v.fit_mode = FitMode::FitWindow;
-        v.zoom = 1.0;
+        fit(v, FitMode::FitWindow);
     }
     if (standard_button(flow, tr(lang, "↔ 适应宽度", "↔ Fit Width"), tr(lang, "适应宽度", "Fit width"))) {
-        v.fit_mode = FitMode::FitWidth;
-        v.zoom = 1.0;
+        fit(v, FitMode::FitWidth);
     }
     if (standard_button(flow, tr(lang, "1:1 原图", "1:1 Actual"),
                         tr(lang, "原图大小 1:1", "Actual size 1:1"))) {

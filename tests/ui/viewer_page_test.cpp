@@ -691,6 +691,21 @@ TEST_F(ViewerPage, FullResolutionWithTheAiSwitchOnAndOff) {
     }
 }
 
+// The fit buttons centre the fitted picture whatever an earlier drag left.
+TEST_F(ViewerPage, AFitAfterADragSetsThePanToZero) {
+    open(put_photo("a.qpx", 400, 300));
+    for (const char* fit : {"⬜ 适应窗口", "↔ 适应宽度"}) {
+        SCOPED_TRACE(fit);
+        ASSERT_TRUE(click(fit));
+        const ImVec2 c = image_centre();
+        gui.drag(c, ImVec2(c.x + 30, c.y + 120), 4, body());
+        ASSERT_NE(state->viewer.pan.y, 0.0f);
+        ASSERT_TRUE(click(fit));
+        EXPECT_EQ(state->viewer.pan.x, 0.0f);
+        EXPECT_EQ(state->viewer.pan.y, 0.0f);
+    }
+}
+
 TEST(FileSizeText, UnitsAndRounding) {
     const std::pair<uint64_t, const char*> cases[] = {
         {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}};
