@@ -105,10 +105,12 @@ bool typing_in_text_field() {
     return ImGui::GetIO().WantTextInput || (active != 0 && ImGui::GetInputTextState(active) != nullptr);
 }
 
+// The arrows step through the folder as Previous and Next do: while the error dialog is up, the step
+// is kept for its OK.
 void step_keys(ViewerState& v) {
     if (v.folder_files.empty()) return;
-    if (arrow_pressed(ImGuiKey_LeftArrow)) step_image(v, -1);
-    if (arrow_pressed(ImGuiKey_RightArrow)) step_image(v, 1);
+    if (arrow_pressed(ImGuiKey_LeftArrow)) request_step(v, -1);
+    if (arrow_pressed(ImGuiKey_RightArrow)) request_step(v, 1);
 }
 
 void view_keys(ViewerState& v, const platform::ToolkitKeys& keys) {
@@ -325,8 +327,9 @@ void viewer_ui(AppState& state) {
         shown = {v.full_image->texture, v.full_image->width, v.full_image->height};
     } else if (!v.preview) {
         empty_view_ui(v);
-        // Stepping on is possible while a large picture loads: its decode is then dropped.
-        if (loading_preview(v) && !typing_in_text_field()) step_keys(v);
+        // Without a picture the arrows still step on: while a large picture loads (its decode is then
+        // dropped), after a file that could not be opened, and under the error dialog.
+        if (!typing_in_text_field()) step_keys(v);
         return;
     } else if (v.preview->texture == 0) {
         return;  // opened within this frame: its texture comes with the next one

@@ -289,8 +289,6 @@ TEST_F(ViewerPage, ErrorDialogDefersTheStepUntilOk) {
                                 return i.caption == "解码失败: QPX: Encoder header truncated";
                             }),
               1);                      // in the dialog; the empty view leaves it to the dialog
-    press(test::HeadlessGui::kRight);  // no image shown: the arrow does nothing
-    EXPECT_EQ(state->viewer.current_path, dir / "a.qpx");
     ASSERT_TRUE(click("▶ 下一张"));
     EXPECT_EQ(state->viewer.pending_step, 1);
     EXPECT_EQ(state->viewer.current_path, dir / "a.qpx");
@@ -704,6 +702,35 @@ TEST_F(ViewerPage, AFitAfterADragSetsThePanToZero) {
         EXPECT_EQ(state->viewer.pan.x, 0.0f);
         EXPECT_EQ(state->viewer.pan.y, 0.0f);
     }
+}
+
+// The arrows after a file that cannot be opened: under the error dialog they keep the step for OK, as
+// Previous and Next do (a later one replaces an earlier one); once the dialog is gone they step on.
+TEST_F(ViewerPage, ArrowsAfterAFileThatCannotBeOpened) {
+    put_photo("a.qpx", 40, 30);
+    put("b.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0});
+    put_photo("c.qpx", 40, 30);
+    ViewerState& v = state->viewer;
+    open(dir / "b.qpx");
+    ASSERT_TRUE(shown("确定"));
+    press(test::HeadlessGui::kLeft);
+    EXPECT_EQ(v.pending_step, -1);
+    press(test::HeadlessGui::kRight);
+    EXPECT_EQ(v.pending_step, 1);
+    EXPECT_EQ(v.current_path, dir / "b.qpx");
+    ASSERT_TRUE(click("确定"));
+    EXPECT_EQ(v.current_path, dir / "c.qpx");
+
+    open(dir / "b.qpx");
+    ASSERT_TRUE(click("确定"));
+    frame();
+    ASSERT_FALSE(shown("确定"));
+    press(test::HeadlessGui::kLeft);
+    EXPECT_EQ(v.current_path, dir / "a.qpx");
+    open(dir / "b.qpx");
+    ASSERT_TRUE(click("确定"));
+    press(test::HeadlessGui::kRight);
+    EXPECT_EQ(v.current_path, dir / "c.qpx");
 }
 
 TEST(FileSizeText, UnitsAndRounding) {
