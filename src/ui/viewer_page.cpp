@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "qpx/strf.h"
 #include "ui/app_state.h"
@@ -274,7 +275,12 @@ void image_area(ViewerState& v, const Shown& img, ImVec2 avail, const platform::
 
     dl->ChannelsSetCurrent(0);
     dl->AddRectFilled(r_min, r_max, ui::rgb(20, 20, 20));
-    const ImVec2 img_min(centre.x + v.pan.x - d.x * 0.5f, centre.y + v.pan.y - d.y * 0.5f);
+    ImVec2 img_min(centre.x + v.pan.x - d.x * 0.5f, centre.y + v.pan.y - d.y * 0.5f);
+    // At scale 1 the picture's corner goes on a whole pixel, so each pixel of it covers one of the
+    // screen's instead of blending two.
+    if (d.x == turned.x && d.y == turned.y) {
+        img_min = ImVec2(std::floor(img_min.x + 0.5f), std::floor(img_min.y + 0.5f));
+    }
     paint_image(dl, img, img_min, ImVec2(img_min.x + d.x, img_min.y + d.y), r_min, r_max, v.rotation);
     dl->ChannelsSetCurrent(1);
     if (d.x > kMinimapShownAbove * area.x || d.y > kMinimapShownAbove * area.y) {
