@@ -23,6 +23,7 @@ constexpr float kSliderStrip = 14.0f;
 constexpr float kMinimapSide = 150.0f;
 constexpr float kMinimapMargin = 8.0f;
 constexpr float kMinimapShownAbove = 0.8f;  // of the area, in either dimension
+constexpr float kViewStroke = 2.0f;         // the minimap's view rectangle
 constexpr char kInfoWindowId[] = "viewer_info";
 
 ImVec2 to_im(Vec2f v) {
@@ -208,12 +209,18 @@ void minimap(ViewerState& v, ImDrawList* dl, const Shown& img, Vec2f turned, Vec
                            box_min.y + (kMinimapSide - thumb.y) * 0.5f);
     const ImVec2 thumb_max(thumb_min.x + thumb.x, thumb_min.y + thumb.y);
     paint_image(dl, img, thumb_min, thumb_max, thumb_min, thumb_max, v.rotation);
-    // The area's view on the thumbnail.
+    // The area's view on the thumbnail, cut to the box: where the area is larger than the picture the
+    // view would reach beyond it. The stroke stays inside the box.
     const ImVec2 r(thumb.x / d.x, thumb.y / d.y);
     const ImVec2 view_min(thumb_min.x + (d.x * 0.5f - v.pan.x - area.x * 0.5f) * r.x,
                           thumb_min.y + (d.y * 0.5f - v.pan.y - area.y * 0.5f) * r.y);
-    dl->AddRect(view_min, ImVec2(view_min.x + area.x * r.x, view_min.y + area.y * r.y), ui::rgb(0, 200, 255),
-                0.0f, 0, 2.0f);
+    const ImVec2 view_max(view_min.x + area.x * r.x, view_min.y + area.y * r.y);
+    const float inset = kViewStroke * 0.5f;
+    const ImVec2 cut_min(std::max(view_min.x, box_min.x + inset), std::max(view_min.y, box_min.y + inset));
+    const ImVec2 cut_max(std::min(view_max.x, box_max.x - inset), std::min(view_max.y, box_max.y - inset));
+    if (cut_min.x < cut_max.x && cut_min.y < cut_max.y) {
+        dl->AddRect(cut_min, cut_max, ui::rgb(0, 200, 255), 0.0f, 0, kViewStroke);
+    }
     ImGui::SetCursorScreenPos(box_min);
     ImGui::InvisibleButton("##minimap", ImVec2(kMinimapSide, kMinimapSide));
     if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {

@@ -733,6 +733,35 @@ TEST_F(ViewerPage, ArrowsAfterAFileThatCannotBeOpened) {
     EXPECT_EQ(v.current_path, dir / "c.qpx");
 }
 
+// The minimap's view rectangle stays inside the minimap's box, also where the area reaches beyond the
+// picture: a wide picture at its pixel size.
+TEST_F(ViewerPage, TheMinimapViewStaysInsideItsBox) {
+    open(put("wide.qpx", test::qpx_stream(test::make_ramp(960, 120, true, 0, 255))));
+    ASSERT_TRUE(click("🔛"));
+    ASSERT_TRUE(click("1:1 原图"));
+    frame();
+    ASSERT_EQ(last_rects.size(), 2u);  // the picture and its thumbnail
+    const Rect thumb = last_rects[1];
+    const ImVec2 centre((thumb.min.x + thumb.max.x) * 0.5f, (thumb.min.y + thumb.max.y) * 0.5f);
+    const ImVec2 box_min(centre.x - 75.0f, centre.y - 75.0f), box_max(centre.x + 75.0f, centre.y + 75.0f);
+    // The view is some 1180 / 960 of the thumbnail's 135 points wide: beyond the box's 150.
+    const ImU32 view_colour = IM_COL32(0, 200, 255, 255);
+    int vertices = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        for (const ImDrawVert& vert : data->CmdLists[i]->VtxBuffer) {
+            if (vert.col != view_colour) continue;
+            ++vertices;
+            // The anti-aliasing fringe, transparent at its outer edge, may reach one point further.
+            EXPECT_GE(vert.pos.x, box_min.x - 1.0f);
+            EXPECT_LE(vert.pos.x, box_max.x + 1.0f);
+            EXPECT_GE(vert.pos.y, box_min.y - 1.0f);
+            EXPECT_LE(vert.pos.y, box_max.y + 1.0f);
+        }
+    }
+    EXPECT_GT(vertices, 0);
+}
+
 TEST(FileSizeText, UnitsAndRounding) {
     const std::pair<uint64_t, const char*> cases[] = {
         {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}};
