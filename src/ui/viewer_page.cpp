@@ -25,6 +25,7 @@ constexpr float kMinimapMargin = 8.0f;
 constexpr float kMinimapShownAbove = 0.8f;  // of the area, in either dimension
 constexpr float kViewStroke = 2.0f;         // the minimap's view rectangle
 constexpr char kInfoWindowId[] = "viewer_info";
+constexpr char kInfoWindowName[] = "###viewer_info";  // what the title is known by, in either language
 
 ImVec2 to_im(Vec2f v) {
     return ImVec2(v.x, v.y);
@@ -135,7 +136,7 @@ bool wheel_for_viewer(const ImGuiWindow* page_root) {
     const ImGuiWindow* hovered = GImGui->HoveredWindow;
     if (!hovered) return true;
     const ImGuiWindow* root = hovered->RootWindow;
-    return root == page_root || root->ID == ImHashStr("###viewer_info");
+    return root == page_root || root->ID == ImHashStr(kInfoWindowName);
 }
 
 struct Shown {
@@ -299,15 +300,28 @@ void image_area(ViewerState& v, const Shown& img, ImVec2 avail, const platform::
     if (!typing_in_text_field()) view_keys(v, services.keys);
 }
 
-// The file-information window; it first opens near the image area's top-left corner, below the
-// toolbar row, so it covers none of its buttons (it can be moved from there).
+// The file-information window. It opens just below the toolbar's last row, so it covers none of its
+// items, and follows that row while the row grows or shrinks (it wraps when an enhancement adds its
+// controls, or in English); once the user has moved the window it stays where it was put, also when
+// it is shown again.
 void info_window(ViewerState& v, ImVec2 area_min) {
     if (!v.show_info || !v.preview) return;
-    ImGui::SetNextWindowPos(ImVec2(area_min.x + 10.0f, area_min.y + 10.0f), ImGuiCond_FirstUseEver);
+    const ImVec2 below_toolbar(area_min.x + 10.0f, area_min.y + 10.0f);
+    // Where the window was last put, kept in its own storage; a window found elsewhere was moved.
+    const ImGuiID placed_x = ImHashStr("placed_x"), placed_y = ImHashStr("placed_y");
+    const ImGuiWindow* before = ImGui::FindWindowByName(kInfoWindowName);
+    const bool follow = !before || (before->Pos.x == before->StateStorage.GetFloat(placed_x, NAN) &&
+                                    before->Pos.y == before->StateStorage.GetFloat(placed_y, NAN));
+    if (follow) ImGui::SetNextWindowPos(below_toolbar, ImGuiCond_Always);
     if (ui::begin_window(ui::titled(tr(v.language, "文件信息", "File Info"), kInfoWindowId), nullptr,
                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
                              ImGuiWindowFlags_NoCollapse)) {
         info_panel_ui(v);
+    }
+    if (follow) {
+        ImGuiStorage* storage = ImGui::GetStateStorage();
+        storage->SetFloat(placed_x, ImGui::GetWindowPos().x);
+        storage->SetFloat(placed_y, ImGui::GetWindowPos().y);
     }
     ImGui::End();
 }

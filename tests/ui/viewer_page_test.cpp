@@ -733,6 +733,92 @@ TEST_F(ViewerPage, ArrowsAfterAFileThatCannotBeOpened) {
     EXPECT_EQ(v.current_path, dir / "c.qpx");
 }
 
+// The information window opens below the toolbar's last row and covers none of its items; it stays
+// below it when the row wraps after the window has opened (the AI switch on, English). Once the user
+// has moved it, it stays where it was put.
+TEST_F(ViewerPage, TheInformationWindowOpensBelowTheToolbar) {
+    test::HeadlessGui real(true);  // the program's fonts: the row wraps as it does on the screen
+    const auto body = [this] { update(*state, {}); };
+    ViewerState& v = state->viewer;
+    const auto settle = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        do {
+            real.frame(body);
+        } while (viewer_needs_redraw(v) && std::chrono::steady_clock::now() < deadline);
+        real.frame(body);
+    };
+    const auto info_window = [] { return ImGui::FindWindowByName("###viewer_info"); };
+    // The top of the toolbar's first line (its Open button) and the bottom of its last: the items from
+    // there down to the picture, outside the information window.
+    const auto toolbar_rows = [&] {
+        const ImGuiWindow* window = info_window();
+        const std::vector<Rect> picture =
+            test::drawn_with_texture(reinterpret_cast<ImTextureID>(current_texture()));
+        const ui::ProbedItem* open = real.items().find(state->language ? "📂 Open" : "📂 打开");
+        const float top = open ? open->min.y : 0.0f;
+        float bottom = 0.0f;
+        for (const ui::ProbedItem& item : real.items().items) {
+            const bool in_window = window && item.min.x >= window->Pos.x && item.min.y >= window->Pos.y &&
+                                   item.max.x <= window->Pos.x + window->Size.x &&
+                                   item.max.y <= window->Pos.y + window->Size.y;
+            if (in_window || picture.empty() || item.min.y < top || item.max.y > picture.front().min.y) {
+                continue;
+            }
+            bottom = std::max(bottom, item.max.y);
+        }
+        return std::pair{top, bottom};
+    };
+    const auto below_the_toolbar = [&](bool two_lines) {
+        settle();
+        const ImGuiWindow* window = info_window();
+        ASSERT_TRUE(window && window->Active);
+        const auto [top, bottom] = toolbar_rows();
+        EXPECT_EQ(bottom - top > 2.0f * 26.0f, two_lines) << top << " to " << bottom;
+        EXPECT_GE(window->Pos.y, bottom);
+        EXPECT_LT(window->Pos.y, bottom + 30.0f);
+    };
+    open_file(v, put_photo("a.qpx", 400, 300));
+    settle();
+    // In Chinese with the AI switch off the row is one line; the window opens below it.
+    ASSERT_TRUE(real.click("🔛", body));
+    ASSERT_TRUE(real.click("ℹ 信息", body));
+    {
+        SCOPED_TRACE("Chinese, AI off");
+        below_the_toolbar(false);
+    }
+    // The row wraps: with the AI switch on and its enhancement, and in English.
+    ASSERT_TRUE(real.click("🔕", body));
+    ASSERT_TRUE(real.click("🔍 4x超分", body));
+    {
+        SCOPED_TRACE("Chinese, AI on");
+        below_the_toolbar(true);
+    }
+    state->language = 1;
+    {
+        SCOPED_TRACE("English");
+        below_the_toolbar(true);
+    }
+    // Another file opens with the window up, in Chinese with the AI switch on.
+    state->language = 0;
+    open_file(v, put_photo("b.qpx", 300, 200));
+    {
+        SCOPED_TRACE("another file");
+        below_the_toolbar(true);
+    }
+    // Moved by its title bar, it stays there when the row changes and when it is shown again.
+    const ImVec2 title(info_window()->Pos.x + 30.0f, info_window()->Pos.y + 8.0f);
+    real.drag(title, ImVec2(title.x + 300.0f, title.y + 200.0f), 4, body);
+    const ImVec2 moved = info_window()->Pos;
+    ASSERT_GT(moved.y, title.y + 150.0f);
+    state->language = 1;
+    real.frame(body);
+    ASSERT_TRUE(real.click("ℹ Info", body));
+    ASSERT_TRUE(real.click("ℹ Info", body));
+    settle();
+    EXPECT_EQ(info_window()->Pos.x, moved.x);
+    EXPECT_EQ(info_window()->Pos.y, moved.y);
+}
+
 // The minimap's view rectangle stays inside the minimap's box, also where the area reaches beyond the
 // picture: a wide picture at its pixel size.
 TEST_F(ViewerPage, TheMinimapViewStaysInsideItsBox) {
