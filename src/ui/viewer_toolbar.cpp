@@ -250,7 +250,6 @@ void trailing_labels(Flow& flow, const ViewerState& v) {
         const std::string name = path_text(v.current_path->filename());
         const float name_width = ui::text_size(name).x;
         const float least = std::min(kMinName, name_width);
-        flow.separator();
         // The name moves to a new line when not even its least width is left on this one.
         if (flow.left() < least) flow.break_line();
         const float left = flow.left();

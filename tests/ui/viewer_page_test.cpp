@@ -1,7 +1,8 @@
 // The Viewer page in headless frames of the whole program: fit modes, zoom by wheel, keys and buttons,
-// dragging, rotation, full screen, the information window, the status row, the error dialog with its
-// deferred step, textures (made once, released after their last frame, reduced to the largest size),
-// keys while a text field is focused, and a large picture arriving from the worker.
+// dragging, rotation, full screen, the information window and where it opens, the status row, the
+// minimap's view, the error dialog with its deferred step and the arrows around it, textures (made
+// once, released after their last frame, reduced to the largest size), keys while a text field is
+// focused, a large picture arriving from the worker, and the full image replacing an enhancement.
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 #include <sys/resource.h>
@@ -308,6 +309,10 @@ TEST_F(ViewerPage, OkWithoutAStepLeavesTheErrorInTheEmptyView) {
     EXPECT_TRUE(shown("解码失败: QPX: Encoder header truncated"));
     EXPECT_TRUE(shown("a.qpx"));  // the file name stays in the toolbar; no size or zoom without a picture
     EXPECT_FALSE(shown("100%"));
+    // No separator before the name: it follows the capture button at the row's spacing.
+    const ui::ProbedItem* capture = gui.items().find("📷");
+    ASSERT_TRUE(capture);
+    EXPECT_FLOAT_EQ(gui.items().find("a.qpx")->min.x - capture->max.x, 8.0f);
 }
 
 TEST_F(ViewerPage, ErrorBorderFlashesAtMostThreeTimesASecond) {
@@ -563,9 +568,15 @@ TEST_F(ViewerPage, TheCaptureButtonSavesTheRegionOnThisThread) {
     EXPECT_TRUE(state->status.empty());
     EXPECT_FALSE(state->viewer.current_path);  // not opened in the viewer
 
+    // The extension is compared byte for byte: QPX in capitals becomes qpx.
+    fake.dialogs.save_answers = {(dir / "shot.QPX").string()};
+    ASSERT_TRUE(click("📷"));
+    EXPECT_TRUE(fs::exists(dir / "shot.qpx"));
+    EXPECT_FALSE(fs::exists(dir / "shot.QPX"));
+
     platform::CaptureGate::Pass running = fake.capture_gate.try_enter();
     ASSERT_TRUE(click("📷"));
-    EXPECT_EQ(fake.overlay.runs, 1);
+    EXPECT_EQ(fake.overlay.runs, 2);
     EXPECT_EQ(state->status, "截图失败: 截图已在进行中");
 }
 
