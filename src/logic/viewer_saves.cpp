@@ -34,7 +34,7 @@ Status write_saved(const fs::path& path, ByteSpan data) {
 fs::path with_extension(const fs::path& chosen, std::string_view ext) {
     const std::string name = chosen.filename().string();
     const std::optional<std::string_view> current = name_extension(name);
-    if (current && same_extension(*current, ext)) return chosen;
+    if (current && *current == ext) return chosen;
     const std::string stem = current ? name.substr(0, name.size() - current->size()) : name + ".";
     fs::path out = chosen;
     out.replace_filename(stem + std::string(ext));

@@ -21,9 +21,9 @@
 
 namespace qpx::app {
 
-// The path a save writes for the chosen one: unchanged when its extension is `ext` (ASCII case
-// ignored), else with ".ext" appended (no extension, as for "shot", ".hidden" and "..") or with its
-// extension replaced ("shot.png" gives "shot.qpx", "a.b.c" gives "a.b.qpx").
+// The path a save writes for the chosen one: unchanged when its extension is exactly `ext` (byte for
+// byte: "shot.QPX" gives "shot.qpx"), else with ".ext" appended (no extension, as for "shot", ".hidden"
+// and "..") or with its extension replaced ("shot.png" gives "shot.qpx", "a.b.c" gives "a.b.qpx").
 std::filesystem::path with_extension(const std::filesystem::path& chosen, std::string_view ext);
 
 // The save dialog until it names a file that may be written: suggesting `suggested` with the one
