@@ -21,9 +21,29 @@ command -v npm >/dev/null || "$(dirname "$0")/deps.sh" npm
 mkdir -p "$dest"
 work=$(mktemp -d "$dest/.onnxruntime.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-echo "Fetching onnxruntime-node@$version for $target"
-(cd "$work" && npm pack --silent "onnxruntime-node@$version" >/dev/null)
-tar -xzf "$work/onnxruntime-node-$version.tgz" -C "$work" "$member"
+package="onnxruntime-node@$version"
+echo "Fetching $package for $target"
+# On failure: npm's own error lines (without its JavaScript stack and the error object after it),
+# what was asked of which registry, and what to do about it.
+if ! (cd "$work" && npm pack --loglevel=error "$package") >"$work/npm.out" 2>"$work/npm.err"; then
+  registry=$(npm config get registry 2>/dev/null || echo "?")
+  {
+    echo "error: npm could not fetch $package from $registry:"
+    awk '/^npm error +at /{ if ($0 ~ /\{$/) skip = 1; next }
+         skip { if ($0 ~ /^npm error \}$/) skip = 0; next }
+         { print "  " $0 }' "$work/npm.err"
+    echo "To fix it: make sure this machine reaches $registry (behind a proxy: npm config set proxy URL"
+    echo "and npm config set https-proxy URL; another registry: npm config set registry URL), then run"
+    echo "the command again. Or place libonnxruntime.so.1 of ONNX Runtime $version in $dest yourself"
+    echo "(sha256 $sha256)."
+  } >&2
+  exit 1
+fi
+if ! tar -xzf "$work/onnxruntime-node-$version.tgz" -C "$work" "$member" 2>"$work/tar.err"; then
+  echo "error: the package $package that npm fetched holds no $member:" >&2
+  sed 's/^/  /' "$work/tar.err" >&2
+  exit 1
+fi
 if ! echo "$sha256  $work/$member" | sha256sum --check --status; then
   echo "error: libonnxruntime.so.1 from onnxruntime-node@$version does not have the expected sha256" >&2
   exit 1

@@ -2,7 +2,8 @@
 # Builds and runs every test of QPX, installing what it needs:
 #   1. the release build with every test;
 #   2. the codec's and the image readers' tests under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. a short libFuzzer run of the stream decoder (QPX_FUZZ_SECONDS, default 60).
+#   3. short libFuzzer runs of the stream decoder and, beside it, of the image-file layer
+#      (QPX_FUZZ_SECONDS each, default 60).
 # Real test images come from the shared corpus, fetched once into $QPX_CORPUS_DIR (default
 # ~/.cache/qpx-corpus) by its script: $QPX_CORPUS_FETCH, else shared/corpus/fetch.sh beside the checkout.
 # QPX_JOBS sets the build and test parallelism (default: every core).
@@ -43,16 +44,27 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --no-tests=er
   -L 'codec|image_files' -j "$jobs" --output-on-failure --timeout 2400
 end_stage "sanitizer build and tests"
 
-echo "== decoder fuzzing"
+echo "== fuzzing the decoder and the image files"
 cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQPX_FUZZ=ON \
   -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$root/build/fuzz" -j "$jobs"
 seeds="$root/build/fuzz/seeds"
 rm -rf "$seeds" && mkdir -p "$seeds" "$root/build/fuzz/found" "$root/build/fuzz/corpus_work"
 "$root/build/fuzz/tests/fuzz/fuzz_seeds" "$seeds"
+# The image-file layer's target runs beside the decoder's, as long, on a second core.
+image_seeds="$root/build/fuzz/image_seeds" image_log="$root/build/fuzz/image_files_fuzz.log"
+rm -rf "$image_seeds" && mkdir -p "$image_seeds" "$root/build/fuzz/image_corpus_work"
+"$root/build/fuzz/tests/fuzz/image_files_seeds" "$image_seeds"
+"$root/build/fuzz/tests/fuzz/image_files_fuzz" -max_total_time="${QPX_FUZZ_SECONDS:-60}" -timeout=20 \
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$root/build/fuzz/found/image-" \
+  "$root/build/fuzz/image_corpus_work" "$image_seeds" >"$image_log" 2>&1 &
+image_fuzz=$!
 "$root/build/fuzz/tests/fuzz/decode_fuzz" -max_total_time="${QPX_FUZZ_SECONDS:-60}" -timeout=20 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$root/build/fuzz/found/" \
-  "$root/build/fuzz/corpus_work" "$seeds" 2>&1 | tail -n 12 || { echo "fuzzing found a failure" >&2; exit 1; }
+  "$root/build/fuzz/corpus_work" "$seeds" 2>&1 | tail -n 12 ||
+  { kill "$image_fuzz"; echo "fuzzing found a failure" >&2; exit 1; }
+wait "$image_fuzz" || { tail -n 40 "$image_log"; echo "fuzzing the image files found a failure" >&2; exit 1; }
+tail -n 12 "$image_log"
 end_stage "fuzzing build and run"
 printf '  %s\n' "${stage_times[@]}"
 echo "== all tests passed"

@@ -24,11 +24,41 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 Result<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path,
                                                uint64_t max_bytes = std::numeric_limits<uint64_t>::max());
 
-// Writes data to a new temporary file in the target's folder, flushes it to disk and renames it over
-// the target, so the target holds either its old or its new contents, never a part. On failure the
-// temporary file is removed and the error reads "<path>: <reason>".
-Status write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> data);
-Status write_file_atomic(const std::filesystem::path& target, std::string_view text);
+// How write_file_atomic makes its temporary file.
+enum class TempFile : uint8_t {
+    // Unnamed (O_TMPFILE) where the file system allows it, so that a process killed while writing
+    // leaves nothing behind; named elsewhere.
+    Unnamed,
+    // Always named, as on a file system without O_TMPFILE.
+    Named,
+};
+
+// Writes data to a temporary file in the target's folder, flushes it to disk and renames it over the
+// target, so the target holds either its old or its new contents, never a part. The temporary has a
+// name of bounded length (temp_file_name), so every output name the file system allows works. A named
+// temporary is first given that name when the file is complete (unnamed), or from the start (named);
+// before a named one is made, temporaries of this program on this host whose process is gone and
+// which are older than kStaleTempAgeSeconds are removed from the folder. On failure the temporary
+// file is removed and the error reads "<path>: <reason>".
+Status write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> data,
+                         TempFile temp = TempFile::Unnamed);
+Status write_file_atomic(const std::filesystem::path& target, std::string_view text,
+                         TempFile temp = TempFile::Unnamed);
+
+// Whether a file can be written in `folder`: creates and removes a temporary file there, as
+// write_file_atomic would. Error: the system's reason alone ("Permission denied", "No such file or
+// directory", "Read-only file system").
+Status probe_folder_writable(const std::filesystem::path& folder, TempFile temp = TempFile::Unnamed);
+
+// A temporary left by a killed write is removed once its process is gone and it is this old.
+inline constexpr int64_t kStaleTempAgeSeconds = 10 * 60;
+
+// The name of a temporary file: ".qpx-{host}-{pid}-{tag as 8 hex digits}.tmp", the host cut to 64
+// bytes with bytes other than letters, digits, '.', '-' and '_' shown as '_'. At most 102 bytes.
+std::string temp_file_name(std::string_view host, int64_t pid, uint32_t tag);
+
+// This machine's name as temporary names hold it ("localhost" when it cannot be read).
+std::string temp_host_name();
 
 // Renames path to path + ".bak", replacing an older backup. A missing file is not an error.
 Status move_to_backup(const std::filesystem::path& path);

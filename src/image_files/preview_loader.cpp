@@ -25,7 +25,6 @@ namespace {
 using namespace qpx_layout;
 
 constexpr double kWarnMb = 512.0;
-constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
 
 double mb(uint64_t bytes) {
     return double(bytes) / double(1 << 20);

@@ -121,6 +121,7 @@ void put_rgb(BgraBuffer& out, uint64_t first_pixel, const uint8_t* rgb, size_t p
 QpxResult<BgraBuffer> decode_with_codec(ByteSpan f, const MemoryBudget& budget) {
     auto d = decode_image(f, std::min(kDefaultDecodeLimit, budget.available_bytes));
     if (!d) return msg(d.error());
+    if (d->width == 0 || d->height == 0) return msg(strf("Invalid dimensions: {}x{}", d->width, d->height));
     const uint64_t len = d->pixels.size(), n = uint64_t(d->width) * d->height;
     if (len < n) return msg(strf("Decoded data too short: {} for {}x{}", len, d->width, d->height));
     if (auto st = check_held(d->width, d->height, len + 4 * n, budget); !st) return msg(st.error());

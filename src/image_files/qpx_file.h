@@ -49,7 +49,8 @@
 // truncated" at 16 or 17); InvalidMagic. A stream whose header is sound but whose payload cannot yield
 // the picture it claims fails first with "Payload too short: {} bytes cannot hold {}x{}" (the bounds of
 // every payload kind: qpx_payload.h). On those paths it rejects, in this order:
-//   codec        the codec's own text; "Decoded data too short: {} for {}x{}"
+//   codec        the codec's own text; "Invalid dimensions: {}x{}" (a side of 0); "Decoded data too
+//                short: {} for {}x{}"
 //   striped      "Stripe: {}" (the stripe reader's open text); "Invalid dimensions: {}x{}" (a side of 0);
 //                "Stripe decode: {}"
 //   container    "Invalid dimensions: {}x{}"; "Truncated: header says {} bytes but file has {}";

@@ -1,6 +1,10 @@
 // The batch worker.
 #include "logic/batch_run.h"
 
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
 #include <utility>
 
 #include "common/file_io.h"
@@ -36,6 +40,19 @@ std::filesystem::path absolute_or_same(const std::filesystem::path& p) {
     return ec ? p : a;
 }
 
+// A file as the system knows it, whatever path leads to it (links, case-folding file systems).
+struct FileKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+    auto operator<=>(const FileKey&) const = default;
+};
+
+std::optional<FileKey> file_key(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return FileKey{st.st_dev, st.st_ino};
+}
+
 // An output already written by this batch, and the display name of the file that wrote it.
 struct WrittenOutput {
     std::filesystem::path path;  // comparable form
@@ -47,12 +64,19 @@ public:
     Worker(const BatchJob& job, const Sender<BatchMsg>& tx) : job_(job), tx_(tx) {}
 
     void run() {
-        for (const std::filesystem::path& input : job_.inputs) {
+        try {
+            prepare();
+        } catch (...) {
+            // Without the checks ahead (an allocation failed), each file still meets its write.
+            unwritable_.clear();
+            waiting_.clear();
+        }
+        for (size_t i = 0; i < job_.inputs.size(); ++i) {
             if (job_.cancel && job_.cancel->load(std::memory_order_relaxed)) {
                 tx_.send(batch_msg::Cancelled{});
                 return;
             }
-            tx_.send(batch_msg::File{convert_guarded(input)});
+            tx_.send(batch_msg::File{convert_guarded(i)});
         }
         tx_.send(batch_msg::Done{});
     }
@@ -74,17 +98,58 @@ private:
         return "";
     }
 
-    BatchFileResult convert_guarded(const std::filesystem::path& input) {
+    BatchFileResult convert_guarded(size_t index) {
+        const std::filesystem::path& input = job_.inputs[index];
         BatchFileResult r;
         Stage stage = Stage::Read;
         try {
+            r.input_path = input;
             r.file_name = input.has_filename() ? utf8_lossy(input.filename().native()) : std::string();
-            convert(input, r, stage);
+            if (index < unwritable_.size() && unwritable_[index]) {
+                stage = Stage::Write;
+                fail(r, stage, *unwritable_[index]);
+            } else {
+                convert(index, r, stage);
+            }
         } catch (...) {
             // Whatever a stage throws (an allocation that failed, above all) fails this file only.
             fail(r, stage, current_exception_text());
         }
         return r;
+    }
+
+    std::filesystem::path output_of(const std::filesystem::path& input) const {
+        return output_path_for(input, job_.same_as_source, job_.add_suffix, job_.output_dir);
+    }
+
+    // Before the first file is read: a probe temporary in each distinct output folder, so that a
+    // folder that cannot be written fails its files at once instead of after every decode and encode
+    // (a full disk is still found at the write); and the files of the list, so that no output replaces
+    // an input still waiting its turn.
+    void prepare() {
+        const size_t n = job_.inputs.size();
+        std::map<std::filesystem::path, std::optional<std::string>> folders;  // comparable form: reason
+        unwritable_.assign(n, std::nullopt);
+        for (size_t i = 0; i < n; ++i) {
+            const std::filesystem::path output = output_of(job_.inputs[i]);
+            const std::filesystem::path folder = output.has_parent_path() ? output.parent_path() : ".";
+            auto [at, fresh] = folders.try_emplace(comparable(folder));
+            if (fresh) {
+                if (Status probe = probe_folder_writable(folder); !probe) at->second = probe.error();
+            }
+            if (at->second) unwritable_[i] = strf("{}: {}", path_text(output), *at->second);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (std::optional<FileKey> key = file_key(job_.inputs[i])) waiting_[*key] = i;
+        }
+    }
+
+    // Whether the file at `output` is an input after `index` in the list.
+    bool is_waiting_input(const std::filesystem::path& output, size_t index) const {
+        const std::optional<FileKey> key = file_key(output);
+        if (!key) return false;
+        const auto at = waiting_.find(*key);
+        return at != waiting_.end() && at->second > index;
     }
 
     static void fail(BatchFileResult& r, Stage stage, const std::string& text) {
@@ -101,7 +166,8 @@ private:
         }
     }
 
-    void convert(const std::filesystem::path& input, BatchFileResult& r, Stage& stage) {
+    void convert(size_t index, BatchFileResult& r, Stage& stage) {
+        const std::filesystem::path& input = job_.inputs[index];
         Result<std::vector<uint8_t>> bytes = read_regular_file(input, kMaxBatchInputBytes);
         if (!bytes) return fail(r, stage, bytes.error());
         r.original_size = bytes->size();
@@ -124,8 +190,7 @@ private:
         image->pixels = Bytes();
 
         stage = Stage::Write;
-        const std::filesystem::path output =
-            output_path_for(input, job_.same_as_source, job_.add_suffix, job_.output_dir);
+        const std::filesystem::path output = output_of(input);
         if (same_file(output, input)) {
             return fail(r, stage, strf("the output {} is the source file itself", path_text(output)));
         }
@@ -135,6 +200,9 @@ private:
                 return fail(r, stage,
                             strf("{} was already written by {} in this batch", path_text(output), w.by));
             }
+        }
+        if (is_waiting_input(output, index)) {
+            return fail(r, stage, strf("{} is an input still waiting in this batch", path_text(output)));
         }
         if (Status s = write_file_atomic(output, encoded->data); !s) return fail(r, stage, s.error());
         written_.push_back({key, r.file_name});
@@ -169,6 +237,8 @@ private:
     const BatchJob& job_;
     const Sender<BatchMsg>& tx_;
     std::vector<WrittenOutput> written_;
+    std::vector<std::optional<std::string>> unwritable_;  // per input: its folder's write error
+    std::map<FileKey, size_t> waiting_;                   // each input file: its last index in the list
 };
 
 }  // namespace

@@ -5,6 +5,12 @@
 // line to the compression log; each file is reported by one File message, success or failure, and
 // no failure stops the batch. After the last file comes Done; a set cancel flag gives Cancelled
 // instead (a file that has begun is always finished and reported first).
+//
+// Before the first file is read, the worker creates and removes a probe temporary in each distinct
+// output folder: the files of a folder that cannot be written (missing, read-only, no permission) fail
+// with "Write error: {output}: {the system's reason}", in list order, without being read. An output
+// is never written over its own source, over an output this batch already wrote, or over an input
+// still waiting later in the list; each of those is a write error that says so.
 #pragma once
 
 #include <atomic>
@@ -41,6 +47,10 @@ inline constexpr uint64_t kMaxBatchInputBytes = uint64_t{1} << 30;
 //   ratio            original / compressed            0.0                     0.0
 //   width, height    the image's size                 0                       the image's size
 //   output_path      the written file, absolute       empty                   empty
+//   input_path       the input as the job listed it (all cases)
+//
+// A file of an output folder that failed its probe has the write error and the other fields of a read
+// failure (nothing was read).
 struct BatchFileResult {
     std::string file_name;
     std::string mode_text;
@@ -53,6 +63,7 @@ struct BatchFileResult {
     uint32_t height = 0;
     bool ok = false;
     std::filesystem::path output_path;
+    std::filesystem::path input_path;
 };
 
 namespace batch_msg {

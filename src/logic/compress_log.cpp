@@ -71,12 +71,12 @@ int write_all(int fd, std::string_view data) {
     return 0;
 }
 
-// The log file opened for writing and locked against other processes (a file system without locks
-// still gets the write).
+// The log file opened (created when missing) and locked against other processes (a file system
+// without locks still gets the write).
 class LockedLog {
 public:
     LockedLog(const std::filesystem::path& path, int flags) {
-        fd_ = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        fd_ = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0666);
         if (fd_ < 0) {
             error_ = errno;
             return;
@@ -124,11 +124,25 @@ Status append_compress_log(const std::filesystem::path& path, const CompressLogR
                            int64_t unix_seconds) {
     std::string text = format_log_record(record, unix_seconds);
     std::lock_guard lock(g_log_lock);
-    LockedLog log(path, O_APPEND);
+    LockedLog log(path, O_RDWR | O_APPEND);
     if (log.fd() < 0) return errno_error(path, log.error());
     struct stat st {};
-    if (::fstat(log.fd(), &st) == 0 && st.st_size == 0) text.insert(0, kCompressLogHeader);
-    if (const int err = write_all(log.fd(), text)) return errno_error(path, err);
+    if (::fstat(log.fd(), &st) != 0) return errno_error(path, errno);
+    const off_t before = st.st_size;
+    if (before == 0) {
+        text.insert(0, kCompressLogHeader);
+    } else {
+        // A file that does not end in a line feed (edited by hand, or cut by an older writer) gets
+        // one first, so this record starts on its own line.
+        char last = '\n';
+        if (::pread(log.fd(), &last, 1, before - 1) == 1 && last != '\n') text.insert(0, "\n");
+    }
+    if (const int err = write_all(log.fd(), text)) {
+        // Part of the record may be on disk (a full disk takes what fits): cut the file back to its
+        // old length, so that no fragment glues itself to the next record.
+        (void)::ftruncate(log.fd(), before);
+        return errno_error(path, err);
+    }
     return {};
 }
 
@@ -138,10 +152,13 @@ Status append_compress_log(const CompressLogRecord& record) {
 
 Status clear_compress_log(const std::filesystem::path& path) {
     std::lock_guard lock(g_log_lock);
-    LockedLog log(path, 0);
+    LockedLog log(path, O_WRONLY);
     if (log.fd() < 0) return errno_error(path, log.error());
     if (::ftruncate(log.fd(), 0) != 0) return errno_error(path, errno);
-    if (const int err = write_all(log.fd(), kCompressLogHeader)) return errno_error(path, err);
+    if (const int err = write_all(log.fd(), kCompressLogHeader)) {
+        (void)::ftruncate(log.fd(), 0);  // empty, the next append writes the whole header
+        return errno_error(path, err);
+    }
     return {};
 }
 

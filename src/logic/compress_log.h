@@ -66,9 +66,11 @@ std::string csv_field(std::string_view text);
 std::string format_log_record(const CompressLogRecord& record, int64_t unix_seconds);
 
 // Appends the record to the log at `path` (created when missing), with the header first when the file
-// is empty. Appends and clears of the whole process take turns under one lock, and the file is also
-// locked against other processes while it is written. Error: "<path>: <reason>"; callers may ignore
-// it, since a log line that cannot be written takes nothing from the encode it describes.
+// is empty, and a line feed first when it does not end in one. An append that fails part-way (a full
+// disk) cuts the file back to its old length. Appends and clears of the whole process take turns
+// under one lock, and the file is also locked against other processes while it is written. Error:
+// "<path>: <reason>"; callers may ignore it, since a log line that cannot be written takes nothing
+// from the encode it describes.
 Status append_compress_log(const std::filesystem::path& path, const CompressLogRecord& record,
                            int64_t unix_seconds);
 // The same at compress_log_path(), timed by the system clock.

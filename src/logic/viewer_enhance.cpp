@@ -14,15 +14,15 @@ namespace qpx::app {
 namespace {
 
 // One run of the road, on whichever thread calls it.
-EnhanceMsg run_enhance(const Upscaler* upscaler, const RgbaBuffer& preview, uint32_t scale,
+EnhanceMsg run_enhance(const Upscaler* upscaler, const RgbaBuffer& picture, uint32_t scale,
                        RunCancel* cancel) {
     std::ostringstream log;
     EnhanceMsg msg;
     if (upscaler) {
-        msg.outcome = enhance_picture(*upscaler, preview, scale, cancel, log);
+        msg.outcome = enhance_picture(*upscaler, picture, scale, cancel, log);
     } else {
         const Upscaler sharpen_only(Error{"没有 ONNX Runtime"});
-        msg.outcome = enhance_picture(sharpen_only, preview, scale, cancel, log);
+        msg.outcome = enhance_picture(sharpen_only, picture, scale, cancel, log);
     }
     msg.log = log.str();
     return msg;
@@ -70,10 +70,10 @@ void auto_enhance(ViewerState& v, const std::shared_ptr<const Upscaler>& upscale
     ViewerEnhance& e = v.enhancement;
     if (v.enhanced || e.running || e.tried || v.enhance_mode == EnhanceMode::Off) return;
     const uint32_t scale = v.enhance_mode == EnhanceMode::X4 ? 4 : 2;
-    std::shared_ptr<const RgbaBuffer> preview;
+    const LoadedImage& source = *base_picture(v);
+    std::shared_ptr<const RgbaBuffer> picture;
     try {
-        preview = std::make_shared<const RgbaBuffer>(
-            RgbaBuffer{v.preview->pixels, v.preview->width, v.preview->height});
+        picture = std::make_shared<const RgbaBuffer>(RgbaBuffer{source.pixels, source.width, source.height});
     } catch (const std::bad_alloc&) {
         *v.log << "[viewer] 增强失败: 内存不足\n";
         e.tried = true;
@@ -83,8 +83,8 @@ void auto_enhance(ViewerState& v, const std::shared_ptr<const Upscaler>& upscale
     if (threads) {
         Result<Receiver<EnhanceMsg>> rx = start_worker<EnhanceMsg>(
             *threads, e.thread,
-            [preview, scale, upscaler, cancel = e.cancel](const Sender<EnhanceMsg>& tx) {
-                tx.send(run_enhance(upscaler.get(), *preview, scale, cancel.get()));
+            [picture, scale, upscaler, cancel = e.cancel](const Sender<EnhanceMsg>& tx) {
+                tx.send(run_enhance(upscaler.get(), *picture, scale, cancel.get()));
             },
             [](const std::string& text) {
                 EnhanceMsg failed;
@@ -97,7 +97,7 @@ void auto_enhance(ViewerState& v, const std::shared_ptr<const Upscaler>& upscale
         }
         *v.log << strf("[viewer] 后台增强无法启动 ({}), 在界面线程增强\n", rx.error());
     }
-    EnhanceMsg msg = run_enhance(upscaler.get(), *preview, scale, e.cancel.get());
+    EnhanceMsg msg = run_enhance(upscaler.get(), *picture, scale, e.cancel.get());
     e.cancel.reset();
     apply(v, std::move(msg));
 }

@@ -1,7 +1,8 @@
-// The viewer's enhancement on a worker thread: the preview's copy is enhanced (scene analysis, then
-// super-resolution or the scene's sharpening, enhance_picture) while the window keeps responding, and
-// the result comes back over a channel. A run can be cancelled; it is cancelled and joined whenever
-// its result would no longer be wanted (another file, another mode, the AI switch off, the end).
+// The viewer's enhancement on a worker thread: a copy of the picture shown (the preview, or the full
+// image once it has come) is enhanced (scene analysis, then super-resolution or the scene's sharpening,
+// enhance_picture) while the window keeps responding, and the result comes back over a channel. A run
+// can be cancelled; it is cancelled and joined whenever its result would no longer be wanted (another
+// file, another mode, the AI switch off, a full image that replaces the preview, the end).
 #pragma once
 
 #include <cstdint>
@@ -50,11 +51,12 @@ struct ViewerEnhance {
     bool stop();
 };
 
-// The automatic enhancement of the preview: "没有图片" in info_text without a preview; nothing when an
-// enhanced picture exists, a run is on its way, the run of this picture and mode already ended
-// without a picture, or the mode is Off. Otherwise starts a run of enhance_picture on a copy of the
-// preview (scale 4 for X4, 2 for X2) with `upscaler` on a worker (`threads`; without one, or when
-// its thread cannot start, the run happens here and now). A null upscaler enhances by sharpening.
+// The automatic enhancement: "没有图片" in info_text without a preview; nothing when an enhanced
+// picture exists, a run is on its way, the run of this picture and mode already ended without a
+// picture, or the mode is Off. Otherwise starts a run of enhance_picture on a copy of the full image
+// when there is one, else of the preview (scale 4 for X4, 2 for X2), with `upscaler` on a worker
+// (`threads`; without one, or when its thread cannot start, the run happens here and now). A null
+// upscaler enhances by sharpening.
 void auto_enhance(ViewerState& viewer, const std::shared_ptr<const Upscaler>& upscaler,
                   platform::ThreadSpawner* threads);
 

@@ -72,7 +72,7 @@ Result<Bytes> encode_for_name(const fs::path& path, ByteSpan rgba, uint32_t widt
 fs::path with_extension(const fs::path& chosen, std::string_view ext) {
     const std::string name = chosen.filename().string();
     const std::optional<std::string_view> current = name_extension(name);
-    if (current && same_extension(*current, ext)) return chosen;
+    if (current && *current == ext) return chosen;
     const std::string stem = current ? name.substr(0, name.size() - current->size()) : name + ".";
     fs::path out = chosen;
     out.replace_filename(stem + std::string(ext));
@@ -133,8 +133,8 @@ ViewerCaptureResult capture_and_save(const platform::Services& services, std::os
     return result;
 }
 
-Result<std::optional<fs::path>> save_hd(ByteSpan rgba, uint32_t width, uint32_t height,
-                                        platform::FileDialogs* dialogs) {
+Result<std::optional<fs::path>> save_picture_hd(ByteSpan rgba, uint32_t width, uint32_t height,
+                                                platform::FileDialogs* dialogs) {
     const std::string suggested = strf("{}_hd.png", local_file_stamp(unix_now()));
     // The picture is encoded after the dialog: a cancelled dialog costs nothing.
     const std::optional<fs::path> path = ask_save_path(dialogs, suggested, {"PNG", {"png"}}, hd_target);
@@ -147,7 +147,7 @@ Result<std::optional<fs::path>> save_hd(ByteSpan rgba, uint32_t width, uint32_t 
 
 Result<std::optional<fs::path>> save_enhanced(const ViewerState& v, platform::FileDialogs* dialogs) {
     if (!v.enhanced) return std::optional<fs::path>{};
-    return save_hd(*v.enhanced, v.enhanced_size.width, v.enhanced_size.height, dialogs);
+    return save_picture_hd(*v.enhanced, v.enhanced_size.width, v.enhanced_size.height, dialogs);
 }
 
 }  // namespace qpx::app

@@ -22,9 +22,9 @@
 
 namespace qpx::app {
 
-// The path a save writes for the chosen one: unchanged when its extension is `ext` (ASCII case
-// ignored), else with ".ext" appended (no extension, as for "shot", ".hidden" and "..") or with its
-// extension replaced ("shot.png" gives "shot.qpx", "a.b.c" gives "a.b.qpx").
+// The path a save writes for the chosen one: unchanged when its extension is exactly `ext` (byte for
+// byte: "shot.QPX" gives "shot.qpx"), else with ".ext" appended (no extension, as for "shot", ".hidden"
+// and "..") or with its extension replaced ("shot.png" gives "shot.qpx", "a.b.c" gives "a.b.qpx").
 std::filesystem::path with_extension(const std::filesystem::path& chosen, std::string_view ext);
 
 // The path Save HD writes for the chosen one: the chosen path itself when its name has an extension
@@ -60,8 +60,8 @@ ViewerCaptureResult capture_and_save(const platform::Services& services, std::os
 // alpha dropped), gif GIF, webp WebP (lossless), bmp BMP (32 bits). Nothing when the dialog is
 // cancelled; the path written otherwise. Error: "保存失败: {}" with the reason: an unknown extension
 // ("unknown image type ".tif": use png, jpg, gif, webp or bmp"), the encoder's or the write's.
-Result<std::optional<std::filesystem::path>> save_hd(ByteSpan rgba, uint32_t width, uint32_t height,
-                                                     platform::FileDialogs* dialogs);
+Result<std::optional<std::filesystem::path>> save_picture_hd(ByteSpan rgba, uint32_t width, uint32_t height,
+                                                             platform::FileDialogs* dialogs);
 
 // Save HD of the enhanced picture; nothing without one.
 Result<std::optional<std::filesystem::path>> save_enhanced(const ViewerState& viewer,

@@ -97,6 +97,11 @@ void apply_full(ViewerState& v, LoadOutcome& out) {
         return;
     }
     *v.log << strf("[viewer] 全分辨率加载完成: {}x{}\n", image->width, image->height);
+    // An enhancement of a smaller preview would hide the full image: it goes, with a run of it on its
+    // way, and the page enhances the full image instead while the AI switch is on.
+    if (v.preview && (v.preview->width < image->width || v.preview->height < image->height)) {
+        drop_enhanced(v);
+    }
     retire(v, v.full_image);
     v.full_image = std::move(*image);
     v.preview_reduced = false;
@@ -243,6 +248,11 @@ void release_retired_textures(ViewerState& v, platform::TextureStore* textures) 
         for (platform::TextureId id : v.retired_textures) textures->release(id);
     }
     v.retired_textures.clear();
+}
+
+const LoadedImage* base_picture(const ViewerState& v) {
+    if (v.full_image) return &*v.full_image;
+    return v.preview ? &*v.preview : nullptr;
 }
 
 bool loading_preview(const ViewerState& v) {

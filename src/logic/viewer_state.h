@@ -112,6 +112,10 @@ void advance_viewer(ViewerState& viewer, platform::ThreadSpawner* threads, uint3
 // Releases the retired textures (at the start of a frame, before anything is drawn).
 void release_retired_textures(ViewerState& viewer, platform::TextureStore* textures);
 
+// The decoded picture the viewer shows and enhances: the full image once it has come, else the
+// preview; null without either.
+const LoadedImage* base_picture(const ViewerState& viewer);
+
 // True while the open file's preview is being decoded on the worker.
 bool loading_preview(const ViewerState& viewer);
 // True while a full-resolution decode is on its way.

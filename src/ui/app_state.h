@@ -63,6 +63,12 @@ struct ConverterState {
     BatchCodec batch_codec = default_batch_codec();
     // The custom folder of the batch started last; none when that batch wrote next to its sources.
     std::optional<std::filesystem::path> batch_output_dir;
+    // Set by Start: the run area scrolls its Cancel button into view once.
+    bool reveal_cancel = false;
+    // When the last batch ended (Done or Cancelled taken), and when the run area's Clear All was last
+    // pressed down: a press just after an end is not taken (clear_press_accepted).
+    std::optional<platform::MonotonicTime> batch_ended_at;
+    std::optional<platform::MonotonicTime> run_clear_pressed_at;
 };
 
 // The Diagnostics page: the last self-test's results and log, and the running one's channel.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/file_io.h"
 #include "qpx/strf.h"
 #include "ui/app_state.h"
 #include "ui/converter_widgets.h"
@@ -15,6 +16,7 @@ namespace {
 const ImU32 kGreen = ui::rgb(76, 175, 80);
 const ImU32 kRed = ui::rgb(244, 67, 54);
 constexpr double kMiB = 1024.0 * 1024.0;
+constexpr float kCellPadY = 1.0f;
 
 bool good(const BatchRow& row) {
     return row.result.ok && row.result.ratio > 0.0;
@@ -75,14 +77,27 @@ constexpr std::array<Header, 9> kHeaders = {{{"文件名", "File"},
                                              {"完成时间", "At"}}};
 constexpr int kColumns = 1 + static_cast<int>(kHeaders.size());
 
-void row_cells(const BatchRow& row) {
+// An invisible item across the whole row that senses the pointer: true when it is over the row.
+bool row_hovered(float height) {
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, IM_COL32(0, 0, 0, 0));
+    const ImGuiSelectableFlags flags = ImGuiSelectableFlags_SpanAllColumns;
+    ImGui::Selectable("##row", false, flags | ImGuiSelectableFlags_NoPadWithHalfSpacing, ImVec2(0.0f, height));
+    ImGui::PopStyleColor(2);
+    const bool hovered = ImGui::IsItemHovered();
+    ImGui::SetCursorScreenPos(start);
+    return hovered;
+}
+
+void row_cells(const BatchRow& row, float content_h) {
     const BatchFileResult& r = row.result;
     ImGui::TableNextColumn();
+    // Hovering the row anywhere shows which file it was and, for a failure, why.
+    if (row_hovered(content_h)) ui::tooltip(result_hover_text(r));
     ui::label_sized(r.ok ? "✅" : "❌", 12.0f, r.ok ? kGreen : kRed);
     ImGui::TableNextColumn();
-    const std::string shown = summary_name(r.file_name);
-    ui::label_sized(shown, 11.0f, ui::kStrongText);
-    if (shown != r.file_name) ui::hover_text(r.file_name);
+    ui::label_sized(summary_name(r.file_name), 11.0f, ui::kStrongText);
     if (!r.ok) return;
     const auto cell = [](const std::string& text, float size, ImU32 color) {
         ImGui::TableNextColumn();
@@ -106,8 +121,8 @@ void row_cells(const BatchRow& row) {
 }
 
 void batch_results_table_ui(uint8_t language, const std::vector<BatchRow>& rows) {
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(4.0f, 1.0f));
-    const float row_h = font_of_size(12.0f)->FontSize + 2.0f;
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(4.0f, kCellPadY));
+    const float row_h = font_of_size(12.0f)->FontSize + 2 * kCellPadY;
     const float height = std::min(
         200.0f, static_cast<float>(rows.size() + 1) * row_h + 4.0f + ImGui::GetStyle().ScrollbarSize);
     const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
@@ -127,7 +142,7 @@ void batch_results_table_ui(uint8_t language, const std::vector<BatchRow>& rows)
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                 ImGui::TableNextRow(0, row_h);
                 ImGui::PushID(i);
-                row_cells(rows[static_cast<size_t>(i)]);
+                row_cells(rows[static_cast<size_t>(i)], row_h - 2 * kCellPadY);
                 ImGui::PopID();
             }
         }
@@ -143,6 +158,12 @@ std::string summary_name(std::string_view name) {
     size_t cut = name.size() - 15;
     while (cut < name.size() && (static_cast<uint8_t>(name[cut]) & 0xC0) == 0x80) ++cut;  // next boundary
     return "..." + std::string(name.substr(cut));
+}
+
+std::string result_hover_text(const BatchFileResult& r) {
+    std::string text = r.input_path.empty() ? r.file_name : path_text(r.input_path);
+    if (!r.ok && !r.error_text.empty()) text += "\n" + r.error_text;
+    return text;
 }
 
 std::optional<std::filesystem::path> summary_folder(

@@ -13,6 +13,7 @@
 
 namespace qpx::app {
 
+struct BatchFileResult;
 struct BatchRow;
 struct ConverterState;
 
@@ -23,6 +24,10 @@ void batch_summary_ui(uint8_t language, ConverterState& page, platform::Launcher
 // A name as the table shows it: whole when shorter than 19 bytes, else "..." and its last 15 bytes at
 // most, cut at a character boundary (fewer bytes rather than half a character).
 std::string summary_name(std::string_view name);
+
+// The hover text of a file of the batch: its whole path (its name when the path is not known), and
+// for a failure the error text on a second line.
+std::string result_hover_text(const BatchFileResult& r);
 
 // The folder that the finished batch wrote its first output to: the first converted file's folder,
 // or, when no file was converted, the batch's custom folder (none when it wrote next to its sources

@@ -1,6 +1,8 @@
 // Starting the capture worker and saving what it captured.
 #include "ui/capture_actions.h"
 
+#include <algorithm>
+
 #include "common/file_io.h"
 #include "common/time_text.h"
 #include "logic/app_dirs.h"
@@ -11,18 +13,31 @@
 
 namespace qpx::app {
 
+namespace {
+
+// A start refused because a capture runs (or its result waits to be taken): said, not silent. Once
+// while the toast shows: a hotkey held down fires again every 300 ms.
+void refuse_second_capture(AppState& state) {
+    const std::string text = tr(state.language, "截图进行中", "A capture is already running");
+    const bool shown = std::any_of(state.toasts.begin(), state.toasts.end(),
+                                   [&](const Toast& t) { return t.message == text; });
+    if (!shown) push_toast(state.toasts, text, ToastKind::Info);
+}
+
+}  // namespace
+
 void start_screenshot(AppState& state) {
     Workers& w = state.workers;
     CaptureState& capture = state.capture;
     // A finished capture whose message still waits would be lost with its channel.
-    if (capture.screenshot_rx && capture.screenshot_rx->has_waiting()) return;
+    if (capture.screenshot_rx && capture.screenshot_rx->has_waiting()) return refuse_second_capture(state);
     if (!state.services.capture_gate) {
         show_error(state, strf("截图失败: {}", kNoScreenText));
         return;
     }
     // One capture at a time: a second start while one runs would replace its channel.
     auto pass = std::make_shared<platform::CaptureGate::Pass>(state.services.capture_gate->try_enter());
-    if (!pass->held()) return;
+    if (!pass->held()) return refuse_second_capture(state);
     state.status = "正在启动截图...";
     w.capture_cancel->store(false);
     ScreenshotJob job;

@@ -1,11 +1,14 @@
 // The Added Files list of the To QPX page: one row per file with its size and a remove button, and a
-// footer with the count and Clear All.
+// footer with the count and Clear All. Hovering a row shows its whole path and, after a batch in which
+// it failed, the reason.
 #include <algorithm>
 #include <system_error>
 
 #include "common/file_io.h"
+#include "logic/dropped_files.h"
 #include "qpx/strf.h"
 #include "ui/app_state.h"
+#include "ui/batch_summary.h"
 #include "ui/converter_pieces.h"
 #include "ui/converter_widgets.h"
 #include "ui/widgets.h"
@@ -26,9 +29,16 @@ std::optional<std::string> size_caption(const std::filesystem::path& p) {
     return strf("({:.1} MB)", static_cast<double>(size) / (1024.0 * 1024.0));
 }
 
+// What hovering a row shows: the whole path, and when the file failed in the last batch, why.
+std::string row_hover_text(const std::filesystem::path& path, const std::vector<BatchRow>& rows) {
+    const auto it = std::find_if(rows.rbegin(), rows.rend(),
+                                 [&](const BatchRow& row) { return same_path(row.result.input_path, path); });
+    return it == rows.rend() ? path_text(path) : result_hover_text(it->result);
+}
+
 // One row; true when its remove button was clicked. The name shortens in the middle so that the size
 // and the button always keep their place.
-bool file_row_ui(const std::filesystem::path& path, float right_x) {
+bool file_row_ui(const std::filesystem::path& path, const std::vector<BatchRow>& rows, float right_x) {
     const ui::ButtonLook remove{.font_size = 14.0f,
                                 .text = ui::rgb(255, 100, 100),
                                 .min_size = {24, 24},
@@ -39,6 +49,7 @@ bool file_row_ui(const std::filesystem::path& path, float right_x) {
     const float top = ImGui::GetCursorScreenPos().y;
     const auto centred = [&](float h) { return top + (row_h - h) * 0.5f; };
 
+    ImGui::BeginGroup();  // everything but the button: hovered, it shows row_hover_text
     ui::label_at("📄", 14.0f, ImGui::GetColorU32(ImGuiCol_Text), centred(14.0f));
     ImGui::SameLine();
 
@@ -50,12 +61,15 @@ bool file_row_ui(const std::filesystem::path& path, float right_x) {
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, centred(13.0f)));
     {
         ui::FontScope f(13.0f);
-        ui::elided_label(name, std::max(name_room, 1.0f), ui::kStrongText);
+        ui::label(ui::elide_middle(name, std::max(name_room, 1.0f)), ui::kStrongText);
+        ui::probe_last_item(name);
     }
     if (size) {
         ImGui::SameLine();
         ui::label_at(*size, 11.0f, ui::rgb(130, 130, 130), centred(11.0f));
     }
+    ImGui::EndGroup();
+    if (ImGui::IsItemHovered()) ui::tooltip(row_hover_text(path, rows));
     ui::place_at_right(button_w, right_x);
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top));
     return ui::styled_button("✕", remove);
@@ -63,15 +77,16 @@ bool file_row_ui(const std::filesystem::path& path, float right_x) {
 
 }  // namespace
 
-void file_list_ui(uint8_t language, const std::vector<std::filesystem::path>& files, float width,
-                  float right_x, ConverterRequests& requests) {
+void file_list_ui(uint8_t language, const ConverterState& page, float width, float right_x,
+                  ConverterRequests& requests) {
+    const std::vector<std::filesystem::path>& files = page.input_files;
     const size_t n = files.size();
     const float height = static_cast<float>(std::min(n, kVisibleRows)) * kRowPitch + 8.0f;
     ImGui::BeginChild("added_files", ImVec2(width, height), false);
     const float row_right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     for (size_t i = 0; i < n; ++i) {
         ImGui::PushID(static_cast<int>(i));
-        if (file_row_ui(files[i], row_right)) requests.remove_file = i;
+        if (file_row_ui(files[i], page.batch_rows, row_right)) requests.remove_file = i;
         ImGui::PopID();
         ui::gap(2);
     }

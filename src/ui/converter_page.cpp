@@ -48,7 +48,11 @@ void apply_requests(AppState& state, const ConverterRequests& r) {
         page.input_files.erase(page.input_files.begin() + static_cast<std::ptrdiff_t>(*r.remove_file));
     }
     if (r.clear_files) page.input_files.clear();
+    if (r.run_clear_pressed && state.services.clock) page.run_clear_pressed_at = state.services.clock->now();
+    if (r.run_clear && clear_press_accepted(page.run_clear_pressed_at, page.batch_ended_at))
+        page.input_files.clear();
     if (r.cancel && page.batch_cancel) page.batch_cancel->store(true, std::memory_order_relaxed);
+    if (r.cancel_top || !page.converting) page.reveal_cancel = false;
     if (r.load_preset && *r.load_preset < page.presets.size()) {
         const StrategyPreset& p = page.presets[*r.load_preset];
         page.delta_lv = p.delta_lv;
@@ -81,6 +85,12 @@ void apply_requests(AppState& state, const ConverterRequests& r) {
 }
 
 }  // namespace
+
+bool clear_press_accepted(std::optional<platform::MonotonicTime> pressed_at,
+                          std::optional<platform::MonotonicTime> batch_ended_at) {
+    if (!batch_ended_at) return true;
+    return pressed_at && *pressed_at - *batch_ended_at >= kClearGuardAfterBatch;
+}
 
 void drop_zone_ui(uint8_t language, float width, ConverterRequests& requests) {
     // The box holds its content: 20 points inside every edge, then the stated spaces and items.
@@ -135,7 +145,7 @@ void convert_page_ui(AppState& state) {
         section_heading(tr(language, "已添加文件", "Added Files"), 15.0f);
         ui::gap(4);
         ui::FramedGroup frame(ui::section_look(width));
-        file_list_ui(language, page.input_files, frame.content_width(), frame.content_right(), requests);
+        file_list_ui(language, page, frame.content_width(), frame.content_right(), requests);
     }
     ui::gap(16);
     section_heading(tr(language, "转换设置", "Conversion Settings"), 15.0f);
@@ -155,6 +165,14 @@ void convert_page_ui(AppState& state) {
         run_area_ui(language, page, requests);
     }
     ui::gap(16);
+    if (page.reveal_cancel && requests.cancel_top) {
+        // Once after Start: the progress is taller than the start row was, so at the page's end Cancel
+        // would lie below the view. Scrolled as little as brings Cancel and the page's end into view.
+        const float x = ImGui::GetCursorScreenPos().x;
+        ImGui::ScrollToRect(ImGui::GetCurrentWindow(),
+                            ImRect(x, *requests.cancel_top, x, ImGui::GetCursorScreenPos().y),
+                            ImGuiScrollFlags_KeepVisibleEdgeY | ImGuiScrollFlags_NoScrollParent);
+    }
 
     apply_requests(state, requests);
 }
@@ -204,6 +222,7 @@ void start_batch_ui(AppState& state) {
     page.batch_rx.emplace(std::move(*rx));
     page.batch_cancel = std::move(cancel);
     page.converting = true;
+    page.reveal_cancel = true;
 }
 
 }  // namespace qpx::app

@@ -17,10 +17,13 @@ struct ConverterRequests {
     bool browse = false;       // the drop zone's Browse button
     bool pick_folder = false;  // the custom folder's Select Folder button
     std::optional<size_t> remove_file;
-    bool clear_files = false;  // the list footer's or the run area's Clear button
+    bool clear_files = false;        // the list footer's Clear All
+    bool run_clear_pressed = false;  // the run area's Clear All went down in this frame
+    bool run_clear = false;          // the run area's Clear All was clicked (press and release)
     bool start = false;
     bool cancel = false;
-    bool save_preset = false;  // under preset_name_input, with the current levels
+    std::optional<float> cancel_top;  // screen y of the Cancel button, when the run area drew it
+    bool save_preset = false;         // under preset_name_input, with the current levels
     bool clear_presets = false;
     std::optional<size_t> load_preset;
     std::optional<size_t> remove_preset;
@@ -29,9 +32,10 @@ struct ConverterRequests {
 // The drop-zone box with its captions and the Browse button; `width` is the room of its section.
 void drop_zone_ui(uint8_t language, float width, ConverterRequests& requests);
 
-// The Added Files list with its footer; right_x is the screen x of the section's right edge.
-void file_list_ui(uint8_t language, const std::vector<std::filesystem::path>& files, float width,
-                  float right_x, ConverterRequests& requests);
+// The Added Files list with its footer; right_x is the screen x of the section's right edge. A row's
+// hover text comes from the batch rows (its path, and its error when it failed).
+void file_list_ui(uint8_t language, const ConverterState& page, float width, float right_x,
+                  ConverterRequests& requests);
 
 // The Conversion Settings content: save location, naming and the six mode cards.
 void mode_cards_ui(uint8_t language, ConverterState& page, float width, ConverterRequests& requests);

@@ -26,6 +26,7 @@ void progress_ui(uint8_t language, const ConverterState& page, ConverterRequests
     const ui::ButtonLook cancel{
         .font_size = 14.0f, .fill = ui::rgb(180, 60, 60), .rounding = 6.0f, .min_size = {120, 32}};
     if (ui::styled_button(tr(language, "⏹ 取消转换", "⏹ Cancel"), cancel)) requests.cancel = true;
+    requests.cancel_top = ImGui::GetItemRectMin().y;
 }
 
 void start_row_ui(uint8_t language, const ConverterState& page, ConverterRequests& requests) {
@@ -36,8 +37,9 @@ void start_row_ui(uint8_t language, const ConverterState& page, ConverterRequest
     const float top = ImGui::GetCursorScreenPos().y;
     ImGui::PushID("run_area");
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + 2.0f));  // centred on Start's row
-    if (ui::styled_button(tr(language, "🗑 清空列表", "🗑 Clear All"), clear))
-        requests.clear_files = true;
+    // Taken or not by when its press began (clear_press_accepted): Cancel stood here while the batch ran.
+    if (ui::styled_button(tr(language, "🗑 清空列表", "🗑 Clear All"), clear)) requests.run_clear = true;
+    if (ImGui::IsItemActivated()) requests.run_clear_pressed = true;
     ImGui::SameLine(0.0f, 12.0f);
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top));
     const size_t n = page.input_files.size();

@@ -81,6 +81,17 @@ void draw_panels(AppState& state) {
     ImGui::End();
 }
 
+// The floating windows cover the page: the style's window background, made opaque, so that the
+// page's text does not show through them.
+bool begin_opaque_window(const std::string& title, bool* open, ImGuiWindowFlags flags) {
+    ImVec4 background = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
+    background.w = 1.0f;
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, background);
+    const bool visible = ui::begin_window(title, open, flags);
+    ImGui::PopStyleColor();
+    return visible;
+}
+
 void draw_settings_window(AppState& state) {
     SettingsPageState& page = state.settings_page;
     if (!page.show_settings) return;
@@ -91,8 +102,8 @@ void draw_settings_window(AppState& state) {
         io.dialogs = state.services.dialogs;
         io.save = [&state](const AppSettings&) { return save_state_settings(state); };
         ImGui::SetNextWindowSize(ImVec2(520, 420), ImGuiCond_FirstUseEver);
-        if (ui::begin_window(ui::titled(tr(state.language, "设置", "Settings"), "settings_window"), &open,
-                         ImGuiWindowFlags_NoSavedSettings)) {
+        if (begin_opaque_window(ui::titled(tr(state.language, "设置", "Settings"), "settings_window"), &open,
+                                ImGuiWindowFlags_NoSavedSettings)) {
             show_settings_window(state.language, page.settings_dialog, page.settings, close_request, io);
         }
         ImGui::End();
@@ -109,8 +120,8 @@ void draw_centred_window(const char* title, const char* id, ImVec2 default_size,
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(default_size, ImGuiCond_FirstUseEver);
-    if (ui::begin_window(ui::titled(title, id), &open,
-                     flags | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
+    if (begin_opaque_window(ui::titled(title, id), &open,
+                            flags | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
         body();
     }
     ImGui::End();
@@ -170,6 +181,7 @@ void drain_batch_channel(AppState& state) {
         }
         page.converting = false;
         page.batch_cancel.reset();
+        if (state.services.clock) page.batch_ended_at = state.services.clock->now();
         if (std::holds_alternative<batch_msg::Done>(*msg)) {
             page.batch_progress = 1.0f;
             page.show_batch_summary = true;

@@ -17,8 +17,9 @@ std::string file_size_text(uint64_t bytes) {
 void info_panel_ui(const ViewerState& v) {
     if (!v.preview) return;
     const uint8_t lang = v.language;
-    ui::label(strf("{} {} x {} {}", tr(lang, "尺寸:", "Size:"), v.preview->width, v.preview->height,
-                   tr(lang, "像素", "px")));
+    const LoadedImage& shown = *base_picture(v);
+    ui::label(
+        strf("{} {} x {} {}", tr(lang, "尺寸:", "Size:"), shown.width, shown.height, tr(lang, "像素", "px")));
     ui::label(strf("{} {}", tr(lang, "大小:", "File size:"), file_size_text(v.preview->file_size)));
     ui::label(strf("{} {:.0}%", tr(lang, "缩放:", "Zoom:"), v.zoom * 100.0));
     if (v.folder_files.size() > 1) {

@@ -8,7 +8,8 @@
 
 namespace qpx::app {
 
-// Rows of labels: size, file size, zoom, place in the folder, format.
+// Rows of labels: size (of the full image once it has come, else of the preview), file size, zoom,
+// place in the folder, format.
 void info_panel_ui(const ViewerState& viewer);
 
 // "{} B" below 1024 bytes, "{:.1} KB" below 1 MiB, "{:.1} MB" from there.

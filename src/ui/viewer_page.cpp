@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "qpx/strf.h"
 #include "ui/app_state.h"
@@ -22,7 +23,9 @@ constexpr float kSliderStrip = 14.0f;
 constexpr float kMinimapSide = 150.0f;
 constexpr float kMinimapMargin = 8.0f;
 constexpr float kMinimapShownAbove = 0.8f;  // of the area, in either dimension
+constexpr float kViewStroke = 2.0f;         // the minimap's view rectangle
 constexpr char kInfoWindowId[] = "viewer_info";
+constexpr char kInfoWindowName[] = "###viewer_info";  // what the title is known by, in either language
 
 ImVec2 to_im(Vec2f v) {
     return ImVec2(v.x, v.y);
@@ -105,10 +108,12 @@ bool typing_in_text_field() {
     return ImGui::GetIO().WantTextInput || (active != 0 && ImGui::GetInputTextState(active) != nullptr);
 }
 
+// The arrows step through the folder as Previous and Next do: while the error dialog is up, the step
+// is kept for its OK.
 void step_keys(ViewerState& v) {
     if (v.folder_files.empty()) return;
-    if (arrow_pressed(ImGuiKey_LeftArrow)) step_image(v, -1);
-    if (arrow_pressed(ImGuiKey_RightArrow)) step_image(v, 1);
+    if (arrow_pressed(ImGuiKey_LeftArrow)) request_step(v, -1);
+    if (arrow_pressed(ImGuiKey_RightArrow)) request_step(v, 1);
 }
 
 void view_keys(ViewerState& v, const platform::ToolkitKeys& keys) {
@@ -131,7 +136,7 @@ bool wheel_for_viewer(const ImGuiWindow* page_root) {
     const ImGuiWindow* hovered = GImGui->HoveredWindow;
     if (!hovered) return true;
     const ImGuiWindow* root = hovered->RootWindow;
-    return root == page_root || root->ID == ImHashStr("###viewer_info");
+    return root == page_root || root->ID == ImHashStr(kInfoWindowName);
 }
 
 struct Shown {
@@ -205,12 +210,18 @@ void minimap(ViewerState& v, ImDrawList* dl, const Shown& img, Vec2f turned, Vec
                            box_min.y + (kMinimapSide - thumb.y) * 0.5f);
     const ImVec2 thumb_max(thumb_min.x + thumb.x, thumb_min.y + thumb.y);
     paint_image(dl, img, thumb_min, thumb_max, thumb_min, thumb_max, v.rotation);
-    // The area's view on the thumbnail.
+    // The area's view on the thumbnail, cut to the box: where the area is larger than the picture the
+    // view would reach beyond it. The stroke stays inside the box.
     const ImVec2 r(thumb.x / d.x, thumb.y / d.y);
     const ImVec2 view_min(thumb_min.x + (d.x * 0.5f - v.pan.x - area.x * 0.5f) * r.x,
                           thumb_min.y + (d.y * 0.5f - v.pan.y - area.y * 0.5f) * r.y);
-    dl->AddRect(view_min, ImVec2(view_min.x + area.x * r.x, view_min.y + area.y * r.y), ui::rgb(0, 200, 255),
-                0.0f, 0, 2.0f);
+    const ImVec2 view_max(view_min.x + area.x * r.x, view_min.y + area.y * r.y);
+    const float inset = kViewStroke * 0.5f;
+    const ImVec2 cut_min(std::max(view_min.x, box_min.x + inset), std::max(view_min.y, box_min.y + inset));
+    const ImVec2 cut_max(std::min(view_max.x, box_max.x - inset), std::min(view_max.y, box_max.y - inset));
+    if (cut_min.x < cut_max.x && cut_min.y < cut_max.y) {
+        dl->AddRect(cut_min, cut_max, ui::rgb(0, 200, 255), 0.0f, 0, kViewStroke);
+    }
     ImGui::SetCursorScreenPos(box_min);
     ImGui::InvisibleButton("##minimap", ImVec2(kMinimapSide, kMinimapSide));
     if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
@@ -272,7 +283,12 @@ void image_area(ViewerState& v, const Shown& img, ImVec2 avail, const platform::
 
     dl->ChannelsSetCurrent(0);
     dl->AddRectFilled(r_min, r_max, ui::rgb(20, 20, 20));
-    const ImVec2 img_min(centre.x + v.pan.x - d.x * 0.5f, centre.y + v.pan.y - d.y * 0.5f);
+    ImVec2 img_min(centre.x + v.pan.x - d.x * 0.5f, centre.y + v.pan.y - d.y * 0.5f);
+    // At scale 1 the picture's corner goes on a whole pixel, so each pixel of it covers one of the
+    // screen's instead of blending two.
+    if (d.x == turned.x && d.y == turned.y) {
+        img_min = ImVec2(std::floor(img_min.x + 0.5f), std::floor(img_min.y + 0.5f));
+    }
     paint_image(dl, img, img_min, ImVec2(img_min.x + d.x, img_min.y + d.y), r_min, r_max, v.rotation);
     dl->ChannelsSetCurrent(1);
     if (d.x > kMinimapShownAbove * area.x || d.y > kMinimapShownAbove * area.y) {
@@ -284,15 +300,28 @@ void image_area(ViewerState& v, const Shown& img, ImVec2 avail, const platform::
     if (!typing_in_text_field()) view_keys(v, services.keys);
 }
 
-// The file-information window; it first opens near the image area's top-left corner, below the
-// toolbar row, so it covers none of its buttons (it can be moved from there).
+// The file-information window. It opens just below the toolbar's last row, so it covers none of its
+// items, and follows that row while the row grows or shrinks (it wraps when an enhancement adds its
+// controls, or in English); once the user has moved the window it stays where it was put, also when
+// it is shown again.
 void info_window(ViewerState& v, ImVec2 area_min) {
     if (!v.show_info || !v.preview) return;
-    ImGui::SetNextWindowPos(ImVec2(area_min.x + 10.0f, area_min.y + 10.0f), ImGuiCond_FirstUseEver);
+    const ImVec2 below_toolbar(area_min.x + 10.0f, area_min.y + 10.0f);
+    // Where the window was last put, kept in its own storage; a window found elsewhere was moved.
+    const ImGuiID placed_x = ImHashStr("placed_x"), placed_y = ImHashStr("placed_y");
+    const ImGuiWindow* before = ImGui::FindWindowByName(kInfoWindowName);
+    const bool follow = !before || (before->Pos.x == before->StateStorage.GetFloat(placed_x, NAN) &&
+                                    before->Pos.y == before->StateStorage.GetFloat(placed_y, NAN));
+    if (follow) ImGui::SetNextWindowPos(below_toolbar, ImGuiCond_Always);
     if (ui::begin_window(ui::titled(tr(v.language, "文件信息", "File Info"), kInfoWindowId), nullptr,
                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
                              ImGuiWindowFlags_NoCollapse)) {
         info_panel_ui(v);
+    }
+    if (follow) {
+        ImGuiStorage* storage = ImGui::GetStateStorage();
+        storage->SetFloat(placed_x, ImGui::GetWindowPos().x);
+        storage->SetFloat(placed_y, ImGui::GetWindowPos().y);
     }
     ImGui::End();
 }
@@ -306,8 +335,9 @@ void viewer_ui(AppState& state) {
     advance_viewer(v, services.threads, services.textures ? services.textures->max_texture_size() : 0);
     take_enhancement(v);
     upload_preview(v, services.textures);
-    // Every opened picture is enhanced while the switch is on in 4x; the run goes on a worker.
-    if (v.ai_enabled && v.enhance_mode == EnhanceMode::X4 && !v.enhanced && v.preview) {
+    // Every opened picture is enhanced while the switch is on in 4x, and a full image that replaced an
+    // enhanced preview in the mode chosen; the run goes on a worker.
+    if (v.ai_enabled && v.enhance_mode != EnhanceMode::Off && !v.enhanced && v.preview) {
         auto_enhance(v, state.upscaler, services.threads);
     }
 
@@ -324,8 +354,9 @@ void viewer_ui(AppState& state) {
         shown = {v.full_image->texture, v.full_image->width, v.full_image->height};
     } else if (!v.preview) {
         empty_view_ui(v);
-        // Stepping on is possible while a large picture loads: its decode is then dropped.
-        if (loading_preview(v) && !typing_in_text_field()) step_keys(v);
+        // Without a picture the arrows still step on: while a large picture loads (its decode is then
+        // dropped), after a file that could not be opened, and under the error dialog.
+        if (!typing_in_text_field()) step_keys(v);
         return;
     } else if (v.preview->texture == 0) {
         return;  // opened within this frame: its texture comes with the next one

@@ -9,7 +9,7 @@ namespace qpx::app {
 
 void viewer_status_bar_ui(const ViewerState& v) {
     if (!v.preview) return;
-    const LoadedImage& p = *v.preview;
+    const LoadedImage& p = *base_picture(v);
     const uint8_t lang = v.language;
     if (v.real_size.width == 0 || v.real_size == ImageSize{p.width, p.height}) {
         ui::label(strf("{} x {}", p.width, p.height));

@@ -107,6 +107,13 @@ void open_dialog(ViewerState& v, platform::FileDialogs* dialogs) {
     if (std::optional<std::string> path = dialogs->open_file(filters)) open_file(v, *path);
 }
 
+// A fit button: the fitted picture whole and centred, whatever an earlier drag left.
+void fit(ViewerState& v, FitMode mode) {
+    v.fit_mode = mode;
+    v.zoom = 1.0;
+    v.pan = {};
+}
+
 // zoom × 100 truncated toward zero to a 32-bit integer, saturating; 0 for a value that is not a number.
 int32_t zoom_percent(double zoom) {
     const double p = std::trunc(zoom * 100.0);
@@ -229,7 +236,7 @@ float row_width(const std::vector<std::string>& labels) {
 void trailing_labels(Flow& flow, const ViewerState& v) {
     std::vector<std::string> sizes;
     if (v.preview) {
-        const LoadedImage& p = *v.preview;
+        const LoadedImage& p = *base_picture(v);
         if (v.real_size.width == 0 || v.real_size == ImageSize{p.width, p.height}) {
             sizes.push_back(strf("{}x{}", p.width, p.height));
         } else {
@@ -243,7 +250,6 @@ void trailing_labels(Flow& flow, const ViewerState& v) {
         const std::string name = path_text(v.current_path->filename());
         const float name_width = ui::text_size(name).x;
         const float least = std::min(kMinName, name_width);
-        flow.separator();
         // The name moves to a new line when not even its least width is left on this one.
         if (flow.left() < least) flow.break_line();
         const float left = flow.left();
@@ -286,12 +292,10 @@ void viewer_toolbar_ui(AppState& state) {
     }
     if (standard_button(flow, tr(lang, "⬜ 适应窗口", "⬜ Fit Win"),
                         tr(lang, "适应窗口大小", "Fit window size"))) {
-        v.fit_mode = FitMode::FitWindow;
-        v.zoom = 1.0;
+        fit(v, FitMode::FitWindow);
     }
     if (standard_button(flow, tr(lang, "↔ 适应宽度", "↔ Fit Width"), tr(lang, "适应宽度", "Fit width"))) {
-        v.fit_mode = FitMode::FitWidth;
-        v.zoom = 1.0;
+        fit(v, FitMode::FitWidth);
     }
     if (standard_button(flow, tr(lang, "1:1 原图", "1:1 Actual"),
                         tr(lang, "原图大小 1:1", "Actual size 1:1"))) {

@@ -193,11 +193,15 @@ void elided_label(std::string_view text, float max_width, ImU32 color) {
 }
 
 void hover_text(std::string_view text) {
-    if (!ImGui::IsItemHovered()) return;
+    if (ImGui::IsItemHovered()) tooltip(text);
+}
+
+void tooltip(std::string_view text) {
     const std::string whole = drawn_text(text);
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
     ImGui::TextUnformatted(whole.c_str(), whole.c_str() + whole.size());
+    note(text);
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
 }

@@ -74,11 +74,13 @@ std::string titled(std::string_view text, std::string_view id);
 
 // While the last item is hovered, a tooltip showing text (wrapped at 40 font heights).
 void hover_text(std::string_view text);
+// The same tooltip now, for callers that decide the hover themselves (a table row).
+void tooltip(std::string_view text);
 
 // ---- item probe (tests) ----------------------------------------------------------------------------
 
 // When ImGui::GetIO().UserData points to an ItemProbe, every widget above records its caption (as the
-// program wrote it) and screen rectangle, so a test can find and click it.
+// program wrote it) and screen rectangle, so a test can find and click it; a tooltip records its text.
 struct ProbedItem {
     std::string caption;
     ImVec2 min, max;

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "app/fakes.h"
+#include "common/file_io.h"
 #include "headless.h"
 #include "qpx/codec.h"
 #include "ui/app_state.h"
@@ -63,10 +64,10 @@ void scroll_page_to_end() {
     }
 }
 
-// The rectangles of every captioned item after a few headless frames of the program in this state,
-// the page scrolled to its end when asked.
+// The rectangles of every captioned item (and hover text) after a few headless frames of the program
+// in this state, the page scrolled to its end when asked, the pointer resting at `pointer` in the last.
 std::map<std::string, Rect> layout_of(const std::function<void(app::AppState&)>& prepare,
-                                      bool scrolled = false) {
+                                      bool scrolled = false, std::optional<ImVec2> pointer = std::nullopt) {
     HeadlessGui gui(true, ImVec2(kWidth, kHeight));
     FakeServices fake;
     auto state = app::create_app_state(std::nullopt, fake.services());
@@ -76,6 +77,7 @@ std::map<std::string, Rect> layout_of(const std::function<void(app::AppState&)>&
         scroll_page_to_end();
         for (int i = 0; i < 2; ++i) gui.frame([&] { app::update(*state, {}); });
     }
+    if (pointer) gui.hover_at(*pointer, [&] { app::update(*state, {}); });
     std::map<std::string, Rect> rects;
     for (const auto& item : gui.items().items) rects[item.caption] = {item.min, item.max};
     return rects;
@@ -127,10 +129,18 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
     // A name wider than the list: it shows shortened in the middle.
     const std::string long_stem = "a rather long file name " + std::string(150, 'x') + " that ends here";
     const std::filesystem::path small = work / "photos" / (long_stem + ".png");
+    // A text file named as a picture: it fails, and its summary row says why when hovered.
+    const std::filesystem::path notes = work / "photos" / "notes.png";
     const RgbImage big_pixels = noise(2000, 2000);
     ASSERT_TRUE(write_png(big.string(), big_pixels));
     ASSERT_TRUE(write_png(small.string(), gradient(64, 64)));
-    const std::vector<std::filesystem::path> inputs = {big, small};
+    const std::string notes_text = "not a picture\n";
+    test::write_text(notes, notes_text);
+    const Result<app::RgbImage> notes_decoded = app::default_batch_codec().decode(
+        ByteSpan(reinterpret_cast<const uint8_t*>(notes_text.data()), notes_text.size()));
+    ASSERT_FALSE(notes_decoded);
+    const std::string notes_error = "Decode error: " + notes_decoded.error();
+    const std::vector<std::filesystem::path> inputs = {big, small, notes};
 
     const auto page = layout_of([](app::AppState&) {});
     const auto listed = layout_of([&](app::AppState& s) { s.converter.input_files = inputs; }, true);
@@ -140,17 +150,30 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
             s.converter.converting = true;
         },
         true);
-    const auto summary = layout_of([&](app::AppState& s) {
+    // The rows as the batch leaves them (their table and mean line move the buttons): two converted,
+    // the last one failed.
+    const auto finished = [&](app::AppState& s) {
         s.converter.input_files = inputs;
         s.converter.show_batch_summary = true;
-        // Converted rows, as the batch leaves them: their table and mean line move the buttons.
         s.converter.batch_rows.resize(inputs.size());
-        for (app::BatchRow& row : s.converter.batch_rows) {
-            row.result.ok = true;
-            row.result.ratio = 1.0;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            app::BatchFileResult& r = s.converter.batch_rows[i].result;
+            r.input_path = inputs[i];
+            r.file_name = app::path_text(inputs[i].filename());
+            r.ok = i + 1 < inputs.size();
+            r.ratio = r.ok ? 1.0 : 0.0;
+            if (!r.ok) r.error_text = notes_error;
         }
-    });
-    const std::string start_caption = "🔄 开始转换（2个文件）";
+    };
+    const auto summary = layout_of(finished);
+    // The failed row hovered right of its name, where it draws nothing.
+    const Rect failed_mark = summary.at("❌");
+    const ImVec2 failed_row(failed_mark.second.x + 240, (failed_mark.first.y + failed_mark.second.y) / 2);
+    const std::string notes_hover = app::path_text(notes) + "\n" + notes_error;
+    const auto hovered = layout_of(finished, false, failed_row);
+    ASSERT_TRUE(hovered.count(notes_hover));
+    const Rect notes_tooltip = hovered.at(notes_hover);
+    const std::string start_caption = "🔄 开始转换（3个文件）";
     ASSERT_TRUE(page.count("📂 浏览文件"));
     ASSERT_TRUE(listed.count(start_caption));
     ASSERT_TRUE(running.count("⏹ 取消转换"));
@@ -170,14 +193,14 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
     std::vector<std::string> dropped;
     for (const auto& p : inputs) dropped.push_back(p.string());
     ASSERT_TRUE(x.drop_files(*w, dropped, 600, 200));
-    // The list shows its two rows (the long name elided), and at the page's end the Start button is
+    // The list shows its three rows (the long name elided), and at the page's end the Start button is
     // green.
     const auto listed_top = layout_of([&](app::AppState& s) { s.converter.input_files = inputs; });
-    const Rect remove_second = listed_top.at("✕");
+    const Rect remove_last = listed_top.at("✕");
     const PictureWait listed_shot = x.wait_for_picture(
         *w,
         [&](const RgbImage& img) {
-            return count_pixels(img, rect_of(remove_second),
+            return count_pixels(img, rect_of(remove_last),
                                 [](const uint8_t* p) { return p[0] > 100 && p[0] > 2 * p[1]; }) > 5;
         },
         kTimeoutMs);
@@ -190,16 +213,18 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
     ASSERT_TRUE(scrolled) << "the green Start button did not show at the page's end";
 
     ASSERT_TRUE(click_seen(x, *w, rect_of(start), kTimeoutMs)) << "the Start button";
-    // Running: the run area turns into the progress and the red Cancel button (the page grew: scrolled
-    // to its end again).
-    const PictureWait during = scrolled_until(
-        x, *w,
+    // Running: the run area turns into the progress and the red Cancel button; the page grew, and Start
+    // has brought its end, Cancel with it, into view without a turn of the wheel.
+    // The pointer leaves Start's place, so that Cancel is not drawn hovered there.
+    xdotool({"mousemove", std::to_string(w->x + kWidth / 2), std::to_string(w->y + 60)});
+    const PictureWait during = x.wait_for_picture(
+        *w,
         [&](const RgbImage& img) {
             return count_colour(img, running.at("⏹ 取消转换"), 180, 60, 60) > 1500;
         },
         kTimeoutMs);
     save_screenshot("converter_during.png", during.image);
-    ASSERT_TRUE(during) << "the batch was not seen running";
+    ASSERT_TRUE(during) << "the batch was not seen running with Cancel in view";
 
     // Done: the summary window opens and both outputs lie beside their sources.
     const PictureWait after = x.wait_for_picture(
@@ -209,6 +234,16 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
     for (const std::string& name : {std::string("大图 big photo.qpx"), long_stem + ".qpx"}) {
         EXPECT_TRUE(std::filesystem::exists(work / "photos" / name)) << name;
     }
+    EXPECT_FALSE(std::filesystem::exists(work / "photos" / "notes.qpx"));
+    // The failed row, hovered, shows the file's path and its error in a tooltip.
+    const int text_before = count_pixels(after.image, rect_of(notes_tooltip), ink);
+    xdotool({"mousemove", std::to_string(w->x + int(failed_row.x)), std::to_string(w->y + int(failed_row.y))});
+    const PictureWait hover_shot = x.wait_for_picture(
+        *w,
+        [&](const RgbImage& img) { return count_pixels(img, rect_of(notes_tooltip), ink) > text_before + 200; },
+        kTimeoutMs);
+    save_screenshot("converter_summary_failed_hover.png", hover_shot.image);
+    EXPECT_TRUE(hover_shot) << "the failed row's hover text did not show";
     Result<DecodedImage> back = decode_image(file_bytes(work / "photos" / "大图 big photo.qpx"));
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->width, 2000u);

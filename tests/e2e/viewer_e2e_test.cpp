@@ -1,11 +1,13 @@
 // End to end: the viewer of the real program under a virtual X server. Started with a .qpx file it
-// shows the picture; a striped file shows its full resolution on request; a broken file shows the
-// error dialog. Where the program draws comes from headless frames of the same code with the same
-// fonts; every check waits for its condition on the screen, with generous deadlines.
+// shows the picture; a striped file shows its full resolution on request; 1:1 shows the source's
+// pixels exactly; a broken file shows the error dialog. Where the program draws comes from headless
+// frames of the same code with the same fonts; every check waits for its condition on the screen,
+// with generous deadlines.
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -170,6 +172,85 @@ TEST_F(ViewerEndToEnd, StripedFileAtFullResolution) {
     EXPECT_LT(mean_difference(after.image, full.image, picture), 12.0) << program.log();
     EXPECT_LE(count_pixels(after.image, rect_of(full_button), dark_green), 100)
         << "the full-resolution button is still shown";
+}
+
+// Columns and rows that alternate light and dark, so a picture placed half a pixel off shows every
+// screen column as the blend of two.
+TestImage fine_stripes(uint32_t width, uint32_t height) {
+    TestImage t{"stripes", width, height, {}};
+    t.pixels.resize(size_t(width) * height * 3);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* p = &t.pixels[(size_t(y) * width + x) * 3];
+            p[0] = x % 2 ? 240 : 16;
+            p[1] = uint8_t(x * 7 + y * 3);
+            p[2] = y % 2 ? 200 : 40;
+        }
+    }
+    return t;
+}
+
+// The pixels of the screen in the picture's rectangle that differ from the picture's.
+int differing_pixels(const RgbImage& screen, const ScreenRect& at, const TestImage& picture) {
+    const int x0 = int(at.min.x), y0 = int(at.min.y);
+    int differ = 0;
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            const int sx = x0 + int(x), sy = y0 + int(y);
+            if (sx < 0 || sy < 0 || sx >= screen.width || sy >= screen.height) {
+                return int(picture.width * picture.height);
+            }
+            const uint8_t* s = screen.at(sx, sy);
+            const uint8_t* p = &picture.pixels[(size_t(y) * picture.width + x) * 3];
+            differ += s[0] != p[0] || s[1] != p[1] || s[2] != p[2];
+        }
+    }
+    return differ;
+}
+
+// "1:1" on a picture whose width leaves an odd number of points free in the image area: the picture's
+// corner is put on a whole pixel, and the screen shows exactly the source's pixels.
+TEST_F(ViewerEndToEnd, OneToOneShowsTheSourcePixels) {
+    // The area's width, from a picture fitted to it; the picture's width leaves an odd remainder.
+    const fs::path probe = work / "probe.qpx";
+    write_bytes(probe, qpx_stream(fine_stripes(300, 200)));
+    const float area = headless_view(probe, {"🔛", "↔ 适应宽度"}).image.width();
+    ASSERT_EQ(area, std::floor(area));
+    const uint32_t width = (int(area) - 301) % 2 != 0 ? 301 : 302;
+    const TestImage picture = fine_stripes(width, 201);
+    const fs::path file = work / "stripes.qpx";
+    write_bytes(file, qpx_stream(picture));
+    const HeadlessView view = headless_view(file, {"🔛", "↔ 适应宽度", "1:1 原图"});
+    ASSERT_EQ(view.image.width(), float(width));
+    ASSERT_EQ(view.image.min.x, std::floor(view.image.min.x));  // whole pixels
+    ASSERT_EQ(view.image.min.y, std::floor(view.image.min.y));
+
+    ProgramRun program(work, {file.string()});
+    std::optional<WindowInfo> w = x.wait_for_window(program.pid(), kTimeoutMs);
+    ASSERT_TRUE(w) << "no window appeared";
+    // The AI switch off (the sharpened picture would be shown), the picture enlarged to the area's
+    // width, then 1:1.
+    const Rect ai_switch = view.captions.at("🔕"), fit_width = view.captions.at("↔ 适应宽度"),
+               one_to_one = view.captions.at("1:1 原图");
+    const auto ai_blue = [](const uint8_t* p) { return p[0] < 10 && p[1] > 100 && p[1] < 140 && p[2] > 180; };
+    ASSERT_TRUE(x.wait_for_picture(
+        *w, [&](const RgbImage& img) { return count_pixels(img, rect_of(ai_switch), ai_blue) > 100; },
+        kTimeoutMs))
+        << "the AI switch is not on";
+    ASSERT_TRUE(click_seen(x, *w, rect_of(ai_switch), kTimeoutMs)) << "the AI switch";
+    ASSERT_TRUE(x.wait_for_picture(
+        *w, [&](const RgbImage& img) { return count_pixels(img, rect_of(ai_switch), ai_blue) == 0; },
+        kTimeoutMs))
+        << "the AI switch stays on";
+    ASSERT_TRUE(click_seen(x, *w, rect_of(fit_width), kTimeoutMs)) << "fit width";
+    ASSERT_TRUE(x.wait_for_picture(
+        *w, [&](const RgbImage& img) { return differing_pixels(img, view.image, picture) > 0; }, kTimeoutMs))
+        << "not enlarged";
+    ASSERT_TRUE(click_seen(x, *w, rect_of(one_to_one), kTimeoutMs)) << "1:1";
+    const PictureWait shown = x.wait_for_picture(
+        *w, [&](const RgbImage& img) { return differing_pixels(img, view.image, picture) == 0; }, kTimeoutMs);
+    save_screenshot("viewer_one_to_one.png", shown.image);
+    EXPECT_EQ(differing_pixels(shown.image, view.image, picture), 0) << program.log();
 }
 
 TEST_F(ViewerEndToEnd, BrokenFileShowsTheErrorDialog) {

@@ -158,6 +158,8 @@ TEST(QpxDecoder, RejectsInTheStatedOrder) {
         {"other magic", bytes_of({'G', 'I', 'F', '8', '9', 'a', 0, 0}), "Invalid QPX magic number"},
         {"codec text", bytes_of({'V', 'R', 'W', 0, 0x8F, 0, 2, 0, 2}), "Truncated solid"},
         {"codec stub", padded(bytes_of({'V', 'R', 'W', 0, 0x90}), 18), "P14T decoder stub"},
+        {"codec stream 0 high", padded(bytes_of({'V', 'R', 'W', 0, 0x87, 0x56}), 16),
+         "Invalid dimensions: 22016x0"},
         {"striped directory cut",
          padded(bytes_of({'V', 'R', 'W', 0, 6, 0x40, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 3}), 22),
          "Stripe: read dir entries: failed to fill whole buffer"},

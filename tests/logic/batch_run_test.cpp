@@ -421,6 +421,110 @@ TEST_F(BatchRun, RefusesSpecialAndHugeFilesAndSurvivesWhatTheCodecThrows) {
     EXPECT_FALSE(std::filesystem::exists(home.log_file()));
 }
 
+TEST_F(BatchRun, AnOutputNeverReplacesAnInputStillWaiting) {
+    // a.qpx is the user's own file (an earlier conversion); b_qpx.qpx a picture its owner named so.
+    const Pixels a = pattern(12, 9, 3, 1), b = pattern(9, 12, 3, 2);
+    const std::filesystem::path a_png = put("a.png", png_file(a));
+    const std::string users_qpx = text_of(encode_image(as_rgb(b), 9, 12, EncodePreset::fast())->data);
+    const std::filesystem::path a_qpx = put("a.qpx", users_qpx);
+    const std::filesystem::path b_png = put("b.png", png_file(a));
+    const std::string b_bytes = png_file(b);
+    const std::filesystem::path b_qpx = put("b_qpx.qpx", b_bytes);
+
+    const std::vector<BatchFileResult> kept = files_of(run(job({a_png, a_qpx})));
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].error_text,
+              strf("Write error: {} is an input still waiting in this batch", a_qpx.string()));
+    EXPECT_EQ(kept[0].width, 12u);  // read and encoded, refused at the write like the other collisions
+    EXPECT_EQ(kept[1].error_text, "Decode error: The image format could not be determined");
+    EXPECT_EQ(read_bytes(a_qpx), users_qpx);
+
+    // With the suffix the waiting input has an output of its own: it is converted in its turn.
+    BatchJob suffixed = job({b_png, b_qpx});
+    suffixed.add_suffix = true;
+    const std::vector<BatchFileResult> converted = files_of(run(suffixed));
+    ASSERT_EQ(converted.size(), 2u);
+    EXPECT_EQ(converted[0].error_text,
+              strf("Write error: {} is an input still waiting in this batch", b_qpx.string()));
+    EXPECT_TRUE(converted[1].ok) << converted[1].error_text;
+    EXPECT_EQ(read_bytes(b_qpx), b_bytes);
+    Result<DecodedImage> out = decode_image(span_of(read_bytes(in / "b_qpx_qpx.qpx")));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->pixels, as_rgb(b));
+    // Once an input has had its turn, it is no longer waiting: a later output may replace it.
+    const std::vector<BatchFileResult> after = files_of(run(job({a_qpx, a_png})));
+    EXPECT_TRUE(after[1].ok) << after[1].error_text;
+}
+
+TEST_F(BatchRun, AnOutputNameOf255BytesConverts) {
+    const std::string stem(251, 'n');
+    const std::filesystem::path src = put(stem + ".png", png_file(pattern(5, 3, 3, 1)));
+    BatchJob j = job({src});
+    const std::vector<BatchFileResult> r = files_of(run(j));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_TRUE(r[0].ok) << r[0].error_text;
+    EXPECT_EQ(r[0].output_path, in / (stem + ".qpx"));
+    EXPECT_TRUE(std::filesystem::exists(in / (stem + ".qpx")));
+}
+
+// A batch whose decoder counts its calls.
+BatchJob counting_decodes(BatchJob j, std::shared_ptr<std::atomic<int>> decodes) {
+    j.codec.decode = [decodes](ByteSpan bytes) {
+        ++*decodes;
+        return decode_rgb8(bytes);
+    };
+    return j;
+}
+
+// Runs the batch as a user who cannot override permissions and exits 0 when every file failed with
+// "Permission denied" at its output, none read. For a child process.
+[[noreturn]] void run_without_permission_override(const BatchJob& j,
+                                                  const std::shared_ptr<std::atomic<int>>& decodes) {
+    if (!qpx::test::drop_permission_override()) std::_Exit(2);
+    auto [tx, rx] = make_channel<BatchMsg>();
+    run_batch(j, tx);
+    const std::vector<BatchFileResult> r = files_of(drain(rx));
+    bool ok = r.size() == j.inputs.size() && *decodes == 0;
+    for (const BatchFileResult& f : r) {
+        std::fprintf(stderr, "%s\n", f.error_text.c_str());
+        ok = ok && f.error_text.starts_with("Write error: " + j.output_dir.string() + "/") &&
+             f.error_text.ends_with(".qpx: Permission denied");
+    }
+    std::_Exit(ok ? 0 : 1);
+}
+
+TEST_F(BatchRun, FilesOfAFolderThatCannotBeWrittenFailBeforeAnyIsRead) {
+    const std::filesystem::path a = put("a.png", png_file(pattern(6, 4, 3, 1)));
+    const std::filesystem::path b = put("b.png", png_file(pattern(4, 6, 3, 2)));
+    const std::filesystem::path out = home.dir() / "out";
+    std::filesystem::create_directories(out);
+    auto decodes = std::make_shared<std::atomic<int>>(0);
+    // A missing folder: every file fails at once, in list order, unread.
+    BatchJob j = counting_decodes(job({a, b, a}), decodes);
+    j.same_as_source = false;
+    j.output_dir = home.dir() / "missing";
+    const std::vector<BatchMsg> msgs = run(j);
+    ASSERT_EQ(msgs.size(), 4u);
+    const std::vector<BatchFileResult> r = files_of(msgs);
+    for (size_t i = 0; i < r.size(); ++i) {
+        const std::string stem = i == 1 ? "b" : "a";
+        EXPECT_EQ(r[i].error_text,
+                  strf("Write error: {}/{}.qpx: No such file or directory", j.output_dir.string(), stem));
+        EXPECT_EQ(r[i].original_size, 0u);
+        EXPECT_EQ(r[i].mode_text, "");
+        EXPECT_EQ(r[i].file_name, stem + ".png");
+    }
+    EXPECT_EQ(*decodes, 0);
+
+    // A read-only folder, for a user without the right to override permissions (the tests may run as
+    // root): the probe fails as the write would, and nothing is read.
+    ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+    j.output_dir = out;
+    EXPECT_EXIT(run_without_permission_override(j, decodes), ::testing::ExitedWithCode(0), "");
+    chmod(out.c_str(), 0755);
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
 // Runs the batch on a thread whose encoder stops on its second call; the cancel flag is set there.
 std::vector<BatchMsg> cancel_during_second_encode(BatchJob j) {
     qpx::test::GatedCodec gate;

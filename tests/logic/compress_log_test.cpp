@@ -2,7 +2,10 @@
 #include "logic/compress_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "app/fakes.h"
@@ -81,6 +84,40 @@ TEST(CompressLogFile, HeaderOnlyForAnEmptyFileAndClearLeavesOnlyTheHeader) {
     ASSERT_TRUE(clear_compress_log(log));
     EXPECT_EQ(test::read_text(log), kCompressLogHeader);
     EXPECT_FALSE(append_compress_log(home.dir() / "no/such/log.csv", record("a.png", 1, 1), 0));
+}
+
+// Appends in a process whose files may not grow past `limit` bytes, as on a disk with that much room,
+// and exits 0 when the append failed, as it must. For a child process.
+[[noreturn]] void append_with_room_for(const std::filesystem::path& log, const CompressLogRecord& r,
+                                       uint64_t limit) {
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    const rlimit small{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::_Exit(append_compress_log(log, r, 0) ? 1 : 0);
+}
+
+void append_on_a_full_disk(const std::filesystem::path& log, const CompressLogRecord& r, uint64_t limit) {
+    EXPECT_EXIT(append_with_room_for(log, r, limit), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(CompressLogFile, AFailedAppendLeavesTheFileAsItWasAndTheNextRecordStartsItsOwnLine) {
+    test::TempHome home;
+    const std::filesystem::path log = home.log_file();
+    const std::string b = "\"b.png\",640,480,1.0,0.5,2.00,-0.5,Balanced,RawZlib,42,00:00:00\n";
+    ASSERT_TRUE(append_compress_log(log, record("a.png", 1024, 512), 0));
+    const std::string before = test::read_text(log);
+    // Room for part of the record: the part written is cut off again.
+    append_on_a_full_disk(log, record("long.png", 1024, 512, std::string(5000, 'x')), before.size() + 40);
+    EXPECT_EQ(test::read_text(log), before);
+    // On an empty file, neither a part of the header nor of the record stays.
+    const std::filesystem::path fresh = home.dir() / "home/fresh.csv";
+    append_on_a_full_disk(fresh, record("a.png", 1024, 512), 60);
+    EXPECT_EQ(test::read_text(fresh), "");
+    // A file cut mid-record (an older writer, a hand edit): the next record starts on a line of its own.
+    test::write_text(log, before + "\"cut.png\",64");
+    ASSERT_TRUE(append_compress_log(log, record("b.png", 1024, 512), 0));
+    EXPECT_EQ(test::read_text(log), before + "\"cut.png\",64\n" + b);
+    EXPECT_EQ(count_log_records(test::read_text(log)), 3u);
 }
 
 TEST(CompressLogFile, AppendsAndClearsFromManyThreadsNeverInterleave) {

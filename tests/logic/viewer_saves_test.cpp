@@ -30,13 +30,13 @@ TEST(WithExtension, KeepsAddsOrReplaces) {
         const char* written;
     } cases[] = {
         {"shot.qpx", "qpx", "shot.qpx"},
-        {"shot.QPX", "qpx", "shot.QPX"},  // the file the user chose
+        {"shot.QPX", "qpx", "shot.qpx"},  // the extension is compared byte for byte
         {"shot", "qpx", "shot.qpx"},
         {".hidden", "qpx", ".hidden.qpx"},
         {"shot.png", "qpx", "shot.qpx"},
         {"a.b.c", "qpx", "a.b.qpx"},
         {"a.", "png", "a.png"},
-        {"d/x.PNG", "png", "d/x.PNG"},
+        {"d/x.PNG", "png", "d/x.png"},
         {"/t/a.b/c", "png", "/t/a.b/c.png"},
         {"/t/p.jpg", "png", "/t/p.png"},
     };

@@ -2,9 +2,13 @@
 // list, the cards and the quality, the strategy block with its presets file, Start and Cancel, the
 // summary's counts and table, and the log window.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
 
 #include "app/fakes.h"
 #include "app/gated_codec.h"
+#include "common/file_io.h"
 #include "fixtures.h"
 #include "headless.h"
 #include "logic/compress_log.h"
@@ -325,6 +329,174 @@ TEST_F(ConverterPage, SummaryShowsTheFinishedBatchAndOpensItsFolder) {
     for (const char* caption : {"✅ Success: 2", "Processed 3 files, 66.7% success rate", "QPX", "Δ"}) {
         EXPECT_TRUE(shown(caption)) << caption;
     }
+}
+
+// A failed row says which file and why when hovered anywhere along it, in the summary and in the file
+// list after the run; rows of two inputs with the same name show their own paths. The rows look as
+// before: the mark and the name only.
+TEST_F(ConverterPage, HoveringARowShowsItsPathAndWhyItFailed) {
+    qpx::test::write_text(dir / "notes.png", "not a picture");
+    std::filesystem::create_directories(dir / "y" / "p.png");  // a folder: it cannot be read as a file
+    std::filesystem::create_directories(dir / "x");
+    page().input_files = {dir / "notes.png", image("x/p.png", 1), dir / "y" / "p.png"};
+    frame();
+    ASSERT_TRUE(click("🔄 开始转换（3个文件）"));
+    join_worker(state->workers.batch);
+    frame();
+    frame();
+    ASSERT_TRUE(page().show_batch_summary);
+    ASSERT_EQ(page().batch_rows.size(), 3u);
+    const std::string decode_error = page().batch_rows[0].result.error_text;
+    const std::string read_error = page().batch_rows[2].result.error_text;
+    ASSERT_EQ(decode_error.rfind("Decode error: ", 0), 0u) << decode_error;
+    ASSERT_EQ(read_error.rfind("Read error: ", 0), 0u) << read_error;
+    const std::string notes_hover = path_text(dir / "notes.png") + "\n" + decode_error;
+
+    // The summary's rows, top to bottom, hovered right of the name where a failed row draws nothing.
+    const std::vector<ui::ProbedItem> marks = [&] {
+        std::vector<ui::ProbedItem> m = all("❌");
+        const std::vector<ui::ProbedItem> ok = all("✅");
+        m.insert(m.end(), ok.begin(), ok.end());
+        std::sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.min.y < b.min.y; });
+        return m;
+    }();
+    ASSERT_EQ(marks.size(), 3u);
+    const std::vector<std::string> expected = {notes_hover, path_text(dir / "x/p.png"),
+                                               path_text(dir / "y/p.png") + "\n" + read_error};
+    for (size_t i = 0; i < marks.size(); ++i) {
+        gui.hover_at(ImVec2(marks[i].max.x + 260, (marks[i].min.y + marks[i].max.y) / 2),
+                     [&] { update(*state, {}); });
+        EXPECT_TRUE(shown(expected[i])) << expected[i];
+        for (size_t j = 0; j < expected.size(); ++j) {
+            if (j != i) {
+                EXPECT_FALSE(shown(expected[j])) << i << ": " << expected[j];
+            }
+        }
+    }
+    frame();
+    EXPECT_FALSE(shown(notes_hover));  // the pointer gone, no hover text
+    EXPECT_EQ(all("❌").size(), 2u);
+
+    // The file list after the run: the failed file's row says the same.
+    ASSERT_TRUE(click("关闭"));
+    frame();
+    const ui::ProbedItem* listed = gui.items().find("notes.png");
+    ASSERT_TRUE(listed);
+    gui.hover_at(ImVec2(listed->max.x - 2, (listed->min.y + listed->max.y) / 2), [&] { update(*state, {}); });
+    EXPECT_TRUE(shown(notes_hover));
+    const ui::ProbedItem converted = all("p.png").front();
+    gui.hover_at(ImVec2(converted.min.x + 2, (converted.min.y + converted.max.y) / 2),
+                 [&] { update(*state, {}); });
+    EXPECT_TRUE(shown(path_text(dir / "x/p.png")));
+}
+
+// The page's scroll area (the toolkit's child window of the central panel).
+ImGuiWindow* page_scroll_window() {
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (std::string_view(window->Name).find("convert_scroll") != std::string_view::npos) return window;
+    }
+    return nullptr;
+}
+
+// At the default window size: Start brings Cancel into view once, and the Clear All that takes Cancel's
+// place when the batch ends ignores a press made while the batch ran or within half a second after.
+TEST(ConverterRunArea, CancelIsBroughtIntoViewAndClearAllIgnoresLateCancelClicks) {
+    qpx::test::TempHome home;
+    qpx::test::FakeServices fake;
+    qpx::test::HeadlessGui gui(true, ImVec2(1200, 800));
+    auto state = create_app_state(std::nullopt, fake.services());
+    ConverterState& page = state->converter;
+    const std::function<void()> body = [&] { update(*state, {}); };
+    const auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) gui.frame(body);
+    };
+    const auto item = [&](std::string_view caption) {
+        const ui::ProbedItem* found = gui.items().find(caption);
+        return found ? std::optional(*found) : std::nullopt;
+    };
+    const auto centre = [](const ui::ProbedItem& i) {
+        return ImVec2((i.min.x + i.max.x) / 2, (i.min.y + i.max.y) / 2);
+    };
+    std::filesystem::create_directories(home.dir() / "in");
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        const Bytes png = test::solid_png(8, 8, 10, 90, 200);
+        qpx::test::write_text(home.dir() / "in" / name, std::string(png.begin(), png.end()));
+        page.input_files.push_back(home.dir() / "in" / name);
+    }
+    const std::vector<std::filesystem::path> listed = page.input_files;
+    auto gate = std::make_unique<qpx::test::GatedCodec>(1);
+    page.batch_codec = gate->codec();
+    // On every way out (a failed assertion too) the waiting encode is let go and the worker joined
+    // before the gate goes.
+    struct LetGo {
+        std::unique_ptr<qpx::test::GatedCodec>& gate;
+        std::thread& worker;
+        ~LetGo() {
+            gate->release();
+            join_worker(worker);
+        }
+    } let_go{gate, state->workers.batch};
+
+    frames(2);
+    gui.scroll_at(ImVec2(600, 400), -100.0f, body);  // to the page's end, where Start is
+    frames(2);
+    ImGuiWindow* scroll = page_scroll_window();
+    ASSERT_TRUE(scroll);
+    const float view_bottom = scroll->InnerRect.Max.y;
+    ASSERT_TRUE(item("🔄 开始转换（3个文件）"));
+    ASSERT_LE(item("🔄 开始转换（3个文件）")->max.y, view_bottom);
+    ASSERT_TRUE(gui.click("🔄 开始转换（3个文件）", body));
+    gate->wait_for_calls(1);  // the first file's encode waits: the batch runs
+    frames(2);
+    std::optional<ui::ProbedItem> cancel = item("⏹ 取消转换");
+    ASSERT_TRUE(cancel);
+    EXPECT_LE(cancel->max.y, view_bottom);
+    // Once only: scrolled back up by the user, the page stays there.
+    gui.scroll_at(ImVec2(600, 400), 1.0f, body);
+    const float user_scroll = scroll->Scroll.y;
+    frames(3);
+    EXPECT_EQ(scroll->Scroll.y, user_scroll);
+    gui.scroll_at(ImVec2(600, 400), -100.0f, body);
+    frames(1);
+    cancel = item("⏹ 取消转换");
+    const ImVec2 spot = centre(*cancel);
+
+    // A press on Cancel while the batch runs, held until well after its end, does not reach Clear All.
+    gui.press_at(spot, body);
+    gate->release();
+    join_worker(state->workers.batch);
+    frames(2);  // the end; then the shorter page scrolled to its end puts Clear All in Cancel's place
+    ASSERT_FALSE(page.converting);
+    const std::optional<ui::ProbedItem> clear = item("🗑 清空列表");
+    ASSERT_TRUE(clear);
+    ASSERT_TRUE(spot.x > clear->min.x && spot.x < clear->max.x && spot.y > clear->min.y &&
+                spot.y < clear->max.y);  // in Cancel's place
+    fake.clock.advance_ms(1000);
+    gui.release(body);
+    EXPECT_EQ(page.input_files, listed);
+    EXPECT_FALSE(page.batch_cancel);
+
+    // The next batch: a click on that spot pressed in the first frame after its end leaves the list,
+    // as does one pressed 499 ms after the end; one pressed at 500 ms empties it.
+    page.show_batch_summary = false;
+    gate = std::make_unique<qpx::test::GatedCodec>(1);
+    page.batch_codec = gate->codec();
+    frames(1);
+    ASSERT_TRUE(gui.click("🔄 开始转换（3个文件）", body));
+    gate->wait_for_calls(1);
+    frames(2);
+    ASSERT_TRUE(item("⏹ 取消转换"));
+    gate->release();
+    join_worker(state->workers.batch);
+    gui.click_at(spot, body);  // its first frame takes the end, the next one presses
+    EXPECT_FALSE(page.converting);
+    EXPECT_EQ(page.input_files, listed);
+    fake.clock.advance_ms(499);
+    gui.click_at(spot, body);
+    EXPECT_EQ(page.input_files, listed);
+    fake.clock.advance_ms(1);
+    gui.click_at(spot, body);
+    EXPECT_TRUE(page.input_files.empty());
 }
 
 TEST(SummaryRules, NamesAreCutOnCharacterBoundariesAndTheFolderIsTheBatchs) {

@@ -201,21 +201,27 @@ TEST_F(FrameUpdate, OneCaptureAtATime) {
     join_worker(state->workers.capture);
     EXPECT_FALSE(fake.capture_gate.busy());  // opened by the worker, which sent nothing
 
-    // While another capture (the viewer's) holds the gate, a start changes nothing.
+    // While another capture (the viewer's) holds the gate, a start changes nothing but says so.
     {
         platform::CaptureGate::Pass viewer = fake.capture_gate.try_enter();
         state->status = "something else";
         start_screenshot(*state);
         EXPECT_EQ(state->status, "something else");
         EXPECT_EQ(fake.spawner.starts, 1);
+        ASSERT_EQ(state->toasts.size(), 1u);
+        EXPECT_EQ(state->toasts[0].message, "截图进行中");
+        EXPECT_EQ(state->toasts[0].kind, ToastKind::Info);
     }
 
     // A finished capture whose message has not been taken yet is not replaced either.
     auto [tx, rx] = make_channel<ScreenshotMsg>();
     state->capture.screenshot_rx.emplace(std::move(rx));
     tx.send(ScreenshotError{"截图失败: x"});
+    state->language = 1;
     start_screenshot(*state);
     EXPECT_EQ(fake.spawner.starts, 1);
+    ASSERT_EQ(state->toasts.size(), 2u);
+    EXPECT_EQ(state->toasts[1].message, "A capture is already running");
     drain_screenshot_channel(*state);
     EXPECT_EQ(state->status, "截图失败: x");
 }
@@ -263,6 +269,19 @@ TEST_F(FrameUpdate, StartsWhileACaptureRunsAreRefusedAndItsResultArrives) {
     poll_screenshot_hotkey(*state);
     EXPECT_EQ(fake.clock.t, state->capture.last_hotkey);  // the hotkey fired ...
     start_screenshot(*state);                             // ... and so does the tab bar's button
+    // A refused start says why, in the captions' language; once while that toast shows (the hotkey
+    // held down fires every 300 ms).
+    ASSERT_EQ(state->toasts.size(), 1u);
+    EXPECT_EQ(state->toasts[0].message, "截图进行中");
+    EXPECT_EQ(state->toasts[0].kind, ToastKind::Info);
+    fake.clock.advance_ms(301);
+    poll_screenshot_hotkey(*state);
+    EXPECT_EQ(state->toasts.size(), 1u);
+    state->language = 1;
+    start_screenshot(*state);
+    ASSERT_EQ(state->toasts.size(), 2u);
+    EXPECT_EQ(state->toasts[1].message, "A capture is already running");
+    state->language = 0;
     std::atomic<bool> stop{false};
     const CaptureOutcome viewer = capture_region_exclusive(state->services, stop);
     EXPECT_EQ(viewer.kind, CaptureOutcome::Kind::Failed);
@@ -343,7 +362,7 @@ TEST_F(FrameUpdate, HotkeyStartsACaptureAfterTheStartUpDebounce) {
     EXPECT_FALSE(state->capture.screenshot_requested);
     join_worker(state->workers.capture);
     drain_screenshot_channel(*state);  // the fake grab's "No screen"
-    // A hit while another capture holds the gate is refused and changes nothing.
+    // A hit while another capture holds the gate is refused: the status stays, a toast tells it.
     {
         platform::CaptureGate::Pass running = fake.capture_gate.try_enter();
         state->status = "kept";
@@ -351,6 +370,7 @@ TEST_F(FrameUpdate, HotkeyStartsACaptureAfterTheStartUpDebounce) {
         poll_screenshot_hotkey(*state);
         EXPECT_EQ(state->status, "kept");
         EXPECT_EQ(fake.spawner.starts, 1);
+        EXPECT_EQ(state->toasts.back().message, "截图进行中");
     }
     // The shortcut is read from the settings every frame.
     state->settings_page.settings.screenshot_shortcut = "Alt+Z";

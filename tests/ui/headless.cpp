@@ -102,6 +102,20 @@ void HeadlessGui::hover_at(ImVec2 point, const std::function<void()>& body) {
     mouse_ = ImVec2(-1, -1);
 }
 
+void HeadlessGui::press_at(ImVec2 point, const std::function<void()>& body) {
+    mouse_button_ = 0;
+    mouse_ = point;
+    frame(body);  // hover
+    mouse_down_ = true;
+    frame(body);  // press
+}
+
+void HeadlessGui::release(const std::function<void()>& body) {
+    mouse_down_ = false;
+    frame(body);
+    mouse_ = ImVec2(-1, -1);
+}
+
 void HeadlessGui::drag(ImVec2 from, ImVec2 to, int steps, const std::function<void()>& body) {
     mouse_ = from;
     frame(body);  // hover

@@ -34,6 +34,10 @@ public:
     void click_at(ImVec2 point, const std::function<void()>& body, int button = 0);
     // One frame with the pointer resting at a point (the button up).
     void hover_at(ImVec2 point, const std::function<void()>& body);
+    // Hovers a point and presses the primary button there (two frames); it stays down, over further
+    // frames, until release() lets it go there (one frame) and the pointer leaves.
+    void press_at(ImVec2 point, const std::function<void()>& body);
+    void release(const std::function<void()>& body);
     // Presses the primary button at `from`, moves to `to` in `steps` frames and releases there.
     void drag(ImVec2 from, ImVec2 to, int steps, const std::function<void()>& body);
     // One frame with `notches` of the mouse wheel (positive: up) at a point, then the pointer leaves.

@@ -122,6 +122,25 @@ TEST_F(Frames, FloatingWindowTitlesUseTheHeadingSize) {
     }
 }
 
+// The windows over the page fill their body with the style's window colour at full opacity: the
+// page does not show through.
+TEST_F(Frames, FloatingWindowsHaveAnOpaqueBackground) {
+    state->settings_page.show_settings = state->settings_page.settings_dialog.window_open = true;
+    state->converter.show_batch_summary = true;
+    state->show_log = true;
+    for (int i = 0; i < 3; ++i) frame();
+    const ImU32 style_bg = ImGui::GetColorU32(ImGuiCol_WindowBg);
+    ASSERT_LT(style_bg >> IM_COL32_A_SHIFT, 255u);  // the style's own is see-through
+    for (const std::string& name : {ui::titled("设置", "settings_window"), ui::titled("转换完成", "batch_summary"),
+                                   ui::titled("📊 压缩记录", "compress_log")}) {
+        ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+        ASSERT_TRUE(window) << name;
+        // The body's fill is the window's first shape; its inner vertices carry the colour whole.
+        const ImDrawVert& first = window->DrawList->VtxBuffer[0];
+        EXPECT_EQ(first.col, style_bg | IM_COL32_A_MASK) << name;
+    }
+}
+
 TEST_F(Frames, LogButtonCountsRecordsAndTogglesTheLogWindow) {
     test::write_text(home.log_file(), "文件名,a\nx\n\ny\n");
     frame();

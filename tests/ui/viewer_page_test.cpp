@@ -1,13 +1,15 @@
 // The Viewer page in headless frames of the whole program: fit modes, zoom by wheel, keys and buttons,
-// dragging, rotation, full screen, the information window, the status row, the error dialog with its
-// deferred step, textures (made once, released after their last frame, reduced to the largest size),
-// keys while a text field is focused, and a large picture arriving from the worker.
+// dragging, rotation, full screen, the information window and where it opens, the status row, the
+// minimap's view, the error dialog with its deferred step and the arrows around it, textures (made
+// once, released after their last frame, reduced to the largest size), keys while a text field is
+// focused, a large picture arriving from the worker, and the full image replacing an enhancement.
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "common/file_io.h"
 #include "headless.h"
 #include "image_files/image_decoders.h"
+#include "qpx/strf.h"
 #include "ui/app_state.h"
 #include "ui/frame_update.h"
 #include "ui/viewer_info_panel.h"
@@ -41,10 +44,12 @@ class ViewerPage : public ::testing::Test {
         // Every texture a rendered frame refers to must still exist when it is rendered.
         gui.after_render = [this] {
             const ImDrawData* data = ImGui::GetDrawData();
+            drawn.clear();
             for (int i = 0; i < data->CmdListsCount; ++i) {
                 for (const ImDrawCmd& cmd : data->CmdLists[i]->CmdBuffer) {
                     const auto id = reinterpret_cast<platform::TextureId>(cmd.TextureId);
                     if (id > 1 && !fake.textures.alive.count(id)) ++drawn_after_release;
+                    if (id > 1 && cmd.ElemCount > 0) drawn.insert(id);
                 }
             }
             last_rects = test::drawn_with_texture(reinterpret_cast<ImTextureID>(current_texture()));
@@ -67,12 +72,17 @@ class ViewerPage : public ::testing::Test {
     fs::path put_photo(const std::string& name, uint32_t w, uint32_t h) {
         return put(name, test::qpx_stream(test::make_photo_like(w, h, 3)));
     }
-    // Opens the file; with real threads, also waits for its enhancement, which changes the page's rows
-    // when it ends (a test that measures the layout must not race it).
+    // Opens the file; with real threads, also waits for a preview decoded on the worker and for its
+    // enhancement, which changes the page's rows when it ends (a test that measures the layout must not
+    // race it).
     void open(const fs::path& path) {
         open_file(state->viewer, path);
         frame(2);
-        if (state->services.threads != &gated) settle_enhancement();
+        if (state->services.threads == &gated) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (loading_preview(state->viewer) && std::chrono::steady_clock::now() < deadline) frame();
+        frame();
+        settle_enhancement();
     }
 
     // Frames until the open picture's enhancement has ended and its texture is made.
@@ -83,6 +93,17 @@ class ViewerPage : public ::testing::Test {
                std::chrono::steady_clock::now() < deadline)
             frame();
         frame();  // the toolbar was drawn before the texture was made: one frame with it in place
+    }
+
+    // Frames until the requested full image has come or failed; the last one is the frame it came in.
+    void settle_full() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const ViewerState& v = state->viewer;
+        while ((v.full_requested || loading_full(v)) && std::chrono::steady_clock::now() < deadline) frame();
+    }
+    size_t count_shown(std::string_view caption) const {
+        return std::count_if(gui.items().items.begin(), gui.items().items.end(),
+                             [&](const ui::ProbedItem& i) { return i.caption == caption; });
     }
 
     platform::TextureId current_texture() const {
@@ -107,6 +128,7 @@ class ViewerPage : public ::testing::Test {
     fs::path dir;
     std::ostringstream log;
     std::vector<Rect> last_rects;
+    std::set<platform::TextureId> drawn;  // the textures of the last rendered frame, the font's left out
     int drawn_after_release = 0;
 };
 
@@ -268,8 +290,6 @@ TEST_F(ViewerPage, ErrorDialogDefersTheStepUntilOk) {
                                 return i.caption == "解码失败: QPX: Encoder header truncated";
                             }),
               1);                      // in the dialog; the empty view leaves it to the dialog
-    press(test::HeadlessGui::kRight);  // no image shown: the arrow does nothing
-    EXPECT_EQ(state->viewer.current_path, dir / "a.qpx");
     ASSERT_TRUE(click("▶ 下一张"));
     EXPECT_EQ(state->viewer.pending_step, 1);
     EXPECT_EQ(state->viewer.current_path, dir / "a.qpx");
@@ -289,6 +309,10 @@ TEST_F(ViewerPage, OkWithoutAStepLeavesTheErrorInTheEmptyView) {
     EXPECT_TRUE(shown("解码失败: QPX: Encoder header truncated"));
     EXPECT_TRUE(shown("a.qpx"));  // the file name stays in the toolbar; no size or zoom without a picture
     EXPECT_FALSE(shown("100%"));
+    // No separator before the name: it follows the capture button at the row's spacing.
+    const ui::ProbedItem* capture = gui.items().find("📷");
+    ASSERT_TRUE(capture);
+    EXPECT_FLOAT_EQ(gui.items().find("a.qpx")->min.x - capture->max.x, 8.0f);
 }
 
 TEST_F(ViewerPage, ErrorBorderFlashesAtMostThreeTimesASecond) {
@@ -372,8 +396,7 @@ TEST_F(ViewerPage, FullResolutionOfAStripedFile) {
     ASSERT_TRUE(click("📐 全分辨率 3841x2160"));
     while (!state->viewer.full_image && std::chrono::steady_clock::now() < deadline) frame();
     frame();
-    EXPECT_TRUE(shown("原图 3841x2160"));
-    EXPECT_TRUE(shown("显示 1921x1080"));
+    EXPECT_TRUE(shown("3841 x 2160"));  // the status row gives the full image's size
     ASSERT_TRUE(state->viewer.full_image);
     EXPECT_NE(state->viewer.full_image->texture, 0u);
     EXPECT_FALSE(shown("📐 全分辨率 3841x2160"));
@@ -549,9 +572,15 @@ TEST_F(ViewerPage, TheCaptureButtonSavesTheRegionOnThisThread) {
     EXPECT_TRUE(state->status.empty());
     EXPECT_FALSE(state->viewer.current_path);  // not opened in the viewer
 
+    // The extension is compared byte for byte: QPX in capitals becomes qpx.
+    fake.dialogs.save_answers = {(dir / "shot.QPX").string()};
+    ASSERT_TRUE(click("📷"));
+    EXPECT_TRUE(fs::exists(dir / "shot.qpx"));
+    EXPECT_FALSE(fs::exists(dir / "shot.QPX"));
+
     platform::CaptureGate::Pass running = fake.capture_gate.try_enter();
     ASSERT_TRUE(click("📷"));
-    EXPECT_EQ(fake.overlay.runs, 1);
+    EXPECT_EQ(fake.overlay.runs, 2);
     EXPECT_EQ(state->status, "截图失败: 截图已在进行中");
 }
 
@@ -560,6 +589,278 @@ TEST_F(ViewerPage, DiagnosticsSayWhetherTheRuntimeIsPresent) {
     frame();
     ASSERT_FALSE(state->upscaler->has_runtime());
     EXPECT_TRUE(shown(state->upscaler->runtime_text()));
+}
+
+// 3900 × 2200 is over the pixel budget: the preview is every second row and column, 1950 × 1100.
+test::TestImage over_budget_picture() {
+    return test::make_ramp(3900, 2200, true, 0, 255);
+}
+
+// What is drawn when the full image comes after an enhanced picture, for enhanced pictures smaller
+// than, as large as and larger than the full image: one made from a smaller preview gives way to the
+// full image (its mode mark and scene icon with it), one made from a preview as large as the full image
+// stays.
+TEST_F(ViewerPage, TheFullImageReplacesAnEnhancementOfASmallerPreview) {
+    put("big.qpx", test::striped_stream(over_budget_picture()));
+    put_photo("small.qpx", 400, 300);
+    const struct {
+        const char* file;
+        ImageSize enhanced;
+        bool full_drawn;
+    } cases[] = {
+        {"big.qpx", {1950, 1100}, true},  // the preview sharpened
+        {"big.qpx", {3900, 2200}, true},  // the preview enlarged twice
+        {"big.qpx", {5000, 3000}, true},
+        {"small.qpx", {200, 150}, false},
+        {"small.qpx", {400, 300}, false},  // the preview sharpened
+        {"small.qpx", {1600, 1200}, false},
+    };
+    ViewerState& v = state->viewer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strf("{}, enhanced {}x{}", c.file, c.enhanced.width, c.enhanced.height));
+        open(dir / c.file);
+        // The enhanced picture of the preview, as a model of that scale would have made it.
+        drop_enhanced(v);
+        v.enhanced = Bytes(size_t{c.enhanced.width} * c.enhanced.height * 4, 200);
+        v.enhanced_size = c.enhanced;
+        frame(2);
+        ASSERT_TRUE(drawn.count(v.enhanced_texture));
+        ASSERT_TRUE(shown("4x"));
+        const platform::TextureId enhanced = v.enhanced_texture;
+
+        request_full_resolution(v);  // the toolbar offers it only for the reduced preview
+        frame();
+        settle_full();
+        ASSERT_TRUE(v.full_image && v.full_image->texture);
+        if (c.full_drawn) {
+            // In the frame the full image came: it alone is drawn, without the mode mark or scene icon,
+            // while its own enhancement starts on the worker.
+            EXPECT_EQ(drawn, std::set<platform::TextureId>{v.full_image->texture});
+            EXPECT_FALSE(shown("4x"));
+            EXPECT_EQ(count_shown("📷"), 1u);  // the capture button, no scene icon
+            EXPECT_FALSE(shown("📄") || shown("❓"));
+            EXPECT_TRUE(enhancing(v));
+            frame();  // the dropped picture's texture goes once its last frame is drawn
+            EXPECT_EQ(std::count(fake.textures.released.begin(), fake.textures.released.end(), enhanced), 1);
+        } else {
+            EXPECT_EQ(v.enhanced_texture, enhanced);
+            EXPECT_TRUE(drawn.count(enhanced));
+            EXPECT_FALSE(drawn.count(v.full_image->texture));
+            EXPECT_TRUE(shown("4x"));
+            EXPECT_FALSE(enhancing(v));
+        }
+    }
+    EXPECT_EQ(drawn_after_release, 0);
+}
+
+// Full resolution of a reduced preview: the full image is drawn; with the AI switch on it is then
+// enhanced at its own size (sharpened: 8.6 megapixels enlarged would exceed 16), shown until that ends,
+// and Save HD writes that picture. The status row gives the full size.
+TEST_F(ViewerPage, FullResolutionWithTheAiSwitchOnAndOff) {
+    put("big.qpx", test::striped_stream(over_budget_picture()));
+    ViewerState& v = state->viewer;
+    for (const bool ai : {false, true}) {
+        SCOPED_TRACE(ai ? "AI on" : "AI off");
+        open(dir / "big.qpx");
+        ASSERT_TRUE(v.enhanced);
+        if (!ai) {
+            ASSERT_TRUE(click("🔛"));
+        }
+        EXPECT_TRUE(shown("原图 3900x2200 · 显示 1950x1100"));
+        ASSERT_TRUE(click("📐 全分辨率 3900x2200"));
+        frame();
+        settle_full();
+        ASSERT_TRUE(v.full_image && v.full_image->texture);
+        EXPECT_EQ(drawn, std::set<platform::TextureId>{v.full_image->texture});
+        EXPECT_EQ(enhancing(v), ai);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (enhancing(v) && std::chrono::steady_clock::now() < deadline) {
+            frame();
+            if (!v.enhanced_texture) {
+                EXPECT_EQ(drawn, std::set<platform::TextureId>{v.full_image->texture});
+            }
+        }
+        settle_enhancement();
+        EXPECT_FALSE(shown("📐 全分辨率 3900x2200"));
+        EXPECT_TRUE(shown("3900 x 2200"));  // the status row
+        EXPECT_FALSE(shown("原图 3900x2200 · 显示 1950x1100"));
+        if (!ai) {
+            EXPECT_FALSE(v.enhanced);
+            EXPECT_EQ(drawn, std::set<platform::TextureId>{v.full_image->texture});
+            continue;
+        }
+        ASSERT_TRUE(v.enhanced);
+        EXPECT_EQ(v.enhanced_size, (ImageSize{3900, 2200}));
+        EXPECT_EQ(drawn, std::set<platform::TextureId>{v.enhanced_texture});
+        EXPECT_TRUE(shown("4x"));
+        fake.dialogs.save_answers = {(dir / "hd.png").string()};
+        ASSERT_TRUE(click("💾 另存高清"));
+        Result<std::vector<uint8_t>> file = read_regular_file(dir / "hd.png");
+        ASSERT_TRUE(file);
+        Result<Picture> back = decode_picture(*file);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->width, 3900u);
+        EXPECT_EQ(back->samples, *v.enhanced);
+    }
+}
+
+// The fit buttons centre the fitted picture whatever an earlier drag left.
+TEST_F(ViewerPage, AFitAfterADragSetsThePanToZero) {
+    open(put_photo("a.qpx", 400, 300));
+    for (const char* fit : {"⬜ 适应窗口", "↔ 适应宽度"}) {
+        SCOPED_TRACE(fit);
+        ASSERT_TRUE(click(fit));
+        const ImVec2 c = image_centre();
+        gui.drag(c, ImVec2(c.x + 30, c.y + 120), 4, body());
+        ASSERT_NE(state->viewer.pan.y, 0.0f);
+        ASSERT_TRUE(click(fit));
+        EXPECT_EQ(state->viewer.pan.x, 0.0f);
+        EXPECT_EQ(state->viewer.pan.y, 0.0f);
+    }
+}
+
+// The arrows after a file that cannot be opened: under the error dialog they keep the step for OK, as
+// Previous and Next do (a later one replaces an earlier one); once the dialog is gone they step on.
+TEST_F(ViewerPage, ArrowsAfterAFileThatCannotBeOpened) {
+    put_photo("a.qpx", 40, 30);
+    put("b.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0});
+    put_photo("c.qpx", 40, 30);
+    ViewerState& v = state->viewer;
+    open(dir / "b.qpx");
+    ASSERT_TRUE(shown("确定"));
+    press(test::HeadlessGui::kLeft);
+    EXPECT_EQ(v.pending_step, -1);
+    press(test::HeadlessGui::kRight);
+    EXPECT_EQ(v.pending_step, 1);
+    EXPECT_EQ(v.current_path, dir / "b.qpx");
+    ASSERT_TRUE(click("确定"));
+    EXPECT_EQ(v.current_path, dir / "c.qpx");
+
+    open(dir / "b.qpx");
+    ASSERT_TRUE(click("确定"));
+    frame();
+    ASSERT_FALSE(shown("确定"));
+    press(test::HeadlessGui::kLeft);
+    EXPECT_EQ(v.current_path, dir / "a.qpx");
+    open(dir / "b.qpx");
+    ASSERT_TRUE(click("确定"));
+    press(test::HeadlessGui::kRight);
+    EXPECT_EQ(v.current_path, dir / "c.qpx");
+}
+
+// The information window opens below the toolbar's last row and covers none of its items; it stays
+// below it when the row wraps after the window has opened (the AI switch on, English). Once the user
+// has moved it, it stays where it was put.
+TEST_F(ViewerPage, TheInformationWindowOpensBelowTheToolbar) {
+    test::HeadlessGui real(true);  // the program's fonts: the row wraps as it does on the screen
+    const auto body = [this] { update(*state, {}); };
+    ViewerState& v = state->viewer;
+    const auto settle = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        do {
+            real.frame(body);
+        } while (viewer_needs_redraw(v) && std::chrono::steady_clock::now() < deadline);
+        real.frame(body);
+    };
+    const auto info_window = [] { return ImGui::FindWindowByName("###viewer_info"); };
+    // The top of the toolbar's first line (its Open button) and the bottom of its last: the items from
+    // there down to the picture, outside the information window.
+    const auto toolbar_rows = [&] {
+        const ImGuiWindow* window = info_window();
+        const std::vector<Rect> picture =
+            test::drawn_with_texture(reinterpret_cast<ImTextureID>(current_texture()));
+        const ui::ProbedItem* open = real.items().find(state->language ? "📂 Open" : "📂 打开");
+        const float top = open ? open->min.y : 0.0f;
+        float bottom = 0.0f;
+        for (const ui::ProbedItem& item : real.items().items) {
+            const bool in_window = window && item.min.x >= window->Pos.x && item.min.y >= window->Pos.y &&
+                                   item.max.x <= window->Pos.x + window->Size.x &&
+                                   item.max.y <= window->Pos.y + window->Size.y;
+            if (in_window || picture.empty() || item.min.y < top || item.max.y > picture.front().min.y) {
+                continue;
+            }
+            bottom = std::max(bottom, item.max.y);
+        }
+        return std::pair{top, bottom};
+    };
+    const auto below_the_toolbar = [&](bool two_lines) {
+        settle();
+        const ImGuiWindow* window = info_window();
+        ASSERT_TRUE(window && window->Active);
+        const auto [top, bottom] = toolbar_rows();
+        EXPECT_EQ(bottom - top > 2.0f * 26.0f, two_lines) << top << " to " << bottom;
+        EXPECT_GE(window->Pos.y, bottom);
+        EXPECT_LT(window->Pos.y, bottom + 30.0f);
+    };
+    open_file(v, put_photo("a.qpx", 400, 300));
+    settle();
+    // In Chinese with the AI switch off the row is one line; the window opens below it.
+    ASSERT_TRUE(real.click("🔛", body));
+    ASSERT_TRUE(real.click("ℹ 信息", body));
+    {
+        SCOPED_TRACE("Chinese, AI off");
+        below_the_toolbar(false);
+    }
+    // The row wraps: with the AI switch on and its enhancement, and in English.
+    ASSERT_TRUE(real.click("🔕", body));
+    ASSERT_TRUE(real.click("🔍 4x超分", body));
+    {
+        SCOPED_TRACE("Chinese, AI on");
+        below_the_toolbar(true);
+    }
+    state->language = 1;
+    {
+        SCOPED_TRACE("English");
+        below_the_toolbar(true);
+    }
+    // Another file opens with the window up, in Chinese with the AI switch on.
+    state->language = 0;
+    open_file(v, put_photo("b.qpx", 300, 200));
+    {
+        SCOPED_TRACE("another file");
+        below_the_toolbar(true);
+    }
+    // Moved by its title bar, it stays there when the row changes and when it is shown again.
+    const ImVec2 title(info_window()->Pos.x + 30.0f, info_window()->Pos.y + 8.0f);
+    real.drag(title, ImVec2(title.x + 300.0f, title.y + 200.0f), 4, body);
+    const ImVec2 moved = info_window()->Pos;
+    ASSERT_GT(moved.y, title.y + 150.0f);
+    state->language = 1;
+    real.frame(body);
+    ASSERT_TRUE(real.click("ℹ Info", body));
+    ASSERT_TRUE(real.click("ℹ Info", body));
+    settle();
+    EXPECT_EQ(info_window()->Pos.x, moved.x);
+    EXPECT_EQ(info_window()->Pos.y, moved.y);
+}
+
+// The minimap's view rectangle stays inside the minimap's box, also where the area reaches beyond the
+// picture: a wide picture at its pixel size.
+TEST_F(ViewerPage, TheMinimapViewStaysInsideItsBox) {
+    open(put("wide.qpx", test::qpx_stream(test::make_ramp(960, 120, true, 0, 255))));
+    ASSERT_TRUE(click("🔛"));
+    ASSERT_TRUE(click("1:1 原图"));
+    frame();
+    ASSERT_EQ(last_rects.size(), 2u);  // the picture and its thumbnail
+    const Rect thumb = last_rects[1];
+    const ImVec2 centre((thumb.min.x + thumb.max.x) * 0.5f, (thumb.min.y + thumb.max.y) * 0.5f);
+    const ImVec2 box_min(centre.x - 75.0f, centre.y - 75.0f), box_max(centre.x + 75.0f, centre.y + 75.0f);
+    // The view is some 1180 / 960 of the thumbnail's 135 points wide: beyond the box's 150.
+    const ImU32 view_colour = IM_COL32(0, 200, 255, 255);
+    int vertices = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        for (const ImDrawVert& vert : data->CmdLists[i]->VtxBuffer) {
+            if (vert.col != view_colour) continue;
+            ++vertices;
+            // The anti-aliasing fringe, transparent at its outer edge, may reach one point further.
+            EXPECT_GE(vert.pos.x, box_min.x - 1.0f);
+            EXPECT_LE(vert.pos.x, box_max.x + 1.0f);
+            EXPECT_GE(vert.pos.y, box_min.y - 1.0f);
+            EXPECT_LE(vert.pos.y, box_max.y + 1.0f);
+        }
+    }
+    EXPECT_GT(vertices, 0);
 }
 
 TEST(FileSizeText, UnitsAndRounding) {

@@ -1,6 +1,10 @@
 // Test doubles and the private home.
 #include "app/fakes.h"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -66,6 +70,16 @@ std::string read_text(const std::filesystem::path& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+bool drop_permission_override() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    const uint32_t override = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);  // both in word 0
+    data[0].effective &= ~override;
+    data[0].permitted &= ~override;
+    return ::syscall(SYS_capset, &header, data) == 0;
 }
 
 }  // namespace qpx::test

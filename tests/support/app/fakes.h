@@ -247,4 +247,9 @@ private:
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
 
+// Drops this process's right to override file permissions (root's CAP_DAC_OVERRIDE and
+// CAP_DAC_READ_SEARCH), so that a read-only folder refuses it as it refuses a user; for a child
+// process of a test. False when the capabilities cannot be changed.
+bool drop_permission_override();
+
 }  // namespace qpx::test

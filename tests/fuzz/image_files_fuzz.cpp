@@ -1,0 +1,80 @@
+// Fuzz target: what the converter and the viewer run on a user's file. The converter's decode by
+// content (PNG, JPEG, GIF, BMP, WebP to RGB8), the viewer's QPX header probe, whole-file decoder,
+// preview loader and full-resolution decode must each return a picture or an error text for any
+// bytes, never crash, and never return a picture whose buffer disagrees with its size.
+//
+// Every call gets a memory budget of 4 MiB (a megapixel in RGBA), as the viewer passes MemAvailable:
+// a header that claims a larger picture is refused before decoding, so the time goes to parsing
+// rather than to filling legitimately large buffers.
+#include <cstdint>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "image_files/full_decode.h"
+#include "image_files/image_decoders.h"
+#include "image_files/preview_loader.h"
+#include "image_files/qpx_file.h"
+
+namespace {
+
+using namespace qpx::app;
+
+constexpr MemoryBudget kFuzzBudget{uint64_t{4} << 20};
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+void check_picture(const qpx::Bytes& pixels, uint32_t width, uint32_t height, uint64_t channels) {
+    require(width > 0 && height > 0);
+    require(pixels.size() == uint64_t(width) * height * channels);
+}
+
+// The converter: decode by content, then RGB8. A decoded picture's size agrees with the size the
+// format's header alone gives.
+void converter_decode(qpx::ByteSpan bytes) {
+    auto rgb = decode_rgb8(bytes, kFuzzBudget);
+    if (!rgb) {
+        require(!rgb.error().empty());
+        return;
+    }
+    check_picture(rgb->pixels, rgb->width, rgb->height, 3);
+    auto info = read_image_info(bytes, *guess_format(bytes));
+    require(info.ok() && info->width == rgb->width && info->height == rgb->height);
+}
+
+// The viewer's QPX reading: the probe, then the whole-file decoder (which also reads sizes the probe
+// refuses, the 16- and 17-byte legacy files).
+void qpx_reading(qpx::ByteSpan bytes) {
+    auto size = probe_qpx_header(bytes);
+    if (!size) require(!size.error().text().empty());
+    auto bgra = decode_file_bgra(bytes, {.budget = kFuzzBudget});
+    if (!bgra) {
+        require(!bgra.error().text().empty());
+        return;
+    }
+    check_picture(bgra->pixels, bgra->width, bgra->height, 4);
+}
+
+template <class Run>
+void viewer_load(Run run) {
+    std::ostream no_log(nullptr);  // the loaders' progress lines go nowhere
+    auto rgba = run(no_log);
+    if (!rgba) {
+        require(!rgba.error().empty());
+        return;
+    }
+    check_picture(rgba->pixels, rgba->width, rgba->height, 4);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const qpx::ByteSpan bytes(data, size);
+    converter_decode(bytes);
+    qpx_reading(bytes);
+    viewer_load([&](std::ostream& log) { return load_preview_bytes(bytes, log, kFuzzBudget); });
+    viewer_load([&](std::ostream& log) { return decode_full_rgba(bytes, log, kFuzzBudget); });
+    return 0;
+}
