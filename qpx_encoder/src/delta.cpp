@@ -62,6 +62,15 @@ const Bytes& SharedRawDeflate::get() {
     return stream_;
 }
 
+void SharedRawDeflate::done() {
+    std::lock_guard lock(mutex_);
+    if (users_ > 0 && --users_ == 0) Bytes().swap(stream_);
+}
+
+bool takes_shared_raw(const DeltaPart& part) {
+    return !part.delta && !part.rans && (part.level == 0 || part.level == kAutoLevel);
+}
+
 Result<EncodeResult> enc_raw(ByteSpan pixels, uint32_t width, uint32_t height, const TuningValues& tuning,
                              uint64_t budget, SharedRawDeflate* shared) {
     if (auto st = check_compact_sides(width, height); !st) return st.err();
@@ -170,7 +179,11 @@ std::optional<EncodeResult> encode_delta_part(ByteSpan pixels, uint32_t width, u
     const ByteSpan bytes = part.delta ? ByteSpan(filtered) : pixels;
     SharedRawDeflate* same = part.delta ? nullptr : shared;
     bool kept;
-    if (part.level == 0) {
+    if (part.delta && !part.rans && (part.level != 0 || bytes.size() > kAutoZlibOnly)) {
+        // The delta bytes alone at one zlib level: released once deflated.
+        kept = zlib_compress_append_consuming(out, std::move(filtered), part.level == 0 ? kAutoLevel : std::min(part.level, 9),
+                                              room);
+    } else if (part.level == 0) {
         kept = append_auto(out, bytes, room, same);
     } else if (part.rans) {
         const Bytes e = encode_rle_rans(bytes);
