@@ -37,12 +37,20 @@ bool beats(uint64_t a_size, size_t a_order, uint64_t b_size, size_t b_order) {
     return a_size < b_size || (a_size == b_size && a_order < b_order);
 }
 
-Result<EncodeResult> run_in_order(std::vector<Candidate>& list) {
+std::optional<EncodeResult> run_or_recall(CandidatePart& part, PartResults* known) {
+    if (known == nullptr) return part.run(kNoBudget);
+    if (auto it = known->find(part.name); it != known->end()) return it->second;
+    auto r = part.run(kNoBudget);
+    known->emplace(part.name, r);
+    return r;
+}
+
+Result<EncodeResult> run_in_order(std::vector<Candidate>& list, PartResults* known) {
     std::optional<EncodeResult> best;
     for (Candidate& c : list) {
         std::optional<EncodeResult> mine;
         for (CandidatePart& part : c.parts) {
-            auto r = part.run(kNoBudget);
+            auto r = run_or_recall(part, known);
             if (r && (!mine || r->compressed_size < mine->compressed_size)) mine = std::move(r);
         }
         if (!mine) continue;
@@ -58,7 +66,8 @@ Result<EncodeResult> run_in_order(std::vector<Candidate>& list) {
 // ties. Shared with the pool's tasks, which may outlive the call (they then find nothing to do).
 class Race : public std::enable_shared_from_this<Race> {
 public:
-    Race(std::vector<Candidate> list, uint64_t memory_cap) : list_(std::move(list)), cap_(memory_cap) {
+    Race(std::vector<Candidate> list, uint64_t memory_cap, const PartResults* known)
+        : list_(std::move(list)), cap_(memory_cap), known_(known) {
         for (size_t c = 0; c < list_.size(); ++c) {
             for (size_t p = 0; p < list_[c].parts.size(); ++p) parts_.push_back({c, p});
             left_.push_back(list_[c].parts.size());
@@ -105,7 +114,7 @@ public:
         for (size_t i : retry_) {
             const uint64_t budget = budget_of(i);
             lock.unlock();
-            auto r = part_of(i).run(budget);
+            auto r = run_part(i, budget);
             lock.lock();
             record(i, std::move(r));
             update_held();
@@ -203,7 +212,7 @@ private:
         std::optional<EncodeResult> r;
         bool out_of_memory = false;
         try {
-            if (!skip) r = part_of(i).run(budget);
+            if (!skip) r = run_part(i, budget);
         } catch (const std::bad_alloc&) {
             out_of_memory = true;
         } catch (const std::length_error&) {
@@ -227,6 +236,18 @@ private:
         }
         wake_.notify_all();
         post(added);
+    }
+
+    // Part i's stream under `budget`: the known one when there is one (read only here, so several
+    // threads may look at once).
+    std::optional<EncodeResult> run_part(size_t i, uint64_t budget) {
+        CandidatePart& part = part_of(i);
+        if (known_ != nullptr)
+            if (auto it = known_->find(part.name); it != known_->end()) {
+                if (!it->second || it->second->compressed_size > budget) return std::nullopt;
+                return it->second;
+            }
+        return part.run(budget);
     }
 
     // Takes part i's result (under the lock).
@@ -272,6 +293,7 @@ private:
 
     std::vector<Candidate> list_;
     const uint64_t cap_;
+    const PartResults* known_;
     std::vector<PartRef> parts_;
     std::vector<size_t> left_;                         // parts of each candidate not yet done
     std::vector<std::optional<EncodeResult>> chosen_;  // each candidate's shortest part so far
@@ -296,9 +318,10 @@ private:
 
 uint64_t memory_in_flight() { return g_in_flight.load(std::memory_order_relaxed); }
 
-Result<EncodeResult> run_candidates(std::vector<Candidate> list, Schedule schedule, uint64_t memory_cap) {
-    if (schedule == Schedule::Sequential) return run_in_order(list);
-    return std::make_shared<Race>(std::move(list), memory_cap)->run();
+Result<EncodeResult> run_candidates(std::vector<Candidate> list, Schedule schedule, uint64_t memory_cap,
+                                    PartResults* known) {
+    if (schedule == Schedule::Sequential) return run_in_order(list, known);
+    return std::make_shared<Race>(std::move(list), memory_cap, known)->run();
 }
 
 }  // namespace qpx

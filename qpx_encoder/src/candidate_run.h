@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,9 +55,18 @@ enum class Schedule {
     Sequential,  // candidates in order on the caller's thread, parts in order, no budgets
 };
 
+// The streams of parts run in order (no budget), by part name, kept by a caller that encodes one image
+// several times (the tests, under every preset and tuning): a part whose name is there is not run
+// again. In order the part's stream is taken as it is; side by side, as the part would give it under
+// its budget (nothing when longer). Names say what a part computes for its image (coder, level,
+// quality).
+using PartResults = std::map<std::string, std::optional<EncodeResult>>;
+
 // Runs the list and returns the winner. Out of memory on the caller's thread throws std::bad_alloc.
-// `memory_cap` bounds the expected memory of the process's parts in flight (side by side only).
-Result<EncodeResult> run_candidates(std::vector<Candidate> list, Schedule schedule, uint64_t memory_cap);
+// `memory_cap` bounds the expected memory of the process's parts in flight (side by side only);
+// `known` (optional) supplies part results, and in order also keeps those of the parts it runs.
+Result<EncodeResult> run_candidates(std::vector<Candidate> list, Schedule schedule, uint64_t memory_cap,
+                                    PartResults* known = nullptr);
 
 // The expected memory that every race in the process holds now (parts running and streams kept).
 uint64_t memory_in_flight();

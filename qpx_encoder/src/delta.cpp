@@ -67,6 +67,18 @@ void SharedRawDeflate::done() {
     if (users_ > 0 && --users_ == 0) Bytes().swap(stream_);
 }
 
+TuningValues tuning_in_effect(uint64_t pixel_bytes, const TuningValues& tuning) {
+    TuningValues t;
+    t.raw_lv = tuning.raw_lv;  // the raw stream's level, at every size
+    if (pixel_bytes <= kTunedAbove) return t;
+    t.use_rans = tuning.use_rans != 0 ? 1 : 0;
+    if (tuning.custom_strategy != 0) {
+        t.custom_strategy = 1;
+        t.delta_lv = tuning.delta_lv;
+    }
+    return t;
+}
+
 bool takes_shared_raw(const DeltaPart& part) {
     return !part.delta && !part.rans && (part.level == 0 || part.level == kAutoLevel);
 }

@@ -57,6 +57,12 @@ struct DeltaPart {
     EncodeMethod method = method::DeltaZlib{};
 };
 
+// The tuning values as the raw stream and the delta stage read them for an image of `pixel_bytes`:
+// the custom strategy, its delta level and the rANS switch act above 3 MiB only (and the delta level
+// only under the custom strategy), so elsewhere they take their defaults. The encoder codes with these,
+// so tunings with equal values in effect give equal streams.
+TuningValues tuning_in_effect(uint64_t pixel_bytes, const TuningValues& tuning);
+
 // Whether a delta-stage part deflates the pixels at level 6, so that it can take the shared stream.
 bool takes_shared_raw(const DeltaPart& part);
 

@@ -129,7 +129,8 @@ uint64_t shared_raw_memory(const EncodeJob& job) { return job.shared_raw ? 2 * d
 
 // The raw stream: a level-6 deflate of the pixels (the shared one side by side) and its copy.
 Candidate raw_candidate(EncodeJob& job) {
-    return single(part("raw", shared_raw_memory(job), deflated(job.size()), [&job](uint64_t b) {
+    return single(part(strf("raw, raw_lv {}", job.tuning.raw_lv), shared_raw_memory(job), deflated(job.size()),
+                       [&job](uint64_t b) {
         const SharedRawUse use{job.shared_raw};
         return enc_raw(job.pixels, job.width, job.height, job.tuning, b, job.shared_raw);
     }));
@@ -140,7 +141,8 @@ Candidate delta_candidate(EncodeJob& job) {
     Candidate c;
     for (const DeltaPart& d : delta_zlib_parts(job.size(), job.tuning)) {
         const bool shares = takes_shared_raw(d);
-        c.parts.push_back(part(strf("delta {}{}{}", d.delta ? "left" : "raw", d.level, d.rans ? " rans" : ""),
+        c.parts.push_back(part(strf("delta {}{}{}{}", d.delta ? "left" : "raw", d.level, d.rans ? " rans" : "",
+                                    std::holds_alternative<method::RawZlib>(d.method) ? " as RawZlib" : ""),
                                shares ? shared_raw_memory(job) : d.delta || d.rans ? job.size() : 0,
                                deflated(job.size()),
                                [&job, d, shares](uint64_t b) {
@@ -323,7 +325,7 @@ const EncodeResult& select_smaller(const EncodeResult& first, const EncodeResult
 }
 
 Result<EncodeResult> encode_image_tuned(ByteSpan pixels, uint32_t width, uint32_t height, EncodePreset preset,
-                                        const TuningValues& tuning, Schedule schedule) {
+                                        const TuningValues& tuning, Schedule schedule, PartResults* known) {
     const auto expected = rgb_bytes(width, height);
     if (!expected || *expected != pixels.size()) {
         const unsigned __int128 exact = (unsigned __int128)width * height * 3;
@@ -335,7 +337,7 @@ Result<EncodeResult> encode_image_tuned(ByteSpan pixels, uint32_t width, uint32_
     // it saves (measured: up to 48 x 48 pixels under the fast presets, 16 x 16 under the others).
     const bool fast = preset.tag == PresetTag::Turbo || preset.tag == PresetTag::Fast;
     if (pixels.size() <= (fast ? kInOrderMaxFast : kInOrderMax)) schedule = Schedule::Sequential;
-    EncodeJob job{pixels, width, height, preset, tuning, nullptr, std::nullopt};
+    EncodeJob job{pixels, width, height, preset, tuning_in_effect(pixels.size(), tuning), nullptr, std::nullopt};
     SharedRawDeflate shared_raw(pixels, shared_raw_users(job));
     if (schedule == Schedule::Parallel) job.shared_raw = &shared_raw;
     // Compact streams hold 16-bit sides: wider or higher images take the striped layout alone.
@@ -344,7 +346,7 @@ Result<EncodeResult> encode_image_tuned(ByteSpan pixels, uint32_t width, uint32_
     const uint64_t size = pixels.size();
     if (size > kMediumClassMax) return encode_large(job);
     auto list = size > kSmallClassMax ? medium_candidates(job) : small_candidates(job);
-    return run_candidates(std::move(list), schedule, encode_memory_cap(size));
+    return run_candidates(std::move(list), schedule, encode_memory_cap(size), known);
 }
 
 void for_each_candidate_part(ByteSpan pixels, uint32_t width, uint32_t height, EncodePreset preset,
@@ -352,7 +354,7 @@ void for_each_candidate_part(ByteSpan pixels, uint32_t width, uint32_t height, E
                              const std::function<void(const std::string&, const std::function<uint64_t()>&)>& visit) {
     const auto expected = rgb_bytes(width, height);
     if (!expected || *expected != pixels.size() || pixels.empty() || exceeds_compact_sides(width, height)) return;
-    EncodeJob job{pixels, width, height, preset, tuning, nullptr, std::nullopt};
+    EncodeJob job{pixels, width, height, preset, tuning_in_effect(pixels.size(), tuning), nullptr, std::nullopt};
     if (early_detectors(job) || pixels.size() > kMediumClassMax) return;
     auto list = pixels.size() > kSmallClassMax ? medium_candidates(job) : small_candidates(job);
     for (Candidate& c : list)
