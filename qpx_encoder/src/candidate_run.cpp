@@ -29,8 +29,10 @@ bool reserve(uint64_t charge, uint64_t cap, bool force) {
 
 void release(uint64_t charge) { g_in_flight.fetch_sub(charge, std::memory_order_relaxed); }
 
-// What a running part holds besides its input and stream: compressor state, tables, row buffers.
-constexpr uint64_t kPartState = 4ull << 20;
+// What a running part holds besides its input and stream: compressor state, tables, row buffers
+// (measured under 0.5 MiB: a level-9 Predict14 part of a 512 x 512 photo peaks at 2.4 MiB, its
+// residuals, stream and copy).
+constexpr uint64_t kPartState = 1ull << 20;
 
 // True when `a` beats `b` in the choice: shorter, or as long and earlier.
 bool beats(uint64_t a_size, size_t a_order, uint64_t b_size, size_t b_order) {
