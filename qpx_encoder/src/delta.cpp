@@ -58,13 +58,20 @@ bool append_auto(Bytes& out, ByteSpan bytes, uint64_t room, SharedRawDeflate* sh
 }  // namespace
 
 const Bytes& SharedRawDeflate::get() {
-    std::call_once(made_, [this] { stream_ = zlib_compress(pixels_, kAutoLevel).value(); });
+    std::lock_guard lock(mutex_);  // the first caller compresses, the others wait for it
+    if (!made_) {
+        stream_ = zlib_compress(pixels_, kAutoLevel).value();
+        made_ = true;
+    }
     return stream_;
 }
 
 void SharedRawDeflate::done() {
     std::lock_guard lock(mutex_);
-    if (users_ > 0 && --users_ == 0) Bytes().swap(stream_);
+    if (users_ > 0 && --users_ == 0) {
+        Bytes().swap(stream_);
+        made_ = false;
+    }
 }
 
 TuningValues tuning_in_effect(uint64_t pixel_bytes, const TuningValues& tuning) {

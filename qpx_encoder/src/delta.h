@@ -26,7 +26,8 @@ namespace qpx {
 
 // The level-6 zlib stream of one image's pixels, made once per encode call for the candidates that
 // both want it (the raw stream and the delta stage's raw payload). Safe to ask from several threads.
-// Each of its `users` says done() when it no longer needs the stream; the last one frees it.
+// Each of its `users` says done() once it no longer needs the stream; the last one frees it (a get()
+// after that makes it again).
 class SharedRawDeflate {
 public:
     SharedRawDeflate(ByteSpan pixels, unsigned users) : pixels_(pixels), users_(users) {}
@@ -35,8 +36,8 @@ public:
 
 private:
     ByteSpan pixels_;
-    std::once_flag made_;
     std::mutex mutex_;
+    bool made_ = false;
     unsigned users_;
     Bytes stream_;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <optional>
 #include <span>
@@ -115,11 +116,13 @@ Result<EncodeResult> encode_large(EncodeJob& job) {
 
 // ---- The candidates of each size class, in the order in which they are weighed ----------------------
 
-// Tells the shared raw stream that a part that takes it is done with it.
+// Tells the shared raw stream that a part that takes it is done with it, once: not when the part
+// leaves by an exception (out of memory), since it then runs again.
 struct SharedRawUse {
     SharedRawDeflate* shared;
+    int exceptions = std::uncaught_exceptions();
     ~SharedRawUse() {
-        if (shared != nullptr) shared->done();
+        if (shared != nullptr && std::uncaught_exceptions() == exceptions) shared->done();
     }
 };
 

@@ -91,6 +91,11 @@ TEST(Budgets, SharedRawPayloadIsTheSame) {
         const DeltaPart raw_part{false, 0, false, method::DeltaZlib{}};
         EXPECT_EQ(encode_delta_part(img.pixels, img.width, img.height, raw_part, kNoBudget, &shared)->data,
                   encode_delta_part(img.pixels, img.width, img.height, raw_part)->data);
+        // Freed by its last user; asked again, it is the same stream.
+        const Bytes before = shared.get();
+        shared.done();
+        shared.done();
+        EXPECT_EQ(shared.get(), before);
     }
 }
 
