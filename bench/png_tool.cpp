@@ -4,6 +4,9 @@
 //                                                      memory, best of N runs (default 3):
 //                                                      "<file> <width> <height> <ms>" per line
 //   qpx_png_tool --ppm IMAGE.png OUT.ppm               the file as RGB8 PPM (alpha dropped), for qpx_bench
+//   qpx_png_tool --tile SIDE IMAGE.png OUT.ppm         a SIDE x SIDE RGB8 PPM tiled with the image in its
+//                                                      eight orientations (a square crop of it), for the
+//                                                      benchmark's image-size series
 //
 // The exit status is 1 when a file cannot be read.
 #include <png.h>
@@ -43,10 +46,31 @@ qpx::Result<qpx::bench::RgbImage> decode_png(const Bytes& file) {
     return out;
 }
 
+// A side x side image tiled with the largest centred square of `img`, tile k (in raster order) in
+// orientation k mod 8: the three bits mirror x, mirror y and swap the axes.
+qpx::bench::RgbImage tile_orientations(const qpx::bench::RgbImage& img, uint32_t side) {
+    const uint32_t t = std::min(img.width, img.height);
+    const uint32_t x0 = (img.width - t) / 2, y0 = (img.height - t) / 2;
+    const uint32_t per_row = (side + t - 1) / t;
+    qpx::bench::RgbImage out{side, side, Bytes(size_t(side) * side * 3)};
+    uint8_t* p = out.pixels.data();
+    for (uint32_t y = 0; y < side; ++y)
+        for (uint32_t x = 0; x < side; ++x, p += 3) {
+            const uint32_t k = ((y / t) * per_row + x / t) % 8;
+            uint32_t u = x % t, v = y % t;
+            if (k & 1) u = t - 1 - u;
+            if (k & 2) v = t - 1 - v;
+            if (k & 4) std::swap(u, v);
+            std::copy_n(img.pixels.data() + ((size_t(y0) + v) * img.width + x0 + u) * 3, 3, p);
+        }
+    return out;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: qpx_png_tool --decode-ms [--runs N] IMAGE.png...\n"
-                 "       qpx_png_tool --ppm IMAGE.png OUT.ppm\n");
+                 "       qpx_png_tool --ppm IMAGE.png OUT.ppm\n"
+                 "       qpx_png_tool --tile SIDE IMAGE.png OUT.ppm\n");
     return 2;
 }
 
@@ -64,6 +88,19 @@ int main(int argc, char** argv) {
             return 1;
         }
         auto st = qpx::bench::write_ppm(argv[3], *img);
+        if (!st) std::fprintf(stderr, "%s\n", st.error().c_str());
+        return st ? 0 : 1;
+    }
+    if (mode == "--tile") {
+        const long side = argc == 5 ? std::atol(argv[2]) : 0;
+        if (side < 1 || side > 65535) return usage();
+        auto file = read_file(argv[3]);
+        auto img = file ? decode_png(*file) : qpx::Result<qpx::bench::RgbImage>(file.err());
+        if (!img) {
+            std::fprintf(stderr, "%s: %s\n", argv[3], img.error().c_str());
+            return 1;
+        }
+        auto st = qpx::bench::write_ppm(argv[4], tile_orientations(*img, uint32_t(side)));
         if (!st) std::fprintf(stderr, "%s\n", st.error().c_str());
         return st ? 0 : 1;
     }

@@ -3,15 +3,20 @@
 //
 //   qpx_bench [--presets LIST] [--runs N] [--json] [--out DIR] IMAGE.ppm...
 //   qpx_bench --decode FILE.qpx OUT.ppm
+//   qpx_bench --parts [--presets LIST] IMAGE.ppm...
 //
 // LIST is a comma-separated list of LosslessOnly, Turbo, Fast, Balanced, Max, LossyDCT[:Q] (default:
 // all six). --out writes each stream to DIR/<image>.<preset>.qpx. The exit status is 1 when any round
-// trip fails (or is not exact under a lossless preset).
+// trip fails (or is not exact under a lossless preset). --parts runs each candidate part that an encode
+// would weigh alone on this thread, with no budget, and prints its time and peak memory.
 //
-// Times are the best of the runs (decodes: of at least three). The memory columns are the largest growth
+// Times are the best of the runs (decodes: of at least three), with the encode's CPU time (every thread's
+// user and system time) in the JSON. The memory columns are the largest growth
 // of the process's resident memory during one encode or decode (Linux's peak counter, reset before each
-// call). The memory comes from an extra, untimed encode and decode, so that the timed calls reuse the
-// heap as any coder in a running program does (and as libpng's timed decodes do). With
+// call); VmHWM is the process's whole peak during that encode, and the cap the one the encoder planned
+// its candidates with (from MemAvailable). The memory comes from an extra, untimed encode and decode,
+// so that the timed calls reuse the heap as any coder in a running program does (and as libpng's timed
+// decodes do). With
 // QPX_ENCODE_SEQUENTIAL set (to anything but 0) the encoder runs its candidates one after another on
 // this thread, as the reference the parallel encoder is measured against.
 #include <algorithm>
@@ -19,12 +24,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include "lib.h"
 #include "ppm.h"
@@ -40,6 +47,7 @@ struct Options {
     std::vector<EncodePreset> presets;
     int runs = 3;
     bool json = false;
+    bool parts = false;
     std::string out_dir;
     std::vector<std::string> images;
 };
@@ -88,10 +96,29 @@ public:
         const uint64_t peak = status_kib("VmHWM");
         return peak > base_ ? double(peak - base_) / 1024.0 : 0.0;
     }
+    double base_mib() const { return double(base_) / 1024.0; }
+    static double peak_mib() { return double(status_kib("VmHWM")) / 1024.0; }
 
 private:
     uint64_t base_ = 0;
 };
+
+// User and system time of every thread of the process so far.
+double cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// MemAvailable of /proc/meminfo in bytes (0 when unreadable): what the encoder plans its memory with.
+uint64_t mem_available() {
+    std::ifstream in("/proc/meminfo");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("MemAvailable:", 0) == 0) return std::strtoull(line.c_str() + 13, nullptr, 10) * 1024;
+    return 0;
+}
 
 // Timed decodes per stream at least, as libpng's decode is timed in bench/compare.sh.
 constexpr int kMinDecodeRuns = 3;
@@ -135,10 +162,38 @@ int decode_file(const char* in_path, const char* out_path) {
     return 0;
 }
 
+// One line per candidate part: its time alone on this thread and the growth of resident memory it causes.
+int time_parts(const Options& opt) {
+    std::printf("%-28s %-14s %-22s %10s %9s %12s\n", "image", "preset", "part", "ms", "peak MiB", "bytes");
+    for (const std::string& path : opt.images) {
+        auto img = bench::read_ppm(path);
+        if (!img) {
+            std::fprintf(stderr, "%s\n", img.error().c_str());
+            return 1;
+        }
+        const std::string name = std::filesystem::path(path).stem().string();
+        for (const EncodePreset& preset : opt.presets) {
+            for_each_candidate_part(img->pixels, img->width, img->height, preset, codec_tuning().load(),
+                                    [&](const std::string& part, const std::function<uint64_t()>& run) {
+                                        const PeakMemory memory;
+                                        const auto t0 = Clock::now();
+                                        const uint64_t bytes = run();
+                                        const double ms = ms_since(t0);
+                                        std::printf("%-28s %-14s %-22s %10.1f %9.1f %12llu\n", name.c_str(),
+                                                    preset_label(preset).c_str(), part.c_str(), ms, memory.mib(),
+                                                    (unsigned long long)bytes);
+                                        std::fflush(stdout);
+                                    });
+        }
+    }
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: qpx_bench [--presets LIST] [--runs N] [--json] [--out DIR] IMAGE.ppm...\n"
-                 "       qpx_bench --decode FILE.qpx OUT.ppm\n");
+                 "       qpx_bench --decode FILE.qpx OUT.ppm\n"
+                 "       qpx_bench --parts [--presets LIST] IMAGE.ppm...\n");
     return 2;
 }
 
@@ -151,6 +206,8 @@ int main(int argc, char** argv) {
         if (a == "--decode" && i + 2 < argc) return decode_file(argv[i + 1], argv[i + 2]);
         if (a == "--json") {
             opt.json = true;
+        } else if (a == "--parts") {
+            opt.parts = true;
         } else if (a == "--runs" && i + 1 < argc) {
             opt.runs = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--out" && i + 1 < argc) {
@@ -176,12 +233,15 @@ int main(int argc, char** argv) {
         opt.presets = {EncodePreset::lossless_only(), EncodePreset::turbo(), EncodePreset::fast(),
                        EncodePreset::balanced(), EncodePreset::max(), EncodePreset::lossy_dct(80)};
 
+    set_available_memory_source(mem_available);
+    if (opt.parts) return time_parts(opt);
+
     const bool sequential = sequential_requested();
     bool all_ok = true;
     bool first_json = true;
     if (opt.json) std::printf("[\n");
-    else std::printf("%-28s %-14s %-28s %12s %7s %10s %10s %8s %8s %s\n", "image", "preset", "method", "bytes", "bpp",
-                     "enc ms", "dec ms", "enc MiB", "dec MiB", "round trip");
+    else std::printf("%-28s %-14s %-28s %12s %7s %10s %10s %8s %8s %8s %8s %s\n", "image", "preset", "method", "bytes",
+                     "bpp", "enc ms", "dec ms", "enc MiB", "dec MiB", "cap MiB", "VmHWM", "round trip");
     for (const std::string& path : opt.images) {
         auto img = bench::read_ppm(path);
         if (!img) {
@@ -192,17 +252,27 @@ int main(int argc, char** argv) {
         const std::string name = std::filesystem::path(path).stem().string();
         for (const EncodePreset& preset : opt.presets) {
             double enc_ms = 1e300, dec_ms = 1e300, enc_mib = 0, dec_mib = 0;
+            double cap_mib = 0, hwm_mib = 0, base_mib = 0;
             Result<EncodeResult> enc = Error{"not run"};
             {
                 const PeakMemory memory;
+                cap_mib = double(encode_memory_cap(img->pixels.size())) / 1048576.0;
                 enc = encode_with(img->pixels, img->width, img->height, preset, sequential);
                 enc_mib = memory.mib();
+                hwm_mib = PeakMemory::peak_mib();
+                base_mib = memory.base_mib();
             }
+            double enc_cpu_ms = 0;
             for (int r = 0; r < opt.runs; ++r) {
                 enc = Error{"not run"};
+                const double cpu0 = cpu_ms();
                 const auto t0 = Clock::now();
                 enc = encode_with(img->pixels, img->width, img->height, preset, sequential);
-                enc_ms = std::min(enc_ms, ms_since(t0));
+                const double ms = ms_since(t0);
+                if (ms < enc_ms) {
+                    enc_ms = ms;
+                    enc_cpu_ms = cpu_ms() - cpu0;
+                }
             }
             std::string outcome, method_text;
             uint64_t bytes = 0;
@@ -241,17 +311,18 @@ int main(int argc, char** argv) {
             const double bpp = double(bytes) * 8.0 / (double(img->width) * img->height);
             if (opt.json) {
                 std::printf("%s  {\"image\": \"%s\", \"preset\": \"%s\", \"method\": \"%s\", \"bytes\": %llu, "
-                            "\"bpp\": %.4f, \"encode_ms\": %.3f, \"decode_ms\": %.3f, \"encode_peak_mib\": %.1f, "
-                            "\"decode_peak_mib\": %.1f, \"image_mib\": %.1f, \"sequential\": %s, \"round_trip\": \"%s\"}",
+                            "\"bpp\": %.4f, \"encode_ms\": %.3f, \"encode_cpu_ms\": %.3f, \"decode_ms\": %.3f, \"encode_peak_mib\": %.1f, "
+                            "\"decode_peak_mib\": %.1f, \"image_mib\": %.1f, \"cap_mib\": %.1f, \"vmhwm_mib\": %.1f, "
+                            "\"baseline_mib\": %.1f, \"sequential\": %s, \"round_trip\": \"%s\"}",
                             first_json ? "" : ",\n", json_escape(name).c_str(), preset_label(preset).c_str(),
                             json_escape(method_text).c_str(), (unsigned long long)bytes, bpp, enc_ms,
-                            enc ? dec_ms : 0.0, enc_mib, dec_mib, double(img->pixels.size()) / 1048576.0,
-                            sequential ? "true" : "false", json_escape(outcome).c_str());
+                            enc_cpu_ms, enc ? dec_ms : 0.0, enc_mib, dec_mib, double(img->pixels.size()) / 1048576.0, cap_mib,
+                            hwm_mib, base_mib, sequential ? "true" : "false", json_escape(outcome).c_str());
                 first_json = false;
             } else {
-                std::printf("%-28s %-14s %-28s %12llu %7.3f %10.2f %10.2f %8.1f %8.1f %s\n", name.c_str(),
+                std::printf("%-28s %-14s %-28s %12llu %7.3f %10.2f %10.2f %8.1f %8.1f %8.1f %8.1f %s\n", name.c_str(),
                             preset_label(preset).c_str(), method_text.c_str(), (unsigned long long)bytes, bpp, enc_ms,
-                            enc ? dec_ms : 0.0, enc_mib, dec_mib, outcome.c_str());
+                            enc ? dec_ms : 0.0, enc_mib, dec_mib, cap_mib, hwm_mib, outcome.c_str());
             }
             std::fflush(stdout);
         }

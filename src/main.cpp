@@ -6,6 +6,8 @@
 
 #include "logic/version.h"
 #include "platform/system_fonts.h"
+#include "platform/system_memory.h"
+#include "qpx/codec.h"
 #include "qpx/strf.h"
 #include "ui/app_state.h"
 #include "ui/fonts.h"
@@ -53,6 +55,8 @@ std::unique_ptr<platform::GuiApp> create_app(ImGuiIO& io, const platform::Servic
 int main(int argc, char** argv) {
     std::optional<std::string> file_path;
     if (argc >= 2) file_path = argv[1];
+    // The encoder plans how many candidates run side by side with the memory the system has left.
+    qpx::set_available_memory_source(qpx::platform::available_memory_bytes);
 
     const qpx::platform::WindowOptions options{
         .title = qpx::strf("QPX无损压缩 {}", qpx::app::kVersion),

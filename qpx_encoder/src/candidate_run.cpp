@@ -2,6 +2,7 @@
 #include "candidate_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -14,17 +15,44 @@
 namespace qpx {
 namespace {
 
+// The expected memory of every race's running parts and kept streams, against each starting part's cap.
+std::atomic<uint64_t> g_in_flight{0};
+
+// Adds `charge` to the process's total when it stays within `cap` (always when `force`).
+bool reserve(uint64_t charge, uint64_t cap, bool force) {
+    uint64_t now = g_in_flight.load(std::memory_order_relaxed);
+    do {
+        if (!force && (now > cap || charge > cap - now)) return false;
+    } while (!g_in_flight.compare_exchange_weak(now, now + charge, std::memory_order_relaxed));
+    return true;
+}
+
+void release(uint64_t charge) { g_in_flight.fetch_sub(charge, std::memory_order_relaxed); }
+
+// What a running part holds besides its input and stream: compressor state, tables, row buffers
+// (measured under 0.5 MiB: a level-9 Predict14 part of a 512 x 512 photo peaks at 2.4 MiB, its
+// residuals, stream and copy).
+constexpr uint64_t kPartState = 1ull << 20;
+
 // True when `a` beats `b` in the choice: shorter, or as long and earlier.
 bool beats(uint64_t a_size, size_t a_order, uint64_t b_size, size_t b_order) {
     return a_size < b_size || (a_size == b_size && a_order < b_order);
 }
 
-Result<EncodeResult> run_in_order(std::vector<Candidate>& list) {
+std::optional<EncodeResult> run_or_recall(CandidatePart& part, PartResults* known) {
+    if (known == nullptr) return part.run(kNoBudget);
+    if (auto it = known->find(part.name); it != known->end()) return it->second;
+    auto r = part.run(kNoBudget);
+    known->emplace(part.name, r);
+    return r;
+}
+
+Result<EncodeResult> run_in_order(std::vector<Candidate>& list, PartResults* known) {
     std::optional<EncodeResult> best;
     for (Candidate& c : list) {
         std::optional<EncodeResult> mine;
         for (CandidatePart& part : c.parts) {
-            auto r = part.run(kNoBudget);
+            auto r = run_or_recall(part, known);
             if (r && (!mine || r->compressed_size < mine->compressed_size)) mine = std::move(r);
         }
         if (!mine) continue;
@@ -40,7 +68,8 @@ Result<EncodeResult> run_in_order(std::vector<Candidate>& list) {
 // ties. Shared with the pool's tasks, which may outlive the call (they then find nothing to do).
 class Race : public std::enable_shared_from_this<Race> {
 public:
-    Race(std::vector<Candidate> list, uint64_t memory_cap) : list_(std::move(list)), cap_(memory_cap) {
+    Race(std::vector<Candidate> list, uint64_t memory_cap, const PartResults* known)
+        : list_(std::move(list)), cap_(memory_cap), known_(known) {
         for (size_t c = 0; c < list_.size(); ++c) {
             for (size_t p = 0; p < list_[c].parts.size(); ++p) parts_.push_back({c, p});
             left_.push_back(list_[c].parts.size());
@@ -48,6 +77,10 @@ public:
         chosen_.resize(list_.size());
         chosen_part_.resize(list_.size(), 0);
         pending_ = parts_.size();
+        order_.resize(parts_.size());
+        for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+        std::stable_sort(order_.begin(), order_.end(),
+                         [this](size_t a, size_t b) { return part_of(a).effort > part_of(b).effort; });
         // The bookkeeping allocates nothing once the race runs, so a worker can never fail in it.
         made_.reserve(parts_.size());
         ready_.reserve(parts_.size());
@@ -55,6 +88,16 @@ public:
     }
 
     Result<EncodeResult> run() {
+        // However the race ends (a part run again may throw), the process's total keeps nothing of it:
+        // the streams kept go to the caller or away.
+        struct ReleaseHeld {
+            Race& race;
+            ~ReleaseHeld() {
+                std::lock_guard lock(race.mutex_);
+                release(race.held_);
+                race.held_ = 0;
+            }
+        } release_held{*this};
         std::unique_lock lock(mutex_);
         for (size_t c = 0; c < list_.size(); ++c)
             if (left_[c] == 0) finish_candidate(c);
@@ -73,9 +116,10 @@ public:
         for (size_t i : retry_) {
             const uint64_t budget = budget_of(i);
             lock.unlock();
-            auto r = part_of(i).run(budget);
+            auto r = run_part(i, budget);
             lock.lock();
             record(i, std::move(r));
+            update_held();
         }
         if (early_) return std::move(*early_);
         if (!best_) return Error{"All paths failed"};
@@ -103,11 +147,14 @@ private:
         return b;
     }
 
-    // Starts every waiting part whose expected memory fits beside those running (one always may);
-    // returns how many became ready.
+    // Starts every waiting part, the most costly first, whose expected memory fits beside what the
+    // process holds (one always may while none of this race's runs); returns how many became ready.
     size_t admit() {
         size_t added = 0;
-        for (size_t i = next_waiting_; i < parts_.size(); ++i) {
+        for (; next_waiting_ < order_.size() && parts_[order_[next_waiting_]].started; ++next_waiting_) {
+        }
+        for (size_t k = next_waiting_; k < order_.size(); ++k) {
+            const size_t i = order_[k];
             PartRef& ref = parts_[i];
             if (ref.started) continue;
             if (cancelled(i)) {
@@ -117,16 +164,29 @@ private:
                 continue;
             }
             const CandidatePart& part = part_of(i);
-            const uint64_t charge = part.working_memory + std::min(part.longest_stream, budget_of(i));
-            if (in_flight_ > 0 && in_flight_ + charge > cap_) continue;
+            // Its input and its stream, and the copy of the stream that it hands back.
+            const uint64_t stream = std::min(part.longest_stream, budget_of(i));
+            const uint64_t charge = std::max(part.working_memory + stream, 2 * stream) + kPartState;
+            if (!reserve(charge, cap_, running_ == 0)) continue;
             ref.started = true;
             ref.charge = charge;
-            in_flight_ += charge;
+            running_ += charge;
             ready_.push_back(i);
             ++added;
         }
-        while (next_waiting_ < parts_.size() && parts_[next_waiting_].started) ++next_waiting_;
         return added;
+    }
+
+    // Brings the process's total up to date with the streams this race keeps (under the lock).
+    void update_held() {
+        uint64_t held = 0;
+        for (const auto& c : chosen_)
+            if (c) held += c->data.capacity();
+        if (early_) held += early_->data.capacity();
+        if (best_) held += best_->data.capacity();
+        if (held > held_) g_in_flight.fetch_add(held - held_, std::memory_order_relaxed);
+        else release(held_ - held);
+        held_ = held;
     }
 
     // One pool task per ready part; a part the pool refuses (or that cannot be queued) is left to the
@@ -154,7 +214,7 @@ private:
         std::optional<EncodeResult> r;
         bool out_of_memory = false;
         try {
-            if (!skip) r = part_of(i).run(budget);
+            if (!skip) r = run_part(i, budget);
         } catch (const std::bad_alloc&) {
             out_of_memory = true;
         } catch (const std::length_error&) {
@@ -165,7 +225,8 @@ private:
         size_t added;
         {
             std::lock_guard lock(mutex_);
-            in_flight_ -= parts_[i].charge;
+            running_ -= parts_[i].charge;
+            release(parts_[i].charge);
             if (out_of_memory) {
                 retry_.push_back(i);
                 --pending_;
@@ -173,9 +234,22 @@ private:
                 record(i, std::move(r));
             }
             added = admit();
+            update_held();
         }
         wake_.notify_all();
         post(added);
+    }
+
+    // Part i's stream under `budget`: the known one when there is one (read only here, so several
+    // threads may look at once).
+    std::optional<EncodeResult> run_part(size_t i, uint64_t budget) {
+        CandidatePart& part = part_of(i);
+        if (known_ != nullptr)
+            if (auto it = known_->find(part.name); it != known_->end()) {
+                if (!it->second || it->second->compressed_size > budget) return std::nullopt;
+                return it->second;
+            }
+        return part.run(budget);
     }
 
     // Takes part i's result (under the lock).
@@ -221,6 +295,7 @@ private:
 
     std::vector<Candidate> list_;
     const uint64_t cap_;
+    const PartResults* known_;
     std::vector<PartRef> parts_;
     std::vector<size_t> left_;                         // parts of each candidate not yet done
     std::vector<std::optional<EncodeResult>> chosen_;  // each candidate's shortest part so far
@@ -232,18 +307,23 @@ private:
     std::vector<size_t> ready_;  // parts admitted, in order; those from next_ready_ on wait for a thread
     size_t next_ready_ = 0;
     std::vector<size_t> retry_;
-    size_t pending_ = 0;       // parts neither done nor set aside for a retry
-    size_t next_waiting_ = 0;  // no part before this one waits
-    uint64_t in_flight_ = 0;
+    std::vector<size_t> order_;  // the parts by effort, most costly first, then in list order
+    size_t pending_ = 0;         // parts neither done nor set aside for a retry
+    size_t next_waiting_ = 0;    // no part before order_[next_waiting_] waits
+    uint64_t running_ = 0;       // expected memory of this race's running parts
+    uint64_t held_ = 0;          // bytes of the streams this race keeps, counted in the process's total
     std::mutex mutex_;
     std::condition_variable wake_;
 };
 
 }  // namespace
 
-Result<EncodeResult> run_candidates(std::vector<Candidate> list, Schedule schedule, uint64_t memory_cap) {
-    if (schedule == Schedule::Sequential) return run_in_order(list);
-    return std::make_shared<Race>(std::move(list), memory_cap)->run();
+uint64_t memory_in_flight() { return g_in_flight.load(std::memory_order_relaxed); }
+
+Result<EncodeResult> run_candidates(std::vector<Candidate> list, Schedule schedule, uint64_t memory_cap,
+                                    PartResults* known) {
+    if (schedule == Schedule::Sequential) return run_in_order(list, known);
+    return std::make_shared<Race>(std::move(list), memory_cap, known)->run();
 }
 
 }  // namespace qpx

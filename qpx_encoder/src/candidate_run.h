@@ -12,13 +12,18 @@
 // always gets 199). A part may give nothing when its stream would exceed its budget, so a stream that
 // is given up could never have been chosen. A part that runs out of memory is run again on the caller's
 // thread once the others are done, so that running side by side never loses a stream that running in
-// order would keep. Parts start while the memory they are expected to hold stays within a cap (one part
-// always may), so a large image runs fewer parts at once.
+// order would keep. Parts start while the memory that the parts of every encode in the process are
+// expected to hold, with the streams that the encodes keep, stays within the starting encode's cap (an
+// encode with nothing running may always start one part), so a large image runs fewer parts at once.
+// Waiting parts start by effort, the most costly first (then in list order), so that the longest work
+// does not start last; the choice does not depend on that order.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "qpx/codec.h"
@@ -35,6 +40,8 @@ struct CandidatePart {
     std::function<std::optional<EncodeResult>(uint64_t budget)> run;
     uint64_t working_memory = 0;  // bytes the part holds besides its stream (an estimate)
     uint64_t longest_stream = 0;  // an upper bound on its stream's length, for the memory estimate
+    std::string name;             // what the benchmark calls it
+    uint8_t effort = 0;           // expected cost rank: higher starts first
 };
 
 struct Candidate {
@@ -48,7 +55,20 @@ enum class Schedule {
     Sequential,  // candidates in order on the caller's thread, parts in order, no budgets
 };
 
+// The streams of parts run in order (no budget), by part name, kept by a caller that encodes one image
+// several times (the tests, under every preset and tuning): a part whose name is there is not run
+// again. In order the part's stream is taken as it is; side by side, as the part would give it under
+// its budget (nothing when longer). Names say what a part computes for its image (coder, level,
+// quality).
+using PartResults = std::map<std::string, std::optional<EncodeResult>>;
+
 // Runs the list and returns the winner. Out of memory on the caller's thread throws std::bad_alloc.
-Result<EncodeResult> run_candidates(std::vector<Candidate> list, Schedule schedule, uint64_t memory_cap);
+// `memory_cap` bounds the expected memory of the process's parts in flight (side by side only);
+// `known` (optional) supplies part results, and in order also keeps those of the parts it runs.
+Result<EncodeResult> run_candidates(std::vector<Candidate> list, Schedule schedule, uint64_t memory_cap,
+                                    PartResults* known = nullptr);
+
+// The expected memory that every race in the process holds now (parts running and streams kept).
+uint64_t memory_in_flight();
 
 }  // namespace qpx

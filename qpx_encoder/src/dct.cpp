@@ -135,11 +135,11 @@ void code_block(const Block64& samples, const QuantTable& table, double dead_zon
     }
 }
 
-// Codes a pw x ph plane whose sample (x, y) is sample(x, y); samples outside the plane count as 0.
+// Appends the coded pw x ph plane whose sample (x, y) is sample(x, y); samples outside the plane count
+// as 0.
 template <class Sample>
-Bytes code_plane(uint32_t pw, uint32_t ph, Sample sample, const QuantTable& table, double dead_zone) {
+void code_plane(uint32_t pw, uint32_t ph, Sample sample, const QuantTable& table, double dead_zone, Bytes& out) {
     const uint32_t bw = (pw + 7) / 8, bh = (ph + 7) / 8;
-    Bytes out;
     put_le16(out, uint16_t(uint64_t(bw) * bh));
     int32_t prev_dc = 0;
     Block64 x;
@@ -152,25 +152,30 @@ Bytes code_plane(uint32_t pw, uint32_t ph, Sample sample, const QuantTable& tabl
                 }
             code_block(x, table, dead_zone, prev_dc, out);
         }
-    return out;
 }
+
+uint64_t blocks_of(uint32_t pw, uint32_t ph) { return uint64_t((pw + 7) / 8) * ((ph + 7) / 8); }
 
 // The payload of one quality band, planes computed from the pixels as the blocks need them.
 Bytes transform_payload(ByteSpan pixels, uint32_t w, uint32_t h, const DctBand& band) {
     const QuantTable luma = scale_quant_table(kJpegLumaTable, band.table_scale);
     const QuantTable chroma = scale_quant_table(kJpegChromaTable, band.table_scale);
     auto at = [&](uint32_t x, uint32_t y) { return to_ycocg(pixels.data() + (size_t(y) * w + x) * 3); };
+    const uint32_t cw = band.chroma_2x2 ? (w + 1) / 2 : w, ch = band.chroma_2x2 ? (h + 1) / 2 : h;
+    // Room for every block at its longest: only the bytes written take memory, and the payload is
+    // never moved while it grows.
     Bytes payload;
-    auto plane = [&](uint32_t pw, uint32_t ph, const Bytes& coded) {
+    payload.reserve(size_t(18 + (blocks_of(w, h) + 2 * blocks_of(cw, ch)) * kMaxBlockBytes));
+    auto plane = [&](uint32_t pw, uint32_t ph, auto sample, const QuantTable& table) {
         put_le16(payload, uint16_t(pw));
         put_le16(payload, uint16_t(ph));
-        put_bytes(payload, coded);
+        code_plane(pw, ph, sample, table, band.dead_zone, payload);
     };
-    plane(w, h, code_plane(w, h, [&](uint32_t x, uint32_t y) { return at(x, y).y; }, luma, band.dead_zone));
+    plane(w, h, [&](uint32_t x, uint32_t y) { return at(x, y).y; }, luma);
     for (int which = 0; which < 2; ++which) {
         auto pick = [which](const Ycocg& s) { return which == 0 ? s.co : s.cg; };
         if (!band.chroma_2x2) {
-            plane(w, h, code_plane(w, h, [&](uint32_t x, uint32_t y) { return pick(at(x, y)); }, chroma, band.dead_zone));
+            plane(w, h, [&](uint32_t x, uint32_t y) { return pick(at(x, y)); }, chroma);
             continue;
         }
         // The same average as downsample_2x2 over the full-size plane.
@@ -183,8 +188,7 @@ Bytes transform_payload(ByteSpan pixels, uint32_t w, uint32_t h, const DctBand& 
                 }
             return sum / count;
         };
-        const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-        plane(cw, ch, code_plane(cw, ch, averaged, chroma, band.dead_zone));
+        plane(cw, ch, averaged, chroma);
     }
     return payload;
 }
@@ -465,27 +469,35 @@ Block64 forward_dct8x8(const Block64& x) {
 }
 
 Block64 inverse_dct8x8(const Block64& coef) {
-    // Forward: C = B^T x B (B the basis over 2048); so x = M^T C M with M = B^-1.
-    double t[64];
+    // Forward: C = B^T x B (B the basis over 2048); so x = M^T C M with M = B^-1. Each sum runs in
+    // index order from +0.0 and skips the terms of zero coefficients (and of all-zero rows of t): such a
+    // term is a signed zero, and adding it changes no sum that starts at +0.0, so every value is the one
+    // the full sums give, while the blocks of smooth images, mostly a DC level, cost a few products.
+    double t[64] = {};
+    bool row_used[8] = {};
     for (int v = 0; v < 8; ++v)
-        for (int c = 0; c < 8; ++c) {
-            double sum = 0.0;
-            for (int u = 0; u < 8; ++u) sum += double(coef[v * 8 + u]) * kBasisInverse[u][c];
-            t[v * 8 + c] = sum;
+        for (int u = 0; u < 8; ++u) {
+            const int32_t k = coef[v * 8 + u];
+            if (k == 0) continue;
+            row_used[v] = true;
+            for (int c = 0; c < 8; ++c) t[v * 8 + c] += double(k) * kBasisInverse[u][c];
         }
+    double sums[64] = {};
+    for (int v = 0; v < 8; ++v) {
+        if (!row_used[v]) continue;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) sums[r * 8 + c] += kBasisInverse[v][r] * t[v * 8 + c];
+    }
     Block64 out;
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c) {
-            double sum = 0.0;
-            for (int v = 0; v < 8; ++v) sum += kBasisInverse[v][r] * t[v * 8 + c];
-            out[r * 8 + c] = int32_t(std::floor(std::clamp(sum, -16777216.0, 16777216.0) + 0.5));
-        }
+    for (int i = 0; i < 64; ++i) out[i] = int32_t(std::floor(std::clamp(sums[i], -16777216.0, 16777216.0) + 0.5));
     return out;
 }
 
 Bytes dct_code_plane(const DctPlane& plane, const QuantTable& table, double dead_zone) {
-    return code_plane(plane.width, plane.height,
-                      [&](uint32_t x, uint32_t y) { return plane.samples[size_t(y) * plane.width + x]; }, table, dead_zone);
+    Bytes out;
+    code_plane(plane.width, plane.height,
+               [&](uint32_t x, uint32_t y) { return plane.samples[size_t(y) * plane.width + x]; }, table, dead_zone, out);
+    return out;
 }
 
 std::optional<EncodeResult> encode_dct_quality(ByteSpan pixels, uint32_t width, uint32_t height, uint8_t quality,
@@ -493,7 +505,7 @@ std::optional<EncodeResult> encode_dct_quality(ByteSpan pixels, uint32_t width, 
     if (width < 8 || height < 8 || exceeds_compact_sides(width, height)) return std::nullopt;
     if (pixels.size() != uint64_t(width) * height * 3) return std::nullopt;
     const DctBand band = dct_band(quality);
-    const Bytes payload = transform_payload(pixels, width, height, band);
+    Bytes payload = transform_payload(pixels, width, height, band);
     // The floor is checked on the payload (what the reader inflates) before spending a compression.
     if (!meets_quality_floor(payload, pixels, width, height, band)) return std::nullopt;
     Bytes stream = write_marker_header(band.marker, width, height);
@@ -501,7 +513,8 @@ std::optional<EncodeResult> encode_dct_quality(ByteSpan pixels, uint32_t width, 
     put_u8(stream, band.chroma_2x2 ? 1 : 0);
     // The stream must be shorter than the pixels and fit the budget.
     const uint64_t limit = std::min<uint64_t>(pixels.size() - 1, budget);
-    if (limit <= stream.size() || !zlib_compress_append(stream, payload, 6, limit - stream.size())) return std::nullopt;
+    if (limit <= stream.size() || !zlib_compress_append_consuming(stream, std::move(payload), 6, limit - stream.size()))
+        return std::nullopt;
     return make_encode_result(std::move(stream), method::DCT{quality, smoothness}, pixels.size());
 }
 

@@ -47,7 +47,15 @@ std::string zlib_text(const z_stream& zs, int code) {
 
 }  // namespace
 
-bool zlib_compress_append(Bytes& out, ByteSpan input, int level, uint64_t budget) {
+namespace {
+
+// A compressed stream in a buffer whose unwritten room takes no memory.
+struct Compressed {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;  // 0: longer than the budget
+};
+
+Compressed compress_within(ByteSpan input, int level, uint64_t budget) {
     if (level < 0 || level > 9) level = 9;
     // libdeflate compresses whole buffers faster than zlib at the same level, and its zlib-wrapped
     // output reads with any inflater. It writes the stream it would write anyway and reports 0 when
@@ -58,10 +66,26 @@ bool zlib_compress_append(Bytes& out, ByteSpan input, int level, uint64_t budget
     const uint64_t bound = libdeflate_zlib_compress_bound(c.get(), input.size());
     const uint64_t room = budget < bound ? budget + kCompressorSlack : bound;
     // Not zero-filled: only the pages the compressor writes take memory.
-    const std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(room)]);
-    const size_t n = libdeflate_zlib_compress(c.get(), input.data(), input.size(), buf.get(), size_t(room));
-    if (n == 0 || n > budget) return false;
-    out.insert(out.end(), buf.get(), buf.get() + n);
+    Compressed z{std::unique_ptr<uint8_t[]>(new uint8_t[size_t(room)]), 0};
+    const size_t n = libdeflate_zlib_compress(c.get(), input.data(), input.size(), z.data.get(), size_t(room));
+    if (n != 0 && n <= budget) z.size = n;
+    return z;
+}
+
+}  // namespace
+
+bool zlib_compress_append(Bytes& out, ByteSpan input, int level, uint64_t budget) {
+    const Compressed z = compress_within(input, level, budget);
+    if (z.size == 0) return false;
+    out.insert(out.end(), z.data.get(), z.data.get() + z.size);
+    return true;
+}
+
+bool zlib_compress_append_consuming(Bytes& out, Bytes input, int level, uint64_t budget) {
+    const Compressed z = compress_within(input, level, budget);
+    Bytes().swap(input);
+    if (z.size == 0) return false;
+    out.insert(out.end(), z.data.get(), z.data.get() + z.size);
     return true;
 }
 

@@ -31,6 +31,10 @@ Result<Bytes> zlib_compress(ByteSpan input, int level);
 // the budget only decides whether it is kept.
 bool zlib_compress_append(Bytes& out, ByteSpan input, int level, uint64_t budget = kNoBudget);
 
+// zlib_compress_append for an input the caller no longer needs: the input is released once it is
+// compressed, before the stream is copied into `out`, so that it is never held beside both.
+bool zlib_compress_append_consuming(Bytes& out, Bytes input, int level, uint64_t budget = kNoBudget);
+
 // The most bytes a zlib stream of `length` bytes can inflate to (deflate expands at most 1032 times).
 inline uint64_t max_inflated_size(uint64_t length) {
     return length > (UINT64_MAX / 1032) ? UINT64_MAX : length * 1032;

@@ -58,8 +58,36 @@ bool append_auto(Bytes& out, ByteSpan bytes, uint64_t room, SharedRawDeflate* sh
 }  // namespace
 
 const Bytes& SharedRawDeflate::get() {
-    std::call_once(made_, [this] { stream_ = zlib_compress(pixels_, kAutoLevel).value(); });
+    std::lock_guard lock(mutex_);  // the first caller compresses, the others wait for it
+    if (!made_) {
+        stream_ = zlib_compress(pixels_, kAutoLevel).value();
+        made_ = true;
+    }
     return stream_;
+}
+
+void SharedRawDeflate::done() {
+    std::lock_guard lock(mutex_);
+    if (users_ > 0 && --users_ == 0) {
+        Bytes().swap(stream_);
+        made_ = false;
+    }
+}
+
+TuningValues tuning_in_effect(uint64_t pixel_bytes, const TuningValues& tuning) {
+    TuningValues t;
+    t.raw_lv = tuning.raw_lv;  // the raw stream's level, at every size
+    if (pixel_bytes <= kTunedAbove) return t;
+    t.use_rans = tuning.use_rans != 0 ? 1 : 0;
+    if (tuning.custom_strategy != 0) {
+        t.custom_strategy = 1;
+        t.delta_lv = tuning.delta_lv;
+    }
+    return t;
+}
+
+bool takes_shared_raw(const DeltaPart& part) {
+    return !part.delta && !part.rans && (part.level == 0 || part.level == kAutoLevel);
 }
 
 Result<EncodeResult> enc_raw(ByteSpan pixels, uint32_t width, uint32_t height, const TuningValues& tuning,
@@ -170,7 +198,11 @@ std::optional<EncodeResult> encode_delta_part(ByteSpan pixels, uint32_t width, u
     const ByteSpan bytes = part.delta ? ByteSpan(filtered) : pixels;
     SharedRawDeflate* same = part.delta ? nullptr : shared;
     bool kept;
-    if (part.level == 0) {
+    if (part.delta && !part.rans && (part.level != 0 || bytes.size() > kAutoZlibOnly)) {
+        // The delta bytes alone at one zlib level: released once deflated.
+        kept = zlib_compress_append_consuming(out, std::move(filtered), part.level == 0 ? kAutoLevel : std::min(part.level, 9),
+                                              room);
+    } else if (part.level == 0) {
         kept = append_auto(out, bytes, room, same);
     } else if (part.rans) {
         const Bytes e = encode_rle_rans(bytes);

@@ -26,16 +26,22 @@ namespace qpx {
 
 // The level-6 zlib stream of one image's pixels, made once per encode call for the candidates that
 // both want it (the raw stream and the delta stage's raw payload). Safe to ask from several threads.
+// Each of its `users` says done() once it no longer needs the stream; the last one frees it (a get()
+// after that makes it again).
 class SharedRawDeflate {
 public:
-    explicit SharedRawDeflate(ByteSpan pixels) : pixels_(pixels) {}
+    SharedRawDeflate(ByteSpan pixels, unsigned users) : pixels_(pixels), users_(users) {}
     const Bytes& get();
+    void done();
 
 private:
     ByteSpan pixels_;
-    std::once_flag made_;
+    std::mutex mutex_;
+    bool made_ = false;
+    unsigned users_;
     Bytes stream_;
 };
+
 
 // Deflates the pixels as they are (level raw_lv when 1..9, else 6). Fails for a side above 65535 (the
 // header holds 16 bits). With a budget, gives no stream when it would be longer than `budget` bytes;
@@ -51,6 +57,15 @@ struct DeltaPart {
     bool rans = false;
     EncodeMethod method = method::DeltaZlib{};
 };
+
+// The tuning values as the raw stream and the delta stage read them for an image of `pixel_bytes`:
+// the custom strategy, its delta level and the rANS switch act above 3 MiB only (and the delta level
+// only under the custom strategy), so elsewhere they take their defaults. The encoder codes with these,
+// so tunings with equal values in effect give equal streams.
+TuningValues tuning_in_effect(uint64_t pixel_bytes, const TuningValues& tuning);
+
+// Whether a delta-stage part deflates the pixels at level 6, so that it can take the shared stream.
+bool takes_shared_raw(const DeltaPart& part);
 
 // The payloads encode_delta_zlib weighs for an image of `pixel_bytes` under `tuning`, in its order:
 // the stream is that of the first shortest.

@@ -15,11 +15,12 @@ constexpr size_t kModesAt = 11;  // row modes follow the header and the mode cou
 }  // namespace
 
 std::optional<Bytes> write_p14_stream(uint8_t mark, uint32_t width, uint32_t height,
-                                      const std::vector<uint8_t>& modes, ByteSpan residuals_le, uint64_t budget) {
+                                      const std::vector<uint8_t>& modes, Bytes residuals_le, uint64_t budget) {
     Bytes out = write_marker_header(mark, width, height);
     put_be16(out, uint16_t(modes.size()));
     put_bytes(out, modes);
-    if (budget <= out.size() || !zlib_compress_append(out, residuals_le, 9, budget - out.size()))
+    if (budget <= out.size() ||
+        !zlib_compress_append_consuming(out, std::move(residuals_le), 9, budget - out.size()))
         return std::nullopt;
     return out;
 }

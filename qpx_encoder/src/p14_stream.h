@@ -118,10 +118,10 @@ void rebuild_row(const uint8_t* res_le, const uint8_t* anchor, uint32_t width, u
 }
 
 // Writes the stream: header, the modes, and the residual bytes (int16 little-endian) deflated at level
-// 9; nothing when it would be longer than `budget` bytes. The caller has checked the sides (1..65535)
+// 9, released once deflated; nothing when it would be longer than `budget` bytes. The caller has checked the sides (1..65535)
 // and that there is one mode per row.
 std::optional<Bytes> write_p14_stream(uint8_t mark, uint32_t width, uint32_t height,
-                                      const std::vector<uint8_t>& modes, ByteSpan residuals_le, uint64_t budget);
+                                      const std::vector<uint8_t>& modes, Bytes residuals_le, uint64_t budget);
 
 // The stream of `height` rows of `width` pixels: row_at(y) gives row y's 3W bytes (valid until the next
 // call), choose(row, anchor, width) its mode and code_row(mode, row, anchor, width, out) its 6W residual
@@ -143,7 +143,7 @@ Result<EncodeResult> encode_p14_rows(uint8_t mark, std::string_view kind, uint64
         code_row(mode, row, anchor, width, le.data() + y * row_le);
         std::copy_n(row, 3, anchor);
     }
-    auto stream = write_p14_stream(mark, width, height, modes, le, budget);
+    auto stream = write_p14_stream(mark, width, height, modes, std::move(le), budget);  // freed once deflated
     if (!stream) return Error{strf("{}: stream longer than {} bytes", kind, budget)};
     return make_encode_result(std::move(*stream), method::Predict14Tans{height, std::move(modes)}, pixel_bytes);
 }

@@ -30,19 +30,23 @@ constexpr double kMinSmoothness = 0.2;
 
 bool is_flat_class(uint8_t c) { return (c & 0x3F) == 0x3F; }
 
-// Gathers the inflated payload: the records of the blocks that touch the image, and the residual
-// bytes up to one per pixel byte; the rest is counted only.
-class PayloadSink {
+// Paints the image from the inflated payload as it comes: first the records of every block (those
+// of blocks that touch the image kept), then the residuals, which go straight to the pixels of the
+// residual-coded blocks in their order, so that no residual plane is held. The image is allocated once
+// the records are complete; a failed allocation is kept for after the inflation (whose errors come
+// first), and the rest of the payload is then only counted.
+class BlockPainter {
 public:
-    PayloadSink(uint64_t bw, uint64_t bh, uint64_t used_bw, uint64_t used_bh, uint64_t residual_cap)
-        : bw_(bw), meta_(bw * bh * 4), used_bw_(used_bw), used_bh_(used_bh), residual_cap_(residual_cap) {
-        records.resize(size_t(used_bw * used_bh * 4));
+    BlockPainter(uint64_t w, uint64_t h, uint64_t bw, uint64_t bh, uint64_t limit)
+        : w_(w), h_(h), bw_(bw), meta_(bw * bh * 4), used_bw_(std::min(bw, (w + 7) / 8)),
+          used_bh_(std::min(bh, (h + 7) / 8)), limit_(limit) {
+        records_.resize(size_t(used_bw_ * used_bh_ * 4));
     }
 
     void operator()(ByteSpan chunk) {
         size_t i = 0;
         for (; i < chunk.size() && pos_ < meta_; ++i, ++pos_) {
-            if (by_ < used_bh_ && bx_ < used_bw_) records[size_t((by_ * used_bw_ + bx_) * 4 + byte_)] = chunk[i];
+            if (by_ < used_bh_ && bx_ < used_bw_) records_[size_t((by_ * used_bw_ + bx_) * 4 + byte_)] = chunk[i];
             if (++byte_ == 4) {
                 byte_ = 0;
                 if (++bx_ == bw_) {
@@ -51,16 +55,92 @@ public:
                 }
             }
         }
-        const size_t take = size_t(std::min<uint64_t>(chunk.size() - i, residual_cap_ - residuals.size()));
-        residuals.insert(residuals.end(), chunk.begin() + i, chunk.begin() + i + take);
+        if (pos_ < meta_ || !start_painting()) return;
+        for (; i < chunk.size() && block_ < used_bw_ * used_bh_; ++i) {
+            any_residual_ = true;
+            pending_[pending_count_++] = chunk[i];
+            if (pending_count_ == 3) {
+                pending_count_ = 0;
+                paint_residual_pixel();
+            }
+        }
     }
 
-    Bytes records;    // used_bw x used_bh records
-    Bytes residuals;  // at most residual_cap bytes
+    // After the inflation: the image, or the allocation's error. With no residual byte at all, every
+    // block is painted flat.
+    Result<Bytes> finish() {
+        if (!start_painting()) return out_of_memory_error(w_, h_);
+        if (!any_residual_)
+            for (uint64_t b = 0; b < used_bw_ * used_bh_; ++b) paint_flat(b);
+        return std::move(out_);
+    }
 
 private:
-    uint64_t bw_, meta_, used_bw_, used_bh_, residual_cap_;
+    // Allocates the image (mid-grey) and paints the flat-class blocks; false when it cannot.
+    bool start_painting() {
+        if (started_) return !failed_;
+        started_ = true;
+        try {
+            auto out = alloc_rgb(w_, h_, limit_);
+            if (!out) {
+                failed_ = true;
+                return false;
+            }
+            out_ = std::move(*out);
+        } catch (const std::bad_alloc&) {
+            failed_ = true;
+            return false;
+        } catch (const std::length_error&) {
+            failed_ = true;
+            return false;
+        }
+        std::fill(out_.begin(), out_.end(), uint8_t(128));
+        for (uint64_t b = 0; b < used_bw_ * used_bh_; ++b)
+            if (is_flat_class(records_[size_t(b * 4)])) paint_flat(b);
+        next_block();
+        return true;
+    }
+
+    void paint_flat(uint64_t b) {
+        const uint8_t* rec = &records_[size_t(b * 4)];
+        const uint64_t bx = b % used_bw_, by = b / used_bw_;
+        const uint64_t x1 = std::min<uint64_t>(bx * 8 + 8, w_), y1 = std::min<uint64_t>(by * 8 + 8, h_);
+        for (uint64_t y = by * 8; y < y1; ++y)
+            for (uint64_t x = bx * 8; x < x1; ++x) std::copy_n(rec + 1, 3, &out_[size_t((y * w_ + x) * 3)]);
+    }
+
+    // Moves to the first pixel of the next residual-coded block at or after block_ (past the end when
+    // there is none).
+    void next_block() {
+        while (block_ < used_bw_ * used_bh_ && is_flat_class(records_[size_t(block_ * 4)])) ++block_;
+        if (block_ == used_bw_ * used_bh_) return;
+        x0_ = x_ = (block_ % used_bw_) * 8;
+        y_ = (block_ / used_bw_) * 8;
+        x1_ = std::min<uint64_t>(x0_ + 8, w_);
+        y1_ = std::min<uint64_t>(y_ + 8, h_);
+        mean_ = &records_[size_t(block_ * 4) + 1];
+    }
+
+    void paint_residual_pixel() {
+        uint8_t* px = &out_[size_t((y_ * w_ + x_) * 3)];
+        for (int c = 0; c < 3; ++c) px[c] = uint8_t(mean_[c] + pending_[c]);
+        if (++x_ < x1_) return;
+        x_ = x0_;
+        if (++y_ < y1_) return;
+        ++block_;
+        next_block();
+    }
+
+    uint64_t w_, h_, bw_, meta_, used_bw_, used_bh_, limit_;
+    Bytes records_;  // used_bw x used_bh records
     uint64_t pos_ = 0, bx_ = 0, by_ = 0, byte_ = 0;
+    bool started_ = false, failed_ = false, any_residual_ = false;
+    Bytes out_;
+    uint64_t block_ = 0, x_ = 0, y_ = 0;  // the next residual pixel
+    uint64_t x0_ = 0, x1_ = 0, y1_ = 0;    // its block's columns and end row
+    const uint8_t* mean_ = nullptr;       // its block's mean colour
+    uint8_t pending_[3] = {};
+    int pending_count_ = 0;
 };
 
 }  // namespace
@@ -112,7 +192,8 @@ std::optional<EncodeResult> encode_smart_blocks(ByteSpan pixels, uint32_t w, uin
     put_be16(stream, uint16_t(bh));
     // The stream must be shorter than the pixels and fit the budget.
     const uint64_t limit = std::min<uint64_t>(pixels.size() - 1, budget);
-    if (limit <= stream.size() || !zlib_compress_append(stream, payload, 6, limit - stream.size())) return std::nullopt;
+    if (limit <= stream.size() || !zlib_compress_append_consuming(stream, std::move(payload), 6, limit - stream.size()))
+        return std::nullopt;
     return make_encode_result(std::move(stream), method::DCT{quality, smoothness}, pixels.size());
 }
 
@@ -126,37 +207,14 @@ Result<DecodedImage> decode_smart_blocks(ByteSpan s, const DecodeContext& ctx) {
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
 
     // Only blocks that touch the image matter; a grid beyond it only consumes records.
-    const uint64_t used_bw = std::min<uint64_t>(bw, (w + 7) / 8), used_bh = std::min<uint64_t>(bh, (h + 7) / 8);
     const uint64_t meta = bw * bh * 4;
-    PayloadSink sink(bw, bh, used_bw, used_bh, uint64_t(w) * h * 3);
-    auto total = zlib_inflate_each(s.subspan(kHeaderSize), std::ref(sink));
+    BlockPainter painter(w, h, bw, bh, ctx.max_output_bytes);
+    auto total = zlib_inflate_each(s.subspan(kHeaderSize), std::ref(painter));
     if (!total) return total.err("SmartBlocks zlib: ");
     if (*total < meta) return Error{strf("SmartBlocks: truncated meta {} < {}", *total, meta)};
-
-    auto out_r = alloc_rgb(w, h, ctx.max_output_bytes);
-    if (!out_r) return out_r.err();
-    Bytes& out = *out_r;
-    std::fill(out.begin(), out.end(), uint8_t(128));
-    const Bytes& res = sink.residuals;
-    size_t ri = 0;
-    for (uint64_t by = 0; by < used_bh; ++by)
-        for (uint64_t bx = 0; bx < used_bw; ++bx) {
-            const uint8_t* rec = &sink.records[size_t((by * used_bw + bx) * 4)];
-            const bool flat = is_flat_class(rec[0]) || res.empty();
-            const uint64_t x1 = std::min<uint64_t>(bx * 8 + 8, w), y1 = std::min<uint64_t>(by * 8 + 8, h);
-            for (uint64_t y = by * 8; y < y1; ++y)
-                for (uint64_t x = bx * 8; x < x1; ++x) {
-                    uint8_t* px = &out[size_t((y * w + x) * 3)];
-                    if (flat) {
-                        std::copy_n(rec + 1, 3, px);
-                    } else {
-                        if (res.size() - ri < 3) break;  // the rest of this row keeps mid-grey
-                        for (int c = 0; c < 3; ++c) px[c] = uint8_t(rec[1 + c] + res[ri + c]);
-                        ri += 3;
-                    }
-                }
-        }
-    return DecodedImage{std::move(out), w, h, method::DCT{quality, 0.0}};
+    auto out = painter.finish();
+    if (!out) return out.err();
+    return DecodedImage{std::move(*out), w, h, method::DCT{quality, 0.0}};
 }
 
 }  // namespace qpx

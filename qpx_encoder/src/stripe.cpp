@@ -49,6 +49,10 @@ Result<EncodeResult> encode_stripe_full(ByteSpan pixels, uint32_t width, uint32_
 
     Bytes out = write_container_header(flags::Striped, width, height, 0);
     out.resize(size_t(kDirOffset + kDirHead + stripes * kStripeDirEntrySize + 2), 0);
+    // Each stripe's stream is kept apart and the stream assembled once at its final length, so that it
+    // never grows by reallocation (which would hold it twice).
+    std::vector<Bytes> pieces;
+    uint64_t length = out.size();
 
     const uint64_t row = uint64_t(width) * 3;
     const uint64_t len = pixels.size();
@@ -68,12 +72,14 @@ Result<EncodeResult> encode_stripe_full(ByteSpan pixels, uint32_t width, uint32_
         for (uint64_t i = 0; i < row; ++i) diff[i] = uint8_t(cur[i] - above[i]);
         for (uint64_t i = row; i < k * row; ++i) diff[i] = uint8_t(cur[i] - cur[i - row]);
         // A stream past the budget cannot win: it stops at the stripe that crosses it.
-        const uint64_t offset = out.size();
-        if (budget <= offset || !zlib_compress_append(out, diff, kStripeLevel, budget - offset))
+        const uint64_t offset = length;
+        Bytes& piece = pieces.emplace_back();
+        if (budget <= offset || !zlib_compress_append(piece, diff, kStripeLevel, budget - offset))
             return Error{strf("striped stream longer than {} bytes", budget)};
-        if (out.size() >= kMaxStripedStream)
-            return Error{strf("striped stream too large: {} bytes, the layout holds less than 4 GiB", out.size())};
-        entries.push_back({uint32_t(offset), uint32_t(out.size() - offset), uint32_t(written), uint16_t(m)});
+        length += piece.size();
+        if (length >= kMaxStripedStream)
+            return Error{strf("striped stream too large: {} bytes, the layout holds less than 4 GiB", length)};
+        entries.push_back({uint32_t(offset), uint32_t(piece.size()), uint32_t(written), uint16_t(m)});
         std::copy_n(cur + (k - 1) * row, row, above.begin());
         written += m;
         pos += k * row;
@@ -89,6 +95,12 @@ Result<EncodeResult> encode_stripe_full(ByteSpan pixels, uint32_t width, uint32_
         put_le16(dir, e.rows);
     }
     std::copy(dir.begin(), dir.end(), out.begin() + kDirOffset);
+    Bytes().swap(diff);
+    out.reserve(size_t(length));
+    for (Bytes& piece : pieces) {
+        put_bytes(out, piece);
+        Bytes().swap(piece);
+    }
     return make_encode_result(std::move(out), method::DeltaZlib{}, len);
 }
 

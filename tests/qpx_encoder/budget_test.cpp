@@ -85,12 +85,17 @@ TEST(Budgets, FitExactlyOrGiveNothing) {
 // make on their own.
 TEST(Budgets, SharedRawPayloadIsTheSame) {
     for (const test::TestImage& img : {test::make_photo_like(96, 70, 1), test::make_photo_like(800, 700, 6)}) {
-        SharedRawDeflate shared(img.pixels);
+        SharedRawDeflate shared(img.pixels, 2);
         EXPECT_EQ(enc_raw(img.pixels, img.width, img.height, {}, kNoBudget, &shared)->data,
                   enc_raw(img.pixels, img.width, img.height, {})->data);
         const DeltaPart raw_part{false, 0, false, method::DeltaZlib{}};
         EXPECT_EQ(encode_delta_part(img.pixels, img.width, img.height, raw_part, kNoBudget, &shared)->data,
                   encode_delta_part(img.pixels, img.width, img.height, raw_part)->data);
+        // Freed by its last user; asked again, it is the same stream.
+        const Bytes before = shared.get();
+        shared.done();
+        shared.done();
+        EXPECT_EQ(shared.get(), before);
     }
 }
 

@@ -29,7 +29,7 @@ CandidatePart fake_part(uint8_t candidate, uint8_t part, uint64_t size, bool sto
                 s[1] = part;
                 return make_encode_result(std::move(s), method::RawZlib{}, 1000);
             },
-            size, size};
+            size, size, "", 0};
 }
 
 std::string outcome(const Result<EncodeResult>& r) {
@@ -86,7 +86,7 @@ TEST(CandidateRun, PartOutOfMemoryRunsAgainAlone) {
                             if (calls->fetch_add(1) == 0) throw std::bad_alloc();
                             return make_encode_result(Bytes(150, 7), method::RawZlib{}, 1000);
                         },
-                        0, 150};
+                        0, 150, "", 0};
     std::vector<Candidate> list;
     list.push_back(Candidate{{fake_part(0, 0, 400, true)}, false, {}});
     list.push_back(Candidate{{flaky}, false, {}});
@@ -96,11 +96,32 @@ TEST(CandidateRun, PartOutOfMemoryRunsAgainAlone) {
     EXPECT_EQ(*calls, 2);
 
     // A part that fails again alone fails the encode, as in order.
-    CandidatePart hopeless{[](uint64_t) -> std::optional<EncodeResult> { throw std::bad_alloc(); }, 0, 1};
+    CandidatePart hopeless{[](uint64_t) -> std::optional<EncodeResult> { throw std::bad_alloc(); }, 0, 1, "", 0};
     std::vector<Candidate> again;
     again.push_back(Candidate{{fake_part(0, 0, 400, true)}, false, {}});
     again.push_back(Candidate{{hopeless}, false, {}});
     EXPECT_THROW((void)run_candidates(std::move(again), Schedule::Parallel, UINT64_MAX), std::bad_alloc);
+}
+
+TEST(CandidateRun, CostlyPartsStartFirstAndNothingStaysCounted) {
+    // A cap that no part fits: one part at a time, so the order in which they start shows.
+    auto started = std::make_shared<std::vector<int>>();
+    auto logged = [started](int id, uint64_t size, uint8_t effort) {
+        CandidatePart p = fake_part(uint8_t(id), 0, size, false);
+        auto run = p.run;
+        p.run = [started, id, run](uint64_t budget) {
+            started->push_back(id);  // one part at a time: no lock needed
+            return run(budget);
+        };
+        p.effort = effort;
+        return p;
+    };
+    std::vector<Candidate> list;
+    const uint8_t effort[] = {0, 2, 1, 2, 0};
+    for (int c = 0; c < 5; ++c) list.push_back(Candidate{{logged(c, 300 - c, effort[c])}, false, {}});
+    EXPECT_EQ(outcome(run_candidates(std::move(list), Schedule::Parallel, 0)), "4.0:296");
+    EXPECT_EQ(*started, (std::vector<int>{1, 3, 2, 0, 4}));
+    EXPECT_EQ(memory_in_flight(), 0u);
 }
 
 // Images of several kinds that the small class codes with every coder.
@@ -127,6 +148,8 @@ TEST(ParallelEncode, SeveralCallersAtOnce) {
         });
     for (auto& c : callers) c.join();
     EXPECT_EQ(same, int(4 * images.size()));
+    // Every encode gave back what it counted against the process's cap.
+    EXPECT_EQ(memory_in_flight(), 0u);
 }
 
 TEST(ParallelEncode, ForkedChildEncodesOnItsOwnThread) {

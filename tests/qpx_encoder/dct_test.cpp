@@ -95,6 +95,21 @@ TEST(Dct, InverseUndoesTheForwardTransform) {
     }
 }
 
+TEST(Dct, InverseIsPinned) {
+    // The quality floor decodes what the coder made, so the inverse decides which streams are kept:
+    // its values over blocks from DC-only to dense (a hash of the values of the full double sums).
+    test::Rng rng(12345);
+    uint64_t hash = 1469598103934665603ull;
+    for (int t = 0; t < 20000; ++t) {
+        Block64 c{};
+        const int density = t % 5;  // 0: DC only ... 4: every coefficient
+        for (int i = 0; i < 64; ++i)
+            if (i == 0 || density == 4 || rng.below(16) < uint32_t(density * 3)) c[i] = int32_t(rng.below(4001)) - 2000;
+        for (int32_t v : inverse_dct8x8(c)) hash = (hash ^ uint32_t(v)) * 1099511628211ull;
+    }
+    EXPECT_EQ(hash, 0xd189352878d68de4ull);
+}
+
 TEST(Dct, ForwardTransformIsPinned) {
     // Each pass: floor((sum + 1024) / 2048). Part of the format.
     Block64 ramp;

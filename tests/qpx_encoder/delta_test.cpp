@@ -94,6 +94,23 @@ TEST(DeltaZlib, TuningBranchesAboveThreeMiB) {
         EXPECT_EQ(decode_image(r->data)->pixels, big.pixels);
 }
 
+TEST(DeltaZlib, TuningInEffect) {
+    constexpr uint64_t kThreeMiB = 3 << 20;
+    const struct {
+        uint64_t size;
+        TuningValues given, in_effect;
+    } cases[] = {
+        // Up to 3 MiB only the raw stream's level acts.
+        {kThreeMiB, {1, 4, 2, 1}, {0, 3, 2, 0}},
+        {100, {0, 9, 0, 5}, {0, 3, 0, 0}},
+        // Above: the rANS switch; the delta level only under the custom strategy.
+        {kThreeMiB + 1, {0, 9, 7, 5}, {0, 3, 7, 1}},
+        {kThreeMiB + 1, {2, 0, 7, 0}, {1, 0, 7, 0}},
+        {kThreeMiB + 1, {1, 4, 2, 1}, {1, 4, 2, 1}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tuning_in_effect(c.size, c.given), c.in_effect) << c.size;
+}
+
 TEST(PickDeltaOrRaw, Rules) {
     EXPECT_EQ(pick_delta_or_raw(std::nullopt, std::nullopt, 1, 1, 3).error(), "All compression paths failed");
     auto raw = pick_delta_or_raw(bytes_of({1, 2, 3}), bytes_of({1, 2}), 1, 1, 3);

@@ -6,6 +6,7 @@
 #include "registry.h"
 #include "stream_builders.h"
 #include "test_images.h"
+#include "worker_pool.h"
 
 namespace qpx {
 namespace {
@@ -50,6 +51,25 @@ TEST(EncodeEntry, TuningIsReadFromTheProcessValues) {
     ASSERT_TRUE(before && after);
     EXPECT_NE(before->data, after->data);
     EXPECT_EQ(codec_tuning().load(), TuningValues{});
+}
+
+uint64_t fake_available() { return uint64_t{6} << 30; }
+uint64_t unknown_available() { return 0; }
+
+TEST(EncodeEntry, MemoryCap) {
+    constexpr uint64_t MiB = 1 << 20;
+    const uint64_t cores = available_cores();
+    const uint64_t photo = 5640ull * 3172 * 3;
+    // min(available / 2, max(3 S + 64 MiB, cores x (4 S + 16 MiB))).
+    set_available_memory_source(fake_available);
+    EXPECT_EQ(encode_memory_cap(photo), std::min(uint64_t{3} << 30, std::max(3 * photo + 64 * MiB, cores * (4 * photo + 16 * MiB))));
+    EXPECT_EQ(encode_memory_cap(1000), std::max(3000 + 64 * MiB, cores * (4000 + 16 * MiB)));
+    EXPECT_EQ(encode_memory_cap(uint64_t{1} << 40), uint64_t{3} << 30);
+    // A source that cannot tell, or none: the assumed amount.
+    set_available_memory_source(unknown_available);
+    EXPECT_EQ(encode_memory_cap(uint64_t{1} << 40), kAssumedAvailableMemory / 2);
+    set_available_memory_source(nullptr);
+    EXPECT_EQ(encode_memory_cap(uint64_t{1} << 40), kAssumedAvailableMemory / 2);
 }
 
 TEST(SelectSmaller, FirstWinsATie) {

@@ -1,19 +1,23 @@
 // The codec invariant: every stream encode_image returns decodes to an image of the source's size,
 // and under the lossless presets to exactly the source. Over generated images (odd sizes, 1 x N, the
 // size-class and stage thresholds), real corpus images, every preset and several tuning settings.
-// With the default tuning the same encode also shows that the parallel encoder's stream is the one
-// the sequential encoder gives.
+// The same encode also shows that the parallel encoder's stream is the one the sequential encoder
+// gives. Each test takes one image through every preset and tuning, so that the sequential reference
+// runs each of the image's candidate parts once (PartResults) however many encodes weigh it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 
+#include "delta.h"
 #include "encode_under_test.h"
 #include "generated_images.h"
 #include "qpx/codec.h"
 #include "registry.h"
-#include "sanitizers.h"
 #include "test_images.h"
 
 namespace qpx {
@@ -40,28 +44,27 @@ double psnr(const Bytes& a, const Bytes& b) {
     return sse == 0 ? 99.0 : 10 * std::log10(65025.0 * double(a.size()) / sse);
 }
 
-#ifdef QPX_UNDER_ASAN
-constexpr bool kCompareSchedules = false;
-#else
-constexpr bool kCompareSchedules = true;
-#endif
-
 // Marker bytes of the lossy DCT, SmartBlocks and LZ77+rANS streams and of the read-only kinds.
 bool is_transform_or_block_kind(uint8_t m) { return m == 0x8D || (m >= 0xD0 && m <= 0xDF); }
 bool is_lossless_preset_kind(uint8_t m) { return !is_transform_or_block_kind(m) && m != 0x9A; }
 
-void expect_round_trip(const TestImage& img, EncodePreset preset, const TuningValues& tuning) {
+// `known` holds the sequential reference's part results for this image (shared by its encodes). Under
+// the default tuning the parallel encode runs every part; under another one (after the default's
+// reference) it takes the parts that no tuning changes from `known`, so that it runs only the raw and
+// delta parts, and its choice is still checked.
+void expect_round_trip(const TestImage& img, EncodePreset preset, const TuningValues& tuning, PartResults& known) {
     SCOPED_TRACE(img.name + " " + describe_preset(preset));
+    const bool share = !test::sequential_requested() && tuning != TuningValues{} && !known.empty();
     codec_tuning().store(tuning);
-    auto enc = test::encode_under_test(img.pixels, img.width, img.height, preset);
+    auto enc = share ? encode_image_tuned(img.pixels, img.width, img.height, preset, tuning, Schedule::Parallel, &known)
+                     : test::encode_under_test(img.pixels, img.width, img.height, preset);
     codec_tuning().store(TuningValues{});
     ASSERT_TRUE(enc) << enc.error();
-    // (Above the medium class both schedules run the striped writer alone. The comparison is the release
-    // stage's: it checks the choice, which the sanitizers do not bear on.)
-    if (kCompareSchedules && tuning == TuningValues{} && !test::sequential_requested() &&
-        img.pixels.size() <= kMediumClassMax) {
+    // (Above the medium class both schedules run the striped writer alone.) Under the sanitizers too: the
+    // reference's part results spare the other tunings' encodes more work than it costs.
+    if (!test::sequential_requested() && img.pixels.size() <= kMediumClassMax) {
         // The parallel encoder chooses by the sequential one's order and tie rule: the same stream.
-        auto seq = encode_image_tuned(img.pixels, img.width, img.height, preset, tuning, Schedule::Sequential);
+        auto seq = encode_image_tuned(img.pixels, img.width, img.height, preset, tuning, Schedule::Sequential, &known);
         ASSERT_TRUE(seq) << seq.error();
         EXPECT_TRUE(seq->data == enc->data) << "parallel " << describe_method(enc->method).substr(0, 80) << " ("
                                             << enc->data.size() << " bytes), sequential "
@@ -89,13 +92,26 @@ void expect_round_trip(const TestImage& img, EncodePreset preset, const TuningVa
     }
 }
 
-using Case = std::tuple<std::string, size_t, size_t>;  // image, preset index, tuning index
+// Every preset under every tuning, one image. Tunings whose values in effect for this image are the
+// same are one encode (the encoder codes with those values), checked once.
+void expect_round_trips(const TestImage& img, const std::vector<size_t>& tunings) {
+    PartResults known;
+    for (const auto& [preset_name, preset] : kPresets) {
+        std::vector<TuningValues> done;
+        for (size_t t : tunings) {
+            const TuningValues effect = tuning_in_effect(img.pixels.size(), kTunings[t].second);
+            if (std::find(done.begin(), done.end(), effect) != done.end()) continue;
+            done.push_back(effect);
+            SCOPED_TRACE("tuning " + kTunings[t].first);
+            expect_round_trip(img, preset, kTunings[t].second, known);
+        }
+    }
+}
 
-class RoundTrip : public testing::TestWithParam<Case> {};
+class RoundTrip : public testing::TestWithParam<std::string> {};
 
 TEST_P(RoundTrip, Generated) {
-    const auto& [name, p, t] = GetParam();
-    expect_round_trip(test::generated_images().at(name)(), kPresets[p].second, kTunings[t].second);
+    expect_round_trips(test::generated_images().at(GetParam())(), {0, 1, 2, 3});
 }
 
 std::vector<std::string> generated_names() {
@@ -104,15 +120,8 @@ std::vector<std::string> generated_names() {
     return names;
 }
 
-std::string case_name(const testing::TestParamInfo<Case>& info) {
-    return std::get<0>(info.param) + "_" + kPresets[std::get<1>(info.param)].first + "_" +
-           kTunings[std::get<2>(info.param)].first;
-}
-
-INSTANTIATE_TEST_SUITE_P(Codec, RoundTrip,
-                         testing::Combine(testing::ValuesIn(generated_names()), testing::Range<size_t>(0, 6),
-                                          testing::Range<size_t>(0, 4)),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Codec, RoundTrip, testing::ValuesIn(generated_names()),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // The smallest large-class image for its width: one row above 150 MiB of pixel data, so only the
 // striped writer runs. Cheap arithmetic content keeps the test quick.
@@ -132,7 +141,8 @@ TestImage large_image() {
 class LargeRoundTrip : public testing::TestWithParam<size_t> {};
 
 TEST_P(LargeRoundTrip, Striped) {
-    expect_round_trip(large_image(), kPresets[GetParam()].second, TuningValues{});
+    PartResults known;
+    expect_round_trip(large_image(), kPresets[GetParam()].second, TuningValues{}, known);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codec, LargeRoundTrip, testing::Range<size_t>(0, 6),
@@ -143,29 +153,40 @@ class MediumSmoothRoundTrip : public testing::TestWithParam<size_t> {};
 
 TEST_P(MediumSmoothRoundTrip, SoftGrey) {
     static const TestImage img = test::make_soft_grey(1400, 1300, 2);
-    expect_round_trip(img, kPresets[GetParam()].second, kTunings[0].second);
+    PartResults known;
+    expect_round_trip(img, kPresets[GetParam()].second, kTunings[0].second, known);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codec, MediumSmoothRoundTrip, testing::Values<size_t>(3, 4, 5),
                          [](const testing::TestParamInfo<size_t>& info) { return kPresets[info.param].first; });
 
-// Real photos, screenshots, diagrams, gradients and icons, when the corpus has been fetched.
-class CorpusRoundTrip : public testing::TestWithParam<std::tuple<size_t, size_t>> {};
+// Real photos, screenshots, diagrams, gradients and icons, when the corpus has been fetched: one test
+// per file (named by it), under the default tuning and one that changes every value.
+class CorpusRoundTrip : public testing::TestWithParam<std::filesystem::path> {};
 
-TEST_P(CorpusRoundTrip, AllImages) {
-    const auto& [p, t] = GetParam();
-    const auto images = test::load_corpus();
-    if (images.empty()) GTEST_SKIP() << "no corpus images in " << test::corpus_dir();
-    for (const TestImage& img : images) expect_round_trip(img, kPresets[p].second, kTunings[t].second);
+TEST_P(CorpusRoundTrip, Image) {
+    if (GetParam().empty()) GTEST_SKIP() << "no corpus images in " << test::corpus_dir();
+    const TestImage img = test::load_png_rgb(GetParam());
+    ASSERT_FALSE(img.pixels.empty()) << GetParam();
+    expect_round_trips(img, {0, 3});
 }
 
-std::string corpus_case_name(const testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
-    return kPresets[std::get<0>(info.param)].first + "_" + kTunings[std::get<1>(info.param)].first;
+// The corpus files when the tests are listed, or one empty path that skips.
+std::vector<std::filesystem::path> corpus_cases() {
+    auto files = test::corpus_files();
+    if (files.empty()) files.emplace_back();
+    return files;
 }
 
-INSTANTIATE_TEST_SUITE_P(Codec, CorpusRoundTrip,
-                         testing::Combine(testing::Range<size_t>(0, 6), testing::Values<size_t>(0, 3)),
-                         corpus_case_name);
+std::string corpus_case_name(const testing::TestParamInfo<std::filesystem::path>& info) {
+    if (info.param.empty()) return "none";
+    std::string name = info.param.stem().string();
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codec, CorpusRoundTrip, testing::ValuesIn(corpus_cases()), corpus_case_name);
 
 }  // namespace
 }  // namespace qpx

@@ -82,7 +82,9 @@ TEST(SmartBlocks, ResidualsWrapSoEveryStreamIsExact) {
     EXPECT_EQ(p[4], 225);
     EXPECT_EQ(decode_image(enc->data)->pixels, px);
     int coded = 0;
-    for (const auto& img : {test::make_flat_blocks(37, 21, 1), test::make_photo_like(70, 33, 2), test::make_screen_like(64, 64, 3)}) {
+    // (The last image's residuals span several of the reader's 64 KiB pieces, a pixel split across two.)
+    for (const auto& img : {test::make_flat_blocks(37, 21, 1), test::make_photo_like(70, 33, 2), test::make_screen_like(64, 64, 3),
+                            test::make_photo_like(301, 203, 4)}) {
         for (uint8_t q : {30, 50, 70}) {
             auto e = encode_smart_blocks(img.pixels, img.width, img.height, q, 1.0);
             if (!e) continue;
@@ -92,7 +94,7 @@ TEST(SmartBlocks, ResidualsWrapSoEveryStreamIsExact) {
             EXPECT_TRUE(d->pixels == img.pixels) << img.name << " q" << int(q);
         }
     }
-    EXPECT_GE(coded, 6);
+    EXPECT_GE(coded, 9);
 }
 
 Bytes sb_stream(uint16_t w, uint16_t h, uint8_t q, uint16_t bw, uint16_t bh, const Bytes& payload) {

@@ -200,16 +200,20 @@ TestImage load_png_rgb(const std::filesystem::path& path) {
     return t;
 }
 
-std::vector<TestImage> load_corpus(uint32_t max_side) {
-    std::vector<TestImage> out;
+std::vector<std::filesystem::path> corpus_files() {
+    std::vector<std::filesystem::path> files;
     const auto dir = corpus_dir();
     std::error_code ec;
-    if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return out;
-    std::vector<std::filesystem::path> files;
+    if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return files;
     for (const auto& e : std::filesystem::directory_iterator(dir, ec))
         if (e.path().extension() == ".png") files.push_back(e.path());
     std::sort(files.begin(), files.end());
-    for (const auto& f : files) {
+    return files;
+}
+
+std::vector<TestImage> load_corpus(uint32_t max_side) {
+    std::vector<TestImage> out;
+    for (const auto& f : corpus_files()) {
         TestImage t = load_png_rgb(f);
         if (t.pixels.empty()) continue;
         const uint32_t side = std::max(t.width, t.height);

@@ -58,6 +58,8 @@ TestImage make_flat_blocks(uint32_t w, uint32_t h, uint64_t seed);
 
 // The folder of real corpus images: $QPX_CORPUS_DIR, else ~/.cache/qpx-corpus; empty when absent.
 std::filesystem::path corpus_dir();
+// The PNG files of the corpus folder, sorted by name; none when it is absent.
+std::vector<std::filesystem::path> corpus_files();
 // Every PNG of the corpus folder as RGB8, largest side capped at `max_side` by decimation (0: none).
 std::vector<TestImage> load_corpus(uint32_t max_side = 0);
 // Reads one PNG file as RGB8; an empty image on failure.

@@ -143,6 +143,24 @@ struct CodecTuning {
 // The process's one set of tuning values.
 CodecTuning& codec_tuning();
 
+// ---- Memory the encoder plans with -------------------------------------------------------------------
+
+// Gives the bytes of memory available to the process now (on Linux, MemAvailable of /proc/meminfo), or
+// 0 when it cannot tell. Must be safe to call from any thread.
+using AvailableMemorySource = uint64_t (*)();
+
+// What the encoder assumes when no source is set or the source gives 0.
+inline constexpr uint64_t kAssumedAvailableMemory = uint64_t{1} << 30;
+
+// Sets where the encoder learns the available memory when an encode starts (the application and the
+// benchmark read /proc/meminfo); nullptr goes back to the assumption.
+void set_available_memory_source(AvailableMemorySource source);
+
+// The cap on the expected memory of the candidates that run side by side, for an encode of
+// `pixel_bytes` (S) starting now: min(available / 2, max(3 S + 64 MiB, C x (4 S + 16 MiB))), C being
+// the cores the process may run on. The candidates of every encode in the process count against it.
+uint64_t encode_memory_cap(uint64_t pixel_bytes);
+
 // ---- Container header (the application's raw-container fallback writes one) -------------------------
 
 // 20 bytes: magic, version 6, flags, width, height, payload length (little-endian), two zero bytes.
