@@ -6,6 +6,7 @@
 #include <bit>
 #include <vector>
 
+#include "image_files/sampling.h"
 #include "qpx/strf.h"
 
 namespace qpx::app {
@@ -160,29 +161,26 @@ void decode_rows(const Layout& l, ByteSpan b, Bytes& out, size_t c) {
     }
 }
 
-// RLE8 and RLE4: pairs (count, value) run a value; (0, 0) ends a row, (0, 1) the picture, (0, 2, dx, dy)
-// moves, (0, n) is followed by n literal indices padded to a 2-byte boundary. Pixels outside the picture
-// are dropped; the data may end at any point.
-void decode_rle(const Layout& l, ByteSpan b, Bytes& out, size_t c) {
+// RLE8 and RLE4: pairs (count, value) run a value (RLE4: two indices alternating); (0, 0) ends a row,
+// (0, 1) the picture, (0, 2, dx, dy) moves, (0, n) is followed by n literal indices padded to a 2-byte
+// boundary. Each run of pixels goes to `run(x, r, n, index)` (r counting rows in file order, index(i)
+// the run's i-th index), also outside the picture. An end-of-bitmap mark may come early (the rest stays
+// background); data that ends without one fails.
+template <class Run>
+Status walk_rle(const Layout& l, ByteSpan b, Run run) {
     const bool four = l.compression == kRle4;
     size_t pos = l.pixel_offset;
-    uint64_t x = 0, r = 0;  // r counts rows in file order
-    auto put = [&](uint32_t index) {
-        if (x < l.width && r < l.height) {
-            const uint64_t y = l.bottom_up ? l.height - 1 - r : r;
-            put_index(l, out.data() + size_t(y) * l.width * c, c, uint32_t(x), index);
-        }
-        ++x;
-    };
-    while (pos + 2 <= b.size() && r < l.height) {
+    uint64_t x = 0, r = 0;
+    while (pos + 2 <= b.size()) {
         const uint8_t n = b[pos], v = b[pos + 1];
         pos += 2;
         if (n > 0) {
-            for (uint32_t i = 0; i < n; ++i) put(four ? (i % 2 ? v & 15 : v >> 4) : v);
+            run(x, r, n, [&](uint32_t i) -> uint32_t { return four ? (i % 2 ? v & 15 : v >> 4) : v; });
+            x += n;
         } else if (v == 0) {
             x = 0, ++r;
         } else if (v == 1) {
-            break;
+            return {};
         } else if (v == 2) {
             if (pos + 2 > b.size()) break;
             x += b[pos], r += b[pos + 1];
@@ -190,11 +188,28 @@ void decode_rle(const Layout& l, ByteSpan b, Bytes& out, size_t c) {
         } else {
             const size_t bytes = four ? (size_t(v) + 1) / 2 : v;
             if (pos + bytes > b.size()) break;
-            for (uint32_t i = 0; i < v; ++i)
-                put(four ? (i % 2 ? b[pos + i / 2] & 15 : b[pos + i / 2] >> 4) : b[pos + i]);
+            const uint8_t* lit = b.data() + pos;
+            run(x, r, v, [&](uint32_t i) -> uint32_t {
+                return four ? (i % 2 ? lit[i / 2] & 15 : lit[i / 2] >> 4) : lit[i];
+            });
+            x += v;
             pos += (bytes + 1) / 2 * 2;
         }
     }
+    return Error{"RLE data ends before the end of the bitmap"};
+}
+
+// The image row of row r in file order.
+uint64_t image_row(const Layout& l, uint64_t r) {
+    return l.bottom_up ? l.height - 1 - r : r;
+}
+
+Status decode_rle(const Layout& l, ByteSpan b, Bytes& out, size_t c) {
+    return walk_rle(l, b, [&](uint64_t x, uint64_t r, uint32_t n, auto index) {
+        if (r >= l.height) return;
+        uint8_t* row = out.data() + size_t(image_row(l, r)) * l.width * c;
+        for (uint32_t i = 0; i < n && x + i < l.width; ++i) put_index(l, row, c, uint32_t(x + i), index(i));
+    });
 }
 
 }  // namespace
@@ -202,7 +217,7 @@ void decode_rle(const Layout& l, ByteSpan b, Bytes& out, size_t c) {
 Result<BmpInfo> read_bmp_info(ByteSpan bytes) {
     auto l = read_layout(bytes);
     if (!l) return l.err();
-    return BmpInfo{l->width, l->height, l->has_alpha()};
+    return BmpInfo{l->width, l->height, l->has_alpha(), l->compression == kRle8 || l->compression == kRle4};
 }
 
 Result<Picture> decode_bmp(ByteSpan bytes, uint64_t limit, const MemoryBudget& budget) {
@@ -216,11 +231,39 @@ Result<Picture> decode_bmp(ByteSpan bytes, uint64_t limit, const MemoryBudget& b
         return Error{"pixel data truncated"};
     auto pixels = allocate_pixels(uint64_t(l->width) * l->height * c, l->width, l->height);
     if (!pixels) return pixels.err();
-    if (rle)
-        decode_rle(*l, bytes, *pixels, c);
-    else
+    if (rle) {
+        if (auto st = decode_rle(*l, bytes, *pixels, c); !st) return st.err();
+    } else {
         decode_rows(*l, bytes, *pixels, c);
+    }
     return Picture{std::move(*pixels), l->width, l->height, c};
+}
+
+Result<Picture> decode_bmp_sampled(ByteSpan bytes, uint32_t width, uint32_t height,
+                                   const MemoryBudget& budget) {
+    auto l = read_layout(bytes);
+    if (!l) return l.err();
+    if (l->compression != kRle8 && l->compression != kRle4) return Error{"not RLE-compressed"};
+    width = std::clamp<uint32_t>(width, 1, l->width), height = std::clamp<uint32_t>(height, 1, l->height);
+    if (auto st = check_picture_size(width, height, 4, kImageAllocLimit, budget); !st) return st.err();
+    if (l->pixel_offset > bytes.size()) return Error{"pixel data truncated"};
+    auto pixels = allocate_pixels(uint64_t(width) * height * 4, width, height);
+    if (!pixels) return pixels.err();
+    // RGBA, so the preview needs no second copy: opaque black until a run paints it.
+    for (size_t i = 3; i < pixels->size(); i += 4) (*pixels)[i] = 255;
+    const SampledSide across{l->width, width}, down{l->height, height};
+    auto st = walk_rle(*l, bytes, [&](uint64_t x, uint64_t r, uint32_t n, auto index) {
+        const std::optional<uint64_t> row = r < l->height ? down.target_of(image_row(*l, r)) : std::nullopt;
+        if (!row) return;
+        uint8_t* out = pixels->data() + *row * width * 4;
+        for (uint64_t i = across.first_at_or_after(x); i < width; ++i) {
+            const uint64_t sx = across.source_of(i);
+            if (sx >= x + n) break;
+            put_index(*l, out, 4, uint32_t(i), index(uint32_t(sx - x)));
+        }
+    });
+    if (!st) return st.err();
+    return Picture{std::move(*pixels), width, height, 4};
 }
 
 }  // namespace qpx::app

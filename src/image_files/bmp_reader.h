@@ -15,7 +15,8 @@
 //
 // Decoded: 1, 2, 4 and 8 bits through the palette (RLE8 and RLE4 too), 16 bits as 5-5-5 or by masks,
 // 24 bits as B, G, R, 32 bits as B, G, R, X or by masks. An alpha mask gives an RGBA picture, otherwise
-// RGB. Palette indices beyond the palette and pixels that RLE data skips are black.
+// RGB. Palette indices beyond the palette and pixels that RLE data skips are black; RLE data may end
+// the picture early with its end-of-bitmap mark, but never without one.
 //
 // The reader rejects, in this order (each text after "BMP: " in the decoders' messages):
 //   fewer than 18 bytes, or the DIB header beyond the data    "header truncated"
@@ -28,6 +29,7 @@
 //   picture over the allocation limit                         "Image too large: ..."
 //   picture over the budget                                   "Not enough memory: ..."
 //   pixel offset or rows beyond the data                      "pixel data truncated"
+//   RLE data ending without its end-of-bitmap mark            "RLE data ends before the end of the bitmap"
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,7 @@ namespace qpx::app {
 struct BmpInfo {
     uint32_t width = 0, height = 0;
     bool has_alpha = false;
+    bool rle = false;  // RLE8 or RLE4 data, which decode_bmp_sampled reads
 };
 
 // The header's size and whether the picture has alpha; the checks up to the palette.
@@ -49,5 +52,12 @@ Result<BmpInfo> read_bmp_info(ByteSpan bytes);
 // The picture (3 channels, or 4 with an alpha mask), checked against `limit` and the budget before it is
 // allocated.
 Result<Picture> decode_bmp(ByteSpan bytes, uint64_t limit, const MemoryBudget& budget);
+
+// An RLE-compressed picture sampled onto width × height (at most the picture's size, RGBA with alpha
+// 255) as its runs are read, without the whole picture: target pixel (i, j) shows pixel (⌊(2i + 1) × W /
+// (2 × width)⌋, ⌊(2j + 1) × H / (2 × height)⌋), black where the runs leave background. The target is checked
+// against the allocation limit and the budget. Fails as decode_bmp, and with "not RLE-compressed".
+Result<Picture> decode_bmp_sampled(ByteSpan bytes, uint32_t width, uint32_t height,
+                                   const MemoryBudget& budget);
 
 }  // namespace qpx::app

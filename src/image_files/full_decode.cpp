@@ -48,7 +48,7 @@ Result<RgbaBuffer> decode_full(ByteSpan f, std::ostream& log, const MemoryBudget
                 "[image_loader] ⚠️ QPX 全分辨率 {}x{} (~{:.0}MB RGBA)，内存较大请留意\n",
                 size->width, size->height, m);
         log << strf("[image_loader] QPX 全分辨率 {}x{} (~{:.0}MB RGBA)\n", size->width, size->height, m);
-        auto bgra = decode_file_bgra(f, {budget, true});
+        auto bgra = decode_file_bgra(f, {budget});
         if (!bgra) return Error{"QPX 全分辨率: " + bgra.error().text()};
         return bgra_to_rgba(std::move(*bgra));
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "image_files/sampling.h"
 #include "qpx/strf.h"
 
 namespace qpx::app {
@@ -94,14 +95,19 @@ Result<GifSize> read_gif_size(ByteSpan bytes) {
     return GifSize{uint32_t((*gif)->SWidth), uint32_t((*gif)->SHeight)};
 }
 
-Result<Picture> decode_gif(ByteSpan bytes, uint64_t limit, const MemoryBudget& budget) {
-    Source src{bytes};
-    auto opened = open_gif(src);
-    if (!opened) return opened.err();
-    GifFileType* gif = opened->get();
-    const uint32_t sw = uint32_t(gif->SWidth), sh = uint32_t(gif->SHeight);
-    if (auto st = check_picture_size(sw, sh, 4, limit, budget); !st) return st.err();
+namespace {
 
+// The first image's place, colours and transparent index.
+struct Frame {
+    uint32_t left = 0, top = 0, width = 0, height = 0;
+    const ColorMapObject* map = nullptr;
+    int transparent = -1;
+};
+
+// Reads the records up to the first image: `begin(frame)` once its descriptor is read (its failure ends
+// the reading), then `line(y, indices)` for every row of the frame, y the screen row it lands on.
+template <class Begin, class Line>
+Status read_first_frame(GifFileType* gif, Begin begin, Line line) {
     int transparent = -1;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -124,30 +130,93 @@ Result<Picture> decode_gif(ByteSpan bytes, uint64_t limit, const MemoryBudget& b
         const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
         if (!map) return Error{"no colour map"};
         if (d.Width <= 0 || d.Height <= 0) return Error{"image has no size"};
-        auto canvas = allocate_pixels(uint64_t(sw) * sh * 4, sw, sh);
-        if (!canvas) return canvas.err();
-        Bytes line(size_t(d.Width));
-        const uint32_t fw = uint32_t(d.Width), fh = uint32_t(d.Height);
-        for (uint32_t i = 0; i < fh; ++i) {
-            if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) return Error{gif_error_text(gif->Error)};
-            const uint64_t y = uint64_t(d.Top) + (d.Interlace ? interlaced_row(i, fh) : i);
-            if (y >= sh) continue;
-            uint8_t* row = canvas->data() + size_t(y) * sw * 4;
-            for (uint32_t x = 0; x < fw; ++x) {
-                const uint64_t cx = uint64_t(d.Left) + x;
-                if (cx >= sw || line[x] == transparent) continue;
-                uint8_t* p = row + cx * 4;
-                if (line[x] < map->ColorCount) {
-                    const GifColorType& c = map->Colors[line[x]];
-                    p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue;
-                } else {
-                    p[0] = p[1] = p[2] = 0;
-                }
-                p[3] = 255;
-            }
+        const Frame frame{uint32_t(d.Left), uint32_t(d.Top), uint32_t(d.Width), uint32_t(d.Height), map,
+                          transparent};
+        if (auto st = begin(frame); !st) return st;
+        Bytes indices(frame.width);
+        for (uint32_t i = 0; i < frame.height; ++i) {
+            if (DGifGetLine(gif, indices.data(), d.Width) == GIF_ERROR)
+                return Error{gif_error_text(gif->Error)};
+            line(uint64_t(frame.top) + (d.Interlace ? interlaced_row(i, frame.height) : i), indices.data());
         }
-        return Picture{std::move(*canvas), sw, sh, 4};
+        return {};
     }
+}
+
+// Index `v` of the frame as an RGBA pixel; the transparent index leaves the pixel as it is.
+void paint(const Frame& f, uint8_t v, uint8_t* p) {
+    if (v == f.transparent) return;
+    if (v < f.map->ColorCount) {
+        const GifColorType& c = f.map->Colors[v];
+        p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue;
+    } else {
+        p[0] = p[1] = p[2] = 0;
+    }
+    p[3] = 255;
+}
+
+}  // namespace
+
+Result<Picture> decode_gif(ByteSpan bytes, uint64_t limit, const MemoryBudget& budget) {
+    Source src{bytes};
+    auto opened = open_gif(src);
+    if (!opened) return opened.err();
+    GifFileType* gif = opened->get();
+    const uint32_t sw = uint32_t(gif->SWidth), sh = uint32_t(gif->SHeight);
+    if (auto st = check_picture_size(sw, sh, 4, limit, budget); !st) return st.err();
+
+    Bytes canvas;
+    Frame frame;
+    auto begin = [&](const Frame& f) -> Status {
+        frame = f;
+        auto pixels = allocate_pixels(uint64_t(sw) * sh * 4, sw, sh);
+        if (!pixels) return pixels.err();
+        canvas = std::move(*pixels);
+        return {};
+    };
+    auto line = [&](uint64_t y, const uint8_t* indices) {
+        if (y >= sh) return;
+        uint8_t* row = canvas.data() + size_t(y) * sw * 4;
+        for (uint32_t x = 0; x < frame.width && uint64_t(frame.left) + x < sw; ++x)
+            paint(frame, indices[x], row + (uint64_t(frame.left) + x) * 4);
+    };
+    if (auto st = read_first_frame(gif, begin, line); !st) return st.err();
+    return Picture{std::move(canvas), sw, sh, 4};
+}
+
+Result<Picture> decode_gif_sampled(ByteSpan bytes, uint32_t width, uint32_t height,
+                                   const MemoryBudget& budget) {
+    Source src{bytes};
+    auto opened = open_gif(src);
+    if (!opened) return opened.err();
+    GifFileType* gif = opened->get();
+    const uint32_t sw = uint32_t(gif->SWidth), sh = uint32_t(gif->SHeight);
+    width = std::clamp<uint32_t>(width, 1, sw), height = std::clamp<uint32_t>(height, 1, sh);
+    if (auto st = check_picture_size(width, height, 4, kImageAllocLimit, budget); !st) return st.err();
+    const SampledSide across{sw, width}, down{sh, height};
+
+    Bytes target;
+    Frame frame;
+    auto begin = [&](const Frame& f) -> Status {
+        frame = f;
+        auto pixels = allocate_pixels(uint64_t(width) * height * 4, width, height);
+        if (!pixels) return pixels.err();
+        target = std::move(*pixels);
+        return {};
+    };
+    auto line = [&](uint64_t y, const uint8_t* indices) {
+        const std::optional<uint64_t> row = down.target_of(y);
+        if (!row) return;
+        uint8_t* out = target.data() + *row * width * 4;
+        const uint64_t left = frame.left, right = left + frame.width;
+        for (uint64_t i = across.first_at_or_after(left); i < width; ++i) {
+            const uint64_t x = across.source_of(i);
+            if (x >= right) break;
+            paint(frame, indices[x - left], out + i * 4);
+        }
+    };
+    if (auto st = read_first_frame(gif, begin, line); !st) return st.err();
+    return Picture{std::move(target), width, height, 4};
 }
 
 }  // namespace qpx::app

@@ -1,5 +1,6 @@
 // GIF decoding through giflib: the logical screen size alone, or the first frame composed onto a
-// transparent canvas of that size (RGBA). Later frames are never read.
+// transparent canvas of that size (RGBA), whole or sampled onto a smaller one. Later frames are never
+// read.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,14 @@ Result<GifSize> read_gif_size(ByteSpan bytes);
 // against `limit` and the budget before the canvas is allocated. Fails with the texts of read_gif_size,
 // "no colour map", "no image in the file" or a giflib error's text.
 Result<Picture> decode_gif(ByteSpan bytes, uint64_t limit, const MemoryBudget& budget);
+
+// The first frame sampled onto a width × height picture (at most the screen's size, RGBA) without a
+// screen-sized canvas: each of the frame's rows is read once, and target pixel (i, j) shows screen pixel
+// (⌊(2i + 1) × SW / (2 × width)⌋, ⌊(2j + 1) × SH / (2 × height)⌋), 0 in all four bytes outside the frame
+// and at its transparent index. The target is checked against the allocation limit and the budget.
+// Fails as decode_gif.
+Result<Picture> decode_gif_sampled(ByteSpan bytes, uint32_t width, uint32_t height,
+                                   const MemoryBudget& budget);
 
 // One text per giflib error code (D_GIF_ERR_*); "error {code}" for a code giflib does not define.
 std::string gif_error_text(int code);

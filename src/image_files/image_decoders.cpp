@@ -33,7 +33,7 @@ Result<ImageInfo> read_info(ByteSpan bytes, ImageFormat f) {
         case ImageFormat::Gif: {
             auto r = read_gif_size(bytes);
             if (!r) return r.err();
-            return ImageInfo{f, r->width, r->height, 4};
+            return ImageInfo{f, r->width, r->height, 4, true};
         }
         case ImageFormat::WebP: {
             auto r = read_webp_info(bytes);
@@ -43,7 +43,7 @@ Result<ImageInfo> read_info(ByteSpan bytes, ImageFormat f) {
         case ImageFormat::Bmp: {
             auto r = read_bmp_info(bytes);
             if (!r) return r.err();
-            return ImageInfo{f, r->width, r->height, uint8_t(r->has_alpha ? 4 : 3)};
+            return ImageInfo{f, r->width, r->height, uint8_t(r->has_alpha ? 4 : 3), r->rle};
         }
         default:
             return Error{unsupported_format_text(f)};
@@ -89,6 +89,20 @@ Result<Picture> decode_picture_as(ByteSpan bytes, ImageFormat format, const Memo
     try {
         auto picture = decode_as(bytes, format, budget);
         if (!picture) return named(format, picture.error());
+        return picture;
+    } catch (const std::bad_alloc&) {
+        return named(format, "out of memory");
+    }
+}
+
+Result<Picture> decode_picture_sampled(ByteSpan bytes, ImageFormat format, uint32_t width, uint32_t height,
+                                       const MemoryBudget& budget) {
+    try {
+        Result<Picture> picture = Error{unsupported_format_text(format)};
+        if (format == ImageFormat::Gif) picture = decode_gif_sampled(bytes, width, height, budget);
+        if (format == ImageFormat::Bmp) picture = decode_bmp_sampled(bytes, width, height, budget);
+        if (!picture && (format == ImageFormat::Gif || format == ImageFormat::Bmp))
+            return named(format, picture.error());
         return picture;
     } catch (const std::bad_alloc&) {
         return named(format, "out of memory");

@@ -35,6 +35,7 @@ struct ImageInfo {
     uint32_t width = 0;
     uint32_t height = 0;
     uint8_t channels = 3;  // of the decoded picture
+    bool sampled = false;  // decode_picture_sampled reads it straight from the file (GIF, RLE BMP)
 };
 
 // The size of a picture of the given format without decoding it, within the allocation limit. Fails
@@ -44,6 +45,13 @@ Result<ImageInfo> read_image_info(ByteSpan bytes, ImageFormat format);
 
 // The picture of a file of the given format, within the limit and the budget.
 Result<Picture> decode_picture_as(ByteSpan bytes, ImageFormat format, const MemoryBudget& budget = {});
+
+// The picture sampled onto width × height (at most its own size) as the file is read, without the
+// whole picture, for files whose ImageInfo says `sampled`: GIF (the first frame) and RLE BMP, both
+// RGBA. Fails as decode_picture_as, and with "{format}: not RLE-compressed" for other BMP files and
+// "The image format {} is not supported" for other formats.
+Result<Picture> decode_picture_sampled(ByteSpan bytes, ImageFormat format, uint32_t width, uint32_t height,
+                                       const MemoryBudget& budget = {});
 
 // The picture of a file whose format is guessed from its leading bytes. Fails with "The image format
 // could not be determined" when no signature matches, otherwise as decode_picture_as.

@@ -13,6 +13,7 @@
 #include "image_files/png_reader.h"
 #include "image_files/qpx_file.h"
 #include "image_files/qpx_layout.h"
+#include "image_files/qpx_payload.h"
 #include "image_files/zlib_reader.h"
 #include "qpx/rle_rans.h"
 #include "qpx/strf.h"
@@ -150,9 +151,10 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
 Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& budget) {
     auto size = probe_qpx_header(f);
     if (!size) return Error{"QPX: " + size.error().text()};
+    if (auto st = check_qpx_payload(f); !st) return st.err("QPX: ");
     const uint32_t w = size->width, h = size->height;
     if (within_budget(w, h)) {
-        auto bgra = decode_file_bgra(f, {budget, false});
+        auto bgra = decode_file_bgra(f, {budget});
         if (!bgra) return Error{"QPX: " + bgra.error().text()};
         return bgra_to_rgba(std::move(*bgra));
     }
@@ -178,7 +180,7 @@ Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& b
         log << strf("[image_loader] ⚠️ QPX 编码器格式 {}x{} (解压 ~{:.0}MB RGB)，内存较大\n",
                     w, h, m);
     log << strf("[image_loader] QPX 超大 {}x{} -> full decode + stride (约{:.0}MB RGB)\n", w, h, m);
-    auto bgra = decode_file_bgra(f, {budget, false});
+    auto bgra = decode_file_bgra(f, {budget});
     if (!bgra) return Error{"QPX: " + bgra.error().text()};
     auto target = make_target(t, budget, bgra->pixels.size());
     if (!target) return Error{"QPX: " + target.error()};
@@ -301,11 +303,17 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
     const std::string_view name = log_format_name(*format);
     const double m = mb(uint64_t(w) * h * 4);
     const PreviewSize fit = fit_to_budget(w, h);
-    if (m > kWarnMb)
+    // GIF and RLE BMP are sampled onto the fitted size as they are read: no whole picture to warn of.
+    if (m > kWarnMb && !info->sampled)
         log << strf("[image_loader] ⚠️ {} {}x{} (~{:.0}MB RGBA)，解码+resize 注意内存\n", name, w,
                     h, m);
     log << strf("[image_loader] {} 超大 {}x{} -> decode+resize {}x{} (~{:.0}MB RGBA)\n", name, w, h,
                 fit.width, fit.height, m);
+    if (info->sampled) {
+        auto sampled = decode_picture_sampled(f, *format, fit.width, fit.height, budget);
+        if (!sampled) return sampled.err("解码: ");
+        return to_rgba(std::move(*sampled));
+    }
     auto picture = decode_picture_as(f, *format, budget);
     if (!picture) return picture.err("解码: ");
     return resize_to_budget(*picture);

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "image_files/qpx_layout.h"
+#include "image_files/qpx_payload.h"
 #include "image_files/zlib_reader.h"
 #include "qpx/rle_rans.h"
 #include "qpx/strf.h"
@@ -24,8 +25,6 @@ QpxDecodeError msg(std::string text) {
 QpxDecodeError msg(const Error& e) {
     return QpxDecodeError::message(e.text);
 }
-
-constexpr uint32_t kStripedPreviewSide = 256;
 
 // ---- Probe ----------------------------------------------------------------------------------------
 
@@ -140,30 +139,19 @@ QpxResult<BgraBuffer> decode_with_codec(ByteSpan f, const MemoryBudget& budget) 
 
 // ---- Striped path -------------------------------------------------------------------------------------
 
-QpxResult<BgraBuffer> decode_striped(ByteSpan f, const QpxDecodeOptions& options) {
-    const MemoryBudget& budget = options.budget;
+// Every row, stripe by stripe: the output, the stripe reader's copy of the file and one stripe.
+QpxResult<BgraBuffer> decode_striped(ByteSpan f, const MemoryBudget& budget) {
     auto dec =
         StripeDecoder::open(Bytes(f.begin(), f.end()), std::min(kDefaultDecodeLimit, budget.available_bytes));
     if (!dec) return msg(dec.err("Stripe: "));
     const uint32_t w = dec->width(), h = dec->height();
     if (w == 0 || h == 0) return msg(strf("Invalid dimensions: {}x{}", w, h));
-
-    uint32_t g = 1;
-    if (!options.full_striped && (w > kStripedPreviewSide || h > kStripedPreviewSide))
-        g = std::max<uint32_t>(
-            2, uint32_t((uint64_t(std::max(w, h)) + kStripedPreviewSide - 1) / kStripedPreviewSide));
-    // In 64 bits: a side near 2^32 would otherwise wrap to a reduced side of 0.
-    const uint32_t ow = uint32_t((uint64_t(w) + g - 1) / g), oh = uint32_t((uint64_t(h) + g - 1) / g);
     const uint64_t stripe = uint64_t(w) * 3 * dec->rows_per_stripe();
-    if (options.full_striped) {
-        if (auto st = check_sizes(w, h, uint64_t(w) * h * 4 + f.size() + stripe, budget); !st)
-            return msg(st.error());
-    } else if (auto st = check_held(w, h, uint64_t(ow) * oh * 4 + f.size() + stripe, budget); !st) {
+    if (auto st = check_sizes(w, h, uint64_t(w) * h * 4 + f.size() + stripe, budget); !st)
         return msg(st.error());
-    }
-    auto pixels = allocate_pixels(uint64_t(ow) * oh * 4, ow, oh);
+    auto pixels = allocate_pixels(uint64_t(w) * h * 4, w, h);
     if (!pixels) return msg(pixels.error());
-    BgraBuffer out{std::move(*pixels), ow, oh};
+    BgraBuffer out{std::move(*pixels), w, h};
 
     for (size_t k = 0; k < dec->stripe_count(); ++k) {
         auto rows = dec->decode_stripe(k);
@@ -171,16 +159,8 @@ QpxResult<BgraBuffer> decode_striped(ByteSpan f, const QpxDecodeOptions& options
         const StripeDirEntry& e = dec->entries()[k];
         for (uint32_t r = 0; r < e.rows; ++r) {
             const uint64_t y = uint64_t(e.first_row) + r;
-            if (y % g != 0 || y / g >= oh) continue;
-            const uint8_t* src = rows->data() + size_t(r) * w * 3;
-            uint8_t* dst = out.pixels.data() + size_t(y / g) * ow * 4;
-            for (uint32_t x = 0; x < ow; ++x, dst += 4) {
-                const uint8_t* p = src + size_t(x) * g * 3;
-                dst[0] = p[2];
-                dst[1] = p[1];
-                dst[2] = p[0];
-                dst[3] = 255;
-            }
+            if (y >= h) break;
+            put_rgb(out, y * w, rows->data() + size_t(r) * w * 3, w);
         }
     }
     return out;
@@ -358,8 +338,9 @@ LegacyHeader legacy_vrw_header(ByteSpan f, bool filtered) {
 
 QpxResult<BgraBuffer> route(ByteSpan f, const QpxDecodeOptions& options) {
     if (f.size() < 8) return msg("File too short");
+    if (auto st = check_qpx_payload(f); !st) return msg(st.error());
     if (is_vrw0(f)) {
-        if (is_striped(f)) return decode_striped(f, options);
+        if (is_striped(f)) return decode_striped(f, options.budget);
         if (f[4] >= 0x80) return decode_with_codec(f, options.budget);
         if (f.size() >= 18) return decode_container(f, options.budget);
         if (f.size() >= 16) return decode_legacy(f, legacy_vrw_header(f, false), options.budget);

@@ -46,7 +46,9 @@
 // 20 bytes or more, version 6, flags 0x40); the codec ("VRW" 00, marker 0x80 and above); a container
 // ("VRW" 00, 18 bytes or more); "VRW" 00 with 16 or 17 bytes as Legacy VRW with raw rows; "File too
 // short"; Legacy VRW ("File too short" under 16 bytes); QPXI ("File too short" under 16 bytes, "Header
-// truncated" at 16 or 17); InvalidMagic. On those paths it rejects, in this order:
+// truncated" at 16 or 17); InvalidMagic. A stream whose header is sound but whose payload cannot yield
+// the picture it claims fails first with "Payload too short: {} bytes cannot hold {}x{}" (the bounds of
+// every payload kind: qpx_payload.h). On those paths it rejects, in this order:
 //   codec        the codec's own text; "Invalid dimensions: {}x{}" (a side of 0); "Decoded data too
 //                short: {} for {}x{}"
 //   striped      "Stripe: {}" (the stripe reader's open text); "Invalid dimensions: {}x{}" (a side of 0);
@@ -125,13 +127,11 @@ struct QpxSize {
 QpxResult<QpxSize> probe_qpx_header(ByteSpan bytes);
 
 struct QpxDecodeOptions {
-    MemoryBudget budget;        // memory the machine can spare (the viewer passes MemAvailable)
-    bool full_striped = false;  // decode every row of a striped stream instead of at most 256 a side
+    MemoryBudget budget;  // memory the machine can spare (the viewer passes MemAvailable)
 };
 
-// The whole file as B, G, R, 255 pixels, width × height × 4 bytes. A striped stream with a side over
-// 256 comes out reduced (every g-th row and column, g = max(2, ⌈max(W, H) / 256⌉)) unless
-// `full_striped`; rows no stripe covers are 0 in all four bytes. Errors as listed above.
+// The whole file as B, G, R, 255 pixels, width × height × 4 bytes; a striped stream is decoded stripe
+// by stripe into the output, and rows no stripe covers are 0 in all four bytes. Errors as listed above.
 QpxResult<BgraBuffer> decode_file_bgra(ByteSpan bytes, const QpxDecodeOptions& options = {});
 
 // Undoes the legacy row filter: row_length × rows bytes of residuals (at least that many in

@@ -1,13 +1,19 @@
-// The viewer's capture and Save HD, and the rule for the name a save writes.
+// The viewer's capture and Save HD, and the rules for the name a save writes.
 #include "logic/viewer_saves.h"
 
 #include <ostream>
 #include <system_error>
+#include <utility>
 
 #include "common/file_io.h"
 #include "common/time_text.h"
+#include "image_files/gif_writer.h"
+#include "image_files/jpeg_writer.h"
 #include "image_files/png_writer.h"
+#include "image_files/webp_writer.h"
 #include "logic/capture_worker.h"
+#include "logic/viewer_files.h"
+#include "platform/bitmap_file.h"
 #include "qpx/strf.h"
 
 namespace qpx::app {
@@ -29,6 +35,38 @@ Status write_saved(const fs::path& path, ByteSpan data) {
     return {};
 }
 
+// RGBA as a 32-bit BMP (the fourth byte of each pixel its alpha).
+Result<Bytes> encode_bmp(ByteSpan rgba, uint32_t width, uint32_t height) {
+    BgraBuffer bgra{Bytes(rgba.begin(), rgba.end()), width, height};
+    for (size_t i = 0; i + 3 < bgra.pixels.size(); i += 4) std::swap(bgra.pixels[i], bgra.pixels[i + 2]);
+    Result<Bytes> file = platform::make_bmp_file(bgra);
+    if (!file) return file.err("BMP: ");
+    return file;
+}
+
+Result<Bytes> encode_jpeg_75(ByteSpan rgba, uint32_t width, uint32_t height) {
+    return encode_jpeg(rgba, width, height, 75);
+}
+
+// Save HD's formats by the chosen name's extension (ASCII case ignored).
+struct HdFormat {
+    std::string_view extension;
+    Result<Bytes> (*encode)(ByteSpan rgba, uint32_t width, uint32_t height);
+};
+constexpr HdFormat kHdFormats[] = {
+    {"png", encode_png},      {"apng", encode_png}, {"jpg", encode_jpeg_75},        {"jpeg", encode_jpeg_75},
+    {"jfif", encode_jpeg_75}, {"gif", encode_gif},  {"webp", encode_webp_lossless}, {"bmp", encode_bmp},
+};
+
+// The picture in the format the name's extension asks for.
+Result<Bytes> encode_for_name(const fs::path& path, ByteSpan rgba, uint32_t width, uint32_t height) {
+    const std::string name = path.filename().string();
+    const std::string_view ext = name_extension(name).value_or("");
+    for (const HdFormat& f : kHdFormats)
+        if (same_extension(ext, f.extension)) return f.encode(rgba, width, height);
+    return Error{strf("unknown image type \".{}\": use png, jpg, gif, webp or bmp", ext)};
+}
+
 }  // namespace
 
 fs::path with_extension(const fs::path& chosen, std::string_view ext) {
@@ -41,15 +79,23 @@ fs::path with_extension(const fs::path& chosen, std::string_view ext) {
     return out;
 }
 
+fs::path hd_target(const fs::path& chosen) {
+    const std::string name = chosen.filename().string();
+    const std::optional<std::string_view> ext = name_extension(name);
+    return ext && !ext->empty() ? chosen : with_extension(chosen, "png");
+}
+
 std::optional<fs::path> ask_save_path(platform::FileDialogs* dialogs, const std::string& suggested,
-                                      const platform::FileFilter& filter) {
+                                      const platform::FileFilter& filter,
+                                      const std::function<fs::path(const fs::path&)>& target_of) {
     if (!dialogs || filter.extensions.empty()) return std::nullopt;
     std::string suggestion = suggested;
     while (true) {
         const std::optional<std::string> answer = dialogs->save_file(suggestion, {filter});
         if (!answer) return std::nullopt;
         const fs::path chosen(*answer);
-        const fs::path target = with_extension(chosen, filter.extensions.front());
+        const fs::path target =
+            target_of ? target_of(chosen) : with_extension(chosen, filter.extensions.front());
         // The dialog asked before the chosen file is replaced, never before the derived one.
         if (target == chosen || !name_taken(target)) return target;
         suggestion = target.string();
@@ -87,16 +133,21 @@ ViewerCaptureResult capture_and_save(const platform::Services& services, std::os
     return result;
 }
 
-Result<std::optional<fs::path>> save_enhanced(const ViewerState& v, platform::FileDialogs* dialogs) {
-    if (!v.enhanced) return std::optional<fs::path>{};
+Result<std::optional<fs::path>> save_picture_hd(ByteSpan rgba, uint32_t width, uint32_t height,
+                                                platform::FileDialogs* dialogs) {
     const std::string suggested = strf("{}_hd.png", local_file_stamp(unix_now()));
     // The picture is encoded after the dialog: a cancelled dialog costs nothing.
-    const std::optional<fs::path> path = ask_save_path(dialogs, suggested, {"PNG", {"png"}});
+    const std::optional<fs::path> path = ask_save_path(dialogs, suggested, {"PNG", {"png"}}, hd_target);
     if (!path) return std::optional<fs::path>{};
-    Result<Bytes> png = encode_png(*v.enhanced, v.enhanced_size.width, v.enhanced_size.height);
-    if (!png) return Error{strf("保存失败: {}", png.error())};
-    if (Status written = write_saved(*path, *png); !written) return written.err();
+    Result<Bytes> file = encode_for_name(*path, rgba, width, height);
+    if (!file) return Error{strf("保存失败: {}", file.error())};
+    if (Status written = write_saved(*path, *file); !written) return written.err();
     return path;
+}
+
+Result<std::optional<fs::path>> save_enhanced(const ViewerState& v, platform::FileDialogs* dialogs) {
+    if (!v.enhanced) return std::optional<fs::path>{};
+    return save_picture_hd(*v.enhanced, v.enhanced_size.width, v.enhanced_size.height, dialogs);
 }
 
 }  // namespace qpx::app

@@ -1,14 +1,15 @@
-// What the viewer writes: the capture of its toolbar (a QPX file) and the enhanced picture (a PNG
-// file), each to a path the save dialog gives.
+// What the viewer writes: the capture of its toolbar (a QPX file) and the enhanced picture (Save HD:
+// PNG, JPEG, GIF, WebP or BMP by the name's extension), each to a path the save dialog gives.
 //
 // The file written is the one the user chose, or, when its name lacks the format's extension, that
-// name with the extension added (no extension) or put in place of another one. Such a derived name may
-// belong to a file the dialog never asked about: when it exists, the dialog is shown again with the
-// derived name, so it is replaced only after the dialog's own question. Files are written whole
-// (a temporary file renamed over the target), so a failed write leaves an existing file as it was.
+// name with the extension added (no extension) or, for a capture, put in place of another one. Such a
+// derived name may belong to a file the dialog never asked about: when it exists, the dialog is shown
+// again with the derived name, so it is replaced only after the dialog's own question. Files are written
+// whole (a temporary file renamed over the target), so a failed write leaves an existing file as it was.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -26,13 +27,17 @@ namespace qpx::app {
 // and "..") or with its extension replaced ("shot.png" gives "shot.qpx", "a.b.c" gives "a.b.qpx").
 std::filesystem::path with_extension(const std::filesystem::path& chosen, std::string_view ext);
 
+// The path Save HD writes for the chosen one: the chosen path itself when its name has an extension
+// (the extension picks the format), else the name with ".png" ("hd" and "hd." give "hd.png").
+std::filesystem::path hd_target(const std::filesystem::path& chosen);
+
 // The save dialog until it names a file that may be written: suggesting `suggested` with the one
-// filter `filter` (its first extension is the format's), then, as long as the derived path of the
-// answer exists and differs from the answer, suggesting that derived path. Nothing when the dialog is
-// cancelled or there is none.
-std::optional<std::filesystem::path> ask_save_path(platform::FileDialogs* dialogs,
-                                                   const std::string& suggested,
-                                                   const platform::FileFilter& filter);
+// filter `filter`, then, as long as the derived path of the answer exists and differs from the answer,
+// suggesting that derived path. The derived path is target_of(answer), by default with_extension of
+// the filter's first extension. Nothing when the dialog is cancelled or there is none.
+std::optional<std::filesystem::path> ask_save_path(
+    platform::FileDialogs* dialogs, const std::string& suggested, const platform::FileFilter& filter,
+    const std::function<std::filesystem::path(const std::filesystem::path&)>& target_of = {});
 
 // How a capture of the viewer's toolbar ended, for the page to report.
 struct ViewerCaptureResult {
@@ -49,10 +54,16 @@ struct ViewerCaptureResult {
 ViewerCaptureResult capture_and_save(const platform::Services& services, std::ostream& log,
                                      const LosslessEncoder& encode = encode_lossless);
 
-// Save HD: the enhanced picture as a PNG file, through the save dialog suggesting
-// "{%Y%m%d_%H%M%S}_hd.png" with the filter "PNG". Nothing without an enhanced picture or when the
-// dialog is cancelled; the path written otherwise. Error: "保存失败: {}" with the encoder's or the
-// write's reason.
+// Save HD: an RGBA picture of width × height through the save dialog suggesting
+// "{%Y%m%d_%H%M%S}_hd.png" with the filter "PNG", written to hd_target of the answer in the format its
+// extension names, ASCII case ignored: png and apng PNG (RGBA), jpg, jpeg and jfif JPEG (quality 75,
+// alpha dropped), gif GIF, webp WebP (lossless), bmp BMP (32 bits). Nothing when the dialog is
+// cancelled; the path written otherwise. Error: "保存失败: {}" with the reason: an unknown extension
+// ("unknown image type ".tif": use png, jpg, gif, webp or bmp"), the encoder's or the write's.
+Result<std::optional<std::filesystem::path>> save_picture_hd(ByteSpan rgba, uint32_t width, uint32_t height,
+                                                             platform::FileDialogs* dialogs);
+
+// Save HD of the enhanced picture; nothing without one.
 Result<std::optional<std::filesystem::path>> save_enhanced(const ViewerState& viewer,
                                                            platform::FileDialogs* dialogs);
 

@@ -97,16 +97,17 @@ TEST_F(ViewerEndToEnd, StartedWithAQpxFileShowsThePicture) {
     EXPECT_LT(mean_difference(shown.image, view.image, photo), 12.0) << program.log();
 }
 
-// 2400 × 1800 in blocks of 300 × 300 of distinct colours, with a thin grid: striped, its preview is
-// 240 × 180 (every tenth row and column), and its full resolution is decoded on the worker.
+// 4000 × 2200 (over the pixel budget) in blocks of 500 × 400 of distinct colours, with a grid of lines
+// 4 pixels wide: striped, its preview is 2000 × 1100 (every second row and column), and its full
+// resolution is decoded on the worker.
 TestImage block_picture() {
-    TestImage t{"blocks", 2400, 1800, {}};
+    TestImage t{"blocks", 4000, 2200, {}};
     t.pixels.resize(size_t(t.width) * t.height * 3);
     for (uint32_t y = 0; y < t.height; ++y) {
         for (uint32_t x = 0; x < t.width; ++x) {
             uint8_t* p = &t.pixels[(size_t(y) * t.width + x) * 3];
-            const uint32_t bx = x / 300, by = y / 300;
-            const bool line = x % 300 < 3 || y % 300 < 3;
+            const uint32_t bx = x / 500, by = y / 400;
+            const bool line = x % 500 < 4 || y % 400 < 4;
             p[0] = line ? 255 : uint8_t(40 + bx * 28);
             p[1] = line ? 255 : uint8_t(40 + by * 40);
             p[2] = line ? 255 : uint8_t(220 - (bx + by) * 12);
@@ -119,16 +120,15 @@ TEST_F(ViewerEndToEnd, StripedFileAtFullResolution) {
     const TestImage picture = block_picture();
     const fs::path file = work / "striped.qpx";
     write_bytes(file, striped_stream(picture));
-    const std::string button = "📐 全分辨率 2400x1800";
+    const std::string button = "📐 全分辨率 4000x2200";
     // The enhanced picture would be shown in place of the full resolution: the AI switch goes off first.
     const HeadlessView enhanced = headless_view(file);
     ASSERT_TRUE(enhanced.captions.count("🔛"));
     const HeadlessView preview = headless_view(file, {"🔛"});
     ASSERT_TRUE(preview.captions.count(button));
-    ASSERT_FLOAT_EQ(preview.image.width(), 240.0f);
+    ASSERT_TRUE(preview.captions.count("显示 2000x1100"));
     const HeadlessView full = headless_view(file, {"🔛", button});
     ASSERT_FALSE(full.captions.count(button));
-    ASSERT_GT(full.image.width(), 800.0f);
 
     ProgramRun program(work, {file.string()});
     std::optional<WindowInfo> w = x.wait_for_window(program.pid(), kTimeoutMs);
@@ -156,12 +156,22 @@ TEST_F(ViewerEndToEnd, StripedFileAtFullResolution) {
         << "no full-resolution button";
 
     ASSERT_TRUE(click_seen(x, *w, rect_of(full_button), kTimeoutMs)) << "the full-resolution button";
+    // At the fitted size the full picture looks like its preview: the decode's end is its log line.
+    EXPECT_TRUE(wait_until(
+        [&] { return program.log().find("[viewer] 全分辨率加载完成: 4000x2200") != std::string::npos; },
+        kTimeoutMs))
+        << program.log();
     const PictureWait after = x.wait_for_picture(
-        *w, [&](const RgbImage& img) { return mean_difference(img, full.image, picture) < 12.0; },
+        *w,
+        [&](const RgbImage& img) {
+            return mean_difference(img, full.image, picture) < 12.0 &&
+                   count_pixels(img, rect_of(full_button), dark_green) <= 100;
+        },
         kTimeoutMs);
     save_screenshot("viewer_striped_full.png", after.image);
     EXPECT_LT(mean_difference(after.image, full.image, picture), 12.0) << program.log();
-    EXPECT_NE(program.log().find("[viewer] 全分辨率加载完成: 2400x1800"), std::string::npos) << program.log();
+    EXPECT_LE(count_pixels(after.image, rect_of(full_button), dark_green), 100)
+        << "the full-resolution button is still shown";
 }
 
 // Columns and rows that alternate light and dark, so a picture placed half a pixel off shows every

@@ -323,7 +323,7 @@ Bytes write_bmp(const BmpSpec& s) {
 
 Bytes zlib_of(const Bytes& data) {
     return zlib_generated(data.size(), [&](uint64_t at, std::span<uint8_t> out) {
-        std::memcpy(out.data(), data.data() + at, out.size());
+        if (!out.empty()) std::memcpy(out.data(), data.data() + at, out.size());  // no null pointers
     });
 }
 

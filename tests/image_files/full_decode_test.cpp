@@ -34,7 +34,7 @@ TEST(FullDecode, AStripedFileComesOutWhole) {
 
 TEST(FullDecode, SizeLinesWarnAbove512MB) {
     auto plain = full(test::container_file(0x80, 10000, 8000, 0, {}));
-    EXPECT_EQ(plain.result.error(), "QPX 全分辨率: Decompressed data too short: 0 < 240000000");
+    EXPECT_EQ(plain.result.error(), "QPX 全分辨率: Payload too short: 0 bytes cannot hold 10000x8000");
     EXPECT_EQ(plain.log, "[image_loader] QPX 全分辨率 10000x8000 (~305MB RGBA)\n");
 
     auto large = full(test::container_file(0x80, 12000, 12000, 0, {}));

@@ -459,6 +459,11 @@ TEST(ImageDecoders, BmpLayoutsDecodeToTheirPixels) {
              const uint8_t idx[] = {2, 1, 2, 0};
              return x < 3 ? Rgba{pal[idx[x]][0], pal[idx[x]][1], pal[idx[x]][2], 255} : Rgba{0, 0, 0, 255};
          }},
+        // An early end of picture: the bottom row's first two pixels, the rest background.
+        {"rle8 ended early", bmp({40, 3, 2, 8, 1, {}, pal, {2, 2, 0, 1}}), 3, 2, 3,
+         [&](uint32_t x, uint32_t y) {
+             return y == 1 && x < 2 ? Rgba{200, 10, 20, 255} : Rgba{0, 0, 0, 255};
+         }},
     };
     expect_layouts(cases);
 }
@@ -550,6 +555,7 @@ TEST(ImageDecoders, EveryLibraryFailureHasOneText) {
     for (size_t i = 20; i < webp_garbage.size(); ++i) webp_garbage[i] = uint8_t(i * 37);
 
     auto bmp = [](BmpSpec s) { return test::write_bmp(s); };
+    const std::string kRleEnds = "BMP: RLE data ends before the end of the bitmap";
     Bytes bmp_dib64 = bmp({40, 1, 1, 24, 0, {}, {}, Bytes(4)});
     bmp_dib64[14] = 64;
     Bytes bmp_short_palette = bmp({40, 1, 1, 8, 0, {}, {{1, 2, 3}}, {}});
@@ -592,6 +598,15 @@ TEST(ImageDecoders, EveryLibraryFailureHasOneText) {
         {bmp({40, 30000, 30000, 24, 0, {}, {}, {}}),
          "BMP: Image too large: 30000x30000 needs 2700000000 bytes, limit 536870912"},
         {bmp({40, 3, 2, 24, 0, {}, {}, Bytes(23)}), "BMP: pixel data truncated"},
+        // RLE data without its end-of-bitmap mark: ending after a run, inside a literal, inside a move,
+        // after every row's end-of-row mark, or with no data at all.
+        {bmp({40, 3, 2, 8, 1, {}, {{1, 2, 3}}, {2, 0, 0, 0, 3, 0}}), kRleEnds},
+        {bmp({40, 3, 2, 8, 1, {}, {{1, 2, 3}}, {0, 3, 0, 0}}), kRleEnds},
+        {bmp({40, 3, 2, 8, 1, {}, {{1, 2, 3}}, {0, 2, 1}}), kRleEnds},
+        {bmp({40, 3, 2, 8, 1, {}, {{1, 2, 3}}, {3, 0, 0, 0, 3, 0, 0, 0}}), kRleEnds},
+        {bmp({40, 3, 2, 8, 1, {}, {{1, 2, 3}}, {}}), kRleEnds},
+        {bmp({40, 4, 1, 4, 2, {}, {{1, 2, 3}}, {3, 0x21}}), kRleEnds},
+        {bmp({40, 4, 1, 4, 2, {}, {{1, 2, 3}}, {0, 4, 0x12}}), kRleEnds},
     };
     for (const auto& [file, text] : cases) {
         auto r = decode_picture(file);

@@ -8,9 +8,11 @@
 #include <cmath>
 
 #include "fixtures.h"
+#include "image_files/image_decoders.h"
 #include "image_files/jpeg_reader.h"
 #include "image_files/qpx_file.h"
 #include "qpx/strf.h"
+#include "stripe.h"
 
 namespace qpx::app {
 namespace {
@@ -106,13 +108,39 @@ TEST(PreviewQpx, WithinTheBudgetTheWholeFileAtItsSize) {
     EXPECT_EQ(full.result->width, 3840u);
     EXPECT_EQ(full.result->height, 2160u);
     expect_marks(*full.result, 3840, 2160, 1);
+}
 
-    // A striped stream within the budget comes out of the whole-file decoder at most 256 a side.
-    auto striped = load(test::striped_file(600, 300, [](uint32_t x, uint32_t y) { return marks(x, y); }));
-    ASSERT_TRUE(striped.result) << striped.result.error();
-    EXPECT_EQ(striped.result->width, 200u);
-    EXPECT_EQ(striped.result->height, 100u);
-    expect_marks(*striped.result, 600, 300, 3);
+// Striped streams as the encoder writes them: within the budget at full size, every pixel; one pixel
+// over it sampled with d = 2.
+TEST(PreviewQpx, StripedStreamsWithinTheBudgetAreShownWhole) {
+    struct Case {
+        uint32_t w, h;
+        uint32_t d;  // 1: the whole picture
+        const char* log;
+    };
+    const Case cases[] = {
+        {600, 300, 1, ""},
+        {3840, 2159, 1, ""},  // just below the budget
+        {3840, 2160, 1, ""},  // at it
+        {3841, 2160, 2, "[image_loader] QPX 条纹格式 3841x2160 -> StripeDecoder 预览\n"},  // just above
+    };
+    for (const Case& c : cases) {
+        Bytes rgb(size_t(c.w) * c.h * 3);
+        for (uint32_t y = 0; y < c.h; ++y) marks_row(c.w, y, rgb.data() + size_t(y) * c.w * 3);
+        auto stream = encode_stripe_full(rgb, c.w, c.h, 0, 0);
+        ASSERT_TRUE(stream);
+        ASSERT_EQ(stream->data[4], 0x06);
+        ASSERT_EQ(stream->data[5], 0x40);
+        auto r = load(stream->data);
+        ASSERT_TRUE(r.result) << r.result.error();
+        EXPECT_EQ(r.result->width, (c.w + c.d - 1) / c.d) << c.w << "x" << c.h;
+        EXPECT_EQ(r.result->height, (c.h + c.d - 1) / c.d) << c.w << "x" << c.h;
+        EXPECT_EQ(r.log, c.log);
+        if (c.d == 1)
+            EXPECT_EQ(r.result->pixels, test::rgba_of(rgb)) << c.w << "x" << c.h;
+        else
+            expect_marks(*r.result, c.w, c.h, c.d);
+    }
 }
 
 TEST(PreviewQpx, ContainersOverTheBudgetAreSampledAsTheyInflate) {
@@ -199,10 +227,10 @@ TEST(PreviewQpx, TheFallbackDecodesWholeAndSamples) {
               "[image_loader] QPX 超大 3841x2160 -> stride 1921x1080 降采样\n"
               "[image_loader] QPX 超大 3841x2160 -> full decode + stride (约24MB RGB)\n");
 
-    // Over 512 MB of RGB a warning comes first.
-    auto c = load(test::legacy_vrw_file(0x02, 14000, 14000, {}));
+    // Over 512 MB of RGB a warning comes first (the payload could hold the picture, but is no zlib).
+    auto c = load(test::legacy_vrw_file(0x02, 14000, 14000, Bytes(189923, 0x55)));
     ASSERT_FALSE(c.result);
-    EXPECT_EQ(c.result.error(), "QPX: Decompressed data too short");
+    EXPECT_EQ(c.result.error(), "QPX: Decompress failed: incorrect header check");
     EXPECT_EQ(c.log,
               "[image_loader] QPX 超大 14000x14000 -> stride 2800x2800 降采样\n"
               "[image_loader] ⚠️ QPX 编码器格式 14000x14000 (解压 ~561MB RGB)，内存较大\n"
@@ -447,7 +475,7 @@ TEST(PreviewOther, SmallFilesOfEveryFormat) {
     }
 }
 
-TEST(PreviewOther, GifOverTheBudgetIsResized) {
+TEST(PreviewOther, AFullFrameGifOverTheBudget) {
     const Bytes gif =
         test::write_gif(5000, 5000, {{0, 0, 0}, {200, 150, 100}},
                         {test::GifFrame{0, 0, 5000, 5000, false, -1, {}, std::vector<uint8_t>(25000000, 1)}});
@@ -457,6 +485,89 @@ TEST(PreviewOther, GifOverTheBudgetIsResized) {
     EXPECT_EQ(r.result->height, 2160u);
     expect_flat(*r.result, {200, 150, 100}, 0);
     EXPECT_EQ(r.log, "[image_loader] GIF 超大 5000x5000 -> decode+resize 2160x2160 (~95MB RGBA)\n");
+}
+
+// Target pixel (i, j) of a preview sampled from a w × h picture shows pixel (⌊(2i + 1) w / 2tw⌋, ⌊(2j +
+// 1) h / 2th⌋) of the whole picture; `whole` is that picture as the decoders give it.
+void expect_sampled_from(const RgbaBuffer& preview, const Picture& whole) {
+    for (uint32_t j = 0; j < preview.height; ++j)
+        for (uint32_t i = 0; i < preview.width; ++i) {
+            const uint64_t x = (2 * uint64_t(i) + 1) * whole.width / (2 * preview.width);
+            const uint64_t y = (2 * uint64_t(j) + 1) * whole.height / (2 * preview.height);
+            const uint8_t* p = &whole.samples[(y * whole.width + x) * whole.channels];
+            const std::array<uint8_t, 4> want = {p[0], p[1], p[2], whole.channels == 4 ? p[3] : uint8_t(255)};
+            ASSERT_EQ(pixel(preview, i, j), want) << i << "," << j << " from " << x << "," << y;
+        }
+}
+
+TEST(PreviewOther, GifOverTheBudgetIsSampledFromItsFrame) {
+    // An interlaced frame with a transparent index, well inside a 4000 × 2200 screen.
+    const uint32_t fw = 1001, fh = 703;
+    std::vector<uint8_t> indices(size_t(fw) * fh);
+    for (uint32_t y = 0; y < fh; ++y)
+        for (uint32_t x = 0; x < fw; ++x) indices[size_t(y) * fw + x] = uint8_t((x / 7 + y / 5) % 4);
+    const Bytes gif = test::write_gif(4000, 2200, {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {1, 2, 3}},
+                                      {test::GifFrame{1234, 567, fw, fh, true, 3, {}, indices}});
+    auto r = load(gif);
+    ASSERT_TRUE(r.result) << r.result.error();
+    EXPECT_EQ(r.result->width, 3840u);
+    EXPECT_EQ(r.result->height, 2112u);
+    auto whole = decode_picture(gif);
+    ASSERT_TRUE(whole) << whole.error();
+    expect_sampled_from(*r.result, *whole);
+    EXPECT_EQ(pixel(*r.result, 0, 0), (std::array<uint8_t, 4>{0, 0, 0, 0}));  // outside the frame
+    EXPECT_EQ(r.log, "[image_loader] GIF 超大 4000x2200 -> decode+resize 3840x2112 (~34MB RGBA)\n");
+}
+
+// An RLE8 picture of w × h: rows of runs of 97 pixels, one literal of 5 indices a row, and an end of
+// the bitmap 10 rows before the top (whose rows stay black).
+Bytes rle8_bmp(uint32_t w, uint32_t h) {
+    Bytes data;
+    for (uint32_t r = 0; r + 10 < h; ++r) {  // file order: the bottom row first
+        data.insert(data.end(), {0, 5, uint8_t(r % 4), 1, 2, 3, uint8_t(r % 3), 0});
+        for (uint32_t x = 5; x < w; x += 97)
+            data.insert(data.end(), {uint8_t(std::min<uint32_t>(97, w - x)), uint8_t((x / 97 + r) % 4)});
+        data.insert(data.end(), {0, 0});
+    }
+    data.insert(data.end(), {0, 1});
+    return test::write_bmp(
+        {40, int32_t(w), int32_t(h), 8, 1, {}, {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {9, 9, 9}}, data});
+}
+
+TEST(PreviewOther, RleBmpOverTheBudgetIsSampledFromItsRuns) {
+    const Bytes bmp = rle8_bmp(4000, 2200);
+    auto r = load(bmp);
+    ASSERT_TRUE(r.result) << r.result.error();
+    EXPECT_EQ(r.result->width, 3840u);
+    EXPECT_EQ(r.result->height, 2112u);
+    auto whole = decode_picture(bmp);
+    ASSERT_TRUE(whole) << whole.error();
+    expect_sampled_from(*r.result, *whole);
+    EXPECT_EQ(pixel(*r.result, 100, 0), (std::array<uint8_t, 4>{0, 0, 0, 255}));  // above the end: background
+
+    // Cut before its end-of-bitmap mark, the same file is refused.
+    Bytes cut = bmp;
+    cut.resize(cut.size() - 2);
+    EXPECT_EQ(load(cut).result.error(), "解码: BMP: RLE data ends before the end of the bitmap");
+}
+
+// A 35-byte GIF whose screen is 11000 × 11000 and a 64-byte RLE8 BMP of 16000 × 8000 (its data only the
+// end-of-bitmap mark): small previews, no picture of the claimed size.
+TEST(PreviewOther, TinyFilesOfHugeScreensPreviewSmall) {
+    const Bytes gif = test::write_gif(11000, 11000, {{0, 0, 0}, {250, 0, 0}},
+                                      {test::GifFrame{5, 5, 1, 1, false, -1, {}, {1}}});
+    EXPECT_EQ(gif.size(), 35u);
+    auto g = load(gif);
+    ASSERT_TRUE(g.result) << g.result.error();
+    EXPECT_EQ(g.result->width, 2160u);
+    EXPECT_EQ(g.result->height, 2160u);
+    const Bytes bmp = test::write_bmp({40, 16000, 8000, 8, 1, {}, {{0, 0, 0}, {1, 1, 1}}, {0, 1}});
+    EXPECT_EQ(bmp.size(), 64u);
+    auto b = load(bmp);
+    ASSERT_TRUE(b.result) << b.result.error();
+    EXPECT_EQ(b.result->width, 3840u);
+    EXPECT_EQ(b.result->height, 1920u);
+    EXPECT_EQ(b.log, "[image_loader] BMP 超大 16000x8000 -> decode+resize 3840x1920 (~488MB RGBA)\n");
 }
 
 TEST(PreviewOther, WebPAndBmpOverTheBudgetAreResized) {

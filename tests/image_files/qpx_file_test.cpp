@@ -1,5 +1,5 @@
 // The header probe and the whole-file decoder over every layout, hostile and truncated files, striped
-// files reduced and in full, and every stream the codec writes.
+// files, and every stream the codec writes.
 #include "image_files/qpx_file.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +7,15 @@
 #include <unistd.h>
 
 #include <set>
+#include <sstream>
 
 #include "entropy.h"
 #include "fixtures.h"
+#include "image_files/full_decode.h"
+#include "image_files/preview_loader.h"
+#include "image_files/qpx_payload.h"
 #include "palette.h"
+#include "qpx/strf.h"
 #include "subpal.h"
 #include "test_images.h"
 
@@ -75,8 +80,10 @@ TEST(QpxProbe, ReadsEveryHeaderRule) {
         {"encoder 9 bytes", head(0x85, {0x01, 0x02, 0x00, 0x30}), 258, 48, ""},
         {"predict14 9 bytes", head(0x93, {0, 100, 0, 50}), 100, 50, ""},
         {"predict14 8 bytes", head(0x93, {0, 100, 0}), 0, 0, "Encoder header truncated"},
+        {"colour cache", head(0x97, {0, 5, 0, 6}), 5, 6, ""},
         {"lz77 rans", head(0x9A, {0xFF, 0xFF, 0, 1}), 65535, 1, ""},
         {"context rans", head(0x9B, {0, 3, 0, 4}), 3, 4, ""},
+        {"context rans 8 bytes", head(0x9B, {0, 3, 0}), 0, 0, "Encoder header truncated"},
         {"container 17 bytes", padded(head(0x06, {0x80}), 17), 0, 0, "Container header truncated"},
         {"container width 0", padded(head(0x06, {0x80, 0, 0, 0, 0, 5, 0, 0, 0}), 18), 0, 5, ""},
         {"container 70000 wide", padded(head(0x06, {0x80, 0x70, 0x11, 1, 0, 2, 0, 0, 0}), 18), 70000, 2, ""},
@@ -141,7 +148,7 @@ TEST(QpxDecoder, RejectsInTheStatedOrder) {
         {"legacy vrw 15 bytes", padded(bytes_of({'V', 'R', 'W', 1}), 15), "File too short"},
         {"vrw0 container 15 bytes", padded(bytes_of({'V', 'R', 'W', 0, 6, 0x80}), 15), "File too short"},
         {"vrw0 16 bytes empty payload", bytes_of({'V', 'R', 'W', 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}),
-         "Decompressed data too short"},
+         "Payload too short: 0 bytes cannot hold 2x1"},
         {"vrw0 17 bytes payload past the end",
          bytes_of({'V', 'R', 'W', 0, 2, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 0}), "Truncated data"},
         {"vrw0 16 bytes 98310 wide", bytes_of({'V', 'R', 'W', 0, 6, 0x80, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0}),
@@ -164,7 +171,10 @@ TEST(QpxDecoder, RejectsInTheStatedOrder) {
          "Truncated: header says 10 bytes but file has 0"},
         {"container payload past the end", container_file(0x80, 3, 2, 10, Bytes(5)),
          "Truncated: header says 10 bytes but file has 5"},
-        {"container empty payload", container_file(0x80, 3, 2, 0, {}), "Decompressed data too short: 0 < 18"},
+        {"container empty payload", container_file(0x80, 3, 2, 0, {}),
+         "Payload too short: 0 bytes cannot hold 3x2"},
+        {"container empty zlib stream under bit 7", container_file(0x80, 3, 2, 8, zlib_of({})),
+         "Decompressed data too short: 0 < 18"},
         {"container bad rans", container_file(0x80, 3, 2, 3, bytes_of({'A', 1, 2})),
          "rANS: Compressed data too short"},
         {"container bad zlib", container_file(0x80, 3, 2, 3, bytes_of({1, 2, 3})),
@@ -174,7 +184,7 @@ TEST(QpxDecoder, RejectsInTheStatedOrder) {
              ? container_file(0x01, 3, 2, uint32_t(zlib_of(Bytes(5, 1)).size()), zlib_of(Bytes(5, 1)))
              : Bytes{},
          "Decompressed data too short: 5 < 18"},
-        {"container too large", container_file(0x80, 65536, 65536, 0, {}),
+        {"container too large", container_file(0x80, 65536, 65536, 12485371, Bytes(12485371, 0x78)),
          "Image too large: 65536x65536 needs 12884901888 bytes, limit 4294967296"},
         {"legacy width 0", legacy_vrw_file(1, 0, 4, {}), "Invalid dimensions: 0x4"},
         {"legacy payload past the end",
@@ -187,7 +197,7 @@ TEST(QpxDecoder, RejectsInTheStatedOrder) {
          "Decompressed data too short: 12 < 24"},
         {"legacy raw short plane", legacy_vrw_file(2, 4, 2, zlib_of(Bytes(7, 0))),
          "Decompressed data too short: 7 < 8"},
-        {"legacy too large", legacy_vrw_file(1, 65536, 65536, zlib_of(Bytes(1, 0))),
+        {"legacy too large", legacy_vrw_file(1, 65536, 65536, Bytes(4161791, 0x78)),
          "Image too large: 65536x65536 needs 12884901888 bytes, limit 4294967296"},
         {"qpxi bad zlib", qpxi_file(3, 2, bytes_of({1, 2, 3})), "Decompress failed: incorrect header check"},
     };
@@ -199,42 +209,105 @@ TEST(QpxDecoder, RejectsInTheStatedOrder) {
     }
 }
 
-TEST(QpxDecoder, TinyFilesClaimingGigabytesFailBeforeAllocating) {
+// Head of a compact stream: marker, width and height big-endian.
+Bytes compact(int marker, uint32_t w, uint32_t h, const Bytes& rest) {
+    Bytes b = {'V', 'R', 'W', 0, uint8_t(marker), uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 8), uint8_t(h)};
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Every payload kind with a bound, claiming far more than its payload can hold. With a budget of 1 GB, a
+// missing bound shows as a memory or limit text instead, never as a large allocation.
+TEST(QpxDecoder, PayloadsThatCannotHoldTheirPictureAreRefusedFirst) {
     const MemoryBudget one_gb{uint64_t(1) << 30};
+    const Bytes empty_zlib = zlib_of({});  // 8 bytes
+    const Bytes one = zlib_of(Bytes(1, 7));
+    const Bytes striped_head =
+        bytes_of({'V', 'R', 'W', 0, 6, 0x40, 0x30, 0x75, 0, 0, 0x30, 0x75, 0, 0, 0, 0, 0, 0});
+    const Bytes grid_3750 = bytes_of({0, 0x0E, 0xA6, 0x0E, 0xA6});  // byte 9, then 3750 x 3750 blocks
     struct Case {
         const char* name;
         Bytes file;
-        const char* error;
+        uint64_t payload;  // the length the text names
+        uint32_t w, h;
     };
-    const Bytes one = zlib_of(Bytes(1, 7));
     const Case cases[] = {
-        {"empty container payload", container_file(0x80, 30000, 30000, 0, {}),
-         "Decompressed data too short: 0 < 2700000000"},
-        {"one byte under bit 7", container_file(0x80, 30000, 30000, uint32_t(one.size()), one),
-         "Not enough memory: 30000x30000 needs 3600000000 bytes, 1073741824 available"},
-        {"rans payload", container_file(0x80, 30000, 30000, 2, bytes_of({'A', 0})),
-         "Not enough memory: 30000x30000 needs 6300000000 bytes, 1073741824 available"},
-        {"legacy", legacy_vrw_file(1, 30000, 30000, one),
-         "Not enough memory: 30000x30000 needs 3600000000 bytes, 1073741824 available"},
-        {"codec raw stream", bytes_of({'V', 'R', 'W', 0, 0x80, 0x75, 0x30, 0x75, 0x30, 0x78, 0x01}),
-         "Image too large: 30000x30000 needs 2700000000 bytes, limit 1073741824"},
+        {"container, no payload", container_file(0x80, 30000, 30000, 0, {}), 0, 30000, 30000},
+        {"container, one byte under bit 7", container_file(0x80, 30000, 30000, uint32_t(one.size()), one),
+         one.size(), 30000, 30000},
+        {"container, rANS block of 9 symbols", container_file(0x00, 300, 300, 5, bytes_of({'A', 0, 0, 0, 9})),
+         5, 300, 300},
+        {"palette", container_file(0x20, 30000, 30000, 2, concat({Bytes(6, 1), empty_zlib})), 8, 30000,
+         30000},
+        {"sub-palette",
+         concat({container_file(0xC0, 30000, 30000, 8, {}), bytes_of({16, 16, 0, 0, 0, 0}), empty_zlib}), 8,
+         30000, 30000},
+        {"striped, no stripes", concat({striped_head, bytes_of({0, 0, 1, 0})}), 0, 30000, 30000},
+        {"legacy vrw", legacy_vrw_file(1, 30000, 30000, one), one.size(), 30000, 30000},
+        {"qpxi", qpxi_file(30000, 30000, one), one.size(), 30000, 30000},
+        {"raw, empty zlib", compact(0x80, 30000, 30000, empty_zlib), 8, 30000, 30000},
+        {"delta, empty zlib", compact(0x81, 30000, 30000, empty_zlib), 8, 30000, 30000},
+        {"raw, a byte short of the bound", compact(0x80, 30000, 30000, Bytes(2616279, 0x78)), 2616279, 30000,
+         30000},
+        {"grey, one run", compact(0x83, 30000, 30000, bytes_of({'R', 0, 0, 0, 0, 9, 255})), 7, 30000, 30000},
+        {"raw, rANS of a run-length stream", compact(0x80, 30000, 30000, bytes_of({'a', 'A', 0, 0, 0, 9})), 6,
+         30000, 30000},
+        {"smooth grad", compact(0x89, 3000, 3000, concat({Bytes(1 + 6 * 3000, 0), empty_zlib})), 8, 3000,
+         3000},
+        {"smart dct", compact(0x8C, 30000, 30000, concat({grid_3750, empty_zlib})), 8, 30000, 30000},
+        {"smart blocks, one block", compact(0x8D, 30000, 30000, concat({bytes_of({0, 0, 1, 0, 1}), one})),
+         one.size(), 30000, 30000},
+        {"lz77, one match",
+         compact(0x9A, 30000, 30000, zlib_of(concat({bytes_of({0, 0, 0, 0, 1}), Bytes(19, 0)}))),
+         zlib_of(concat({bytes_of({0, 0, 0, 0, 1}), Bytes(19, 0)})).size(), 30000, 30000},
+        {"context rans", compact(0x9B, 30000, 30000, empty_zlib), 8, 30000, 30000},
+        {"context rans, rANS of 9 symbols", compact(0x9B, 300, 300, zlib_of(bytes_of({'A', 0, 0, 0, 9}))),
+         zlib_of(bytes_of({'A', 0, 0, 0, 9})).size(), 300, 300},
+        {"dc-only grid, no blocks", compact(0xD1, 30000, 30000, bytes_of({80, 0x0E, 0xA6, 0x0E, 0xA6, 80})),
+         0, 30000, 30000},
+        {"hybrid around an empty raw stream",
+         compact(0xFC, 8, 8, concat({bytes_of({17, 0, 0, 0}), compact(0x80, 30000, 30000, empty_zlib), {1}})),
+         8, 30000, 30000},
     };
     for (const Case& c : cases) {
-        auto r = decode_file_bgra(c.file, {one_gb, false});
+        const std::string want = strf("Payload too short: {} bytes cannot hold {}x{}", c.payload, c.w, c.h);
+        const Status checked = check_qpx_payload(c.file);
+        ASSERT_FALSE(checked) << c.name;
+        EXPECT_EQ(checked.error(), want) << c.name;
+        auto r = decode_file_bgra(c.file, {one_gb});
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().text(), c.error) << c.name;
+        EXPECT_EQ(r.error().text(), want) << c.name;
     }
-    // A striped file claiming a huge picture: reduced it costs nothing; in full the budget refuses it.
-    const Bytes striped = container_file(0x40, 60000, 60000, 0, bytes_of({0, 0, 1, 0}));
-    auto reduced = decode_file_bgra(striped, {one_gb, false});
-    ASSERT_TRUE(reduced) << reduced.error().text();
-    EXPECT_EQ(reduced->width, 256u);  // g = 235
-    EXPECT_EQ(reduced->height, 256u);
-    EXPECT_EQ(decode_file_bgra(striped, {one_gb, true}).error().text(),
-              "Image too large: 60000x60000 needs 10800000000 bytes, limit 4294967296");
-    const Bytes striped_small = container_file(0x40, 20000, 20000, 0, bytes_of({0, 0, 1, 0}));
-    EXPECT_EQ(decode_file_bgra(striped_small, {one_gb, true}).error().text(),
-              "Not enough memory: 20000x20000 needs 1600000024 bytes, 1073741824 available");
+
+    // Streams that define every pixel, a payload that can hold its picture, and one whose header is
+    // broken, are left to their readers.
+    const Case passing[] = {
+        {"solid", compact(0x8F, 30000, 30000, bytes_of({1, 2, 3})), 0, 0, 0},
+        {"rANS block of the whole picture",
+         container_file(0x80, 300, 300, 5, bytes_of({'A', 0, 4, 0xF1, 0x2C})), 0, 0, 0},
+        {"container payload past the end", container_file(0x80, 30000, 30000, 10, Bytes(5)), 0, 0, 0},
+        {"raw, at the bound: 1032 x 2616280 >= 30000 x 30000 x 3",
+         compact(0x80, 30000, 30000, Bytes(2616280, 0x78)), 0, 0, 0},
+    };
+    for (const Case& c : passing) EXPECT_TRUE(check_qpx_payload(c.file)) << c.name;
+    EXPECT_EQ(decode_file_bgra(passing[0].file, {one_gb}).error().text(),
+              "Image too large: 30000x30000 needs 2700000000 bytes, limit 1073741824");
+}
+
+// The preview and the full-resolution decode give the same refusal, with their own prefixes.
+TEST(QpxDecoder, TheViewersReadersRefuseBeforeAllocating) {
+    const Bytes raw = compact(0x80, 30000, 30000, zlib_of({}));
+    std::ostringstream log;
+    EXPECT_EQ(load_preview_bytes(raw, log).error(),
+              "QPX: Payload too short: 8 bytes cannot hold 30000x30000");
+    EXPECT_EQ(decode_full_rgba(raw, log).error(),
+              "QPX 全分辨率: Payload too short: 8 bytes cannot hold 30000x30000");
 }
 
 // In a child whose address space is capped, an allocation the budget did not foresee fails as a text.
@@ -242,8 +315,10 @@ TEST(QpxDecoder, AFailedAllocationIsAnErrorNotAnAbort) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
 #else
-    const Bytes one = zlib_of(Bytes(1, 7));
-    const Bytes file = container_file(0x80, 30000, 30000, uint32_t(one.size()), one);
+    // A payload that could hold the picture: the first row in a zlib stream, padded to 2.6 MB.
+    Bytes payload = zlib_of(Bytes(90000, 7));
+    payload.resize(2616280);
+    const Bytes file = container_file(0x80, 30000, 30000, uint32_t(payload.size()), payload);
     auto child = [&] {
         const rlimit cap{rlim_t(2) << 30, rlim_t(2) << 30};
         setrlimit(RLIMIT_AS, &cap);
@@ -289,11 +364,12 @@ TEST(QpxDecoder, ShortPayloadsUnderBit7AreRunningRowSums) {
         for (size_t k = 0; k < 9 && row * 9 + k < data.size(); ++k)
             rgb[row * 9 + k] = uint8_t(k == 0 ? data[row * 9] : rgb[row * 9 + k - 1] + data[row * 9 + k]);
     const Bytes z = zlib_of(data), rans = rans_encode(data);
-    for (const Bytes& payload : {z, rans}) {
-        auto r = decode_file_bgra(container_file(0x80, w, h, uint32_t(payload.size()), payload));
-        ASSERT_TRUE(r) << r.error().text();
-        EXPECT_EQ(r->pixels, bgra_of(rgb));
-    }
+    auto r = decode_file_bgra(container_file(0x80, w, h, uint32_t(z.size()), z));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->pixels, bgra_of(rgb));
+    // A rANS block names its length: one of fewer bytes than the picture's cannot hold it.
+    EXPECT_EQ(decode_file_bgra(container_file(0x80, w, h, uint32_t(rans.size()), rans)).error().text(),
+              strf("Payload too short: {} bytes cannot hold 3x3", rans.size()));
     // The sums run over the bytes of a row, across pixel boundaries: row 0 ends at 10+1+...+8 = 46.
     EXPECT_EQ(rgb[8], 46);
 }
@@ -394,33 +470,16 @@ TEST(QpxDecoder, UnfilterPlaneClampsAndPredicts) {
 
 // ---- Striped files --------------------------------------------------------------------------------------
 
-TEST(QpxDecoder, StripedFilesAreReducedToAtMost256ASide) {
-    struct Case {
-        uint32_t w, h, ow, oh, g;
-    };
-    const Case cases[] = {
-        {257, 10, 129, 5, 2}, {256, 256, 256, 256, 1}, {6000, 4000, 250, 167, 24}, {100, 600, 34, 200, 3}};
-    for (const Case& c : cases) {
-        auto r = decode_file_bgra(test::striped_file(c.w, c.h, pattern));
-        ASSERT_TRUE(r) << r.error().text();
-        ASSERT_EQ(r->width, c.ow) << c.w << "x" << c.h;
-        ASSERT_EQ(r->height, c.oh);
-        for (uint32_t y = 0; y < c.oh; y += 7)
-            for (uint32_t x = 0; x < c.ow; x += 5) {
-                const auto p = pattern(x * c.g, y * c.g);
-                const uint8_t* o = &r->pixels[(size_t(y) * c.ow + x) * 4];
-                ASSERT_EQ(Bytes(o, o + 4), bytes_of({p[2], p[1], p[0], 255})) << x << "," << y;
-            }
+TEST(QpxDecoder, StripedFilesDecodeEveryRow) {
+    // One stripe, a stripe boundary, three stripes, and sides far over 256.
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {257, 10}, {300, 600}, {6000, 257}, {3, 700}};
+    for (const auto& [w, h] : sizes) {
+        auto r = decode_file_bgra(test::striped_file(w, h, pattern));
+        ASSERT_TRUE(r) << w << "x" << h << ": " << r.error().text();
+        EXPECT_EQ(r->width, w);
+        EXPECT_EQ(r->height, h);
+        EXPECT_EQ(r->pixels, bgra_of(test::rgb_pixels(w, h, pattern))) << w << "x" << h;
     }
-}
-
-TEST(QpxDecoder, StripedFilesInFullDecodeEveryRow) {
-    const uint32_t w = 300, h = 600;  // three stripes
-    auto r = decode_file_bgra(test::striped_file(w, h, pattern), {{}, true});
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->width, w);
-    EXPECT_EQ(r->height, h);
-    EXPECT_EQ(r->pixels, bgra_of(test::rgb_pixels(w, h, pattern)));
 }
 
 // ---- Every stream the codec writes ----------------------------------------------------------------------

@@ -285,6 +285,45 @@ TEST_F(BatchRun, ConvertsEveryFormatByContentAndReportsEveryFailure) {
     EXPECT_TRUE(std::filesystem::exists(in / "bad\xFF name.qpx"));
 }
 
+// RLE bitmaps whose data ends before the end-of-bitmap mark are decode errors, like every other truncated
+// file; one that marks its end early converts, the rest of it background.
+TEST_F(BatchRun, TruncatedRleBitmapsAreDecodeErrors) {
+    const std::vector<std::array<uint8_t, 3>> palette = {{0, 0, 0}, {200, 10, 20}, {5, 6, 7}};
+    Bytes rle8;  // 20 × 10: every row a run of 20 pixels, then the end of the bitmap
+    for (int r = 0; r < 10; ++r) rle8.insert(rle8.end(), {20, uint8_t(1 + r % 2), 0, 0});
+    rle8.insert(rle8.end(), {0, 1});
+    Bytes rle8_cut = rle8;
+    rle8_cut.resize(rle8.size() * 6 / 10);
+    // 8 × 6 four-bit: its last two rows' runs and the end mark missing.
+    Bytes rle4_cut;
+    for (int r = 0; r < 4; ++r) rle4_cut.insert(rle4_cut.end(), {8, 0x12, 0, 0});
+    const Bytes early = {5, 1, 0, 1};  // one run of 5, then the end: the rest is background
+    const std::filesystem::path files[] = {
+        put("cut8.bmp", text_of(test::write_bmp({40, 20, 10, 8, 1, {}, palette, rle8_cut}))),
+        put("cut4.bmp", text_of(test::write_bmp({40, 8, 6, 4, 2, {}, palette, rle4_cut}))),
+        put("early.bmp", text_of(test::write_bmp({40, 20, 10, 8, 1, {}, palette, early}))),
+    };
+    const std::vector<BatchFileResult> r = files_of(run(job({files[0], files[1], files[2]})));
+    ASSERT_EQ(r.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(r[i].ok);
+        EXPECT_EQ(r[i].error_text, "Decode error: BMP: RLE data ends before the end of the bitmap");
+        EXPECT_EQ(r[i].width, 0u);
+        EXPECT_TRUE(r[i].output_path.empty());
+        EXPECT_FALSE(std::filesystem::exists(in / (files[i].stem().native() + ".qpx")));
+    }
+    ASSERT_TRUE(r[2].ok) << r[2].error_text;
+    Result<DecodedImage> back = decode_image(span_of(read_bytes(r[2].output_path)));
+    ASSERT_TRUE(back) << back.error();
+    Bytes want(20 * 10 * 3, 0);
+    for (size_t x = 0; x < 5; ++x) std::copy_n(palette[1].begin(), 3, want.begin() + (9 * 20 + x) * 3);
+    EXPECT_EQ(back->pixels, want);
+    // The log holds the converted file's record alone.
+    const std::string log = qpx::test::read_text(home.log_file());
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_NE(log.find("\n\"early.bmp\","), std::string::npos) << log;
+}
+
 TEST_F(BatchRun, WriteFailuresKeepWhatWasThereAndNeverStopTheBatch) {
     const Pixels a = pattern(16, 8, 3, 7), b = pattern(8, 16, 3, 8);
     const std::filesystem::path same_png = put("same.png", png_file(a));

@@ -1,9 +1,10 @@
 // The viewer's saves: the name rule, the dialog asked again before a derived name replaces a file, the
-// toolbar's capture with every outcome of the overlay, and Save HD as a PNG file.
+// toolbar's capture with every outcome of the overlay, and Save HD in each format its names ask for.
 #include "logic/viewer_saves.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -183,7 +184,37 @@ TEST_F(ViewerCapture, ASecondCaptureIsRefusedAndAFailedWriteIsSaid) {
     EXPECT_FALSE(r.saved);
 }
 
-TEST_F(SavePath, SaveHdWritesThePictureAsPng) {
+// A smooth picture of far more than 256 colours, every alpha 255 (as the enhancement makes them).
+Bytes photo_like(uint32_t w, uint32_t h) {
+    Bytes rgba(size_t{w} * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = &rgba[(size_t{y} * w + x) * 4];
+            p[0] = uint8_t(x * 255 / w), p[1] = uint8_t(y * 255 / h), p[2] = uint8_t((x + y) * 2 + 40);
+            p[3] = 255;
+        }
+    return rgba;
+}
+
+// R, G, B of each pixel of a decoded picture of 3 or 4 channels.
+Bytes rgb_of(const Picture& p) {
+    Bytes rgb;
+    for (size_t i = 0; i + p.channels <= p.samples.size(); i += p.channels)
+        rgb.insert(rgb.end(), {p.samples[i], p.samples[i + 1], p.samples[i + 2]});
+    return rgb;
+}
+
+Bytes rgb_of_rgba(const Bytes& rgba) {
+    return rgb_of(Picture{rgba, 0, 0, 4});
+}
+
+double psnr(const Bytes& a, const Bytes& b) {
+    double sse = 0;
+    for (size_t i = 0; i < a.size(); ++i) sse += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    return sse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / sse);
+}
+
+TEST_F(SavePath, SaveHdWritesTheFormatTheNameAsksFor) {
     ViewerState v;
     fake.dialogs.save_answers = {at("hd").string()};
     Result<std::optional<fs::path>> none = save_enhanced(v, &fake.dialogs);
@@ -191,28 +222,92 @@ TEST_F(SavePath, SaveHdWritesThePictureAsPng) {
     EXPECT_FALSE(*none);
     EXPECT_EQ(fake.dialogs.save_calls, 0);  // nothing to save: no dialog
 
-    v.enhanced = Bytes(5 * 3 * 4);
-    for (size_t i = 0; i < v.enhanced->size(); ++i) (*v.enhanced)[i] = static_cast<uint8_t>(i * 11);
-    v.enhanced_size = {5, 3};
-    Result<std::optional<fs::path>> saved = save_enhanced(v, &fake.dialogs);
-    ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(*saved, at("hd.png"));
+    const uint32_t w = 61, h = 37;
+    v.enhanced = photo_like(w, h);
+    v.enhanced_size = {w, h};
+    const Bytes rgb = rgb_of_rgba(*v.enhanced);
+    struct Case {
+        const char* chosen;
+        const char* written;
+        ImageFormat format;
+        double min_psnr;  // 99: exact
+    };
+    const Case cases[] = {
+        {"x.png", "x.png", ImageFormat::Png, 99},       {"x.webp", "x.webp", ImageFormat::WebP, 99},
+        {"x.bmp", "x.bmp", ImageFormat::Bmp, 99},       {"x.jpg", "x.jpg", ImageFormat::Jpeg, 30},
+        {"x.JPEG", "x.JPEG", ImageFormat::Jpeg, 30},    {"x.jfif", "x.jfif", ImageFormat::Jpeg, 30},
+        {"x.gif", "x.gif", ImageFormat::Gif, 20},       {"hd", "hd.png", ImageFormat::Png, 99},
+        {"a.b.apng", "a.b.apng", ImageFormat::Png, 99},
+    };
+    for (const Case& c : cases) {
+        fake.dialogs.save_answers = {at(c.chosen).string()};
+        Result<std::optional<fs::path>> saved = save_enhanced(v, &fake.dialogs);
+        ASSERT_TRUE(saved) << c.chosen << ": " << saved.error();
+        EXPECT_EQ(*saved, at(c.written));
+        Result<std::vector<uint8_t>> file = read_regular_file(at(c.written));
+        ASSERT_TRUE(file) << c.written;
+        EXPECT_EQ(guess_format(*file), c.format) << c.written;
+        Result<Picture> back = decode_picture(*file);
+        ASSERT_TRUE(back) << c.written << ": " << back.error();
+        EXPECT_EQ(back->width, w);
+        EXPECT_EQ(back->height, h);
+        const Bytes got = rgb_of(*back);
+        if (c.min_psnr == 99) {
+            EXPECT_EQ(got, rgb) << c.written;
+        } else {
+            EXPECT_GE(psnr(got, rgb), c.min_psnr) << c.written;
+        }
+    }
     EXPECT_TRUE(std::regex_match(fake.dialogs.last_suggested_name, std::regex("[0-9]{8}_[0-9]{6}_hd\\.png")));
-    Result<std::vector<uint8_t>> file = read_regular_file(at("hd.png"));
-    ASSERT_TRUE(file);
-    Result<Picture> back = decode_picture(*file);
-    ASSERT_TRUE(back) << back.error();
-    EXPECT_EQ(back->samples, *v.enhanced);
+
+    // A picture of at most 256 colours keeps them exactly as a GIF.
+    Bytes few = *v.enhanced;
+    for (size_t i = 0; i < few.size(); i += 4)
+        few[i] = uint8_t(few[i] & 0xF0), few[i + 1] = uint8_t(few[i + 1] & 0xF0), few[i + 2] = 5;
+    fake.dialogs.save_answers = {at("few.gif").string()};
+    ViewerState f;
+    f.enhanced = few;
+    f.enhanced_size = {w, h};
+    ASSERT_TRUE(save_enhanced(f, &fake.dialogs));
+    Result<Picture> gif = decode_picture(*read_regular_file(at("few.gif")));
+    ASSERT_TRUE(gif) << gif.error();
+    EXPECT_EQ(rgb_of(*gif), rgb_of_rgba(few));
 
     fake.dialogs.save_answers = {std::nullopt};
-    saved = save_enhanced(v, &fake.dialogs);
+    Result<std::optional<fs::path>> saved = save_enhanced(v, &fake.dialogs);
     ASSERT_TRUE(saved);
     EXPECT_FALSE(*saved);
 
-    fake.dialogs.save_answers = {at("missing/hd.png").string()};
-    saved = save_enhanced(v, &fake.dialogs);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().rfind("保存失败: ", 0), 0u) << saved.error();
+    // Failures come back as the save's error and write nothing: an unknown extension, a missing folder.
+    const std::pair<const char*, const char*> failures[] = {
+        {"x.tif", "保存失败: unknown image type \".tif\": use png, jpg, gif, webp or bmp"},
+        {"y.", nullptr},  // "y." is "y.png"
+        {"missing/hd.png", "保存失败: *"},
+    };
+    for (const auto& [chosen, error] : failures) {
+        fake.dialogs.save_answers = {at(chosen).string()};
+        saved = save_enhanced(v, &fake.dialogs);
+        if (!error) {
+            ASSERT_TRUE(saved) << saved.error();
+            EXPECT_EQ(*saved, at("y.png"));
+            continue;
+        }
+        ASSERT_FALSE(saved) << chosen;
+        if (std::string(error).ends_with('*')) {
+            EXPECT_EQ(saved.error().rfind("保存失败: ", 0), 0u) << saved.error();
+        } else {
+            EXPECT_EQ(saved.error(), error);
+        }
+        EXPECT_FALSE(fs::exists(at(chosen))) << chosen;
+    }
+}
+
+TEST(HdTarget, KeepsTheChosenNameOrAddsPng) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"x.jpg", "x.jpg"}, {"x.JPG", "x.JPG"},         {"x.tif", "x.tif"},           {"hd", "hd.png"},
+        {"hd.", "hd.png"},  {".hidden", ".hidden.png"}, {"/t/a.b/c", "/t/a.b/c.png"},
+    };
+    for (const auto& [chosen, target] : cases) EXPECT_EQ(hd_target(chosen), fs::path(target)) << chosen;
 }
 
 }  // namespace

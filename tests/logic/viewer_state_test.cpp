@@ -257,32 +257,37 @@ TEST_F(Viewer, AStepDuringTheErrorDialogWaitsForItsOk) {
 }
 
 TEST_F(Viewer, StripedFilesShowAReducedPreviewAndEveryRowAtFullResolution) {
-    const fs::path s = put("s.qpx", test::striped_stream(test::make_photo_like(600, 400, 7)));
+    // One column over the pixel budget: the preview takes every second row and column.
+    const fs::path s = put("s.qpx", test::striped_stream(test::make_photo_like(3841, 2160, 7)));
     open_file(v, s);
+    ASSERT_TRUE(settle(v, &threads));
     ASSERT_TRUE(v.preview) << v.info_text;
-    EXPECT_EQ(v.preview->width, 200u);  // every third row and column
-    EXPECT_EQ(v.preview->height, 134u);
+    EXPECT_EQ(v.preview->width, 1921u);
+    EXPECT_EQ(v.preview->height, 1080u);
     EXPECT_TRUE(v.preview_reduced);
+    log.str("");
     request_full_resolution(v);
     request_full_resolution(v);  // one request only
     EXPECT_TRUE(v.full_requested);
     ASSERT_TRUE(settle(v, &threads));
     ASSERT_TRUE(v.full_image) << log.str();
-    EXPECT_EQ(v.full_image->width, 600u);
-    EXPECT_EQ(v.full_image->height, 400u);
+    EXPECT_EQ(v.full_image->width, 3841u);
+    EXPECT_EQ(v.full_image->height, 2160u);
     EXPECT_EQ(v.full_image->file_size, 0u);
     EXPECT_FALSE(v.preview_reduced);
     EXPECT_FALSE(v.full_requested);
     EXPECT_EQ(log.str(),
               "[viewer] 请求加载全分辨率...\n[viewer] 正在解码全分辨率...\n"
-              "[image_loader] QPX 全分辨率 600x400 (~1MB RGBA)\n[viewer] 全分辨率加载完成: 600x400\n");
+              "[image_loader] QPX 全分辨率 3841x2160 (~32MB RGBA)\n[viewer] 全分辨率加载完成: 3841x2160\n");
     request_full_resolution(v);  // a full image exists: nothing more
     EXPECT_FALSE(v.full_requested);
 }
 
 TEST_F(Viewer, AFullDecodeBeyondTheSpareMemoryFailsAndKeepsTheButton) {
-    open_file(v, put("s.qpx", test::striped_stream(test::make_photo_like(600, 400, 7))));
+    open_file(v, put("s.qpx", test::striped_stream(test::make_photo_like(3841, 2160, 7))));
+    ASSERT_TRUE(settle(v, &threads));
     ASSERT_TRUE(v.preview);
+    ASSERT_TRUE(v.preview_reduced);
     v.loads.read_budget = [] { return MemoryBudget{512 * 1024}; };
     request_full_resolution(v);
     ASSERT_TRUE(settle(v, &threads));

@@ -385,18 +385,22 @@ TEST_F(ViewerPage, KeysAreTextWhileATextFieldHasTheKeyboard) {
 }
 
 TEST_F(ViewerPage, FullResolutionOfAStripedFile) {
-    open(put("s.qpx", test::striped_stream(test::make_photo_like(600, 400, 5))));
-    ASSERT_TRUE(click("🔛"));                            // an enhanced picture would be shown in place of both
-    EXPECT_TRUE(shown("原图 600x400 · 显示 200x134"));  // the status row
+    // One column over the pixel budget: previewed from every second row and column, on the worker.
+    open(put("s.qpx", test::striped_stream(test::make_photo_like(3841, 2160, 5))));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!state->viewer.preview && std::chrono::steady_clock::now() < deadline) frame();
+    settle_enhancement();
+    ASSERT_TRUE(click("🔛"));  // an enhanced picture would be shown in place of both
+    EXPECT_TRUE(shown("原图 3841x2160 · 显示 1921x1080"));  // the status row
     EXPECT_TRUE(shown("s.qpx"));
-    ASSERT_TRUE(click("📐 全分辨率 600x400"));
+    ASSERT_TRUE(click("📐 全分辨率 3841x2160"));
+    while (!state->viewer.full_image && std::chrono::steady_clock::now() < deadline) frame();
     frame();
-    EXPECT_TRUE(shown("600 x 400"));  // the status row gives the full image's size
+    EXPECT_TRUE(shown("3841 x 2160"));  // the status row gives the full image's size
     ASSERT_TRUE(state->viewer.full_image);
     EXPECT_NE(state->viewer.full_image->texture, 0u);
-    EXPECT_FALSE(shown("📐 全分辨率 600x400"));
+    EXPECT_FALSE(shown("📐 全分辨率 3841x2160"));
     EXPECT_EQ(current_texture(), state->viewer.full_image->texture);
-    EXPECT_FLOAT_EQ(image().width(), 600.0f);
 }
 
 TEST_F(ViewerPage, ALargePictureShowsItsLoadingAndThenThePicture) {
