@@ -44,6 +44,26 @@ public:
         return TextureId{id};
     }
 
+    Status replace(TextureId id, std::span<const uint8_t> rgba, uint32_t width, uint32_t height) override {
+        const GLuint name = static_cast<GLuint>(id);
+        glBindTexture(GL_TEXTURE_2D, name);
+        GLint w = 0, h = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+        if (name == 0 || w != static_cast<GLint>(width) || h != static_cast<GLint>(height) ||
+            rgba.size() != uint64_t{width} * height * 4) {
+            return Error{strf("Texture {}x{} cannot take a {}x{} picture", w, h, width, height)};
+        }
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA,
+                        GL_UNSIGNED_BYTE, rgba.data());
+        if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+            return Error{strf("glTexSubImage2D failed for {}x{} (GL error 0x{:X})", width, height, error)};
+        }
+        return {};
+    }
+
     void release(TextureId id) override {
         const GLuint name = static_cast<GLuint>(id);
         if (name != 0) glDeleteTextures(1, &name);

@@ -1,10 +1,11 @@
-// The window runner under a virtual X server, with an application of the test's own: the font set's
+// The window runner under a virtual X server, with applications of the test's own: the font set's
 // Latin text from the vector font at 13, 16 and 20 points (kept as a picture), frames only while
-// something changes, the idle poll, and input waking the window.
+// something changes, the idle poll, input waking the window, and a texture written again in place.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -123,6 +124,94 @@ TEST(Runner, DrawsOnlyWhileSomethingChangesAndShowsTheVectorFont) {
         auto sample = std::make_unique<SampleApp>(io);
         app = sample.get();
         return sample;
+    });
+    driver.join();
+    EXPECT_TRUE(result.ok()) << result.error();
+}
+
+// Draws one texture enlarged; when asked, writes a picture of another colour into it in place.
+class TextureApp final : public platform::GuiApp {
+public:
+    static constexpr uint32_t kWidth = 16, kHeight = 8;
+    static constexpr float kLeft = 10.0f, kTop = 10.0f, kScale = 10.0f;
+
+    explicit TextureApp(platform::TextureStore& textures) : textures_(textures) {
+        Result<platform::TextureId> id = textures_.upload(filled(200, 0, 0), kWidth, kHeight);
+        if (id) id_ = *id;
+    }
+    ~TextureApp() override {
+        if (id_ != 0) textures_.release(id_);
+    }
+
+    void update(const platform::FrameEvents&) override {
+        if (repaint.exchange(false)) {
+            wrong_size_refused = !textures_.replace(id_, filled(0, 0, 0), kWidth / 2, kHeight);
+            replaced = textures_.replace(id_, filled(0, 200, 0), kWidth, kHeight).ok();
+        }
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("texture", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::SetCursorScreenPos(ImVec2(kLeft, kTop));
+        ImGui::Image(reinterpret_cast<ImTextureID>(id_), ImVec2(kWidth * kScale, kHeight * kScale));
+        ImGui::End();
+    }
+    bool needs_redraw() override { return false; }
+    bool idle_poll() override { return wake.exchange(false); }
+
+    std::atomic<bool> repaint{false}, wake{false}, replaced{false}, wrong_size_refused{false};
+    bool uploaded() const { return id_ != 0; }
+
+private:
+    static std::vector<uint8_t> filled(uint8_t r, uint8_t g, uint8_t b) {
+        std::vector<uint8_t> rgba;
+        for (uint32_t i = 0; i < kWidth * kHeight; ++i) rgba.insert(rgba.end(), {r, g, b, 255});
+        return rgba;
+    }
+
+    platform::TextureStore& textures_;
+    platform::TextureId id_ = 0;
+};
+
+TEST(Runner, ATextureIsWrittenAgainInPlace) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    std::atomic<TextureApp*> app{nullptr};
+    // Whether the middle of the drawn texture has the colour.
+    const auto middle_is = [](int r, int g, int b) {
+        return [=](const RgbImage& img) {
+            const uint8_t* px =
+                img.at(static_cast<int>(TextureApp::kLeft + TextureApp::kWidth * TextureApp::kScale / 2),
+                       static_cast<int>(TextureApp::kTop + TextureApp::kHeight * TextureApp::kScale / 2));
+            return std::abs(px[0] - r) < 8 && std::abs(px[1] - g) < 8 && std::abs(px[2] - b) < 8;
+        };
+    };
+    std::thread driver([&] {
+        X11Session x;
+        std::optional<WindowInfo> w = x.connected() ? x.wait_for_window(getpid(), kDeadlineMs) : std::nullopt;
+        if (!w) {
+            std::fprintf(stderr, "no window appeared\n");
+            std::_Exit(1);  // the window loop on the main thread would never end
+        }
+        [&] {
+            ASSERT_TRUE(x.wait_for_frame(*w, 0, kDeadlineMs));
+            TextureApp& a = *app.load();
+            ASSERT_TRUE(a.uploaded());
+            ASSERT_TRUE(x.wait_for_picture(*w, middle_is(200, 0, 0), kDeadlineMs)) << "the texture was not drawn";
+            a.repaint = true;
+            a.wake = true;
+            const PictureWait green = x.wait_for_picture(*w, middle_is(0, 200, 0), kDeadlineMs);
+            EXPECT_TRUE(green) << "the texture was not written again";
+            EXPECT_TRUE(a.replaced.load());
+            EXPECT_TRUE(a.wrong_size_refused.load());
+        }();
+        x.request_close(*w);
+    });
+
+    const platform::WindowOptions options{.title = "texture test", .app_name = "texture test", .width = 400,
+                                          .height = 200, .min_width = 100, .min_height = 100};
+    const Status result = platform::run_main_window(options, [&](ImGuiIO&, const platform::Services& services) {
+        auto texture_app = std::make_unique<TextureApp>(*services.textures);
+        app = texture_app.get();
+        return texture_app;
     });
     driver.join();
     EXPECT_TRUE(result.ok()) << result.error();

@@ -1,6 +1,7 @@
 // Test doubles for the platform services, and a private home for the program's files.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -114,13 +115,24 @@ public:
     uint32_t max_size = 16384;
     std::map<platform::TextureId, std::pair<uint32_t, uint32_t>> alive;  // id -> width, height
     std::vector<platform::TextureId> released;
+    size_t most_alive = 0;  // the most textures alive at once
     Result<platform::TextureId> upload(std::span<const uint8_t> rgba, uint32_t width,
                                        uint32_t height) override {
         if (width == 0 || height == 0 || width > max_size || height > max_size) return Error{"texture size"};
         if (rgba.size() != uint64_t{width} * height * 4) return Error{"texture bytes"};
         alive[++last_] = {width, height};
+        most_alive = std::max(most_alive, alive.size());
         return last_;
     }
+    Status replace(platform::TextureId id, std::span<const uint8_t> rgba, uint32_t width,
+                   uint32_t height) override {
+        const auto at = alive.find(id);
+        if (at == alive.end() || at->second != std::pair{width, height}) return Error{"texture size"};
+        if (rgba.size() != uint64_t{width} * height * 4) return Error{"texture bytes"};
+        replaced.push_back(id);
+        return {};
+    }
+    std::vector<platform::TextureId> replaced;
     void release(platform::TextureId id) override {
         alive.erase(id);
         released.push_back(id);
