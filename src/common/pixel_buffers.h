@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace qpx {
@@ -19,6 +20,18 @@ struct RgbaBuffer {
     std::vector<uint8_t> pixels;
     uint32_t width = 0;
     uint32_t height = 0;
+};
+
+// RGBA pixels that someone else owns (an RgbaBuffer, or a picture shared with a worker), for readers.
+struct RgbaView {
+    std::span<const uint8_t> pixels;
+    uint32_t width = 0;
+    uint32_t height = 0;
+
+    RgbaView() = default;
+    RgbaView(std::span<const uint8_t> rgba, uint32_t w, uint32_t h) : pixels(rgba), width(w), height(h) {}
+    // Implicit, so that a buffer can be passed where a view is read.
+    RgbaView(const RgbaBuffer& b) : pixels(b.pixels), width(b.width), height(b.height) {}
 };
 
 }  // namespace qpx

@@ -16,7 +16,7 @@ bool is_cancelled(const RunCancel* cancel) {
 }
 
 // The enlargement of the model road: the 4x model, or two 2x passes, or the 2x model.
-Result<RgbaBuffer> enlarge(const Upscaler& upscaler, const RgbaBuffer& preview, uint32_t scale,
+Result<RgbaBuffer> enlarge(const Upscaler& upscaler, RgbaView preview, uint32_t scale,
                            RunCancel* cancel) {
     if (scale != 4) return upscaler.upscale_2x(preview.pixels, preview.width, preview.height, cancel);
     if (upscaler.has_4x_model()) {
@@ -34,7 +34,7 @@ bool within_model_budget(uint32_t width, uint32_t height, uint32_t scale) {
     return w == 0 || h <= kModelOutputBudget / w;
 }
 
-Result<EnhanceOutcome> enhance_picture(const Upscaler& upscaler, const RgbaBuffer& preview, uint32_t scale,
+Result<EnhanceOutcome> enhance_picture(const Upscaler& upscaler, RgbaView preview, uint32_t scale,
                                        RunCancel* cancel, std::ostream& log) try {
     EnhanceOutcome out;
     const uint32_t w = preview.width, h = preview.height;

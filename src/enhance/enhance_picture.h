@@ -33,7 +33,7 @@ struct EnhanceOutcome {
 // the 2x model twice), any other value the 2x road. Writes its diagnostic lines to `log`: the scene
 // line, "[viewer] 场景: ..." lines, "[viewer] AI超分失败: {}，降级到锐化", and a line when the budget
 // or a cancel stops the model road. Error: only when memory runs out ("内存不足").
-Result<EnhanceOutcome> enhance_picture(const Upscaler& upscaler, const RgbaBuffer& preview, uint32_t scale,
+Result<EnhanceOutcome> enhance_picture(const Upscaler& upscaler, RgbaView preview, uint32_t scale,
                                        RunCancel* cancel, std::ostream& log);
 
 }  // namespace qpx::app

@@ -1,7 +1,6 @@
 // The viewer's enhancement worker and the rules of the AI switch and the 2x / 4x buttons.
 #include "logic/viewer_enhance.h"
 
-#include <new>
 #include <ostream>
 #include <sstream>
 #include <utility>
@@ -14,8 +13,7 @@ namespace qpx::app {
 namespace {
 
 // One run of the road, on whichever thread calls it.
-EnhanceMsg run_enhance(const Upscaler* upscaler, const RgbaBuffer& picture, uint32_t scale,
-                       RunCancel* cancel) {
+EnhanceMsg run_enhance(const Upscaler* upscaler, RgbaView picture, uint32_t scale, RunCancel* cancel) {
     std::ostringstream log;
     EnhanceMsg msg;
     if (upscaler) {
@@ -70,21 +68,17 @@ void auto_enhance(ViewerState& v, const std::shared_ptr<const Upscaler>& upscale
     ViewerEnhance& e = v.enhancement;
     if (v.enhanced || e.running || e.tried || v.enhance_mode == EnhanceMode::Off) return;
     const uint32_t scale = v.enhance_mode == EnhanceMode::X4 ? 4 : 2;
+    // The run shares the picture's pixels rather than copying them: they never change, and the run keeps
+    // them alive should the picture go before it ends.
     const LoadedImage& source = *base_picture(v);
-    std::shared_ptr<const RgbaBuffer> picture;
-    try {
-        picture = std::make_shared<const RgbaBuffer>(RgbaBuffer{source.pixels, source.width, source.height});
-    } catch (const std::bad_alloc&) {
-        *v.log << "[viewer] 增强失败: 内存不足\n";
-        e.tried = true;
-        return;
-    }
+    const std::shared_ptr<const Bytes> pixels = source.pixels;
+    const uint32_t width = source.width, height = source.height;
     e.cancel = std::make_shared<RunCancel>();
     if (threads) {
         Result<Receiver<EnhanceMsg>> rx = start_worker<EnhanceMsg>(
             *threads, e.thread,
-            [picture, scale, upscaler, cancel = e.cancel](const Sender<EnhanceMsg>& tx) {
-                tx.send(run_enhance(upscaler.get(), *picture, scale, cancel.get()));
+            [pixels, width, height, scale, upscaler, cancel = e.cancel](const Sender<EnhanceMsg>& tx) {
+                tx.send(run_enhance(upscaler.get(), RgbaView(*pixels, width, height), scale, cancel.get()));
             },
             [](const std::string& text) {
                 EnhanceMsg failed;
@@ -97,7 +91,7 @@ void auto_enhance(ViewerState& v, const std::shared_ptr<const Upscaler>& upscale
         }
         *v.log << strf("[viewer] 后台增强无法启动 ({}), 在界面线程增强\n", rx.error());
     }
-    EnhanceMsg msg = run_enhance(upscaler.get(), *picture, scale, e.cancel.get());
+    EnhanceMsg msg = run_enhance(upscaler.get(), RgbaView(*pixels, width, height), scale, e.cancel.get());
     e.cancel.reset();
     apply(v, std::move(msg));
 }

@@ -69,7 +69,7 @@ Result<LoadedImage> loaded_image(LoadOutcome& out, uint64_t file_size) {
         return Error{strf("picture of {}x{} holds {} bytes", p.width, p.height, p.pixels.size())};
     }
     return LoadedImage{.texture = 0,
-                       .pixels = std::move(p.pixels),
+                       .pixels = std::make_shared<const Bytes>(std::move(p.pixels)),
                        .file_size = file_size,
                        .width = p.width,
                        .height = p.height,
@@ -263,13 +263,29 @@ bool loading_full(const ViewerState& v) {
     return v.loads.awaited == LoadKind::Full;
 }
 
+ShownPicture picture_shown(const ViewerState& v) {
+    if (v.enhanced) return ShownPicture::Enhanced;
+    if (v.full_image) return ShownPicture::FullImage;
+    return v.preview ? ShownPicture::Preview : ShownPicture::None;
+}
+
 bool viewer_needs_redraw(const ViewerState& v) {
-    const auto without_texture = [](const std::optional<LoadedImage>& image) {
-        return image && image->texture == 0;
-    };
+    bool without_texture = false;
+    switch (picture_shown(v)) {
+        case ShownPicture::None:
+            break;
+        case ShownPicture::Preview:
+            without_texture = v.preview->texture == 0;
+            break;
+        case ShownPicture::FullImage:
+            without_texture = v.full_image->texture == 0;
+            break;
+        case ShownPicture::Enhanced:
+            without_texture = v.enhanced_texture == 0;
+            break;
+    }
     return v.loads.running || v.loads.queued || v.full_requested || v.pending_error ||
-           !v.retired_textures.empty() || without_texture(v.preview) || without_texture(v.full_image) ||
-           enhancing(v) || (v.enhanced && v.enhanced_texture == 0);
+           !v.retired_textures.empty() || without_texture || enhancing(v);
 }
 
 }  // namespace qpx::app

@@ -25,8 +25,9 @@ namespace qpx::app {
 
 // One decoded picture of the open file, with its texture.
 struct LoadedImage {
-    platform::TextureId texture = 0;  // 0 until the page uploads it
-    Bytes pixels;                     // RGBA, width × height × 4 bytes
+    platform::TextureId texture = 0;  // 0 while the page holds no texture of it
+    // RGBA, width × height × 4 bytes; shared with an enhancement run of the picture, never changed.
+    std::shared_ptr<const Bytes> pixels;
     uint64_t file_size = 0;           // the opened file's size; 0 when unknown and for the full image
     uint32_t width = 0;
     uint32_t height = 0;
@@ -121,8 +122,13 @@ bool loading_preview(const ViewerState& viewer);
 // True while a full-resolution decode is on its way.
 bool loading_full(const ViewerState& viewer);
 
+// The picture the page draws: the enhanced one over the full image over the preview.
+enum class ShownPicture : uint8_t { None, Preview, FullImage, Enhanced };
+ShownPicture picture_shown(const ViewerState& viewer);
+
 // True while the viewer has work for coming frames even without input: a decode or an enhancement on
-// its way, a requested decode, a blinking error dialog, an image without texture, textures to release.
+// its way, a requested decode, a blinking error dialog, a shown picture without texture, textures to
+// release.
 bool viewer_needs_redraw(const ViewerState& viewer);
 
 }  // namespace qpx::app

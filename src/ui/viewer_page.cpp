@@ -53,7 +53,7 @@ Result<platform::TextureId> upload(ByteSpan pixels, uint32_t width, uint32_t hei
 // The image's texture; the reason when it cannot be made.
 std::optional<std::string> upload(LoadedImage& image, platform::TextureStore& textures) {
     const Result<platform::TextureId> id =
-        upload(image.pixels, image.width, image.height, image.texture_source, textures);
+        upload(*image.pixels, image.width, image.height, image.texture_source, textures);
     if (!id) return id.error();
     image.texture = *id;
     return std::nullopt;
@@ -92,6 +92,57 @@ void upload_enhanced(ViewerState& v, platform::TextureStore* textures) {
     *v.log << strf("[viewer] 增强图显示失败: {}\n", id.error());
     drop_enhanced(v);
     v.enhancement.tried = true;
+}
+
+// An enhanced picture of the same size as a covered picture's texture (a sharpened one) takes that
+// texture over, written in place: a driver may free a released texture only after a later frame, so a
+// new one beside it would hold both for a while.
+void take_over_texture(ViewerState& v, platform::TextureStore& textures) {
+    if (!v.enhanced || v.enhanced_texture != 0) return;
+    const ImageSize size = v.enhanced_size;
+    if (size.width > textures.max_texture_size() || size.height > textures.max_texture_size()) return;
+    for (std::optional<LoadedImage>* covered : {&v.full_image, &v.preview}) {
+        LoadedImage* image = covered->has_value() ? &**covered : nullptr;
+        if (!image || image->texture == 0 || ImageSize{image->width, image->height} != size) continue;
+        if (!textures.replace(image->texture, *v.enhanced, size.width, size.height)) continue;
+        v.enhanced_texture = image->texture;
+        image->texture = 0;
+        return;
+    }
+}
+
+// Only the picture drawn holds a texture: a covered one gives its texture back (under software rendering
+// a texture costs as much memory as its pixels) and makes it again when it shows. Nothing of this frame
+// has drawn it yet, and the frames that did have been rendered. A picture whose texture cannot be made
+// is dropped, and the one under it is shown instead.
+void hold_textures(ViewerState& v, platform::TextureStore* textures) {
+    if (!textures) return;
+    const auto give_back = [&](std::optional<LoadedImage>& image) {
+        if (!image || image->texture == 0) return;
+        textures->release(image->texture);
+        image->texture = 0;
+    };
+    for (ShownPicture shown = picture_shown(v);;) {
+        if (shown == ShownPicture::Enhanced) take_over_texture(v, *textures);
+        if (shown != ShownPicture::Preview) give_back(v.preview);
+        if (shown != ShownPicture::FullImage) give_back(v.full_image);
+        switch (shown) {
+            case ShownPicture::None:
+                return;
+            case ShownPicture::Preview:
+                upload_preview(v, textures);
+                break;
+            case ShownPicture::FullImage:
+                upload_full(v, textures);
+                break;
+            case ShownPicture::Enhanced:
+                upload_enhanced(v, textures);
+                break;
+        }
+        const ShownPicture now = picture_shown(v);
+        if (now == shown) return;
+        shown = now;
+    }
 }
 
 bool key_pressed(int index) {
@@ -334,7 +385,6 @@ void viewer_ui(AppState& state) {
     release_retired_textures(v, services.textures);
     advance_viewer(v, services.threads, services.textures ? services.textures->max_texture_size() : 0);
     take_enhancement(v);
-    upload_preview(v, services.textures);
     // Every opened picture is enhanced while the switch is on in 4x, and a full image that replaced an
     // enhanced preview in the mode chosen; the run goes on a worker.
     if (v.ai_enabled && v.enhance_mode != EnhanceMode::Off && !v.enhanced && v.preview) {
@@ -344,8 +394,7 @@ void viewer_ui(AppState& state) {
     viewer_toolbar_ui(state);
     ImGui::Separator();
     error_dialog_ui(v);
-    upload_full(v, services.textures);
-    upload_enhanced(v, services.textures);
+    hold_textures(v, services.textures);
 
     Shown shown;
     if (v.enhanced_texture != 0) {
@@ -359,7 +408,7 @@ void viewer_ui(AppState& state) {
         if (!typing_in_text_field()) step_keys(v);
         return;
     } else if (v.preview->texture == 0) {
-        return;  // opened within this frame: its texture comes with the next one
+        return;  // no texture store: nothing to draw with
     } else {
         shown = {v.preview->texture, v.preview->width, v.preview->height};
     }

@@ -23,9 +23,11 @@ LoadedImage loaded(const test::TestImage& image) {
     LoadedImage out;
     out.width = image.width;
     out.height = image.height;
+    Bytes rgba;
     for (size_t i = 0; i < image.pixels.size(); i += 3) {
-        out.pixels.insert(out.pixels.end(), {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2], 255});
+        rgba.insert(rgba.end(), {image.pixels[i], image.pixels[i + 1], image.pixels[i + 2], 255});
     }
+    out.pixels = std::make_shared<const Bytes>(std::move(rgba));
     return out;
 }
 
@@ -69,7 +71,7 @@ TEST_F(Enhancement, RunsOnTheWorkerOncePerPictureAndMode) {
     ASSERT_TRUE(v.enhanced);
     EXPECT_EQ(v.enhanced_size, (ImageSize{48, 32}));
     EXPECT_EQ(v.enhanced->size(), 48u * 32u * 4u);
-    EXPECT_NE(*v.enhanced, v.preview->pixels);  // sharpened
+    EXPECT_NE(*v.enhanced, *v.preview->pixels);  // sharpened
     EXPECT_NE(v.scene, SceneKind::Unknown);
     EXPECT_EQ(count(log.str(), "[sharpen] 场景检测"), 1u);
     auto_enhance(v, upscaler, &spawner);

@@ -103,7 +103,7 @@ TEST_F(Viewer, OpensAQpxFileWithItsFolder) {
     ASSERT_TRUE(v.preview) << v.info_text;
     EXPECT_EQ(v.preview->width, 64u);
     EXPECT_EQ(v.preview->height, 48u);
-    EXPECT_EQ(v.preview->pixels.size(), 64u * 48u * 4u);
+    EXPECT_EQ(v.preview->pixels->size(), 64u * 48u * 4u);
     EXPECT_EQ(v.preview->file_size, fs::file_size(a));
     EXPECT_EQ(v.real_size, (ImageSize{64, 48}));
     EXPECT_FALSE(v.preview_reduced);
@@ -139,7 +139,7 @@ TEST_F(Viewer, EveryStreamTheCodecWritesOpensWithItsPixels) {
         ASSERT_EQ(v.preview->height, image.height) << image.name;
         size_t differing = 0;
         for (size_t i = 0; i < size_t{image.width} * image.height; ++i) {
-            const uint8_t* rgba = &v.preview->pixels[i * 4];
+            const uint8_t* rgba = &(*v.preview->pixels)[i * 4];
             const uint8_t* rgb = &image.pixels[i * 3];
             differing += rgba[0] != rgb[0] || rgba[1] != rgb[1] || rgba[2] != rgb[2] || rgba[3] != 255;
         }
@@ -320,8 +320,8 @@ TEST_F(Viewer, LargePicturesAreDecodedOnTheWorkerAndShownWhenDelivered) {
     EXPECT_FALSE(loading_preview(v));
     EXPECT_EQ(v.preview->width, 2100u);
     EXPECT_EQ(v.preview->file_size, fs::file_size(big));
-    EXPECT_EQ(v.preview->pixels[0], 10);
-    EXPECT_EQ(v.preview->pixels[1], 200);
+    EXPECT_EQ((*v.preview->pixels)[0], 10);
+    EXPECT_EQ((*v.preview->pixels)[1], 200);
     // Larger than a 1024 texture: the worker made the reduced texture source too.
     ASSERT_TRUE(v.preview->texture_source);
     EXPECT_EQ(v.preview->texture_source->width, 700u);

@@ -152,7 +152,7 @@ TEST_F(ViewerPage, WithoutAFileShowsTheToolbarAndTheWelcome) {
 
 TEST_F(ViewerPage, FitModesSizeTheImage) {
     open(put_photo("a.qpx", 400, 300));
-    ASSERT_TRUE(state->viewer.preview && state->viewer.preview->texture);
+    ASSERT_TRUE(state->viewer.preview);
     // Fit to window never enlarges: 400 × 300, no minimap.
     EXPECT_FLOAT_EQ(image().width(), 400.0f);
     EXPECT_FLOAT_EQ(image().height(), 300.0f);
@@ -333,32 +333,45 @@ TEST_F(ViewerPage, TexturesAreMadeOnceAndReleasedAfterTheirLastFrame) {
     put_photo("b.qpx", 32, 24);
     open(dir / "a.qpx");
     settle_enhancement();
-    const platform::TextureId first = state->viewer.preview->texture;
+    frame();
+    // Only the picture drawn holds a texture: the enhanced picture, of the preview's size, was written
+    // into the preview's texture, so no two picture textures were ever alive together.
+    EXPECT_EQ(state->viewer.preview->texture, 0u);
+    EXPECT_EQ(fake.textures.most_alive, 2u);  // the font atlas and one picture
     const platform::TextureId enhanced = state->viewer.enhanced_texture;
     ASSERT_NE(enhanced, 0u);
+    EXPECT_EQ(fake.textures.replaced, std::vector<platform::TextureId>{enhanced});
     frame(3);
-    EXPECT_EQ(state->viewer.preview->texture, first);  // once, not per frame
-    EXPECT_EQ(state->viewer.enhanced_texture, enhanced);
-    EXPECT_EQ(fake.textures.alive.size(), 3u);
-    // The arrow opens b after a was drawn in the same frame: a's textures outlive that frame.
+    EXPECT_EQ(state->viewer.enhanced_texture, enhanced);  // once, not per frame
+    EXPECT_EQ(fake.textures.alive.size(), 2u);
+    // The AI switch off: the preview shows again with a texture made again; the enhanced one goes.
+    toggle_ai(state->viewer);
+    frame();
+    const platform::TextureId preview = state->viewer.preview->texture;
+    ASSERT_NE(preview, 0u);
+    EXPECT_EQ(drawn, std::set<platform::TextureId>{preview});
+    frame();
+    EXPECT_EQ(std::count(fake.textures.released.begin(), fake.textures.released.end(), enhanced), 1);
+    // The arrow opens b after a was drawn in the same frame: a's texture outlives that frame.
     press(test::HeadlessGui::kRight);
     EXPECT_EQ(state->viewer.current_path, dir / "b.qpx");
-    for (platform::TextureId id : {first, enhanced})
-        EXPECT_EQ(std::count(fake.textures.released.begin(), fake.textures.released.end(), id), 1);
+    EXPECT_EQ(std::count(fake.textures.released.begin(), fake.textures.released.end(), preview), 1);
     settle_enhancement();
     frame();
-    EXPECT_EQ(fake.textures.alive.size(), 3u);  // b's two and the dummy
+    EXPECT_EQ(fake.textures.alive.size(), 2u);  // b's enhanced picture and the atlas
     EXPECT_EQ(drawn_after_release, 0);
 }
 
 TEST_F(ViewerPage, PicturesLargerThanTheLargestTextureAreShownReduced) {
     fake.textures.max_size = 256;
     open(put_photo("a.qpx", 400, 300));
+    toggle_ai(state->viewer);  // the preview itself is drawn
+    frame();
     const platform::TextureId id = state->viewer.preview->texture;
     ASSERT_NE(id, 0u);
     EXPECT_EQ(fake.textures.alive.at(id), (std::pair<uint32_t, uint32_t>{200, 150}));
     EXPECT_FLOAT_EQ(image().width(), 400.0f);  // drawn at the picture's own size
-    EXPECT_EQ(state->viewer.preview->pixels.size(), 400u * 300u * 4u);
+    EXPECT_EQ(state->viewer.preview->pixels->size(), 400u * 300u * 4u);
 }
 
 TEST_F(ViewerPage, KeysAreTextWhileATextFieldHasTheKeyboard) {
@@ -631,8 +644,9 @@ TEST_F(ViewerPage, TheFullImageReplacesAnEnhancementOfASmallerPreview) {
         request_full_resolution(v);  // the toolbar offers it only for the reduced preview
         frame();
         settle_full();
-        ASSERT_TRUE(v.full_image && v.full_image->texture);
+        ASSERT_TRUE(v.full_image);
         if (c.full_drawn) {
+            ASSERT_NE(v.full_image->texture, 0u);
             // In the frame the full image came: it alone is drawn, without the mode mark or scene icon,
             // while its own enhancement starts on the worker.
             EXPECT_EQ(drawn, std::set<platform::TextureId>{v.full_image->texture});
@@ -645,7 +659,7 @@ TEST_F(ViewerPage, TheFullImageReplacesAnEnhancementOfASmallerPreview) {
         } else {
             EXPECT_EQ(v.enhanced_texture, enhanced);
             EXPECT_TRUE(drawn.count(enhanced));
-            EXPECT_FALSE(drawn.count(v.full_image->texture));
+            EXPECT_EQ(v.full_image->texture, 0u);  // covered: it holds no texture
             EXPECT_TRUE(shown("4x"));
             EXPECT_FALSE(enhancing(v));
         }
