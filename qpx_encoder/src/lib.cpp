@@ -87,10 +87,13 @@ CandidatePart part(std::string name, uint64_t memory, uint64_t longest, Fn fn, u
 }
 
 // Expected cost ranks of the medium class's parts, from their single-thread times at 16 to 18
-// megapixels: the predictive coders 28 to 48 s each, the transform coders 5 to 7 s, the others 3.5 to
-// 6.5 s. The longest start first, so that they do not end the encode alone.
+// megapixels: the predictive coders 10 to 18 s each, the transform coders about 1.5 s, the others 0.9
+// to 1.4 s. The longest start first, so that they do not end the encode alone. The small class keeps
+// its list order: there the cheap coders that come first set the budgets that cut the costly ones
+// short.
 constexpr uint8_t kPredictiveEffort = 2;
 constexpr uint8_t kTransformEffort = 1;
+constexpr uint8_t kListOrder = 0;
 
 Candidate single(CandidatePart p) { return Candidate{{std::move(p)}, false, {}}; }
 
@@ -165,23 +168,23 @@ unsigned shared_raw_users(const EncodeJob& job) {
     return n;
 }
 
-Candidate dct_candidate(EncodeJob& job, std::span<const uint8_t> qualities) {
+Candidate dct_candidate(EncodeJob& job, std::span<const uint8_t> qualities, uint8_t effort) {
     Candidate c;
     const double s = job.smoothness();
     for (const uint8_t q : qualities)
         c.parts.push_back(part(
             strf("DCT q{}", q), 2 * job.size(), job.size(),
             [&job, q, s](uint64_t b) { return encode_dct_quality(job.pixels, job.width, job.height, q, s, b); },
-            kTransformEffort));
+            effort));
     return c;
 }
 
-Candidate smart_blocks_candidate(EncodeJob& job, uint8_t quality) {
+Candidate smart_blocks_candidate(EncodeJob& job, uint8_t quality, uint8_t effort) {
     const double s = job.smoothness();
     return single(part(
         strf("SmartBlocks q{}", quality), job.size() + job.size() / 16, job.size(),
         [&job, quality, s](uint64_t b) { return encode_smart_blocks(job.pixels, job.width, job.height, quality, s, b); },
-        kTransformEffort));
+        effort));
 }
 
 uint8_t smart_blocks_quality(double s) { return s > 0.7 ? 30 : s > 0.5 ? 50 : 70; }
@@ -212,9 +215,10 @@ std::vector<Candidate> medium_candidates(EncodeJob& job) {
         const double s = job.smoothness();
         if (s > 0.25) {
             static constexpr uint8_t kSmooth[] = {95, 80}, kBusy[] = {80, 60};
-            list.push_back(dct_candidate(job, s > 0.7 ? std::span(kSmooth) : std::span(kBusy)));
+            const std::span<const uint8_t> qualities = s > 0.7 ? std::span(kSmooth) : std::span(kBusy);
+            list.push_back(dct_candidate(job, qualities, kTransformEffort));
         }
-        if (s > 0.35) list.push_back(smart_blocks_candidate(job, smart_blocks_quality(s)));
+        if (s > 0.35) list.push_back(smart_blocks_candidate(job, smart_blocks_quality(s), kTransformEffort));
     }
     return list;
 }
@@ -245,7 +249,7 @@ std::vector<Candidate> small_candidates(EncodeJob& job) {
             list.push_back(std::move(paeth));
         }
         if (job.is(PresetTag::Balanced) && job.smoothness() > 0.25)
-            list.push_back(smart_blocks_candidate(job, smart_blocks_quality(job.smoothness())));
+            list.push_back(smart_blocks_candidate(job, smart_blocks_quality(job.smoothness()), kListOrder));
         const uint64_t le = 2 * n;  // the Predict14 family's residuals as int16 bytes
         list.push_back(single(part("Predict14", le, deflated(le), [=](uint64_t b) {
             return rows_only(encode_predict14(px, w, h, b), h);
@@ -265,8 +269,9 @@ std::vector<Candidate> small_candidates(EncodeJob& job) {
         if (heavy && job.smoothness() > 0.25) {
             static constexpr uint8_t kSmooth[] = {95, 80, 60}, kMid[] = {80, 60, 40}, kBusy[] = {60, 40, 20};
             const double s = job.smoothness();
-            list.push_back(
-                dct_candidate(job, s > 0.7 ? std::span(kSmooth) : s > 0.5 ? std::span(kMid) : std::span(kBusy)));
+            const std::span<const uint8_t> qualities =
+                s > 0.7 ? std::span(kSmooth) : s > 0.5 ? std::span(kMid) : std::span(kBusy);
+            list.push_back(dct_candidate(job, qualities, kListOrder));
         }
     }
     list.push_back(raw_candidate(job));
