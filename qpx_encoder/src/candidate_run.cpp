@@ -29,11 +29,6 @@ bool reserve(uint64_t charge, uint64_t cap, bool force) {
 
 void release(uint64_t charge) { g_in_flight.fetch_sub(charge, std::memory_order_relaxed); }
 
-// What a running part holds besides its input and stream: compressor state, tables, row buffers
-// (measured under 0.5 MiB: a level-9 Predict14 part of a 512 x 512 photo peaks at 2.4 MiB, its
-// residuals, stream and copy).
-constexpr uint64_t kPartState = 1ull << 20;
-
 // True when `a` beats `b` in the choice: shorter, or as long and earlier.
 bool beats(uint64_t a_size, size_t a_order, uint64_t b_size, size_t b_order) {
     return a_size < b_size || (a_size == b_size && a_order < b_order);
@@ -164,9 +159,12 @@ private:
                 continue;
             }
             const CandidatePart& part = part_of(i);
-            // Its input and its stream, and the copy of the stream that it hands back.
+            // Its input and its stream, and the copy of the stream that it hands back. A running part's
+            // own state (tables, row buffers: under 0.5 MiB) is left out: charged to every admitted
+            // part, waiting ones included, it kept costly parts of small images from starting early
+            // and the encode ended on them alone.
             const uint64_t stream = std::min(part.longest_stream, budget_of(i));
-            const uint64_t charge = std::max(part.working_memory + stream, 2 * stream) + kPartState;
+            const uint64_t charge = std::max(part.working_memory + stream, 2 * stream);
             if (!reserve(charge, cap_, running_ == 0)) continue;
             ref.started = true;
             ref.charge = charge;
