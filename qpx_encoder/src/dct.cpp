@@ -162,10 +162,12 @@ Bytes transform_payload(ByteSpan pixels, uint32_t w, uint32_t h, const DctBand& 
     const QuantTable chroma = scale_quant_table(kJpegChromaTable, band.table_scale);
     auto at = [&](uint32_t x, uint32_t y) { return to_ycocg(pixels.data() + (size_t(y) * w + x) * 3); };
     const uint32_t cw = band.chroma_2x2 ? (w + 1) / 2 : w, ch = band.chroma_2x2 ? (h + 1) / 2 : h;
-    // Room for every block at its longest: only the bytes written take memory, and the payload is
-    // never moved while it grows.
+    // Above the small class, room for every block at its longest: only the bytes written take memory,
+    // and the payload is never moved (so never held twice) while it grows. Small images grow it as
+    // they go: there a fresh mapping per quality cost more time than the copies.
     Bytes payload;
-    payload.reserve(size_t(18 + (blocks_of(w, h) + 2 * blocks_of(cw, ch)) * kMaxBlockBytes));
+    if (pixels.size() > kSmallClassMax)
+        payload.reserve(size_t(18 + (blocks_of(w, h) + 2 * blocks_of(cw, ch)) * kMaxBlockBytes));
     auto plane = [&](uint32_t pw, uint32_t ph, auto sample, const QuantTable& table) {
         put_le16(payload, uint16_t(pw));
         put_le16(payload, uint16_t(ph));
