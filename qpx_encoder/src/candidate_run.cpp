@@ -146,6 +146,9 @@ private:
     // process holds (one always may while none of this race's runs); returns how many became ready.
     size_t admit() {
         size_t added = 0;
+        // No more parts than threads that can run them: a part that only waits would hold its charge
+        // against the cap, and parts later in the order would start before it.
+        if (admitted_ >= max_admitted_) return 0;
         for (; next_waiting_ < order_.size() && parts_[order_[next_waiting_]].started; ++next_waiting_) {
         }
         for (size_t k = next_waiting_; k < order_.size(); ++k) {
@@ -171,6 +174,7 @@ private:
             running_ += charge;
             ready_.push_back(i);
             ++added;
+            if (++admitted_ == max_admitted_) break;
         }
         return added;
     }
@@ -225,6 +229,7 @@ private:
             std::lock_guard lock(mutex_);
             running_ -= parts_[i].charge;
             release(parts_[i].charge);
+            --admitted_;
             if (out_of_memory) {
                 retry_.push_back(i);
                 --pending_;
@@ -309,6 +314,9 @@ private:
     size_t pending_ = 0;         // parts neither done nor set aside for a retry
     size_t next_waiting_ = 0;    // no part before order_[next_waiting_] waits
     uint64_t running_ = 0;       // expected memory of this race's running parts
+    size_t admitted_ = 0;        // parts started and not yet done
+    // The threads that run parts: the pool's and the caller's.
+    const size_t max_admitted_ = std::max<size_t>(available_cores(), 1);
     uint64_t held_ = 0;          // bytes of the streams this race keeps, counted in the process's total
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -14,9 +14,10 @@
 // thread once the others are done, so that running side by side never loses a stream that running in
 // order would keep. Parts start while the memory that the parts of every encode in the process are
 // expected to hold, with the streams that the encodes keep, stays within the starting encode's cap (an
-// encode with nothing running may always start one part), so a large image runs fewer parts at once.
-// Waiting parts start by effort, the most costly first (then in list order), so that the longest work
-// does not start last; the choice does not depend on that order.
+// encode with nothing running may always start one part), so a large image runs fewer parts at once;
+// and no more of one encode's parts start than the process has cores to run them. Waiting parts start
+// by effort, the most costly first (then in list order), so that the longest work does not start last;
+// the choice does not depend on that order.
 #pragma once
 
 #include <cstdint>

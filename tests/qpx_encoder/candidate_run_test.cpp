@@ -15,6 +15,7 @@
 #include "lib.h"
 #include "sanitizers.h"
 #include "test_images.h"
+#include "worker_pool.h"
 
 namespace qpx {
 namespace {
@@ -121,6 +122,32 @@ TEST(CandidateRun, CostlyPartsStartFirstAndNothingStaysCounted) {
     for (int c = 0; c < 5; ++c) list.push_back(Candidate{{logged(c, 300 - c, effort[c])}, false, {}});
     EXPECT_EQ(outcome(run_candidates(std::move(list), Schedule::Parallel, 0)), "4.0:296");
     EXPECT_EQ(*started, (std::vector<int>{1, 3, 2, 0, 4}));
+    EXPECT_EQ(memory_in_flight(), 0u);
+}
+
+TEST(CandidateRun, OnlyPartsThatCanRunAreCountedAgainstTheCap) {
+    // Four parts per core and a cap that fits them all: parts waiting for a thread must not be counted,
+    // or they would hold back the parts of other encodes (and the later parts of this one).
+    constexpr uint64_t kHeld = 1 << 20;
+    const uint64_t cores = available_cores();
+    auto most = std::make_shared<std::atomic<uint64_t>>(0);
+    std::vector<Candidate> list;
+    for (uint64_t c = 0; c < 4 * cores; ++c) {
+        CandidatePart p = fake_part(uint8_t(c), 0, 300 + c, false);
+        auto run = p.run;
+        p.run = [most, run](uint64_t budget) {
+            const uint64_t now = memory_in_flight();
+            for (uint64_t seen = most->load(); now > seen && !most->compare_exchange_weak(seen, now);) {
+            }
+            return run(budget);
+        };
+        p.working_memory = kHeld;
+        list.push_back(Candidate{{std::move(p)}, false, {}});
+    }
+    EXPECT_EQ(outcome(run_candidates(std::move(list), Schedule::Parallel, UINT64_MAX / 2)), "0.0:300");
+    // Each running part is counted with its stream; the streams kept are a few hundred bytes each.
+    EXPECT_GE(most->load(), kHeld);
+    EXPECT_LT(most->load(), (cores + 1) * kHeld);
     EXPECT_EQ(memory_in_flight(), 0u);
 }
 
