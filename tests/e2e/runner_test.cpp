@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "platform/system_fonts.h"
@@ -62,10 +63,24 @@ private:
     app::GlyphSourceAttachment glyphs_;
 };
 
+// Drives this process's window from a second thread: `drive` once the window appears, then a close
+// request, so that the window loop on the main thread ends however the checks end.
+std::thread drive_window(std::function<void(X11Session&, const WindowInfo&)> drive) {
+    return std::thread([drive = std::move(drive)] {
+        X11Session x;
+        std::optional<WindowInfo> w = x.connected() ? x.wait_for_window(getpid(), kDeadlineMs) : std::nullopt;
+        if (!w) {
+            std::fprintf(stderr, "no window appeared\n");
+            std::_Exit(1);  // the window loop on the main thread would never end
+        }
+        drive(x, *w);
+        x.request_close(*w);
+    });
+}
+
 TEST(Runner, DrawsOnlyWhileSomethingChangesAndShowsTheVectorFont) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     std::atomic<SampleApp*> app{nullptr};
-    // Drives the window from a second thread; the window closes however the checks end.
     const auto drive = [&](X11Session& x, const WindowInfo& w) {
         ASSERT_TRUE(x.wait_for_frame(w, 0, kDeadlineMs));
         SampleApp& a = *app.load();
@@ -107,16 +122,7 @@ TEST(Runner, DrawsOnlyWhileSomethingChangesAndShowsTheVectorFont) {
         ASSERT_TRUE(xdotool({"mousemove", px, py}));
         EXPECT_TRUE(x.wait_for_frame(w, before_input, kDeadlineMs)) << "input drew no frame";
     };
-    std::thread driver([&] {
-        X11Session x;
-        std::optional<WindowInfo> w = x.connected() ? x.wait_for_window(getpid(), kDeadlineMs) : std::nullopt;
-        if (!w) {
-            std::fprintf(stderr, "no window appeared\n");
-            std::_Exit(1);  // the window loop on the main thread would never end
-        }
-        drive(x, *w);
-        x.request_close(*w);
-    });
+    std::thread driver = drive_window(drive);
 
     const platform::WindowOptions options{.title = "runner test", .app_name = "runner test", .width = 900,
                                           .height = 200, .min_width = 100, .min_height = 100};
@@ -184,26 +190,17 @@ TEST(Runner, ATextureIsWrittenAgainInPlace) {
             return std::abs(px[0] - r) < 8 && std::abs(px[1] - g) < 8 && std::abs(px[2] - b) < 8;
         };
     };
-    std::thread driver([&] {
-        X11Session x;
-        std::optional<WindowInfo> w = x.connected() ? x.wait_for_window(getpid(), kDeadlineMs) : std::nullopt;
-        if (!w) {
-            std::fprintf(stderr, "no window appeared\n");
-            std::_Exit(1);  // the window loop on the main thread would never end
-        }
-        [&] {
-            ASSERT_TRUE(x.wait_for_frame(*w, 0, kDeadlineMs));
-            TextureApp& a = *app.load();
-            ASSERT_TRUE(a.uploaded());
-            ASSERT_TRUE(x.wait_for_picture(*w, middle_is(200, 0, 0), kDeadlineMs)) << "the texture was not drawn";
-            a.repaint = true;
-            a.wake = true;
-            const PictureWait green = x.wait_for_picture(*w, middle_is(0, 200, 0), kDeadlineMs);
-            EXPECT_TRUE(green) << "the texture was not written again";
-            EXPECT_TRUE(a.replaced.load());
-            EXPECT_TRUE(a.wrong_size_refused.load());
-        }();
-        x.request_close(*w);
+    std::thread driver = drive_window([&](X11Session& x, const WindowInfo& w) {
+        ASSERT_TRUE(x.wait_for_frame(w, 0, kDeadlineMs));
+        TextureApp& a = *app.load();
+        ASSERT_TRUE(a.uploaded());
+        ASSERT_TRUE(x.wait_for_picture(w, middle_is(200, 0, 0), kDeadlineMs)) << "the texture was not drawn";
+        a.repaint = true;
+        a.wake = true;
+        const PictureWait green = x.wait_for_picture(w, middle_is(0, 200, 0), kDeadlineMs);
+        EXPECT_TRUE(green) << "the texture was not written again";
+        EXPECT_TRUE(a.replaced.load());
+        EXPECT_TRUE(a.wrong_size_refused.load());
     });
 
     const platform::WindowOptions options{.title = "texture test", .app_name = "texture test", .width = 400,
