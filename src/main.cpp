@@ -1,12 +1,13 @@
 // QPX start-up: the command line, the main window, and the application creator.
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "image_files/memory_limits.h"
 #include "logic/version.h"
 #include "platform/system_fonts.h"
-#include "platform/system_memory.h"
 #include "qpx/codec.h"
 #include "qpx/strf.h"
 #include "ui/app_state.h"
@@ -56,7 +57,10 @@ int main(int argc, char** argv) {
     std::optional<std::string> file_path;
     if (argc >= 2) file_path = argv[1];
     // The encoder plans how many candidates run side by side with the memory the system has left.
-    qpx::set_available_memory_source(qpx::platform::available_memory_bytes);
+    qpx::set_available_memory_source([]() -> uint64_t {
+        const uint64_t available = qpx::app::read_memory_budget().available_bytes;
+        return available == std::numeric_limits<uint64_t>::max() ? 0 : available;  // 0: unknown
+    });
 
     const qpx::platform::WindowOptions options{
         .title = qpx::strf("QPX无损压缩 {}", qpx::app::kVersion),
