@@ -258,6 +258,7 @@ TEST_F(BatchRun, ConvertsEveryFormatByContentAndReportsEveryFailure) {
         }
         ASSERT_TRUE(r.ok) << r.error_text;
         EXPECT_EQ(r.error_text, "");
+        EXPECT_EQ(r.log_error, "");
         EXPECT_EQ(r.mode_text, "Fast");
         EXPECT_EQ(r.original_size, source_size);
         EXPECT_EQ(r.elapsed_ms, kEncodeMs);
