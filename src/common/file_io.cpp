@@ -337,6 +337,13 @@ Status probe_folder_writable(const std::filesystem::path& folder, TempFile temp)
     return {};
 }
 
+void ignore_file_size_signal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 Status move_to_backup(const std::filesystem::path& path) {
     std::filesystem::path backup = path;
     backup += ".bak";

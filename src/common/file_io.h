@@ -62,6 +62,11 @@ std::string temp_file_name(std::string_view host, int64_t pid, uint32_t tag);
 // This machine's name as temporary names hold it ("localhost" when it cannot be read).
 std::string temp_host_name();
 
+// Makes a write past the file-size limit (RLIMIT_FSIZE, `ulimit -f`) fail with "File too large", as
+// a full disk fails it, through the writers' own error paths, instead of SIGXFSZ killing the process
+// in the middle of it: the signal is ignored, for the whole process. Called once at start-up.
+void ignore_file_size_signal();
+
 // Renames path to path + ".bak", replacing an older backup. A missing file is not an error.
 Status move_to_backup(const std::filesystem::path& path);
 
