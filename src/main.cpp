@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/file_io.h"
 #include "image_files/memory_limits.h"
 #include "logic/version.h"
 #include "platform/system_fonts.h"
@@ -54,6 +55,7 @@ std::unique_ptr<platform::GuiApp> create_app(ImGuiIO& io, const platform::Servic
 }  // namespace
 
 int main(int argc, char** argv) {
+    qpx::app::ignore_file_size_signal();  // a file-size limit fails writes instead of killing the program
     std::optional<std::string> file_path;
     if (argc >= 2) file_path = argv[1];
     // The encoder plans how many candidates run side by side with the memory the system has left.

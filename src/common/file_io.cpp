@@ -12,9 +12,12 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <random>
+#include <set>
+#include <system_error>
 
 #include "common/utf8.h"
 #include "qpx/strf.h"
@@ -126,6 +129,31 @@ void remove_stale_temporaries(const std::filesystem::path& folder) {
     ::closedir(dir);
 }
 
+// The folders this process has swept (remove_stale_temporaries), as absolute paths: each is listed
+// once per process, not at every write. Batch workers, the capture and the UI thread write at once.
+struct SweptFolders {
+    std::mutex lock;
+    std::set<std::filesystem::path> done;
+};
+SweptFolders g_swept;
+
+// Sweeps `folder` unless this process already did. Without memory to note it, it is not swept: the
+// write itself matters more than an old temporary.
+void sweep_folder_once(const std::filesystem::path& folder) {
+    try {
+        std::error_code ec;
+        std::filesystem::path key = std::filesystem::absolute(folder, ec);
+        if (ec) key = folder;
+        key = key.lexically_normal();
+        if (!key.has_filename() && key.has_relative_path()) key = key.parent_path();  // "/a/b/" is "/a/b"
+        std::lock_guard hold(g_swept.lock);
+        if (!g_swept.done.insert(std::move(key)).second) return;
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    remove_stale_temporaries(folder);
+}
+
 struct NamedTemp {
     int fd = -1;
     int err = 0;
@@ -175,8 +203,9 @@ UnnamedWrite write_unnamed(const std::filesystem::path& folder, std::span<const 
 }
 
 // Gives the complete unnamed file `fd` a temporary name and renames that over the target; closes fd.
-// Nothing when no name can be given to it here (no /proc and no privilege, a file system without
-// hard links): the caller writes a named temporary instead.
+// Nothing when no name can be given to it here, whatever the reason (no /proc and no privilege, a file
+// system without hard links, a link count at its limit): the caller writes a named temporary instead,
+// whose own failure then says what is wrong with the folder.
 std::optional<Status> name_and_replace(int fd, const std::filesystem::path& folder,
                                        const std::filesystem::path& target) {
     std::random_device rd;
@@ -190,13 +219,9 @@ std::optional<Status> name_and_replace(int fd, const std::filesystem::path& fold
         err = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
         if (err == ENOENT) err = ::linkat(fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
     }
-    if (err == ENOENT || err == EPERM) {
-        ::close(fd);
-        return std::nullopt;
-    }
     if (err != 0) {
         ::close(fd);
-        return errno_error(target, err);
+        return std::nullopt;
     }
     if (::close(fd) != 0) {
         err = errno;
@@ -263,6 +288,7 @@ std::string temp_host_name() {
 
 Status write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> data, TempFile temp) {
     const std::filesystem::path folder = folder_of(target);
+    sweep_folder_once(folder);
     if (temp == TempFile::Unnamed) {
         UnnamedWrite unnamed = write_unnamed(folder, data);
         if (unnamed.fd >= 0) {
@@ -271,7 +297,6 @@ Status write_file_atomic(const std::filesystem::path& target, std::span<const ui
             return errno_error(target, unnamed.err);
         }
     }
-    remove_stale_temporaries(folder);
     NamedTemp named = create_named(folder);
     if (named.fd < 0) return errno_error(target, named.err);
     const int fd = named.fd;
@@ -310,6 +335,13 @@ Status probe_folder_writable(const std::filesystem::path& folder, TempFile temp)
     ::close(named.fd);
     ::unlink(named.path.c_str());
     return {};
+}
+
+void ignore_file_size_signal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 Status move_to_backup(const std::filesystem::path& path) {

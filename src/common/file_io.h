@@ -35,11 +35,13 @@ enum class TempFile : uint8_t {
 
 // Writes data to a temporary file in the target's folder, flushes it to disk and renames it over the
 // target, so the target holds either its old or its new contents, never a part. The temporary has a
-// name of bounded length (temp_file_name), so every output name the file system allows works. A named
+// name of bounded length (temp_file_name), so every output name the file system allows works. A
 // temporary is first given that name when the file is complete (unnamed), or from the start (named);
-// before a named one is made, temporaries of this program on this host whose process is gone and
-// which are older than kStaleTempAgeSeconds are removed from the folder. On failure the temporary
-// file is removed and the error reads "<path>: <reason>".
+// an unnamed file that cannot be given a name, for whatever reason, is written again as a named one.
+// At the process's first write into a folder, temporaries of this program on this host whose process
+// is gone and which are older than kStaleTempAgeSeconds are removed from it (later writes into that
+// folder do not list it again). On failure the temporary file is removed and the error reads
+// "<path>: <reason>".
 Status write_file_atomic(const std::filesystem::path& target, std::span<const uint8_t> data,
                          TempFile temp = TempFile::Unnamed);
 Status write_file_atomic(const std::filesystem::path& target, std::string_view text,
@@ -59,6 +61,11 @@ std::string temp_file_name(std::string_view host, int64_t pid, uint32_t tag);
 
 // This machine's name as temporary names hold it ("localhost" when it cannot be read).
 std::string temp_host_name();
+
+// Makes a write past the file-size limit (RLIMIT_FSIZE, `ulimit -f`) fail with "File too large", as
+// a full disk fails it, through the writers' own error paths, instead of SIGXFSZ killing the process
+// in the middle of it: the signal is ignored, for the whole process. Called once at start-up.
+void ignore_file_size_signal();
 
 // Renames path to path + ".bak", replacing an older backup. A missing file is not an error.
 Status move_to_backup(const std::filesystem::path& path);

@@ -217,8 +217,8 @@ private:
     }
 
     // Appends the converted file's record. A log line that cannot be made or written takes nothing
-    // from the converted file.
-    void log(const BatchFileResult& r, const EncodeMethod& method) {
+    // from the converted file; why it is missing goes with the file's result.
+    void log(BatchFileResult& r, const EncodeMethod& method) {
         try {
             const CompressLogRecord record{r.file_name,
                                            r.width,
@@ -228,9 +228,15 @@ private:
                                            r.mode_text,
                                            describe_method(method),
                                            r.elapsed_ms};
-            (void)append_compress_log(job_.log_path, record, job_.unix_now ? job_.unix_now() : unix_now());
+            Status s =
+                append_compress_log(job_.log_path, record, job_.unix_now ? job_.unix_now() : unix_now());
+            if (!s) r.log_error = s.error();
         } catch (...) {
-            // Nothing to report: the file itself is converted and written.
+            try {
+                r.log_error = current_exception_text();
+            } catch (...) {
+                // Not even room for the reason: the file stays converted all the same.
+            }
         }
     }
 

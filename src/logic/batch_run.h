@@ -48,6 +48,8 @@ inline constexpr uint64_t kMaxBatchInputBytes = uint64_t{1} << 30;
 //   width, height    the image's size                 0                       the image's size
 //   output_path      the written file, absolute       empty                   empty
 //   input_path       the input as the job listed it (all cases)
+//   log_error        empty, or why the log record     empty                   empty
+//                    could not be written ("<log path>: <reason>"; the file stays converted)
 //
 // A file of an output folder that failed its probe has the write error and the other fields of a read
 // failure (nothing was read).
@@ -64,6 +66,7 @@ struct BatchFileResult {
     bool ok = false;
     std::filesystem::path output_path;
     std::filesystem::path input_path;
+    std::string log_error;
 };
 
 namespace batch_msg {

@@ -35,9 +35,10 @@ ScreenshotMsg encode_region(const ScreenshotJob& job, qpx::BgraBuffer region) {
                                    describe_preset(EncodePreset::lossless_only()),
                                    describe_method(encoded->method),
                                    elapsed_ms};
-    // A log line that cannot be written takes nothing from the capture.
-    (void)append_compress_log(job.log_path, record, job.unix_now ? job.unix_now() : unix_now());
-    return EncodedScreenshot{std::move(encoded->data), original_size};
+    // A log line that cannot be written takes nothing from the capture; the shell says it is missing.
+    Status logged = append_compress_log(job.log_path, record, job.unix_now ? job.unix_now() : unix_now());
+    return EncodedScreenshot{std::move(encoded->data), original_size,
+                             logged ? std::string() : logged.error()};
 }
 
 }  // namespace

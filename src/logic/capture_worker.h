@@ -15,7 +15,8 @@
 // The log line ("screenshot.png", width, height, width x height x 3, the stream's length,
 // "LosslessOnly", the method's text, the encode time) is written once per capture, when the capture
 // is handed over for saving: whether the user then saves it, cancels the dialog or saves it only at a
-// second offer after a failed write makes no difference to it.
+// second offer after a failed write makes no difference to it. A log line that cannot be written
+// takes nothing from the capture: the region is handed over with the reason in log_error.
 #pragma once
 
 #include <atomic>
@@ -36,6 +37,7 @@ namespace qpx::app {
 struct EncodedScreenshot {
     std::vector<uint8_t> data;   // the QPX stream of the region (LosslessOnly)
     uint64_t original_size = 0;  // width x height x 3
+    std::string log_error{};     // empty, or why its log line could not be written ("<path>: <reason>")
 };
 
 // A complete error text, ready to show ("截图失败: ...", "QPX 编码失败: ...").

@@ -91,6 +91,11 @@ void show_error(AppState& state, std::string text) {
     push_toast(state.toasts, state.status, ToastKind::Error);
 }
 
+std::string log_failed_note(uint8_t language, std::string_view reason) {
+    return strf(tr(language, "已转换，日志写入失败: {}", "converted; the log could not be written: {}"),
+                reason);
+}
+
 void show_file_error(AppState& state, std::string_view what, std::string_view error) {
     ErrorTexts texts = file_error_texts(what, error);
     state.status = std::move(texts.status);

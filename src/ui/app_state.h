@@ -157,6 +157,10 @@ void show_error(AppState& state, std::string text);
 // toast the file's name and the reason. error: a file operation's text, "<path>: <reason>".
 void show_file_error(AppState& state, std::string_view what, std::string_view error);
 
+// What is said of a converted file or a capture whose compression-log record could not be written
+// (status, hover text, toast), with the append's error.
+std::string log_failed_note(uint8_t language, std::string_view reason);
+
 // Asks for the next frame at the full rate even without input (an animation in progress).
 inline void request_repaint(AppState& state) { state.repaint_requested = true; }
 

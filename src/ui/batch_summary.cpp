@@ -90,11 +90,11 @@ bool row_hovered(float height) {
     return hovered;
 }
 
-void row_cells(const BatchRow& row, float content_h) {
+void row_cells(uint8_t language, const BatchRow& row, float content_h) {
     const BatchFileResult& r = row.result;
     ImGui::TableNextColumn();
     // Hovering the row anywhere shows which file it was and, for a failure, why.
-    if (row_hovered(content_h)) ui::tooltip(result_hover_text(r));
+    if (row_hovered(content_h)) ui::tooltip(result_hover_text(language, r));
     ui::label_sized(r.ok ? "✅" : "❌", 12.0f, r.ok ? kGreen : kRed);
     ImGui::TableNextColumn();
     ui::label_sized(summary_name(r.file_name), 11.0f, ui::kStrongText);
@@ -142,7 +142,7 @@ void batch_results_table_ui(uint8_t language, const std::vector<BatchRow>& rows)
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                 ImGui::TableNextRow(0, row_h);
                 ImGui::PushID(i);
-                row_cells(rows[static_cast<size_t>(i)], row_h - 2 * kCellPadY);
+                row_cells(language, rows[static_cast<size_t>(i)], row_h - 2 * kCellPadY);
                 ImGui::PopID();
             }
         }
@@ -160,9 +160,10 @@ std::string summary_name(std::string_view name) {
     return "..." + std::string(name.substr(cut));
 }
 
-std::string result_hover_text(const BatchFileResult& r) {
+std::string result_hover_text(uint8_t language, const BatchFileResult& r) {
     std::string text = r.input_path.empty() ? r.file_name : path_text(r.input_path);
     if (!r.ok && !r.error_text.empty()) text += "\n" + r.error_text;
+    if (r.ok && !r.log_error.empty()) text += "\n" + log_failed_note(language, r.log_error);
     return text;
 }
 

@@ -26,8 +26,9 @@ void batch_summary_ui(uint8_t language, ConverterState& page, platform::Launcher
 std::string summary_name(std::string_view name);
 
 // The hover text of a file of the batch: its whole path (its name when the path is not known), and
-// for a failure the error text on a second line.
-std::string result_hover_text(const BatchFileResult& r);
+// on a second line the error text of a failure, or log_failed_note of a file converted without its log
+// record.
+std::string result_hover_text(uint8_t language, const BatchFileResult& r);
 
 // The folder that the finished batch wrote its first output to: the first converted file's folder,
 // or, when no file was converted, the batch's custom folder (none when it wrote next to its sources

@@ -1,6 +1,6 @@
 // The Added Files list of the To QPX page: one row per file with its size and a remove button, and a
 // footer with the count and Clear All. Hovering a row shows its whole path and, after a batch in which
-// it failed, the reason.
+// it failed or its log record could not be written, the reason.
 #include <algorithm>
 #include <system_error>
 
@@ -29,16 +29,19 @@ std::optional<std::string> size_caption(const std::filesystem::path& p) {
     return strf("({:.1} MB)", static_cast<double>(size) / (1024.0 * 1024.0));
 }
 
-// What hovering a row shows: the whole path, and when the file failed in the last batch, why.
-std::string row_hover_text(const std::filesystem::path& path, const std::vector<BatchRow>& rows) {
+// What hovering a row shows: the whole path, and when the file failed in the last batch (or lost its
+// log record), why.
+std::string row_hover_text(uint8_t language, const std::filesystem::path& path,
+                           const std::vector<BatchRow>& rows) {
     const auto it = std::find_if(rows.rbegin(), rows.rend(),
                                  [&](const BatchRow& row) { return same_path(row.result.input_path, path); });
-    return it == rows.rend() ? path_text(path) : result_hover_text(it->result);
+    return it == rows.rend() ? path_text(path) : result_hover_text(language, it->result);
 }
 
 // One row; true when its remove button was clicked. The name shortens in the middle so that the size
 // and the button always keep their place.
-bool file_row_ui(const std::filesystem::path& path, const std::vector<BatchRow>& rows, float right_x) {
+bool file_row_ui(uint8_t language, const std::filesystem::path& path, const std::vector<BatchRow>& rows,
+                 float right_x) {
     const ui::ButtonLook remove{.font_size = 14.0f,
                                 .text = ui::rgb(255, 100, 100),
                                 .min_size = {24, 24},
@@ -69,7 +72,7 @@ bool file_row_ui(const std::filesystem::path& path, const std::vector<BatchRow>&
         ui::label_at(*size, 11.0f, ui::rgb(130, 130, 130), centred(11.0f));
     }
     ImGui::EndGroup();
-    if (ImGui::IsItemHovered()) ui::tooltip(row_hover_text(path, rows));
+    if (ImGui::IsItemHovered()) ui::tooltip(row_hover_text(language, path, rows));
     ui::place_at_right(button_w, right_x);
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top));
     return ui::styled_button("✕", remove);
@@ -86,7 +89,7 @@ void file_list_ui(uint8_t language, const ConverterState& page, float width, flo
     const float row_right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     for (size_t i = 0; i < n; ++i) {
         ImGui::PushID(static_cast<int>(i));
-        if (file_row_ui(files[i], page.batch_rows, row_right)) requests.remove_file = i;
+        if (file_row_ui(language, files[i], page.batch_rows, row_right)) requests.remove_file = i;
         ImGui::PopID();
         ui::gap(2);
     }

@@ -152,6 +152,10 @@ void drain_screenshot_channel(AppState& state) {
             return;
         }
         capture.pending_capture = std::move(std::get<EncodedScreenshot>(*msg));
+        // Said once, as the capture arrives: a save offered again does not repeat it.
+        if (!capture.pending_capture->log_error.empty())
+            push_toast(state.toasts, log_failed_note(state.language, capture.pending_capture->log_error),
+                       ToastKind::Warning);
     }
     if (capture.pending_capture) save_pending_capture(state);
 }
@@ -173,6 +177,8 @@ void drain_batch_channel(AppState& state) {
     while (std::optional<BatchMsg> msg = page.batch_rx->try_recv()) {
         if (auto* file = std::get_if<batch_msg::File>(&*msg)) {
             (file->result.ok ? page.batch_ok : page.batch_failed) += 1;
+            if (file->result.ok && !file->result.log_error.empty())
+                state.status = log_failed_note(state.language, file->result.log_error);
             page.batch_rows.push_back(BatchRow{std::move(file->result), utc_time_of_day(unix_now())});
             const float done = static_cast<float>(page.batch_ok + page.batch_failed);
             const float total = static_cast<float>(std::max<uint64_t>(page.batch_total, 1));
@@ -182,17 +188,24 @@ void drain_batch_channel(AppState& state) {
         page.converting = false;
         page.batch_cancel.reset();
         if (state.services.clock) page.batch_ended_at = state.services.clock->now();
+        // A file converted without its log record keeps its note on the status line past the end;
+        // the end's toast still says how the batch ended.
+        const bool log_failed =
+            std::any_of(page.batch_rows.begin(), page.batch_rows.end(),
+                        [](const BatchRow& row) { return row.result.ok && !row.result.log_error.empty(); });
+        std::string end_text;
         if (std::holds_alternative<batch_msg::Done>(*msg)) {
             page.batch_progress = 1.0f;
             page.show_batch_summary = true;
-            state.status = strf(
+            end_text = strf(
                 tr(state.language, "转换完成: {} 成功, {} 失败", "Conversion done: {} success, {} failed"),
                 page.batch_ok, page.batch_failed);
-            push_toast(state.toasts, state.status, ToastKind::Info);
+            push_toast(state.toasts, end_text, ToastKind::Info);
         } else {
-            state.status = tr(state.language, "转换已取消", "Conversion cancelled");
-            push_toast(state.toasts, state.status, ToastKind::Warning);
+            end_text = tr(state.language, "转换已取消", "Conversion cancelled");
+            push_toast(state.toasts, end_text, ToastKind::Warning);
         }
+        if (!log_failed) state.status = std::move(end_text);
         page.batch_rx.reset();
         return;
     }

@@ -25,7 +25,9 @@ bool needs_next_frame(const AppState& state);
 // starts the capture at once) and the compression log's record count. True when a frame should be drawn.
 bool idle_poll(AppState& state);
 
-// The steps of a frame that run without drawing (each tests its own condition).
+// The steps of a frame that run without drawing (each tests its own condition). A capture or a
+// converted file whose log record could not be written is said with log_failed_note: a capture's as a
+// Warning toast when it arrives, a file's on the status line, where the batch's end leaves it.
 void take_dropped_files(AppState& state, const std::vector<std::filesystem::path>& dropped);
 void drain_screenshot_channel(AppState& state);  // includes offering a kept capture for saving again
 void drain_diag_channel(AppState& state);

@@ -2,16 +2,40 @@
 // of killed writes removed, nobody else's), writes killed or failed half-way, and the folder probe.
 #include "common/file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "app/fakes.h"
+
+namespace {
+
+// The reason every linkat of this test program fails while it is not 0, and the calls made.
+std::atomic<int> g_linkat_error{0};
+std::atomic<int> g_linkat_calls{0};
+
+}  // namespace
+
+// This program's linkat, in place of the C library's for the writer under test: the system call
+// itself, or the failure the test chose.
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) noexcept {
+    g_linkat_calls.fetch_add(1);
+    if (const int err = g_linkat_error.load()) {
+        errno = err;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_linkat, from_dir, from, to_dir, to, flags));
+}
 
 namespace qpx::app {
 namespace {
@@ -87,7 +111,7 @@ TEST_F(FileWrite, AKilledUnnamedWriteLeavesNothing) {
     EXPECT_EQ(qpx::test::read_text(dir / "photo.qpx"), "old");
 }
 
-TEST_F(FileWrite, TheNextNamedWriteRemovesOnlyStaleTemporariesOfThisHost) {
+TEST_F(FileWrite, TheFirstWriteIntoAFolderRemovesOnlyStaleTemporariesOfThisHost) {
     qpx::test::write_text(dir / "photo.qpx", "old");
     write_killed_midway(dir / "photo.qpx", TempFile::Named);
     std::set<std::string> left = names_in(dir);
@@ -121,6 +145,59 @@ TEST_F(FileWrite, TheNextNamedWriteRemovesOnlyStaleTemporariesOfThisHost) {
     ASSERT_TRUE(write_file_atomic(dir / "other.qpx", std::string_view("new"), TempFile::Named));
     for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
     EXPECT_EQ(qpx::test::read_text(dir / "other.qpx"), "new");
+}
+
+// A temporary of this host whose process is gone (no process id reaches a billion) and which is old
+// enough to be removed.
+void put_stale_temporary(const fs::path& path) {
+    qpx::test::write_text(path, "partial");
+    fs::last_write_time(path,
+                        fs::file_time_type::clock::now() - std::chrono::seconds(kStaleTempAgeSeconds + 60));
+}
+
+// The folder is listed at the first write into it, with either kind of temporary (an unnamed one
+// leaves a named temporary when killed between its naming and its rename), and not at later writes.
+TEST_F(FileWrite, StaleTemporariesAreSweptAtTheFirstWriteIntoAFolderOnly) {
+    for (TempFile kind : kBothKinds) {
+        SCOPED_TRACE(kind_name(kind));
+        const fs::path folder = dir / kind_name(kind);
+        const fs::path first = folder / temp_file_name(temp_host_name(), 999'999'999, 1);
+        const fs::path second = folder / temp_file_name(temp_host_name(), 999'999'999, 2);
+        put_stale_temporary(first);
+        ASSERT_TRUE(write_file_atomic(folder / "a.qpx", std::string_view("a"), kind));
+        EXPECT_FALSE(fs::exists(first));
+        put_stale_temporary(second);
+        ASSERT_TRUE(write_file_atomic(folder / "b.qpx", std::string_view("b"), kind));
+        ASSERT_TRUE(write_file_atomic(folder / "a.qpx", std::string_view("c"), kind));
+        EXPECT_TRUE(fs::exists(second));  // not listed again
+        // The same folder written through another spelling of its path is not listed again either.
+        ASSERT_TRUE(write_file_atomic(folder / "." / "d.qpx", std::string_view("d"), kind));
+        EXPECT_TRUE(fs::exists(second));
+        EXPECT_EQ(qpx::test::read_text(folder / "a.qpx"), "c");
+    }
+}
+
+// Whatever stops the unnamed temporary from being named, the file is written through a named one.
+TEST_F(FileWrite, AnUnnamedTemporaryThatCannotBeNamedIsWrittenAsANamedOne) {
+    const int probe = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (probe < 0) GTEST_SKIP() << "no unnamed files on this file system";
+    ::close(probe);
+    for (int err : {EACCES, EOPNOTSUPP, ENOSYS, EMLINK, EXDEV, EEXIST, EIO, ENOENT, EPERM}) {
+        SCOPED_TRACE(std::strerror(err));
+        g_linkat_error = err;
+        g_linkat_calls = 0;
+        const Status s = write_file_atomic(dir / "photo.qpx", std::string_view(std::strerror(err)));
+        g_linkat_error = 0;
+        ASSERT_TRUE(s) << s.error();
+        EXPECT_GE(g_linkat_calls.load(), 1);  // the unnamed temporary was made and its naming failed
+        EXPECT_EQ(qpx::test::read_text(dir / "photo.qpx"), std::strerror(err));
+        EXPECT_EQ(names_in(dir), std::set<std::string>{"photo.qpx"});
+    }
+    // Named as usual again.
+    g_linkat_calls = 0;
+    ASSERT_TRUE(write_file_atomic(dir / "photo.qpx", std::string_view("named")));
+    EXPECT_EQ(g_linkat_calls.load(), 1);
+    EXPECT_EQ(qpx::test::read_text(dir / "photo.qpx"), "named");
 }
 
 TEST_F(FileWrite, AFailedWriteKeepsTheOldFileAndRemovesItsTemporary) {

@@ -12,6 +12,7 @@
 
 #include "app/fakes.h"
 #include "app/gated_codec.h"
+#include "common/file_io.h"
 #include "fixtures.h"
 #include "image_files/image_decoders.h"
 #include "logic/compress_log.h"
@@ -258,6 +259,7 @@ TEST_F(BatchRun, ConvertsEveryFormatByContentAndReportsEveryFailure) {
         }
         ASSERT_TRUE(r.ok) << r.error_text;
         EXPECT_EQ(r.error_text, "");
+        EXPECT_EQ(r.log_error, "");
         EXPECT_EQ(r.mode_text, "Fast");
         EXPECT_EQ(r.original_size, source_size);
         EXPECT_EQ(r.elapsed_ms, kEncodeMs);
@@ -380,6 +382,51 @@ TEST_F(BatchRun, AFailedWriteLeavesTheOldOutputWhole) {
     for (const auto& e : std::filesystem::directory_iterator(in)) {
         EXPECT_TRUE(e.path().filename() == "photo.png" || e.path().filename() == "photo.qpx") << e.path();
     }
+}
+
+// Under a file-size limit (`ulimit -f`), with SIGXFSZ as the program sets it at start-up: an output
+// larger than the limit is that file's write error, and where the output fits and the log's record
+// does not, the log stays as it was and the file is converted with the reason its record is missing.
+// Without the signal ignored the process would die in the first write past the limit.
+TEST_F(BatchRun, WritesPastTheFileSizeLimitFailAndTheBatchGoesOn) {
+    constexpr rlim_t kLimit = 4096;
+    Pixels noise{96, 96, 3, Bytes(96 * 96 * 3)};
+    uint32_t seed = 12345;
+    for (uint8_t& v : noise.samples) v = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    const std::filesystem::path big = put("noise.png", png_file(noise));
+    const Pixels picture = pattern(4, 4, 3, 5);
+    const std::filesystem::path src = put("photo.png", png_file(picture));
+    // A log a few bytes short of the limit: the record's first bytes fit, the rest fails.
+    std::string before = std::string(kCompressLogHeader);
+    while (before.size() < kLimit - 100)
+        before += "\"old.png\",4,4,0.1,0.1,1.00,+0.0,Fast,RawZlib,1,00:00:00\n";
+    before += std::string(kLimit - 10 - before.size(), 'x') + "\n";
+    qpx::test::write_text(home.log_file(), before);
+
+    ignore_file_size_signal();
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = kLimit;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const std::vector<BatchMsg> msgs = run(job({big, src}));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_DFL);
+
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<batch_msg::Done>(msgs.back()));
+    const std::vector<BatchFileResult> r = files_of(msgs);
+    EXPECT_FALSE(r[0].ok);
+    EXPECT_EQ(r[0].error_text, strf("Write error: {}: File too large", (in / "noise.qpx").string()));
+    EXPECT_EQ(r[0].log_error, "");
+    EXPECT_FALSE(std::filesystem::exists(in / "noise.qpx"));
+    ASSERT_TRUE(r[1].ok) << r[1].error_text;
+    EXPECT_EQ(r[1].error_text, "");
+    EXPECT_EQ(r[1].log_error, strf("{}: File too large", home.log_file().string()));
+    EXPECT_EQ(qpx::test::read_text(home.log_file()), before);
+    Result<DecodedImage> back = decode_image(span_of(read_bytes(in / "photo.qpx")));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->pixels, as_rgb(picture));
 }
 
 TEST_F(BatchRun, RefusesSpecialAndHugeFilesAndSurvivesWhatTheCodecThrows) {

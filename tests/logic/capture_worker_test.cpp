@@ -72,6 +72,21 @@ TEST_F(CaptureWorker, AConfirmedRegionIsEncodedLoggedAndHandedOver) {
     EXPECT_EQ(r[10], "22:13:20");
 }
 
+// A log that cannot be written takes nothing from the capture: it is handed over with the reason.
+TEST_F(CaptureWorker, ALogLineThatCannotBeWrittenIsNamedWithTheCapture) {
+    std::filesystem::create_directories(home.log_file());  // a folder where the log should be
+    const std::vector<ScreenshotMsg> sent = run(OverlayAction::Confirm, 4, 3, 36, 19);
+    ASSERT_EQ(sent.size(), 1u);
+    const auto* shot = std::get_if<EncodedScreenshot>(&sent[0]);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->log_error, home.log_file().string() + ": Is a directory");
+    EXPECT_TRUE(decode_image(shot->data));
+    std::filesystem::remove(home.log_file());
+    const std::vector<ScreenshotMsg> logged = run(OverlayAction::Confirm, 4, 3, 36, 19);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(std::get<EncodedScreenshot>(logged[0]).log_error, "");
+}
+
 // A full-HD capture (with a stand-in encoder): the uncompressed size is width x height x 3.
 TEST_F(CaptureWorker, FullHdCaptureSizes) {
     fake.grabber.picture = qpx::BgraBuffer{std::vector<uint8_t>(1920 * 1080 * 4, 40), 1920, 1080};

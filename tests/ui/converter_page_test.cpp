@@ -390,6 +390,41 @@ TEST_F(ConverterPage, HoveringARowShowsItsPathAndWhyItFailed) {
     EXPECT_TRUE(shown(path_text(dir / "x/p.png")));
 }
 
+// A file converted while the log cannot be written stays a success; its row's hover text, in the
+// summary and in the file list, and the status line say that its record is missing and why.
+TEST_F(ConverterPage, ARowConvertedWithoutItsLogRecordSaysSo) {
+    std::filesystem::create_directories(home.log_file());  // a folder where the log should be
+    page().input_files = {image("a.png", 1)};
+    frame();
+    ASSERT_TRUE(click("🔄 开始转换（1个文件）"));
+    join_worker(state->workers.batch);
+    frame();
+    frame();
+    ASSERT_TRUE(page().show_batch_summary);
+    EXPECT_TRUE(shown("✅ 成功: 1"));
+    const std::string reason = home.log_file().string() + ": Is a directory";
+    EXPECT_EQ(state->status, "已转换，日志写入失败: " + reason);
+    EXPECT_EQ(state->toasts.back().message, "转换完成: 1 成功, 0 失败");
+    EXPECT_TRUE(std::filesystem::exists(dir / "a.qpx"));
+
+    for (uint8_t language : {0, 1}) {
+        state->language = language;
+        frame();
+        const std::string hover =
+            path_text(dir / "a.png") + "\n" +
+            (language == 0 ? "已转换，日志写入失败: " : "converted; the log could not be written: ") + reason;
+        const ui::ProbedItem mark = all("✅").back();
+        gui.hover_at(ImVec2(mark.max.x + 260, (mark.min.y + mark.max.y) / 2), [&] { update(*state, {}); });
+        EXPECT_TRUE(shown(hover)) << hover;
+    }
+    ASSERT_TRUE(click("Close"));
+    frame();
+    const ui::ProbedItem* listed = gui.items().find("a.png");
+    ASSERT_TRUE(listed);
+    gui.hover_at(ImVec2(listed->max.x - 2, (listed->min.y + listed->max.y) / 2), [&] { update(*state, {}); });
+    EXPECT_TRUE(shown(path_text(dir / "a.png") + "\nconverted; the log could not be written: " + reason));
+}
+
 // The page's scroll area (the toolkit's child window of the central panel).
 ImGuiWindow* page_scroll_window() {
     for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {

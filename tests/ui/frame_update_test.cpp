@@ -86,6 +86,46 @@ TEST_F(FrameUpdate, BatchProgressIsCappedAndCancelKeepsTheRows) {
     EXPECT_EQ(state->toasts.back().kind, ToastKind::Warning);
 }
 
+// A file converted without its log record counts as a success; its note takes the status line and
+// stays there when the batch ends, whose toast still says how it ended.
+TEST_F(FrameUpdate, AFileConvertedWithoutItsLogRecordLeavesItsNoteOnTheStatusLine) {
+    struct Case {
+        uint8_t language;
+        bool cancelled;
+        const char* note;
+        const char* end;
+    } const cases[] = {
+        {0, false, "已转换，日志写入失败: log.csv: No space left on device", "转换完成: 2 成功, 1 失败"},
+        {1, false, "converted; the log could not be written: log.csv: No space left on device",
+         "Conversion done: 2 success, 1 failed"},
+        {1, true, "converted; the log could not be written: log.csv: No space left on device",
+         "Conversion cancelled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        state = create_app_state(std::nullopt, fake.services());
+        state->language = c.language;
+        Sender<BatchMsg> tx = start_fake_batch(3);
+        batch_msg::File unlogged = file("a.png", true);
+        unlogged.result.log_error = "log.csv: No space left on device";
+        tx.send(std::move(unlogged));
+        drain_batch_channel(*state);
+        EXPECT_EQ(state->status, c.note);  // said at once, while the batch runs
+        tx.send(file("b.png", true));
+        tx.send(file("c.png", false));
+        if (c.cancelled) {
+            tx.send(batch_msg::Cancelled{});
+        } else {
+            tx.send(batch_msg::Done{});
+        }
+        drain_batch_channel(*state);
+        EXPECT_EQ(state->converter.batch_ok, 2u);
+        EXPECT_EQ(state->status, c.note);
+        ASSERT_EQ(state->toasts.size(), 1u);
+        EXPECT_EQ(state->toasts[0].message, c.end);
+    }
+}
+
 TEST_F(FrameUpdate, BatchChannelIsReadOnlyWhileConverting) {
     Sender<BatchMsg> tx = start_fake_batch(1);
     state->converter.converting = false;
@@ -176,6 +216,30 @@ TEST_F(FrameUpdate, FailedSaveKeepsTheCaptureAndAsksAgain) {
     EXPECT_EQ(std::filesystem::file_size(good), 4u);
     EXPECT_EQ(state->status.rfind("截图已保存: ", 0), 0u) << state->status;  // ratio 1.0 for size 0
     EXPECT_NE(state->status.find("压缩比 1.0x"), std::string::npos);
+}
+
+// A capture whose log line could not be written says so once, as it arrives, and is saved as usual.
+TEST_F(FrameUpdate, ACaptureWithoutItsLogLineSaysSoOnce) {
+    for (uint8_t language : {0, 1}) {
+        state = create_app_state(std::nullopt, fake.services());
+        state->language = language;
+        const std::string note = language == 0
+                                     ? "已转换，日志写入失败: log.csv: File too large"
+                                     : "converted; the log could not be written: log.csv: File too large";
+        auto [tx, rx] = make_channel<ScreenshotMsg>();
+        state->capture.screenshot_rx.emplace(std::move(rx));
+        const std::filesystem::path good = home.dir() / (language == 0 ? "shot0.qpx" : "shot1.qpx");
+        fake.dialogs.save_answers = {(home.dir() / "no/such/folder/x.qpx").string(), good.string()};
+        tx.send(EncodedScreenshot{{1, 2, 3, 4}, 12, "log.csv: File too large"});
+        drain_screenshot_channel(*state);  // the first save fails: offered again
+        drain_screenshot_channel(*state);
+        EXPECT_EQ(std::filesystem::file_size(good), 4u);
+        ASSERT_EQ(state->toasts.size(), 3u);
+        EXPECT_EQ(state->toasts[0].message, note);
+        EXPECT_EQ(state->toasts[0].kind, ToastKind::Warning);
+        EXPECT_EQ(state->toasts[1].kind, ToastKind::Error);  // the failed save
+        EXPECT_EQ(state->toasts[2].message.rfind("截图已保存: ", 0), 0u) << state->toasts[2].message;
+    }
 }
 
 TEST_F(FrameUpdate, CopyFailureIsAnErrorToastInChinese) {
