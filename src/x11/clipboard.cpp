@@ -1,21 +1,26 @@
 // The CLIPBOARD selection's owner on X11: one long-lived thread with a connection of its own answers
 // other programs' requests, so a copy stays available after the capture that made it has ended.
 //
-//   target     type     format  content
-//   TARGETS    ATOM     32      TARGETS, TIMESTAMP, QPXImage, image/bmp
-//   TIMESTAMP  INTEGER  32      the server time at which the selection was taken
-//   QPXImage   QPXImage 8       the QPX stream, byte for byte
-//   image/bmp  image/bmp 8      the BMP file (platform/bitmap_file.h)
+//   target     type       format  content
+//   TARGETS    ATOM       32      TARGETS, TIMESTAMP, QPXImage, image/png (when a PNG maker came with
+//                                 the offer), image/bmp
+//   TIMESTAMP  INTEGER    32      the server time at which the selection was taken
+//   QPXImage   QPXImage   8       the QPX stream, byte for byte
+//   image/png  image/png  8       an opaque PNG of the bitmap, made by the offer's maker at the first
+//                                 request for it and kept for later ones
+//   image/bmp  image/bmp  8       the BMP file (platform/bitmap_file.h)
 //
 // Data longer than one chunk goes out incrementally: the property first holds type INCR with the
 // total length; each time the requestor deletes the property the next chunk replaces it, and an empty
-// chunk ends the transfer. Requests for other targets (MULTIPLE included), with a time before we took
-// the selection, or while we own nothing are refused (property None).
+// chunk ends the transfer. Refused (property None): requests for other targets (MULTIPLE included),
+// with a time before we took the selection, or while we own nothing; and a request for image/png
+// whose PNG cannot be made (the next one tries again; the other targets are served as before).
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -44,6 +49,9 @@ constexpr const char* kOutOfMemoryText = "内存分配失败";
 
 struct Content {
     Bytes qpx, bmp;
+    PngMaker make_png;  // empty: no image/png
+    uint32_t width = 0, height = 0;
+    Bytes png;  // made at the first request for it
 };
 
 // One incremental transfer in progress; it keeps its own share of the data, so a newer offer can
@@ -113,6 +121,7 @@ private:
     Time server_time();
     void serve(const XSelectionRequestEvent& request);
     bool answer(Window requestor, Atom property, Atom target);
+    Bytes png();
     void continue_transfer(const XPropertyEvent& e);
     void end_transfers(Window requestor, bool all);
     void drop_stale_transfers();
@@ -121,7 +130,8 @@ private:
     Mailbox mailbox_;
     std::thread thread_;
     Window window_ = 0;
-    Atom clipboard_ = 0, targets_ = 0, timestamp_ = 0, incr_ = 0, qpx_ = 0, bmp_ = 0, time_probe_ = 0;
+    Atom clipboard_ = 0, targets_ = 0, timestamp_ = 0, incr_ = 0, qpx_ = 0, png_ = 0, bmp_ = 0,
+         time_probe_ = 0;
     size_t chunk_ = kMaxChunk;
     Content content_;  // empty while we do not own the selection
     Time owned_since_ = CurrentTime;
@@ -143,6 +153,7 @@ Result<std::unique_ptr<OwnerThread>> OwnerThread::start(const std::string& displ
     o->timestamp_ = atom("TIMESTAMP");
     o->incr_ = atom("INCR");
     o->qpx_ = atom("QPXImage");
+    o->png_ = atom("image/png");
     o->bmp_ = atom("image/bmp");
     o->time_probe_ = atom("_QPX_CLIPBOARD_TIME");
     long max_request = XExtendedMaxRequestSize(d);
@@ -243,9 +254,12 @@ void OwnerThread::serve(const XSelectionRequestEvent& r) {
 bool OwnerThread::answer(Window requestor, Atom property, Atom target) {
     Display* d = c_->display();
     if (target == targets_) {
-        const long atoms[] = {long(targets_), long(timestamp_), long(qpx_), long(bmp_)};  // format 32 is long
+        long atoms[5] = {long(targets_), long(timestamp_), long(qpx_)};  // format 32 is long
+        int count = 3;
+        if (content_.make_png) atoms[count++] = long(png_);
+        atoms[count++] = long(bmp_);
         XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(atoms), 4);
+                        reinterpret_cast<const unsigned char*>(atoms), count);
         return true;
     }
     if (target == timestamp_) {
@@ -254,7 +268,10 @@ bool OwnerThread::answer(Window requestor, Atom property, Atom target) {
                         reinterpret_cast<const unsigned char*>(&time), 1);
         return true;
     }
-    const Bytes data = target == qpx_ ? content_.qpx : target == bmp_ ? content_.bmp : nullptr;
+    const Bytes data = target == qpx_   ? content_.qpx
+                       : target == bmp_ ? content_.bmp
+                       : target == png_ ? png()
+                                        : nullptr;
     if (!data) return false;
     if (data->size() <= chunk_) {
         XChangeProperty(d, requestor, property, target, 8, PropModeReplace, data->data(), int(data->size()));
@@ -266,6 +283,25 @@ bool OwnerThread::answer(Window requestor, Atom property, Atom target) {
                     reinterpret_cast<const unsigned char*>(&total), 1);
     transfers_.push_back({requestor, property, target, data, 0, Clock::now()});
     return true;
+}
+
+// The content's PNG, made from the BMP file's pixels at the first request and kept; null when the
+// offer came without a maker or the PNG cannot be made now (the maker's error goes to standard error).
+Bytes OwnerThread::png() {
+    if (content_.png || !content_.make_png) return content_.png;
+    constexpr size_t kHeaders = kBmpFileHeaderSize + kBmpInfoHeaderSize;
+    const std::span<const uint8_t> pixels(content_.bmp->data() + kHeaders, content_.bmp->size() - kHeaders);
+    try {
+        Result<std::vector<uint8_t>> made = content_.make_png(pixels, content_.width, content_.height);
+        if (made) {
+            content_.png = std::make_shared<const std::vector<uint8_t>>(std::move(*made));
+        } else {
+            std::fprintf(stderr, "[clipboard] image/png: %s\n", made.error().c_str());
+        }
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "[clipboard] image/png: %s\n", kOutOfMemoryText);
+    }
+    return content_.png;
 }
 
 void OwnerThread::continue_transfer(const XPropertyEvent& e) {
@@ -315,6 +351,9 @@ public:
             if (!bmp) return bmp.err();
             content.bmp = std::make_shared<const std::vector<uint8_t>>(std::move(*bmp));
             content.qpx = std::make_shared<const std::vector<uint8_t>>(std::move(image.qpx_stream));
+            content.make_png = std::move(image.png);
+            content.width = image.bitmap.width;
+            content.height = image.bitmap.height;
         } catch (const std::bad_alloc&) {
             return Error{kOutOfMemoryText};
         }

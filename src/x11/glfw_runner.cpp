@@ -4,6 +4,7 @@
 #include <imgui_impl_opengl3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "x11/frame_report.h"
 #include "x11/gl_textures.h"
 #include "x11/gui_runner.h"
+#include "x11/key_resync.h"
 #include "x11/wm_check.h"
 #include "x11/x11_capture.h"
 #include "x11/x11_keyboard.h"
@@ -70,6 +72,26 @@ void install_wake_callbacks(GLFWwindow* window) {
     glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { events_of(w).input = true; });
     glfwSetWindowRefreshCallback(window, wake);
 }
+
+// The capture overlay, telling the window's loop each time a run has ended (however it ended): the
+// overlay's keyboard grab took the releases of keys pressed in the window, which the loop then gives
+// back. The run may be on a worker thread; the loop does the resync on its own.
+class KeyResyncOverlay final : public CaptureOverlay {
+public:
+    KeyResyncOverlay(std::unique_ptr<CaptureOverlay> overlay, std::atomic<bool>& ended)
+        : overlay_(std::move(overlay)), ended_(ended) {}
+
+    Result<OverlayOutcome> run(const BgraBuffer& picture, const std::atomic<bool>& stop) override {
+        Result<OverlayOutcome> outcome = overlay_->run(picture, stop);
+        ended_.store(true);
+        glfwPostEmptyEvent();  // wakes an idle loop at once; callable from any thread
+        return outcome;
+    }
+
+private:
+    std::unique_ptr<CaptureOverlay> overlay_;
+    std::atomic<bool>& ended_;
+};
 
 // A fingerprint of what a frame draws: equal fingerprints, equal pictures.
 size_t draw_data_hash(const ImDrawData* data) {
@@ -155,7 +177,9 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
         StdThreadSpawner threads;
         // Created before the application and dropped after it: the clipboard owner outlives every capture.
         std::unique_ptr<ScreenGrabber> screen_grabber = make_x11_screen_grabber();
-        std::unique_ptr<CaptureOverlay> capture_overlay = make_x11_capture_overlay();
+        std::atomic<bool> overlay_ended{false};
+        std::unique_ptr<CaptureOverlay> capture_overlay =
+            std::make_unique<KeyResyncOverlay>(make_x11_capture_overlay(), overlay_ended);
         std::unique_ptr<Clipboard> clipboard = make_x11_clipboard();
         CaptureGate capture_gate;
         const Services services{.dialogs = dialogs.get(),
@@ -220,6 +244,8 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
                 std::this_thread::sleep_until(next_frame);
                 glfwPollEvents();
             }
+            // Before the next frame, so the toolkit sees the keys as they are; the releases wake it.
+            if (overlay_ended.exchange(false) && release_keys_up_on_the_server(window) > 0) glfwPollEvents();
             if (window_events.input) {
                 window_events.input = false;
                 frames_due = std::max(frames_due, kSettleFrames);

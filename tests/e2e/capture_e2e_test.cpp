@@ -12,6 +12,7 @@
 
 #include "app/fakes.h"
 #include "headless.h"
+#include "image_files/image_decoders.h"
 #include "logic/compress_log.h"
 #include "logic/region_capture.h"
 #include "ui/app_state.h"
@@ -112,7 +113,7 @@ protected:
 };
 
 // The hotkey opens the overlay; a drag and Enter give the saved stream of exactly that region and one
-// log line; Esc sends nothing; Copy puts the region on the clipboard.
+// log line; Esc sends nothing; Copy puts the region on the clipboard (its stream and a PNG).
 TEST_F(CaptureEndToEnd, HotkeyDragEnterEscapeAndCopy) {
     start();
     // A region of the root window beside the program's window, so it shows the pattern.
@@ -161,6 +162,11 @@ TEST_F(CaptureEndToEnd, HotkeyDragEnterEscapeAndCopy) {
         },
         kTimeoutMs));
     expect_decodes_to(copied, region);
+    // The same region as an opaque PNG, for programs that paste pictures only in that form.
+    Result<app::Picture> png =
+        app::decode_picture(run_command({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}).out);
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_TRUE(png->samples == app::bgra_to_rgba(region).pixels);
     EXPECT_EQ(app::parse_compress_log(read_text(home.log_file())).size(), 2u) << "no line for Esc or Copy";
     EXPECT_EQ(dialog_calls(), 1);
     close();

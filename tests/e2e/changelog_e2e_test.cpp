@@ -1,6 +1,7 @@
 // End to end: the Changelog tab of the real program under a virtual X server, at the top and the
-// bottom of its scroll area in both languages, kept as screenshots. Every step waits for what it
-// needs to see on the screen; where things are comes from headless frames with the same fonts.
+// bottom of its scroll area in both languages, kept as screenshots, and its wheel after captures
+// started by the hotkey. Every step waits for what it needs to see on the screen; where things are
+// comes from headless frames with the same fonts.
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -17,6 +18,7 @@
 #include "ui/frame_update.h"
 #include "ui/top_bar.h"
 #include "x11_harness.h"
+#include "x_test_support.h"
 
 namespace qpx::test {
 namespace {
@@ -222,6 +224,66 @@ TEST_F(ChangelogEndToEnd, ShowsTheCardsAtTheTopAndBottomInBothLanguages) {
     EXPECT_TRUE(button_face(en_top_img, en_top.rects.at("Settings")));
     EXPECT_TRUE(same_rows(en_top_img, zh_top_img, top, bottom));
 
+    x.request_close(*w);
+    EXPECT_TRUE(program.exited_cleanly(kTimeoutMs)) << program.log();
+}
+
+// A capture started by the hotkey while the pointer rests on the page (without a window manager the
+// keys go to the window under the pointer, so the window sees Ctrl and Shift pressed and the
+// overlay's grab takes their releases) and ended by Enter, Copy or Esc leaves no key held: the wheel
+// over the page scrolls it to its end and back.
+TEST_F(ChangelogEndToEnd, TheWheelScrollsAfterAHotkeyCapture) {
+    TestDisplay screen;
+    ASSERT_TRUE(screen.connected());
+    const PageLayout top = page_layout(0, false), bottom = page_layout(0, true);
+    const Rect area = top.scroll_area;
+    const auto at_top = [&](const RgbImage& img) {
+        return grab_at(img, area, false) && !grab_at(img, area, true);
+    };
+    const auto at_bottom = [&](const RgbImage& img) {
+        return grab_at(img, area, true) && !grab_at(img, area, false);
+    };
+    ProgramRun program(work);
+    ASSERT_GT(program.pid(), 0);
+    w = x.wait_for_window(program.pid(), kTimeoutMs);
+    ASSERT_TRUE(w) << "no window appeared";
+    settled(
+        [&](const RgbImage& img) { return count_pixels(img, rect_of(top.rects.at("📋 更新日志")), ink) > 20; },
+        "the tab bar");
+    click(top.rects.at("📋 更新日志"));
+    settled(at_top, "the top of the page");
+
+    const std::string page_x = std::to_string(w->x + int((area.first.x + area.second.x) / 2));
+    const std::string page_y = std::to_string(w->y + int((area.first.y + area.second.y) / 2));
+    const platform::Rect copy = platform::toolbar_buttons(screen.width(), screen.height())[1].box;
+    const int x0 = std::max(w->x + w->width, 0) + 60;
+    ASSERT_LE(x0 + 300, screen.width()) << "the screen is too narrow";
+    const std::pair<const char*, std::vector<std::string>> endings[] = {
+        {"Enter", {"key", "Return"}},
+        {"Copy",
+         {"mousemove", std::to_string(x0), "300", "mousedown", "1", "mousemove", std::to_string(x0 + 300),
+          "500", "mouseup", "1", "mousemove", std::to_string(copy.x + copy.width / 2),
+          std::to_string(copy.y + copy.height / 2), "click", "1"}},
+        {"Esc", {"key", "Escape"}},
+    };
+    for (const auto& [name, ending] : endings) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(xdotool({"mousemove", page_x, page_y}));
+        ASSERT_TRUE(xdotool({"keydown", "ctrl+shift+s"}));
+        const bool up = wait_until(
+            [&] { return screen.overlay_window() && screen.input_grabbed_elsewhere(); }, kTimeoutMs);
+        ASSERT_TRUE(xdotool({"keyup", "ctrl+shift+s"}));
+        ASSERT_TRUE(up) << "no overlay; stderr: " << program.log();
+        ASSERT_TRUE(xdotool(ending));
+        ASSERT_TRUE(wait_until([&] { return !screen.overlay_window() && !screen.input_grabbed_elsewhere(); },
+                               kTimeoutMs));
+        scroll(top, true);
+        const RgbImage scrolled = settled(at_bottom, "the end of the page after the capture");
+        if (!at_bottom(scrolled))
+            save_screenshot(std::string("changelog_wheel_after_") + name + ".png", scrolled);
+        scroll(bottom, false);
+        settled(at_top, "the top of the page again");
+    }
     x.request_close(*w);
     EXPECT_TRUE(program.exited_cleanly(kTimeoutMs)) << program.log();
 }

@@ -1,6 +1,8 @@
 // The window runner under a virtual X server, with applications of the test's own: the font set's
 // Latin text from the vector font at 13, 16 and 20 points (kept as a picture), frames only while
-// something changes, the idle poll, input waking the window, and a texture written again in place.
+// something changes, the idle poll, input waking the window, a texture written again in place, and
+// the keys held in the window given back after a capture overlay's grab.
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "ui/widgets.h"
 #include "x11/gui_runner.h"
 #include "x11_harness.h"
+#include "x_test_support.h"
 
 namespace qpx::test {
 namespace {
@@ -209,6 +212,136 @@ TEST(Runner, ATextureIsWrittenAgainInPlace) {
         auto texture_app = std::make_unique<TextureApp>(*services.textures);
         app = texture_app.get();
         return texture_app;
+    });
+    driver.join();
+    EXPECT_TRUE(result.ok()) << result.error();
+}
+
+// Starts a capture (the screen grab and the runner's own overlay) on a worker thread when
+// Ctrl+Shift+S goes down, as the program's hotkey does, and records in every frame which keys the
+// toolkit and GLFW hold. Draws nothing; asks for frames while `frames_wanted` is above 0.
+class HotkeyCaptureApp final : public platform::GuiApp {
+public:
+    explicit HotkeyCaptureApp(const platform::Services& services) : services_(services) {}
+    ~HotkeyCaptureApp() override {
+        stop_ = true;
+        if (worker_.joinable()) worker_.join();
+    }
+
+    void update(const platform::FrameEvents&) override {
+        const ImGuiIO& io = ImGui::GetIO();
+        GLFWwindow* window = glfwGetCurrentContext();
+        bool any_key = false;
+        for (bool down : io.KeysDown) any_key = any_key || down;
+        ctrl = io.KeyCtrl;
+        shift = io.KeyShift;
+        toolkit_any_key = any_key;
+        glfw_ctrl = glfwGetKey(window, GLFW_KEY_LEFT_CONTROL) == GLFW_PRESS;
+        glfw_shift = glfwGetKey(window, GLFW_KEY_LEFT_SHIFT) == GLFW_PRESS;
+        glfw_s = glfwGetKey(window, GLFW_KEY_S) == GLFW_PRESS;
+        if (ctrl) ctrl_seen = true;
+        if (frames_wanted > 0) --frames_wanted;
+        poll_hotkey();
+    }
+    bool needs_redraw() override { return frames_wanted > 0; }
+    bool idle_poll() override {
+        poll_hotkey();
+        return frames_wanted > 0;
+    }
+
+    std::atomic<bool> ctrl{false}, shift{false}, toolkit_any_key{false};
+    std::atomic<bool> glfw_ctrl{false}, glfw_shift{false}, glfw_s{false};
+    std::atomic<bool> ctrl_seen{false};
+    std::atomic<int> frames_wanted{0}, captures_ended{0};
+
+private:
+    void poll_hotkey() {
+        platform::KeyboardState& keys = *services_.keyboard;
+        const bool held = keys.is_down(platform::Key::Ctrl) && keys.is_down(platform::Key::Shift) &&
+                          keys.is_down(platform::Key::S);
+        const bool pressed = held && !held_;
+        held_ = held;
+        if (!pressed || running_) return;
+        if (worker_.joinable()) worker_.join();
+        running_ = true;
+        worker_ = std::thread([this] {
+            Result<BgraBuffer> screen = services_.screen_grabber->grab_primary();
+            if (screen) (void)services_.capture_overlay->run(*screen, stop_);
+            running_ = false;
+            ++captures_ended;
+        });
+    }
+
+    platform::Services services_;
+    std::thread worker_;
+    std::atomic<bool> running_{false}, stop_{false};
+    bool held_ = false;
+};
+
+// Each way of ending a capture started by the hotkey with the pointer over the window (without a
+// window manager the keys go to the window under the pointer, so the window sees them pressed and
+// the overlay's grab takes their releases): afterwards neither GLFW nor the toolkit holds a key, and
+// a later Ctrl press is seen as held.
+TEST(Runner, NoKeyStaysHeldAfterACapture) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    std::atomic<HotkeyCaptureApp*> app{nullptr};
+    std::thread driver = drive_window([&](X11Session& x, const WindowInfo& w) {
+        ASSERT_TRUE(x.wait_for_frame(w, 0, kDeadlineMs));
+        HotkeyCaptureApp& a = *app.load();
+        TestDisplay screen;
+        ASSERT_TRUE(screen.connected());
+        const std::string over_x = std::to_string(w.x + w.width / 2);
+        const std::string over_y = std::to_string(w.y + w.height / 2);
+        const platform::Rect copy = platform::toolbar_buttons(screen.width(), screen.height())[1].box;
+        ASSERT_EQ(platform::toolbar_buttons(screen.width(), screen.height())[1].action,
+                  platform::OverlayAction::Copy);
+        const std::pair<const char*, std::vector<std::string>> endings[] = {
+            {"Enter", {"key", "Return"}},
+            {"Copy",
+             {"mousemove", "1000", "300", "mousedown", "1", "mousemove", "1300", "500", "mouseup", "1",
+              "mousemove", std::to_string(copy.x + copy.width / 2), std::to_string(copy.y + copy.height / 2),
+              "click", "1"}},
+            {"Esc", {"key", "Escape"}},
+        };
+        for (const auto& [name, ending] : endings) {
+            SCOPED_TRACE(name);
+            const int ended = a.captures_ended.load();
+            a.ctrl_seen = false;
+            ASSERT_TRUE(xdotool({"mousemove", over_x, over_y}));
+            ASSERT_TRUE(xdotool({"keydown", "ctrl+shift+s"}));
+            const bool up = wait_until(
+                [&] { return screen.overlay_window() && screen.input_grabbed_elsewhere(); }, kDeadlineMs);
+            ASSERT_TRUE(xdotool({"keyup", "ctrl+shift+s"}));
+            ASSERT_TRUE(up) << "no overlay";
+            // The window saw the hotkey pressed: its releases are what the grab took.
+            EXPECT_TRUE(wait_until([&] { return a.ctrl_seen.load(); }, kDeadlineMs));
+            ASSERT_TRUE(xdotool(ending));
+            ASSERT_TRUE(wait_until([&] { return a.captures_ended.load() > ended; }, kDeadlineMs));
+            // Two frames after the end: the second one's loop began after the overlay had ended.
+            a.frames_wanted = 2;
+            ASSERT_TRUE(wait_until([&] { return a.frames_wanted.load() == 0; }, kDeadlineMs));
+            EXPECT_FALSE(a.ctrl.load());
+            EXPECT_FALSE(a.shift.load());
+            EXPECT_FALSE(a.toolkit_any_key.load());
+            EXPECT_FALSE(a.glfw_ctrl.load());
+            EXPECT_FALSE(a.glfw_shift.load());
+            EXPECT_FALSE(a.glfw_s.load());
+
+            ASSERT_TRUE(xdotool({"mousemove", over_x, over_y}));
+            ASSERT_TRUE(xdotool({"keydown", "ctrl"}));
+            EXPECT_TRUE(wait_until([&] { return a.ctrl.load() && a.glfw_ctrl.load(); }, kDeadlineMs))
+                << "a later Ctrl press was not seen as held";
+            ASSERT_TRUE(xdotool({"keyup", "ctrl"}));
+            EXPECT_TRUE(wait_until([&] { return !a.ctrl.load() && !a.glfw_ctrl.load(); }, kDeadlineMs));
+        }
+    });
+
+    const platform::WindowOptions options{.title = "keys test", .app_name = "keys test", .width = 600,
+                                          .height = 300, .min_width = 100, .min_height = 100};
+    const Status result = platform::run_main_window(options, [&](ImGuiIO&, const platform::Services& services) {
+        auto keys_app = std::make_unique<HotkeyCaptureApp>(services);
+        app = keys_app.get();
+        return keys_app;
     });
     driver.join();
     EXPECT_TRUE(result.ok()) << result.error();

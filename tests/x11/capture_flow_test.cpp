@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/fakes.h"
+#include "image_files/image_decoders.h"
 #include "logic/capture_worker.h"
 #include "logic/compress_log.h"
 #include "logic/diagnostics.h"
@@ -48,6 +49,22 @@ void expect_decodes_to(const Bytes& stream, const BgraBuffer& region) {
     EXPECT_EQ(decoded->width, region.width);
     EXPECT_EQ(decoded->height, region.height);
     EXPECT_TRUE(decoded->pixels == rgb_of(region));
+}
+
+// The clipboard's PNG: exactly the region's pixels, every one opaque.
+void expect_png_of(const Bytes& png, const BgraBuffer& region) {
+    Result<app::Picture> decoded = app::decode_picture(png);
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->width, region.width);
+    ASSERT_EQ(decoded->height, region.height);
+    ASSERT_EQ(decoded->channels, 4);
+    const Bytes rgb = rgb_of(region);
+    size_t wrong = 0;
+    for (size_t i = 0, o = 0; o < rgb.size(); i += 4, o += 3) {
+        wrong += decoded->samples[i] != rgb[o] || decoded->samples[i + 1] != rgb[o + 1] ||
+                 decoded->samples[i + 2] != rgb[o + 2] || decoded->samples[i + 3] != 255;
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 // The devices the program creates once, for every capture of a test.
@@ -153,7 +170,8 @@ TEST_F(CaptureFlow, EscapeLeavesNoWindowAndSendsNothing) {
     EXPECT_FALSE(std::filesystem::exists(home.log_file()));
 }
 
-// Copy from the toolbar: no message, no log line; the clipboard holds the stream and the bitmap.
+// Copy from the toolbar: no message, no log line; the clipboard holds the stream, the bitmap and a
+// PNG, all three listed in its TARGETS.
 // The 4K case selects past the primary monitor's corner, so the selection is clamped to it.
 TEST_F(CaptureFlow, CopyPutsTheRegionOnTheClipboard) {
     struct Case {
@@ -195,6 +213,12 @@ TEST_F(CaptureFlow, CopyPutsTheRegionOnTheClipboard) {
         EXPECT_EQ(i32(18), int32_t(region.width));
         EXPECT_EQ(i32(22), -int32_t(region.height));
         EXPECT_TRUE(std::equal(region.pixels.begin(), region.pixels.end(), bmp.begin() + 54));
+        const Bytes targets = xclip_read("TARGETS");
+        const std::string listed(targets.begin(), targets.end());
+        for (const char* t : {"QPXImage", "image/png", "image/bmp"}) {
+            EXPECT_NE(listed.find(t), std::string::npos) << t << " in " << listed;
+        }
+        expect_png_of(xclip_read("image/png"), region);
     }
     EXPECT_FALSE(std::filesystem::exists(home.log_file()));
 }

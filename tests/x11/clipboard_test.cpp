@@ -1,6 +1,7 @@
 // The clipboard owner on a virtual X server, read back with xclip as another program would.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/bitmap_file.h"
@@ -49,12 +50,39 @@ void expect_bmp_of(const std::vector<uint8_t>& bmp, const BgraBuffer& picture) {
     EXPECT_TRUE(std::equal(picture.pixels.begin(), picture.pixels.end(), bmp.begin() + 54));
 }
 
+// A stand-in PNG maker: counts its calls and answers with the pixels it was given behind a mark, so
+// a read shows what it was handed; it fails while `fail` is set.
+struct FakePngMaker {
+    std::atomic<int> calls{0};
+    std::atomic<bool> fail{false};
+    platform::PngMaker maker() {
+        return [this](std::span<const uint8_t> bgrx, uint32_t w, uint32_t h) -> Result<std::vector<uint8_t>> {
+            ++calls;
+            if (fail) return Error{"PNG: no memory today"};
+            std::vector<uint8_t> out = {'P', uint8_t(w), uint8_t(h)};
+            out.insert(out.end(), bgrx.begin(), bgrx.end());
+            return out;
+        };
+    }
+    static std::vector<uint8_t> of(const BgraBuffer& picture) {
+        std::vector<uint8_t> out = {'P', uint8_t(picture.width), uint8_t(picture.height)};
+        out.insert(out.end(), picture.pixels.begin(), picture.pixels.end());
+        return out;
+    }
+};
+
 class Clipboard : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(display.connected()) << "needs an X display"; }
     TestDisplay display;
+    FakePngMaker png, failing;  // outlive the clipboard, which keeps their makers
     std::unique_ptr<platform::Clipboard> clipboard = platform::make_x11_clipboard();
 };
+
+std::string targets_listed() {
+    const std::vector<uint8_t> targets = xclip_read("TARGETS");
+    return std::string(targets.begin(), targets.end());
+}
 
 TEST_F(Clipboard, XclipReadsTheStreamAndTheBitmap) {
     const BgraBuffer region = pattern_picture(30, 40, 100, 50);
@@ -69,15 +97,49 @@ TEST_F(Clipboard, XclipReadsTheStreamAndTheBitmap) {
     EXPECT_EQ(xclip_read("QPXImage"), stream);
     expect_bmp_of(xclip_read("image/bmp"), region);
     EXPECT_TRUE(run_command({"xclip", "-selection", "clipboard", "-t", "text/plain", "-o"}).out.empty());
+    // Without a maker no PNG is offered.
+    EXPECT_EQ(listed.find("image/png"), std::string::npos) << listed;
+    EXPECT_NE(run_command({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}).exit_code, 0);
 }
 
-// A full 4K region: both targets exceed the server's request limit and go out in chunks.
+// The PNG is made at the first request, from the bitmap's pixels, and kept for later ones. One that
+// cannot be made refuses that request alone: the other targets keep serving, and a later request
+// tries again.
+TEST_F(Clipboard, ThePngIsMadeAtTheFirstRequestAndKept) {
+    const BgraBuffer region = pattern_picture(7, 3, 60, 40);
+    const std::vector<uint8_t> stream = fake_stream(900, 10);
+    ASSERT_TRUE(clipboard->offer({stream, region, png.maker()}));
+    const std::string listed = targets_listed();
+    for (const char* t : {"TARGETS", "TIMESTAMP", "QPXImage", "image/png", "image/bmp"}) {
+        EXPECT_NE(listed.find(t), std::string::npos) << t << " in " << listed;
+    }
+    EXPECT_EQ(png.calls.load(), 0) << "made before anyone asked";
+    EXPECT_EQ(xclip_read("image/png"), FakePngMaker::of(region));
+    EXPECT_EQ(xclip_read("image/png"), FakePngMaker::of(region));
+    EXPECT_EQ(png.calls.load(), 1);
+
+    const BgraBuffer second = pattern_picture(0, 0, 30, 20);
+    failing.fail = true;
+    ASSERT_TRUE(clipboard->offer({stream, second, failing.maker()}));
+    const CommandResult refused = run_command({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_TRUE(refused.out.empty());
+    EXPECT_EQ(xclip_read("QPXImage"), stream);
+    expect_bmp_of(xclip_read("image/bmp"), second);
+    EXPECT_NE(targets_listed().find("image/png"), std::string::npos);
+    failing.fail = false;
+    EXPECT_EQ(xclip_read("image/png"), FakePngMaker::of(second));
+    EXPECT_EQ(failing.calls.load(), 2);
+}
+
+// A full 4K region: every target exceeds the server's request limit and goes out in chunks.
 TEST_F(Clipboard, Full4KRegionInChunks) {
     const BgraBuffer region = pattern_picture(0, 0, 3840, 2160);
     const std::vector<uint8_t> stream = fake_stream(20u << 20, 2);
-    ASSERT_TRUE(clipboard->offer({stream, region}));
+    ASSERT_TRUE(clipboard->offer({stream, region, png.maker()}));
     EXPECT_TRUE(xclip_read("QPXImage") == stream);
     expect_bmp_of(xclip_read("image/bmp"), region);
+    EXPECT_TRUE(xclip_read("image/png") == FakePngMaker::of(region));
 }
 
 TEST_F(Clipboard, ContentChangesOnlyWhenTheNewDataIsReady) {
