@@ -285,7 +285,7 @@ bool viewer_needs_redraw(const ViewerState& v) {
             break;
     }
     return v.loads.running || v.loads.queued || v.full_requested || v.pending_error ||
-           !v.retired_textures.empty() || without_texture || enhancing(v);
+           !v.retired_textures.empty() || without_texture || enhancing(v) || saving_hd(v);
 }
 
 }  // namespace qpx::app

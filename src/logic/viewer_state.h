@@ -17,6 +17,7 @@
 #include "logic/viewer_enhance.h"
 #include "logic/viewer_files.h"
 #include "logic/viewer_loads.h"
+#include "logic/viewer_saves.h"
 #include "logic/viewer_view.h"
 #include "platform/textures.h"
 #include "platform/threads.h"
@@ -62,11 +63,12 @@ struct ViewerState {
     FitMode fit_mode = FitMode::FitWindow;
 
     // The enhanced picture of the preview (RGBA, enhanced_size), shown in place of the others, and its
-    // texture (0 until the page uploads it).
-    std::optional<Bytes> enhanced;
+    // texture (0 until the page uploads it). Shared with a Save HD of it, never changed.
+    std::shared_ptr<const Bytes> enhanced;
     ImageSize enhanced_size;
     platform::TextureId enhanced_texture = 0;
     ViewerEnhance enhancement;
+    ViewerSave hd_save;
 
     // The last failed full-resolution decode, shown beside its button until the next attempt or file.
     std::string full_error;
@@ -126,9 +128,9 @@ bool loading_full(const ViewerState& viewer);
 enum class ShownPicture : uint8_t { None, Preview, FullImage, Enhanced };
 ShownPicture picture_shown(const ViewerState& viewer);
 
-// True while the viewer has work for coming frames even without input: a decode or an enhancement on
-// its way, a requested decode, a blinking error dialog, a shown picture without texture, textures to
-// release.
+// True while the viewer has work for coming frames even without input: a decode, an enhancement or a
+// Save HD on its way, a requested decode, a blinking error dialog, a shown picture without texture,
+// textures to release.
 bool viewer_needs_redraw(const ViewerState& viewer);
 
 }  // namespace qpx::app
