@@ -43,6 +43,8 @@ struct ViewerState {
     std::vector<std::filesystem::path> folder_files;
     std::string info_text;  // the empty view's error text; empty after a good open
     std::optional<std::filesystem::path> current_path;
+    // The file open_file opened last, until the page names it on the status line.
+    std::optional<std::filesystem::path> opened;
     std::shared_ptr<const Bytes> file_bytes;   // the whole file as read; null when absent
     std::optional<std::string> pending_error;  // the error dialog's message
     std::optional<int32_t> pending_step;       // a step deferred while the error dialog shows
@@ -87,7 +89,7 @@ struct ViewerState {
 // Pictures of more pixels than this are decoded on the worker; smaller ones within the frame.
 inline constexpr uint64_t kWorkerPixels = 4'000'000;
 
-// Makes `path` the open file: resets the per-file state, lists its folder, reads it, probes its size and
+// Makes `path` the open file (noted in `opened`): resets the per-file state, lists its folder, reads it, probes its size and
 // builds the preview (on the worker for a large picture). The outcome is left in the state: a preview,
 // a preview on its way (`loading_preview`), `info_text` after a read failure, or `info_text` and
 // `pending_error` after a decode failure.

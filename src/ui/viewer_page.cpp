@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "common/file_io.h"
 #include "qpx/strf.h"
 #include "ui/app_state.h"
 #include "ui/viewer_empty_view.h"
@@ -381,9 +383,7 @@ void info_window(ViewerState& v, ImVec2 area_min) {
     ImGui::End();
 }
 
-}  // namespace
-
-void viewer_ui(AppState& state) {
+void viewer_page(AppState& state) {
     ViewerState& v = state.viewer;
     const platform::Services& services = state.services;
     release_retired_textures(v, services.textures);
@@ -431,6 +431,16 @@ void viewer_ui(AppState& state) {
     image_area(v, shown, avail, services, page_root);
     info_window(v, area_min);
     viewer_status_bar_ui(v);
+}
+
+}  // namespace
+
+void viewer_ui(AppState& state) {
+    viewer_page(state);
+    // Whatever opened it (the toolbar, a key, the error dialog) and whatever came of it.
+    if (std::optional<std::filesystem::path> opened = std::exchange(state.viewer.opened, std::nullopt)) {
+        state.status = strf("Opened: {}", path_text(*opened));
+    }
 }
 
 }  // namespace qpx::app

@@ -326,6 +326,46 @@ TEST_F(ViewerPage, OkWithoutAStepLeavesTheErrorInTheEmptyView) {
     EXPECT_FLOAT_EQ(gui.items().find("a.qpx")->min.x - capture->max.x, 8.0f);
 }
 
+// Every open names its file on the status line, whatever came of it: the toolbar's Open, ▶, → and the
+// error dialog's OK (a step kept while the dialog shows names nothing until then).
+TEST_F(ViewerPage, EveryOpenNamesItsFileOnTheStatusLine) {
+    const fs::path a = put("a.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0});  // cannot be decoded
+    const fs::path b = put_photo("b.qpx", 40, 30), c = put_photo("c.qpx", 40, 30);
+    const struct {
+        const char* name;
+        fs::path from;
+        std::function<void()> act;
+        fs::path opened;
+    } cases[] = {
+        {"Open",
+         b,
+         [&] {
+             fake.dialogs.open_answer = a.string();
+             ASSERT_TRUE(click("📂 打开"));
+         },
+         a},
+        {"▶", b, [&] { ASSERT_TRUE(click("▶ 下一张")); }, c},
+        {"→", b, [&] { press(test::HeadlessGui::kRight); }, c},
+        {"OK",
+         a,
+         [&] {
+             ASSERT_TRUE(click("▶ 下一张"));
+             EXPECT_EQ(state->status, "");
+             ASSERT_TRUE(click("确定"));
+         },
+         b},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        open(t.from);
+        EXPECT_EQ(state->status, "Opened: " + path_text(t.from));
+        state->status.clear();
+        t.act();
+        EXPECT_EQ(state->viewer.current_path, t.opened);
+        EXPECT_EQ(state->status, "Opened: " + path_text(t.opened));
+    }
+}
+
 TEST_F(ViewerPage, ErrorBorderFlashesAtMostThreeTimesASecond) {
     open(put("a.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0}));
     int flashes = 0;
@@ -594,6 +634,7 @@ TEST_F(ViewerPage, SaveHdRunsOnItsWorkerWhileThePageTakesNoInput) {
     EXPECT_EQ(v.pan.y, 0.0f);
     EXPECT_EQ(v.current_path, dir / "b.qpx");
     EXPECT_EQ(fake.dialogs.save_calls, 1);
+    EXPECT_EQ(state->status, "Opened: " + path_text(dir / "b.qpx"));
 
     ASSERT_TRUE(click("🔄  转为 QPX"));
     EXPECT_EQ(state->tab, Tab::ToQpx);
