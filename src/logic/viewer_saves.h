@@ -59,8 +59,8 @@ ViewerCaptureResult capture_and_save(const platform::Services& services, std::os
                                      const LosslessEncoder& encode = encode_lossless);
 
 // Save HD's encoder: an RGBA picture of width × height as the file `path` names.
-using HdEncoder = std::function<Result<Bytes>(const std::filesystem::path& path, ByteSpan rgba, uint32_t width,
-                                              uint32_t height)>;
+using HdEncoder = std::function<Result<Bytes>(const std::filesystem::path& path, ByteSpan rgba,
+                                              uint32_t width, uint32_t height)>;
 
 // The picture in the format the extension of path's name names, ASCII case ignored: png and apng PNG
 // (RGBA), jpg, jpeg and jfif JPEG (quality 75, alpha dropped), gif GIF, webp WebP (lossless), bmp BMP
@@ -80,9 +80,9 @@ Status save_picture_hd(const std::filesystem::path& path, ByteSpan rgba, uint32_
 // The worker of Save HD and its save on its way. Going, it waits for that save to end, so the file
 // asked for is written.
 struct ViewerSave {
-    std::thread thread;                                           // the worker of the last save started
+    std::thread thread;                                              // the worker of the last save started
     std::optional<Receiver<Result<std::filesystem::path>>> running;  // until the save's end is taken
-    HdEncoder encode = encode_hd;                                 // tests hold or fail the encode
+    HdEncoder encode = encode_hd;                                    // tests hold or fail the encode
 
     ViewerSave() = default;
     ViewerSave(const ViewerSave&) = delete;

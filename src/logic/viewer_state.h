@@ -89,10 +89,10 @@ struct ViewerState {
 // Pictures of more pixels than this are decoded on the worker; smaller ones within the frame.
 inline constexpr uint64_t kWorkerPixels = 4'000'000;
 
-// Makes `path` the open file (noted in `opened`): resets the per-file state, lists its folder, reads it, probes its size and
-// builds the preview (on the worker for a large picture). The outcome is left in the state: a preview,
-// a preview on its way (`loading_preview`), `info_text` after a read failure, or `info_text` and
-// `pending_error` after a decode failure.
+// Makes `path` the open file (noted in `opened`): resets the per-file state, lists its folder, reads it,
+// probes its size and builds the preview (on the worker for a large picture). The outcome is left in the
+// state: a preview, a preview on its way (`loading_preview`), `info_text` after a read failure, or
+// `info_text` and `pending_error` after a decode failure.
 void open_file(ViewerState& viewer, const std::filesystem::path& path);
 
 // Moves `step` (-1 or +1) through `folder_files`, stopping at the ends; nothing when the list is empty.

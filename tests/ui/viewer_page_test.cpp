@@ -337,8 +337,7 @@ TEST_F(ViewerPage, EveryOpenNamesItsFileOnTheStatusLine) {
         std::function<void()> act;
         fs::path opened;
     } cases[] = {
-        {"Open",
-         b,
+        {"Open", b,
          [&] {
              fake.dialogs.open_answer = a.string();
              ASSERT_TRUE(click("📂 打开"));
@@ -346,8 +345,7 @@ TEST_F(ViewerPage, EveryOpenNamesItsFileOnTheStatusLine) {
          a},
         {"▶", b, [&] { ASSERT_TRUE(click("▶ 下一张")); }, c},
         {"→", b, [&] { press(test::HeadlessGui::kRight); }, c},
-        {"OK",
-         a,
+        {"OK", a,
          [&] {
              ASSERT_TRUE(click("▶ 下一张"));
              EXPECT_EQ(state->status, "");
@@ -674,7 +672,8 @@ TEST_F(ViewerPage, AFailedSaveHdSaysWhy) {
         std::string status;  // a '*' at the end: any reason after the prefix
     } cases[] = {
         {"missing/hd.png", encode_hd, "保存失败: *"},
-        {"hd.png", [](const fs::path&, ByteSpan, uint32_t, uint32_t) -> Result<Bytes> { return Error{"no room"}; },
+        {"hd.png",
+         [](const fs::path&, ByteSpan, uint32_t, uint32_t) -> Result<Bytes> { return Error{"no room"}; },
          "保存失败: no room"},
     };
     for (const auto& c : cases) {

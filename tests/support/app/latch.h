@@ -8,7 +8,7 @@
 namespace qpx::test {
 
 class Latch {
-public:
+  public:
     // Called by the worker: counts the arrival, then waits until open().
     void hold() {
         std::unique_lock lock(m_);
@@ -31,7 +31,7 @@ public:
         return arrivals_;
     }
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     int arrivals_ = 0;
