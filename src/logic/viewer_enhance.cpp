@@ -39,7 +39,7 @@ void apply(ViewerState& v, EnhanceMsg msg) {
         v.enhancement.tried = true;
         return;
     }
-    v.enhanced = std::move(out.picture.pixels);
+    v.enhanced = std::make_shared<const Bytes>(std::move(out.picture.pixels));
     v.enhanced_size = {out.picture.width, out.picture.height};
 }
 

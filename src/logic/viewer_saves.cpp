@@ -13,6 +13,8 @@
 #include "image_files/webp_writer.h"
 #include "logic/capture_worker.h"
 #include "logic/viewer_files.h"
+#include "logic/viewer_state.h"
+#include "logic/worker.h"
 #include "platform/bitmap_file.h"
 #include "qpx/strf.h"
 
@@ -58,16 +60,15 @@ constexpr HdFormat kHdFormats[] = {
     {"jfif", encode_jpeg_75}, {"gif", encode_gif},  {"webp", encode_webp_lossless}, {"bmp", encode_bmp},
 };
 
-// The picture in the format the name's extension asks for.
-Result<Bytes> encode_for_name(const fs::path& path, ByteSpan rgba, uint32_t width, uint32_t height) {
+}  // namespace
+
+Result<Bytes> encode_hd(const fs::path& path, ByteSpan rgba, uint32_t width, uint32_t height) {
     const std::string name = path.filename().string();
     const std::string_view ext = name_extension(name).value_or("");
     for (const HdFormat& f : kHdFormats)
         if (same_extension(ext, f.extension)) return f.encode(rgba, width, height);
     return Error{strf("unknown image type \".{}\": use png, jpg, gif, webp or bmp", ext)};
 }
-
-}  // namespace
 
 fs::path with_extension(const fs::path& chosen, std::string_view ext) {
     const std::string name = chosen.filename().string();
@@ -133,21 +134,63 @@ ViewerCaptureResult capture_and_save(const platform::Services& services, std::os
     return result;
 }
 
-Result<std::optional<fs::path>> save_picture_hd(ByteSpan rgba, uint32_t width, uint32_t height,
-                                                platform::FileDialogs* dialogs) {
+std::optional<fs::path> ask_hd_path(platform::FileDialogs* dialogs) {
     const std::string suggested = strf("{}_hd.png", local_file_stamp(unix_now()));
-    // The picture is encoded after the dialog: a cancelled dialog costs nothing.
-    const std::optional<fs::path> path = ask_save_path(dialogs, suggested, {"PNG", {"png"}}, hd_target);
-    if (!path) return std::optional<fs::path>{};
-    Result<Bytes> file = encode_for_name(*path, rgba, width, height);
-    if (!file) return Error{strf("保存失败: {}", file.error())};
-    if (Status written = write_saved(*path, *file); !written) return written.err();
-    return path;
+    return ask_save_path(dialogs, suggested, {"PNG", {"png"}}, hd_target);
 }
 
-Result<std::optional<fs::path>> save_enhanced(const ViewerState& v, platform::FileDialogs* dialogs) {
-    if (!v.enhanced) return std::optional<fs::path>{};
-    return save_picture_hd(*v.enhanced, v.enhanced_size.width, v.enhanced_size.height, dialogs);
+Status save_picture_hd(const fs::path& path, ByteSpan rgba, uint32_t width, uint32_t height,
+                       const HdEncoder& encode) {
+    Result<Bytes> file = encode(path, rgba, width, height);
+    if (!file) return Error{strf("保存失败: {}", file.error())};
+    return write_saved(path, *file);
+}
+
+ViewerSave::~ViewerSave() {
+    running.reset();
+    join_worker(thread);
+}
+
+void start_save_hd(ViewerState& v, platform::FileDialogs* dialogs, platform::ThreadSpawner* threads) {
+    ViewerSave& s = v.hd_save;
+    if (!v.enhanced || s.running) return;
+    // The picture is encoded after the dialog: a cancelled dialog costs nothing.
+    const std::optional<fs::path> path = ask_hd_path(dialogs);
+    if (!path) return;
+    // The worker shares the picture: it never changes, and the worker keeps it alive should the viewer
+    // drop it (another file) before the save ends.
+    const auto save = [path = *path, pixels = v.enhanced, size = v.enhanced_size,
+                       encode = s.encode]() -> Result<fs::path> {
+        if (Status saved = save_picture_hd(path, *pixels, size.width, size.height, encode); !saved) {
+            return saved.err();
+        }
+        return path;
+    };
+    if (threads) {
+        Result<Receiver<Result<fs::path>>> rx = start_worker<Result<fs::path>>(
+            *threads, s.thread, [save](const Sender<Result<fs::path>>& tx) { tx.send(save()); },
+            [](const std::string& text) -> Result<fs::path> { return Error{strf("保存失败: {}", text)}; });
+        if (rx) {
+            s.running = std::move(*rx);
+            return;
+        }
+        *v.log << strf("[viewer] 后台保存无法启动 ({}), 在界面线程保存\n", rx.error());
+    }
+    auto [tx, rx] = make_channel<Result<fs::path>>();
+    tx.send(save());
+    s.running = std::move(rx);
+}
+
+std::optional<Result<fs::path>> take_hd_save(ViewerState& v) {
+    ViewerSave& s = v.hd_save;
+    if (!s.running) return std::nullopt;
+    std::optional<Result<fs::path>> end = s.running->try_recv();
+    if (end) s.running.reset();  // the thread is joined when the next save starts, or when the viewer goes
+    return end;
+}
+
+bool saving_hd(const ViewerState& v) {
+    return v.hd_save.running.has_value();
 }
 
 }  // namespace qpx::app

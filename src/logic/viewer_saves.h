@@ -6,6 +6,7 @@
 // derived name may belong to a file the dialog never asked about: when it exists, the dialog is shown
 // again with the derived name, so it is replaced only after the dialog's own question. Files are written
 // whole (a temporary file renamed over the target), so a failed write leaves an existing file as it was.
+// Save HD asks on the calling (UI) thread and encodes and writes on a worker, one save at a time.
 #pragma once
 
 #include <filesystem>
@@ -14,13 +15,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "logic/channel.h"
 #include "logic/region_capture.h"
-#include "logic/viewer_state.h"
 #include "platform/services.h"
 #include "qpx/result.h"
 
 namespace qpx::app {
+
+struct ViewerState;
 
 // The path a save writes for the chosen one: unchanged when its extension is exactly `ext` (byte for
 // byte: "shot.QPX" gives "shot.qpx"), else with ".ext" appended (no extension, as for "shot", ".hidden"
@@ -54,17 +58,48 @@ struct ViewerCaptureResult {
 ViewerCaptureResult capture_and_save(const platform::Services& services, std::ostream& log,
                                      const LosslessEncoder& encode = encode_lossless);
 
-// Save HD: an RGBA picture of width × height through the save dialog suggesting
-// "{%Y%m%d_%H%M%S}_hd.png" with the filter "PNG", written to hd_target of the answer in the format its
-// extension names, ASCII case ignored: png and apng PNG (RGBA), jpg, jpeg and jfif JPEG (quality 75,
-// alpha dropped), gif GIF, webp WebP (lossless), bmp BMP (32 bits). Nothing when the dialog is
-// cancelled; the path written otherwise. Error: "保存失败: {}" with the reason: an unknown extension
-// ("unknown image type ".tif": use png, jpg, gif, webp or bmp"), the encoder's or the write's.
-Result<std::optional<std::filesystem::path>> save_picture_hd(ByteSpan rgba, uint32_t width, uint32_t height,
-                                                             platform::FileDialogs* dialogs);
+// Save HD's encoder: an RGBA picture of width × height as the file `path` names.
+using HdEncoder = std::function<Result<Bytes>(const std::filesystem::path& path, ByteSpan rgba,
+                                              uint32_t width, uint32_t height)>;
 
-// Save HD of the enhanced picture; nothing without one.
-Result<std::optional<std::filesystem::path>> save_enhanced(const ViewerState& viewer,
-                                                           platform::FileDialogs* dialogs);
+// The picture in the format the extension of path's name names, ASCII case ignored: png and apng PNG
+// (RGBA), jpg, jpeg and jfif JPEG (quality 75, alpha dropped), gif GIF, webp WebP (lossless), bmp BMP
+// (32 bits). Error: an unknown extension ("unknown image type ".tif": use png, jpg, gif, webp or bmp")
+// or the encoder's.
+Result<Bytes> encode_hd(const std::filesystem::path& path, ByteSpan rgba, uint32_t width, uint32_t height);
+
+// Save HD's dialog: suggesting "{%Y%m%d_%H%M%S}_hd.png" with the filter "PNG"; hd_target of the answer.
+// Nothing when the dialog is cancelled or there is none.
+std::optional<std::filesystem::path> ask_hd_path(platform::FileDialogs* dialogs);
+
+// Encodes the picture with `encode` and writes it to `path`, on any thread. Error: "保存失败: {}" with
+// the encoder's or the write's reason; nothing is written then.
+Status save_picture_hd(const std::filesystem::path& path, ByteSpan rgba, uint32_t width, uint32_t height,
+                       const HdEncoder& encode = encode_hd);
+
+// The worker of Save HD and its save on its way. Going, it waits for that save to end, so the file
+// asked for is written.
+struct ViewerSave {
+    std::thread thread;                                              // the worker of the last save started
+    std::optional<Receiver<Result<std::filesystem::path>>> running;  // until the save's end is taken
+    HdEncoder encode = encode_hd;                                    // tests hold or fail the encode
+
+    ViewerSave() = default;
+    ViewerSave(const ViewerSave&) = delete;
+    ViewerSave& operator=(const ViewerSave&) = delete;
+    ~ViewerSave();
+};
+
+// Save HD of the enhanced picture: nothing without one or while a save runs. Otherwise ask_hd_path
+// here, then save_picture_hd of the picture, shared with the worker rather than copied, on a worker
+// (`threads`; without one, or when its thread cannot start, here and now). Its end is taken by
+// take_hd_save.
+void start_save_hd(ViewerState& viewer, platform::FileDialogs* dialogs, platform::ThreadSpawner* threads);
+
+// The end of the save once it has come: the path written, or the failed save's error ("保存失败: {}").
+std::optional<Result<std::filesystem::path>> take_hd_save(ViewerState& viewer);
+
+// True from the start of a save until its end is taken.
+bool saving_hd(const ViewerState& viewer);
 
 }  // namespace qpx::app

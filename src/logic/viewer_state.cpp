@@ -168,6 +168,7 @@ void pump_loads(ViewerState& v, platform::ThreadSpawner* threads, uint32_t max_t
 void open_file(ViewerState& v, const std::filesystem::path& path_in) {
     const std::filesystem::path path = path_in;  // path_in may be an entry of the list replaced below
     v.current_path = path;
+    v.opened = path;
     reset_per_file(v);
 
     const std::filesystem::path parent = path.parent_path();
@@ -285,7 +286,7 @@ bool viewer_needs_redraw(const ViewerState& v) {
             break;
     }
     return v.loads.running || v.loads.queued || v.full_requested || v.pending_error ||
-           !v.retired_textures.empty() || without_texture || enhancing(v);
+           !v.retired_textures.empty() || without_texture || enhancing(v) || saving_hd(v);
 }
 
 }  // namespace qpx::app

@@ -17,6 +17,7 @@
 #include "logic/viewer_enhance.h"
 #include "logic/viewer_files.h"
 #include "logic/viewer_loads.h"
+#include "logic/viewer_saves.h"
 #include "logic/viewer_view.h"
 #include "platform/textures.h"
 #include "platform/threads.h"
@@ -42,6 +43,8 @@ struct ViewerState {
     std::vector<std::filesystem::path> folder_files;
     std::string info_text;  // the empty view's error text; empty after a good open
     std::optional<std::filesystem::path> current_path;
+    // The file open_file opened last, until the page names it on the status line.
+    std::optional<std::filesystem::path> opened;
     std::shared_ptr<const Bytes> file_bytes;   // the whole file as read; null when absent
     std::optional<std::string> pending_error;  // the error dialog's message
     std::optional<int32_t> pending_step;       // a step deferred while the error dialog shows
@@ -62,11 +65,12 @@ struct ViewerState {
     FitMode fit_mode = FitMode::FitWindow;
 
     // The enhanced picture of the preview (RGBA, enhanced_size), shown in place of the others, and its
-    // texture (0 until the page uploads it).
-    std::optional<Bytes> enhanced;
+    // texture (0 until the page uploads it). Shared with a Save HD of it, never changed.
+    std::shared_ptr<const Bytes> enhanced;
     ImageSize enhanced_size;
     platform::TextureId enhanced_texture = 0;
     ViewerEnhance enhancement;
+    ViewerSave hd_save;
 
     // The last failed full-resolution decode, shown beside its button until the next attempt or file.
     std::string full_error;
@@ -85,10 +89,10 @@ struct ViewerState {
 // Pictures of more pixels than this are decoded on the worker; smaller ones within the frame.
 inline constexpr uint64_t kWorkerPixels = 4'000'000;
 
-// Makes `path` the open file: resets the per-file state, lists its folder, reads it, probes its size and
-// builds the preview (on the worker for a large picture). The outcome is left in the state: a preview,
-// a preview on its way (`loading_preview`), `info_text` after a read failure, or `info_text` and
-// `pending_error` after a decode failure.
+// Makes `path` the open file (noted in `opened`): resets the per-file state, lists its folder, reads it,
+// probes its size and builds the preview (on the worker for a large picture). The outcome is left in the
+// state: a preview, a preview on its way (`loading_preview`), `info_text` after a read failure, or
+// `info_text` and `pending_error` after a decode failure.
 void open_file(ViewerState& viewer, const std::filesystem::path& path);
 
 // Moves `step` (-1 or +1) through `folder_files`, stopping at the ends; nothing when the list is empty.
@@ -126,9 +130,9 @@ bool loading_full(const ViewerState& viewer);
 enum class ShownPicture : uint8_t { None, Preview, FullImage, Enhanced };
 ShownPicture picture_shown(const ViewerState& viewer);
 
-// True while the viewer has work for coming frames even without input: a decode or an enhancement on
-// its way, a requested decode, a blinking error dialog, a shown picture without texture, textures to
-// release.
+// True while the viewer has work for coming frames even without input: a decode, an enhancement or a
+// Save HD on its way, a requested decode, a blinking error dialog, a shown picture without texture,
+// textures to release.
 bool viewer_needs_redraw(const ViewerState& viewer);
 
 }  // namespace qpx::app

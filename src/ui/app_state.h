@@ -134,7 +134,7 @@ struct AppState {
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
     // Stops the workers: sets the batch's cancel flag, asks a running capture to cancel, cancels the
-    // viewer's enhancement, joins all.
+    // viewer's enhancement, joins all; a running Save HD is waited for, so its file is written.
     ~AppState();
 };
 

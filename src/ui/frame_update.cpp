@@ -6,6 +6,7 @@
 
 #include <imgui_internal.h>
 
+#include "common/file_io.h"
 #include "common/time_text.h"
 #include "logic/app_dirs.h"
 #include "logic/dropped_files.h"
@@ -211,6 +212,16 @@ void drain_batch_channel(AppState& state) {
     }
 }
 
+void drain_hd_save(AppState& state) {
+    std::optional<Result<std::filesystem::path>> end = take_hd_save(state.viewer);
+    if (!end) return;
+    if (!*end) {
+        show_error(state, end->error());
+        return;
+    }
+    state.status = strf(tr(state.language, "已保存: {}", "Saved: {}"), path_text(**end));
+}
+
 bool poll_screenshot_hotkey(AppState& state) {
     CaptureState& capture = state.capture;
     const std::string shortcut = state.settings_page.settings.screenshot_shortcut;
@@ -249,6 +260,7 @@ void update(AppState& state, const FrameInput& input) {
     drain_screenshot_channel(state);
     drain_diag_channel(state);
     drain_batch_channel(state);
+    drain_hd_save(state);
     poll_screenshot_hotkey(state);
     draw_panels(state);
     draw_settings_window(state);

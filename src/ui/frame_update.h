@@ -32,6 +32,9 @@ void take_dropped_files(AppState& state, const std::vector<std::filesystem::path
 void drain_screenshot_channel(AppState& state);  // includes offering a kept capture for saving again
 void drain_diag_channel(AppState& state);
 void drain_batch_channel(AppState& state);
+// Save HD's end, on every tab: "已保存: {}" / "Saved: {}" with the path written, or the failed save's
+// error as status and Error toast.
+void drain_hd_save(AppState& state);
 // True when the hotkey fired (a capture was started or refused).
 bool poll_screenshot_hotkey(AppState& state);
 

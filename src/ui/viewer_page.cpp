@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "common/file_io.h"
 #include "qpx/strf.h"
 #include "ui/app_state.h"
 #include "ui/viewer_empty_view.h"
@@ -282,10 +284,13 @@ void minimap(ViewerState& v, ImDrawList* dl, const Shown& img, Vec2f turned, Vec
 }
 
 // The image area of `avail` points at the cursor: sliders, wheel, dragging, pan limits, the picture,
-// the minimap, then the keys (which act on the next frame's drawing).
+// the minimap, then the keys (which act on the next frame's drawing). While Save HD runs it takes no
+// input: its items are disabled, and the wheel and the keys, read here, are left alone.
 void image_area(ViewerState& v, const Shown& img, ImVec2 avail, const platform::Services& services,
                 const ImGuiWindow* page_root) {
     const ImGuiIO& io = ImGui::GetIO();
+    const bool saving = saving_hd(v);
+    if (saving) ImGui::BeginDisabled();
     const Vec2f area{avail.x, avail.y};
     const Vec2f turned = turned_size(img.width, img.height, v.rotation);
     const float fit = fit_scale(v.fit_mode, area, turned);
@@ -314,7 +319,7 @@ void image_area(ViewerState& v, const Shown& img, ImVec2 avail, const platform::
         scroll_slider("##hscroll", false, ImVec2(r_min.x, r_max.y - kSliderStrip),
                       ImVec2(avail.x, kSliderStrip), m.x, v.pan.x);
     }
-    const float dy = io.MouseWheel * kPointsPerWheelNotch;
+    const float dy = saving ? 0.0f : io.MouseWheel * kPointsPerWheelNotch;
     if (dy != 0.0f && wheel_for_viewer(page_root)) {
         v.zoom = clamp_zoom(v.zoom * wheel_zoom_factor(dy));
         v.fit_mode = FitMode::Free;
@@ -348,7 +353,8 @@ void image_area(ViewerState& v, const Shown& img, ImVec2 avail, const platform::
     enhancement_badge(v, dl, r_min, r_max);
     dl->ChannelsMerge();
     ImGui::EndChild();
-    if (!typing_in_text_field()) view_keys(v, services.keys);
+    if (saving) ImGui::EndDisabled();
+    if (!saving && !typing_in_text_field()) view_keys(v, services.keys);
 }
 
 // The file-information window. It opens just below the toolbar's last row, so it covers none of its
@@ -377,9 +383,7 @@ void info_window(ViewerState& v, ImVec2 area_min) {
     ImGui::End();
 }
 
-}  // namespace
-
-void viewer_ui(AppState& state) {
+void viewer_page(AppState& state) {
     ViewerState& v = state.viewer;
     const platform::Services& services = state.services;
     release_retired_textures(v, services.textures);
@@ -391,7 +395,11 @@ void viewer_ui(AppState& state) {
         auto_enhance(v, state.upscaler, services.threads);
     }
 
+    // While Save HD runs the toolbar takes no input.
+    const bool saving = saving_hd(v);
+    if (saving) ImGui::BeginDisabled();
     viewer_toolbar_ui(state);
+    if (saving) ImGui::EndDisabled();
     ImGui::Separator();
     error_dialog_ui(v);
     hold_textures(v, services.textures);
@@ -405,7 +413,7 @@ void viewer_ui(AppState& state) {
         empty_view_ui(v);
         // Without a picture the arrows still step on: while a large picture loads (its decode is then
         // dropped), after a file that could not be opened, and under the error dialog.
-        if (!typing_in_text_field()) step_keys(v);
+        if (!saving_hd(v) && !typing_in_text_field()) step_keys(v);
         return;
     } else if (v.preview->texture == 0) {
         return;  // no texture store: nothing to draw with
@@ -423,6 +431,16 @@ void viewer_ui(AppState& state) {
     image_area(v, shown, avail, services, page_root);
     info_window(v, area_min);
     viewer_status_bar_ui(v);
+}
+
+}  // namespace
+
+void viewer_ui(AppState& state) {
+    viewer_page(state);
+    // Whatever opened it (the toolbar, a key, the error dialog) and whatever came of it.
+    if (std::optional<std::filesystem::path> opened = std::exchange(state.viewer.opened, std::nullopt)) {
+        state.status = strf("Opened: {}", path_text(*opened));
+    }
 }
 
 }  // namespace qpx::app

@@ -125,6 +125,13 @@ int32_t zoom_percent(double zoom) {
     return static_cast<int32_t>(p);
 }
 
+// The turning mark of work on its way, at the row's text height.
+void row_spinner(Flow& flow) {
+    const float radius = ImGui::GetTextLineHeight() * 0.5f;
+    flow.place(2.0f * radius);
+    ui::spinner(radius, ui::rgb(255, 255, 0));
+}
+
 void full_resolution_control(Flow& flow, ViewerState& v) {
     if (!v.full_requested) {
         if (toolbar_button(flow, strf("📐 全分辨率 {}x{}", v.real_size.width, v.real_size.height),
@@ -138,11 +145,7 @@ void full_resolution_control(Flow& flow, ViewerState& v) {
         return;
     }
     row_label(flow, "⏳ 加载中...", 12.0f, ui::rgb(255, 255, 0));
-    if (loading_full(v)) {
-        const float radius = ImGui::GetTextLineHeight() * 0.5f;
-        flow.place(2.0f * radius);
-        ui::spinner(radius, ui::rgb(255, 255, 0));
-    }
+    if (loading_full(v)) row_spinner(flow);
 }
 
 // The runtime's text for a hover: its version, or why there is none.
@@ -160,12 +163,6 @@ std::string with_runtime(std::string_view hover, const Upscaler* upscaler) {
 void capture_and_report(AppState& state) {
     const ViewerCaptureResult result = capture_and_save(state.services, *state.viewer.log);
     if (result.error) show_error(state, *result.error);
-}
-
-void save_hd(AppState& state) {
-    const Result<std::optional<std::filesystem::path>> saved =
-        save_enhanced(state.viewer, state.services.dialogs);
-    if (!saved) show_error(state, saved.error());
 }
 
 const char* scene_icon(SceneKind scene) {
@@ -195,7 +192,7 @@ void enhancement_controls(Flow& flow, AppState& state) {
         toggle_ai(v);
     }
     if (!v.ai_enabled) return;
-    const bool had_picture = v.enhanced.has_value();
+    const bool had_picture = v.enhanced != nullptr;
     if (toolbar_button(flow, tr(lang, "🔍 2x超分", "🔍 2x Upscale"),
                        with_runtime(has_2x ? "AI 2倍超分" : "场景智能锐化 (2x)", upscaler.get()), 12.0f,
                        ai_fill(had_picture && v.enhance_mode == EnhanceMode::X2))) {
@@ -208,9 +205,12 @@ void enhancement_controls(Flow& flow, AppState& state) {
             12.0f, ai_fill(had_picture && v.enhance_mode == EnhanceMode::X4))) {
         enhance_with(v, EnhanceMode::X4, upscaler, state.services.threads);
     }
-    if (v.enhanced && v.enhanced_texture != 0 &&
-        standard_button(flow, tr(lang, "💾 另存高清", "💾 Save HD"), "保存高清图片")) {
-        save_hd(state);
+    // While a save runs its spinner stands in the button's place; frame_update takes the save's end.
+    if (saving_hd(v)) {
+        row_spinner(flow);
+    } else if (v.enhanced && v.enhanced_texture != 0 &&
+               standard_button(flow, tr(lang, "💾 另存高清", "💾 Save HD"), "保存高清图片")) {
+        start_save_hd(v, state.services.dialogs, state.services.threads);
     }
     if (v.enhanced) row_label(flow, scene_icon(v.scene), 14.0f, ImGui::GetColorU32(ImGuiCol_Text));
     if (had_picture && v.enhance_mode != EnhanceMode::Off) {

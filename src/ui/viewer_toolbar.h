@@ -8,8 +8,8 @@ namespace qpx::app {
 struct AppState;
 
 // Draws the row at the cursor (left to right, no wrapping) and carries out what its controls ask for
-// within the frame: the dialogs, the capture with its save and Save HD block the frame; an enhancement
-// runs on the viewer's worker. Failed saves and captures are shown as status and Error toast.
+// within the frame: the dialogs and the capture with its save block the frame; an enhancement and
+// Save HD's encode and write run on workers. Failed captures are shown as status and Error toast.
 void viewer_toolbar_ui(AppState& state);
 
 }  // namespace qpx::app

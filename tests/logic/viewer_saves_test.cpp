@@ -1,5 +1,6 @@
 // The viewer's saves: the name rule, the dialog asked again before a derived name replaces a file, the
-// toolbar's capture with every outcome of the overlay, and Save HD in each format its names ask for.
+// toolbar's capture with every outcome of the overlay, and Save HD in each format its names ask for,
+// on its worker, one at a time.
 #include "logic/viewer_saves.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,13 @@
 #include <sstream>
 
 #include "app/fakes.h"
+#include "app/latch.h"
 #include "common/file_io.h"
 #include "common/time_text.h"
 #include "image_files/image_decoders.h"
 #include "logic/app_dirs.h"
+#include "logic/viewer_state.h"
+#include "logic/worker.h"
 #include "viewer_fixtures.h"
 
 namespace qpx::app {
@@ -214,17 +218,32 @@ double psnr(const Bytes& a, const Bytes& b) {
     return sse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / sse);
 }
 
-TEST_F(SavePath, SaveHdWritesTheFormatTheNameAsksFor) {
+class SaveHd : public SavePath {
+  protected:
+    void SetUp() override { v.log = &log; }
+    void TearDown() override { latch.open(); }  // no worker stays held when the viewer goes
+    void show(Bytes rgba, uint32_t w, uint32_t h) {
+        v.enhanced = std::make_shared<const Bytes>(std::move(rgba));
+        v.enhanced_size = {w, h};
+    }
+    // A Save HD of the picture shown, through its worker, to its end.
+    std::optional<Result<fs::path>> save(std::optional<std::string> answer) {
+        fake.dialogs.save_answers = {std::move(answer)};
+        start_save_hd(v, &fake.dialogs, &fake.spawner);
+        join_worker(v.hd_save.thread);
+        return take_hd_save(v);
+    }
+    test::Latch latch;
+    std::ostringstream log;
     ViewerState v;
-    fake.dialogs.save_answers = {at("hd").string()};
-    Result<std::optional<fs::path>> none = save_enhanced(v, &fake.dialogs);
-    ASSERT_TRUE(none);
-    EXPECT_FALSE(*none);
+};
+
+TEST_F(SaveHd, WritesTheFormatTheNameAsksFor) {
+    EXPECT_FALSE(save(at("hd").string()));
     EXPECT_EQ(fake.dialogs.save_calls, 0);  // nothing to save: no dialog
 
     const uint32_t w = 61, h = 37;
-    v.enhanced = photo_like(w, h);
-    v.enhanced_size = {w, h};
+    show(photo_like(w, h), w, h);
     const Bytes rgb = rgb_of_rgba(*v.enhanced);
     struct Case {
         const char* chosen;
@@ -237,13 +256,13 @@ TEST_F(SavePath, SaveHdWritesTheFormatTheNameAsksFor) {
         {"x.bmp", "x.bmp", ImageFormat::Bmp, 99},       {"x.jpg", "x.jpg", ImageFormat::Jpeg, 30},
         {"x.JPEG", "x.JPEG", ImageFormat::Jpeg, 30},    {"x.jfif", "x.jfif", ImageFormat::Jpeg, 30},
         {"x.gif", "x.gif", ImageFormat::Gif, 20},       {"hd", "hd.png", ImageFormat::Png, 99},
-        {"a.b.apng", "a.b.apng", ImageFormat::Png, 99},
+        {"a.b.apng", "a.b.apng", ImageFormat::Png, 99}, {"y.", "y.png", ImageFormat::Png, 99},
     };
     for (const Case& c : cases) {
-        fake.dialogs.save_answers = {at(c.chosen).string()};
-        Result<std::optional<fs::path>> saved = save_enhanced(v, &fake.dialogs);
-        ASSERT_TRUE(saved) << c.chosen << ": " << saved.error();
-        EXPECT_EQ(*saved, at(c.written));
+        const std::optional<Result<fs::path>> saved = save(at(c.chosen).string());
+        ASSERT_TRUE(saved) << c.chosen;
+        ASSERT_TRUE(*saved) << c.chosen << ": " << saved->error();
+        EXPECT_EQ(**saved, at(c.written));
         Result<std::vector<uint8_t>> file = read_regular_file(at(c.written));
         ASSERT_TRUE(file) << c.written;
         EXPECT_EQ(guess_format(*file), c.format) << c.written;
@@ -259,47 +278,121 @@ TEST_F(SavePath, SaveHdWritesTheFormatTheNameAsksFor) {
         }
     }
     EXPECT_TRUE(std::regex_match(fake.dialogs.last_suggested_name, std::regex("[0-9]{8}_[0-9]{6}_hd\\.png")));
+    EXPECT_EQ(log.str(), "");
 
     // A picture of at most 256 colours keeps them exactly as a GIF.
     Bytes few = *v.enhanced;
     for (size_t i = 0; i < few.size(); i += 4)
         few[i] = uint8_t(few[i] & 0xF0), few[i + 1] = uint8_t(few[i + 1] & 0xF0), few[i + 2] = 5;
-    fake.dialogs.save_answers = {at("few.gif").string()};
-    ViewerState f;
-    f.enhanced = few;
-    f.enhanced_size = {w, h};
-    ASSERT_TRUE(save_enhanced(f, &fake.dialogs));
+    show(few, w, h);
+    ASSERT_TRUE(save(at("few.gif").string()));
     Result<Picture> gif = decode_picture(*read_regular_file(at("few.gif")));
     ASSERT_TRUE(gif) << gif.error();
     EXPECT_EQ(rgb_of(*gif), rgb_of_rgba(few));
 
-    fake.dialogs.save_answers = {std::nullopt};
-    Result<std::optional<fs::path>> saved = save_enhanced(v, &fake.dialogs);
-    ASSERT_TRUE(saved);
-    EXPECT_FALSE(*saved);
+    // A cancelled dialog starts nothing.
+    const int starts = fake.spawner.starts;
+    EXPECT_FALSE(save(std::nullopt));
+    EXPECT_FALSE(saving_hd(v));
+    EXPECT_EQ(fake.spawner.starts, starts);
 
-    // Failures come back as the save's error and write nothing: an unknown extension, a missing folder.
-    const std::pair<const char*, const char*> failures[] = {
-        {"x.tif", "保存失败: unknown image type \".tif\": use png, jpg, gif, webp or bmp"},
-        {"y.", nullptr},  // "y." is "y.png"
-        {"missing/hd.png", "保存失败: *"},
+    // Failures come back as the save's end and write nothing: an unknown extension, a missing folder, a
+    // failing encoder.
+    const struct {
+        const char* chosen;
+        const char* error;  // a '*' at the end: any reason after the prefix
+        HdEncoder encode;
+    } failures[] = {
+        {"x.tif", "保存失败: unknown image type \".tif\": use png, jpg, gif, webp or bmp", encode_hd},
+        {"missing/hd.png", "保存失败: *", encode_hd},
+        {"full.png", "保存失败: out of room",
+         [](const fs::path&, ByteSpan, uint32_t, uint32_t) -> Result<Bytes> { return Error{"out of room"}; }},
     };
-    for (const auto& [chosen, error] : failures) {
-        fake.dialogs.save_answers = {at(chosen).string()};
-        saved = save_enhanced(v, &fake.dialogs);
-        if (!error) {
-            ASSERT_TRUE(saved) << saved.error();
-            EXPECT_EQ(*saved, at("y.png"));
-            continue;
-        }
-        ASSERT_FALSE(saved) << chosen;
-        if (std::string(error).ends_with('*')) {
-            EXPECT_EQ(saved.error().rfind("保存失败: ", 0), 0u) << saved.error();
+    for (const auto& f : failures) {
+        v.hd_save.encode = f.encode;
+        const std::optional<Result<fs::path>> saved = save(at(f.chosen).string());
+        ASSERT_TRUE(saved) << f.chosen;
+        ASSERT_FALSE(*saved) << f.chosen;
+        if (std::string(f.error).ends_with('*')) {
+            EXPECT_EQ(saved->error().rfind("保存失败: ", 0), 0u) << saved->error();
         } else {
-            EXPECT_EQ(saved.error(), error);
+            EXPECT_EQ(saved->error(), f.error);
         }
-        EXPECT_FALSE(fs::exists(at(chosen))) << chosen;
+        EXPECT_FALSE(fs::exists(at(f.chosen))) << f.chosen;
     }
+}
+
+// The encode and the write run on the worker, with the picture shared: the viewer may drop it meanwhile.
+// While one save runs another is not even asked for.
+TEST_F(SaveHd, OneSaveAtATimeOnItsWorker) {
+    const uint32_t w = 40, h = 30;
+    show(photo_like(w, h), w, h);
+    const Bytes picture = *v.enhanced;
+    v.hd_save.encode = [this](const fs::path& path, ByteSpan rgba, uint32_t width, uint32_t height) {
+        latch.hold();
+        return encode_hd(path, rgba, width, height);
+    };
+    fake.dialogs.save_answers = {at("held.webp").string(), at("second.png").string()};
+    start_save_hd(v, &fake.dialogs, &fake.spawner);
+    latch.wait_arrival();
+    EXPECT_TRUE(saving_hd(v));
+    EXPECT_GT(v.enhanced.use_count(), 1);  // shared with the worker, not copied
+    EXPECT_FALSE(take_hd_save(v));
+    start_save_hd(v, &fake.dialogs, &fake.spawner);
+    EXPECT_EQ(fake.dialogs.save_calls, 1);
+    EXPECT_EQ(fake.spawner.starts, 1);
+    EXPECT_FALSE(fs::exists(at("held.webp")));
+    v.enhanced.reset();  // another file opened meanwhile
+
+    latch.open();
+    join_worker(v.hd_save.thread);
+    EXPECT_TRUE(saving_hd(v));  // until its end is taken
+    const std::optional<Result<fs::path>> end = take_hd_save(v);
+    ASSERT_TRUE(end);
+    ASSERT_TRUE(*end) << end->error();
+    EXPECT_EQ(**end, at("held.webp"));
+    EXPECT_FALSE(saving_hd(v));
+    EXPECT_FALSE(take_hd_save(v));
+    Result<Picture> back = decode_picture(*read_regular_file(at("held.webp")));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(rgb_of(*back), rgb_of_rgba(picture));
+    EXPECT_EQ(latch.arrivals(), 1);
+}
+
+// A viewer that goes while its save runs (the program quitting) waits for it: the file is written.
+TEST_F(SaveHd, AViewerThatGoesWaitsForItsSave) {
+    auto going = std::make_unique<ViewerState>();
+    going->enhanced = std::make_shared<const Bytes>(photo_like(900, 700));
+    going->enhanced_size = {900, 700};
+    going->hd_save.encode = [this](const fs::path& path, ByteSpan rgba, uint32_t width, uint32_t height) {
+        latch.hold();
+        return encode_hd(path, rgba, width, height);
+    };
+    fake.dialogs.save_answers = {at("last.png").string()};
+    start_save_hd(*going, &fake.dialogs, &fake.spawner);
+    latch.wait_arrival();
+    ASSERT_FALSE(fs::exists(at("last.png")));
+    latch.open();
+    going.reset();
+    Result<std::vector<uint8_t>> file = read_regular_file(at("last.png"));
+    ASSERT_TRUE(file) << file.error();
+    Result<Picture> back = decode_picture(*file);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(rgb_of(*back), rgb_of_rgba(photo_like(900, 700)));
+}
+
+// A worker that cannot start: the save runs here, and its end waits for the page as a worker's would.
+TEST_F(SaveHd, WithoutAWorkerTheSaveRunsHere) {
+    show(photo_like(8, 6), 8, 6);
+    fake.spawner.fail = true;
+    fake.dialogs.save_answers = {at("here.png").string()};
+    start_save_hd(v, &fake.dialogs, &fake.spawner);
+    EXPECT_TRUE(fs::exists(at("here.png")));
+    EXPECT_TRUE(saving_hd(v));
+    const std::optional<Result<fs::path>> end = take_hd_save(v);
+    ASSERT_TRUE(end && *end);
+    EXPECT_EQ(**end, at("here.png"));
+    EXPECT_EQ(log.str(), "[viewer] 后台保存无法启动 (Resource temporarily unavailable), 在界面线程保存\n");
 }
 
 TEST(HdTarget, KeepsTheChosenNameOrAddsPng) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/fakes.h"
+#include "app/latch.h"
 #include "common/file_io.h"
 #include "headless.h"
 #include "image_files/image_decoders.h"
@@ -118,11 +119,21 @@ class ViewerPage : public ::testing::Test {
         return ImVec2((r.min.x + r.max.x) * 0.5f, (r.min.y + r.max.y) * 0.5f);
     }
 
-    void TearDown() override { gated.open(); }  // no worker stays at the gate when the state goes
+    // Frames until Save HD's end has been taken.
+    void settle_save() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (saving_hd(state->viewer) && std::chrono::steady_clock::now() < deadline) frame();
+    }
+
+    void TearDown() override {  // no worker stays at a gate when the state goes
+        gated.open();
+        latch.open();
+    }
 
     test::TempHome home;
     test::FakeServices fake;
     test::GatedSpawner gated;
+    test::Latch latch;
     test::HeadlessGui gui{false};
     std::unique_ptr<AppState> state;
     fs::path dir;
@@ -313,6 +324,44 @@ TEST_F(ViewerPage, OkWithoutAStepLeavesTheErrorInTheEmptyView) {
     const ui::ProbedItem* capture = gui.items().find("📷");
     ASSERT_TRUE(capture);
     EXPECT_FLOAT_EQ(gui.items().find("a.qpx")->min.x - capture->max.x, 8.0f);
+}
+
+// Every open names its file on the status line, whatever came of it: the toolbar's Open, ▶, → and the
+// error dialog's OK (a step kept while the dialog shows names nothing until then).
+TEST_F(ViewerPage, EveryOpenNamesItsFileOnTheStatusLine) {
+    const fs::path a = put("a.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0});  // cannot be decoded
+    const fs::path b = put_photo("b.qpx", 40, 30), c = put_photo("c.qpx", 40, 30);
+    const struct {
+        const char* name;
+        fs::path from;
+        std::function<void()> act;
+        fs::path opened;
+    } cases[] = {
+        {"Open", b,
+         [&] {
+             fake.dialogs.open_answer = a.string();
+             ASSERT_TRUE(click("📂 打开"));
+         },
+         a},
+        {"▶", b, [&] { ASSERT_TRUE(click("▶ 下一张")); }, c},
+        {"→", b, [&] { press(test::HeadlessGui::kRight); }, c},
+        {"OK", a,
+         [&] {
+             ASSERT_TRUE(click("▶ 下一张"));
+             EXPECT_EQ(state->status, "");
+             ASSERT_TRUE(click("确定"));
+         },
+         b},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        open(t.from);
+        EXPECT_EQ(state->status, "Opened: " + path_text(t.from));
+        state->status.clear();
+        t.act();
+        EXPECT_EQ(state->viewer.current_path, t.opened);
+        EXPECT_EQ(state->status, "Opened: " + path_text(t.opened));
+    }
 }
 
 TEST_F(ViewerPage, ErrorBorderFlashesAtMostThreeTimesASecond) {
@@ -549,24 +598,101 @@ TEST_F(ViewerPage, AnEnhancementShowsItsWorkAndCanBeCancelled) {
     EXPECT_GT(image().width(), 0.0f);  // the preview stays
 }
 
-TEST_F(ViewerPage, SaveHdWritesTheEnhancedPictureAndSaysWhenItCannot) {
-    open(put_photo("a.qpx", 120, 90));
-    settle_enhancement();
+// Save HD encodes and writes on its worker, held here: meanwhile frames keep coming, the spinner stands
+// in the button's place, the toolbar and the image area take no input (the wheel, a drag, ← and a
+// second Save HD change nothing), the tab bar stays live, and the end is taken on whichever tab shows.
+TEST_F(ViewerPage, SaveHdRunsOnItsWorkerWhileThePageTakesNoInput) {
+    put_photo("a.qpx", 120, 90);
+    open(put_photo("b.qpx", 120, 90));
+    ViewerState& v = state->viewer;
+    ASSERT_TRUE(v.enhanced && v.enhanced_texture);
+    v.hd_save.encode = [this](const fs::path& path, ByteSpan rgba, uint32_t w, uint32_t h) {
+        latch.hold();
+        return encode_hd(path, rgba, w, h);
+    };
+    v.zoom = 3.0;  // 1440 × 1080: a drag would pan it
+    v.fit_mode = FitMode::Free;
     frame();
-    fake.dialogs.save_answers = {(dir / "hd").string()};
+    fake.dialogs.save_answers = {(dir / "hd").string(), (dir / "again.png").string()};
     ASSERT_TRUE(click("💾 另存高清"));
+    latch.wait_arrival();
+    ASSERT_TRUE(saving_hd(v));
+    frame();
+    EXPECT_FALSE(shown("💾 另存高清"));
+    EXPECT_TRUE(needs_next_frame(*state));
+
+    const ImVec2 c = image_centre();
+    gui.scroll_at(c, 1.0f, body());
+    gui.drag(c, ImVec2(c.x - 200.0f, c.y - 100.0f), 5, body());
+    press(test::HeadlessGui::kLeft);
+    EXPECT_TRUE(click("◀ 上一张"));  // drawn, disabled
+    EXPECT_FALSE(click("💾 另存高清"));
+    EXPECT_EQ(v.zoom, 3.0);
+    EXPECT_EQ(v.pan.x, 0.0f);
+    EXPECT_EQ(v.pan.y, 0.0f);
+    EXPECT_EQ(v.current_path, dir / "b.qpx");
+    EXPECT_EQ(fake.dialogs.save_calls, 1);
+    EXPECT_EQ(state->status, "Opened: " + path_text(dir / "b.qpx"));
+
+    ASSERT_TRUE(click("🔄  转为 QPX"));
+    EXPECT_EQ(state->tab, Tab::ToQpx);
+    EXPECT_TRUE(needs_next_frame(*state));
+    EXPECT_FALSE(fs::exists(dir / "hd.png"));
+    latch.open();
+    settle_save();
+    EXPECT_EQ(state->tab, Tab::ToQpx);
+    EXPECT_EQ(state->status, "已保存: " + path_text(dir / "hd.png"));
+    EXPECT_TRUE(state->toasts.empty());
     Result<std::vector<uint8_t>> file = read_regular_file(dir / "hd.png");
     ASSERT_TRUE(file);
     Result<Picture> back = decode_picture(*file);
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->samples, *state->viewer.enhanced);
-    EXPECT_TRUE(state->toasts.empty());
+    EXPECT_EQ(back->samples, *v.enhanced);
+    EXPECT_EQ(latch.arrivals(), 1);
 
-    fake.dialogs.save_answers = {(dir / "missing" / "hd.png").string()};
-    ASSERT_TRUE(click("💾 另存高清"));
-    EXPECT_EQ(state->status.rfind("保存失败: ", 0), 0u) << state->status;
-    ASSERT_EQ(state->toasts.size(), 1u);
-    EXPECT_EQ(state->toasts[0].kind, ToastKind::Error);
+    // The page takes input again; in English the end says so in English.
+    state->tab = Tab::Viewer;
+    state->language = 1;
+    frame();
+    gui.scroll_at(image_centre(), 1.0f, body());
+    EXPECT_GT(v.zoom, 3.0);
+    fake.dialogs.save_answers = {(dir / "hd.bmp").string()};
+    ASSERT_TRUE(click("💾 Save HD"));
+    settle_save();
+    EXPECT_EQ(state->status, "Saved: " + path_text(dir / "hd.bmp"));
+}
+
+// A failed save ends as today's failed save: its text as the status and an Error toast.
+TEST_F(ViewerPage, AFailedSaveHdSaysWhy) {
+    open(put_photo("a.qpx", 120, 90));
+    ViewerState& v = state->viewer;
+    const struct {
+        const char* name;
+        HdEncoder encode;
+        std::string status;  // a '*' at the end: any reason after the prefix
+    } cases[] = {
+        {"missing/hd.png", encode_hd, "保存失败: *"},
+        {"hd.png",
+         [](const fs::path&, ByteSpan, uint32_t, uint32_t) -> Result<Bytes> { return Error{"no room"}; },
+         "保存失败: no room"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->toasts.clear();
+        v.hd_save.encode = c.encode;
+        fake.dialogs.save_answers = {(dir / c.name).string()};
+        ASSERT_TRUE(click("💾 另存高清"));
+        settle_save();
+        if (c.status.ends_with('*')) {
+            EXPECT_EQ(state->status.rfind("保存失败: ", 0), 0u) << state->status;
+        } else {
+            EXPECT_EQ(state->status, c.status);
+        }
+        ASSERT_EQ(state->toasts.size(), 1u);
+        EXPECT_EQ(state->toasts[0].kind, ToastKind::Error);
+        EXPECT_EQ(state->toasts[0].message, state->status);
+        EXPECT_FALSE(fs::exists(dir / c.name));
+    }
 }
 
 TEST_F(ViewerPage, TheCaptureButtonSavesTheRegionOnThisThread) {
@@ -634,7 +760,7 @@ TEST_F(ViewerPage, TheFullImageReplacesAnEnhancementOfASmallerPreview) {
         open(dir / c.file);
         // The enhanced picture of the preview, as a model of that scale would have made it.
         drop_enhanced(v);
-        v.enhanced = Bytes(size_t{c.enhanced.width} * c.enhanced.height * 4, 200);
+        v.enhanced = std::make_shared<const Bytes>(size_t{c.enhanced.width} * c.enhanced.height * 4, 200);
         v.enhanced_size = c.enhanced;
         frame(2);
         ASSERT_TRUE(drawn.count(v.enhanced_texture));
@@ -709,6 +835,7 @@ TEST_F(ViewerPage, FullResolutionWithTheAiSwitchOnAndOff) {
         EXPECT_TRUE(shown("4x"));
         fake.dialogs.save_answers = {(dir / "hd.png").string()};
         ASSERT_TRUE(click("💾 另存高清"));
+        settle_save();
         Result<std::vector<uint8_t>> file = read_regular_file(dir / "hd.png");
         ASSERT_TRUE(file);
         Result<Picture> back = decode_picture(*file);
