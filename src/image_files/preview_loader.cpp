@@ -363,8 +363,13 @@ Result<RgbaBuffer> decode_striped_preview(ByteSpan bytes, uint32_t width, uint32
     auto dec = StripeDecoder::open(Bytes(bytes.begin(), bytes.end()),
                                    std::min(kDefaultDecodeLimit, budget.available_bytes));
     if (!dec) return dec.err("StripeDecoder: ");
+    // Before any stripe is inflated: stripes of more rows than the picture would multiply the work.
+    const StripeRows rows_held = stripe_rows(dec->entries());
+    if (rows_held.total > dec->height())
+        return Error{
+            strf("StripePreview: the stripes hold {} rows, the picture {}", rows_held.total, dec->height())};
     const PreviewSize out_size{ceil_div(width, d), ceil_div(height, d)};
-    const uint64_t held = bytes.size() + uint64_t(dec->width()) * 3 * dec->rows_per_stripe();
+    const uint64_t held = bytes.size() + uint64_t(dec->width()) * 3 * rows_held.largest;
     auto target = make_target(out_size, budget, held);
     if (!target) return target.err("StripePreview: ");
     const uint32_t cols = std::min(out_size.width, ceil_div(dec->width(), d));

@@ -43,7 +43,9 @@ PreviewSize fit_to_budget(uint32_t width, uint32_t height);
 Result<RgbaBuffer> load_preview_bytes(ByteSpan bytes, std::ostream& log, const MemoryBudget& budget = {});
 
 // The striped QPX reduction: every d-th row and column of the stream, as ⌈w / d⌉ × ⌈h / d⌉ RGBA (w, h
-// the probed size). Fails with "StripeDecoder: {}" or "StripePreview: {}".
+// the probed size). Fails with "StripeDecoder: {}" or "StripePreview: {}", before any stripe is
+// inflated with "StripePreview: the stripes hold {} rows, the picture {}" when the directory's entries
+// hold more rows together than the picture's height.
 Result<RgbaBuffer> decode_striped_preview(ByteSpan bytes, uint32_t width, uint32_t height, uint32_t d,
                                           const MemoryBudget& budget = {});
 
