@@ -551,6 +551,50 @@ TEST(PreviewOther, RleBmpOverTheBudgetIsSampledFromItsRuns) {
     EXPECT_EQ(load(cut).result.error(), "解码: BMP: RLE data ends before the end of the bitmap");
 }
 
+// An RLE8 or RLE4 picture of w × h without its end-of-bitmap mark: rows of runs of up to 97 pixels, an
+// end of row after each but the last, whose last run ends at its last pixel (or one pixel before it).
+Bytes rle_bmp_without_mark(uint32_t w, uint32_t h, uint16_t bits, bool one_pixel_short) {
+    Bytes data;
+    for (uint32_t r = 0; r < h; ++r) {
+        for (uint32_t x = 0; x < w; x += 97) {
+            const uint32_t a = (x / 97 + r) % 4;
+            const uint32_t n = std::min<uint32_t>(97, w - x) - (one_pixel_short && r + 1 == h && x + 97 >= w);
+            data.insert(data.end(), {uint8_t(n), uint8_t(bits == 8 ? a : a << 4 | (a + 1) % 4)});
+        }
+        if (r + 1 < h) data.insert(data.end(), {0, 0});
+    }
+    const uint32_t compression = bits == 8 ? 1 : 2;
+    const std::vector<std::array<uint8_t, 3>> palette = {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {9, 9, 9}};
+    return test::write_bmp({40, int32_t(w), int32_t(h), bits, compression, {}, palette, data});
+}
+
+// Without its end-of-bitmap mark, RLE data that reaches the last pixel is a whole picture, in the decode
+// and in the sampled preview alike; one pixel short, both refuse it.
+TEST(PreviewOther, RleBmpWithoutItsEndMarkIsWholeOnceItsLastPixelIsThere) {
+    for (const uint16_t bits : {8, 4}) {
+        const Bytes whole_file = rle_bmp_without_mark(4000, 2200, bits, false);
+        auto whole = decode_picture(whole_file);
+        ASSERT_TRUE(whole) << bits << ": " << whole.error();
+        // The last run of the last row in file order (the top row, r = 2199) starts at x = 41 × 97
+        // and paints the row's last pixel (an even place in the run: RLE4's first index) with index
+        // (41 + 2199) mod 4 = 0.
+        const uint8_t* last = &whole->samples[(4000 - 1) * 3];
+        EXPECT_EQ((std::array<uint8_t, 3>{last[0], last[1], last[2]}), (std::array<uint8_t, 3>{200, 0, 0}))
+            << bits;
+        auto r = load(whole_file);
+        ASSERT_TRUE(r.result) << bits << ": " << r.result.error();
+        EXPECT_EQ(r.result->width, 3840u);
+        EXPECT_EQ(r.result->height, 2112u);
+        expect_sampled_from(*r.result, *whole);
+
+        const Bytes short_file = rle_bmp_without_mark(4000, 2200, bits, true);
+        EXPECT_EQ(decode_picture(short_file).error(), "BMP: RLE data ends before the end of the bitmap")
+            << bits;
+        EXPECT_EQ(load(short_file).result.error(), "解码: BMP: RLE data ends before the end of the bitmap")
+            << bits;
+    }
+}
+
 // A 35-byte GIF whose screen is 11000 × 11000 and a 64-byte RLE8 BMP of 16000 × 8000 (its data only the
 // end-of-bitmap mark): small previews, no picture of the claimed size.
 TEST(PreviewOther, TinyFilesOfHugeScreensPreviewSmall) {
