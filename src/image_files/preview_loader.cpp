@@ -7,11 +7,13 @@
 #include <new>
 #include <optional>
 
+#include "image_files/full_decode.h"
 #include "image_files/image_decoders.h"
 #include "image_files/jpeg_reader.h"
 #include "image_files/lanczos.h"
 #include "image_files/png_reader.h"
 #include "image_files/qpx_file.h"
+#include "image_files/qpx_formula.h"
 #include "image_files/qpx_layout.h"
 #include "image_files/qpx_payload.h"
 #include "image_files/zlib_reader.h"
@@ -148,6 +150,32 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
     return std::nullopt;
 }
 
+// A stream that describes every pixel, computed at the pixels the sampling takes: the preview a whole
+// decode followed by sampling would give (target pixel (j, k) from (j × d, k × d); any target pixel
+// beyond the picture's ⌈w / d⌉ × ⌈h / d⌉ stays 0), without a picture of the claimed size.
+Result<RgbaBuffer> sample_formula(const QpxFormula& formula, uint32_t d, PreviewSize t,
+                                  const MemoryBudget& budget) {
+    auto target = make_target(t, budget);
+    if (!target) return target.err();
+    const uint32_t cols = std::min(ceil_div(formula.width(), d), t.width);
+    const uint32_t rows = std::min(ceil_div(formula.height(), d), t.height);
+    const size_t row_bytes = size_t(t.width) * 4;
+    for (uint32_t k = 0; k < rows; ++k) {
+        uint8_t* row = target->pixels.data() + k * row_bytes;
+        if (k > 0 && formula.rows_alike()) {
+            std::copy_n(target->pixels.data(), row_bytes, row);
+            continue;
+        }
+        const bool one_colour = formula.rows_of_one_colour();
+        std::array<uint8_t, 3> c = formula.rgb_at(0, k * d);
+        for (uint32_t j = 0; j < cols; ++j, row += 4) {
+            if (!one_colour) c = formula.rgb_at(j * d, k * d);
+            row[0] = c[0], row[1] = c[1], row[2] = c[2], row[3] = 255;
+        }
+    }
+    return std::move(*target);
+}
+
 Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& budget) {
     auto size = probe_qpx_header(f);
     if (!size) return Error{"QPX: " + size.error().text()};
@@ -165,6 +193,11 @@ Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& b
     }
     const PreviewSize t = sampled_target(w, h, d);
     log << strf("[image_loader] QPX 超大 {}x{} -> stride {}x{} 降采样\n", w, h, t.width, t.height);
+    if (auto formula = QpxFormula::read(f)) {
+        auto target = sample_formula(*formula, d, t, budget);
+        if (!target) return Error{"QPX: " + target.error()};
+        return std::move(*target);
+    }
     const uint64_t n_bytes = uint64_t(w) * h * 3;
     if (is_container(f)) {
         if (auto target = sample_container(f, w, h, d, t, budget)) {

@@ -1,6 +1,7 @@
 // The viewer's first picture of an opened file: at full size within the pixel budget, otherwise reduced
 // by the cheapest means the format allows: sampling every d-th row and column (QPX container and
-// striped streams, non-interlaced PNG read row by row), sampling onto the fitted size as the file is read
+// striped streams, non-interlaced PNG read row by row), computing the sampled pixels of QPX streams that
+// describe every pixel in a few bytes (qpx_formula.h), sampling onto the fitted size as the file is read
 // (GIF, RLE BMP), IDCT scaling (JPEG), or a whole decode followed by sampling or a Lanczos resize
 // (everything else). A QPX file whose payload cannot hold its picture is refused first (qpx_payload.h).
 // Pure functions of the bytes: no file access. Each progress and memory line goes to `log`, beginning

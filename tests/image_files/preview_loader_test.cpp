@@ -6,8 +6,12 @@
 #include <png.h>
 
 #include <cmath>
+#include <functional>
+#include <sstream>
+#include <tuple>
 
 #include "fixtures.h"
+#include "image_files/full_decode.h"
 #include "image_files/image_decoders.h"
 #include "image_files/jpeg_reader.h"
 #include "image_files/qpx_file.h"
@@ -249,6 +253,199 @@ TEST(PreviewQpx, StripedStreamsOverTheBudgetAreSampledStripeByStripe) {
     EXPECT_EQ(r.result->height, 2500u);
     expect_marks(*r.result, w, h, 4);
     EXPECT_EQ(r.log, "[image_loader] QPX 条纹格式 10000x10000 -> StripeDecoder 预览\n");
+}
+
+// ---- Streams that describe every pixel ---------------------------------------------------------------
+
+// A compact stream: marker, width and height big-endian, then `rest`.
+Bytes compact_stream(uint8_t marker, uint32_t w, uint32_t h, const Bytes& rest) {
+    Bytes b(9 + rest.size());
+    const uint8_t head[9] = {'V',       'R', 'W', 0, marker, uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 8),
+                             uint8_t(h)};
+    std::copy_n(head, 9, b.begin());
+    std::copy(rest.begin(), rest.end(), b.begin() + 9);
+    return b;
+}
+
+// A 20-byte rANS block that codes `count` bytes of value v: one symbol owning the whole table.
+Bytes one_value_block(uint8_t v, uint64_t count) {
+    const uint32_t n = uint32_t(count);
+    return {'A',
+            uint8_t(n >> 24),
+            uint8_t(n >> 16),
+            uint8_t(n >> 8),
+            uint8_t(n),
+            0,
+            1,
+            v,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0x10,
+            0,
+            0,
+            0x80,
+            0,
+            0};
+}
+
+struct FormulaCase {
+    const char* name;
+    std::function<Bytes(uint32_t w, uint32_t h)> stream;
+    std::function<std::array<uint8_t, 3>(uint64_t x, uint64_t y)> at_30000;  // pixel (x, y) of 30000 × 30000
+};
+
+// A channel of the ramp from a to b over 30000 positions, rounded half up in whole numbers (no position
+// falls on a half).
+uint8_t ramp_30000(int a, int b, uint64_t i) {
+    return uint8_t((int64_t(2 * (b - a)) * int64_t(i) + 2 * a * 29999 + 29999) / (2 * 29999));
+}
+
+const std::vector<FormulaCase>& formula_cases() {
+    using Rgb = std::array<uint8_t, 3>;
+    static const std::vector<FormulaCase> cases = {
+        {"solid",
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x8F, w, h, {1, 2, 3});
+         },
+         [](uint64_t, uint64_t) {
+             return Rgb{1, 2, 3};
+         }},
+        {"repeat row",
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x87, w, h, {3, 3, 10, 20, 30, 40, 50, 60, 70, 80, 90});
+         },
+         [](uint64_t, uint64_t y) {
+             const Rgb colours[] = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
+             return colours[y % 3];
+         }},
+        {"repeat row, period 0 read as 1",
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x87, w, h, {0, 1, 5, 6, 7});
+         },
+         [](uint64_t, uint64_t) {
+             return Rgb{5, 6, 7};
+         }},
+        {"ramp along the rows",
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x88, w, h, {0, 1, 0, 100, 250, 255, 0, 10});
+         },
+         [](uint64_t x, uint64_t) {
+             return Rgb{ramp_30000(0, 255, x), ramp_30000(100, 0, x), ramp_30000(250, 10, x)};
+         }},
+        {"ramp down the columns",
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x88, w, h, {0, 2, 3, 200, 77, 250, 1, 128});
+         },
+         [](uint64_t, uint64_t y) {
+             return Rgb{ramp_30000(3, 250, y), ramp_30000(200, 1, y), ramp_30000(77, 128, y)};
+         }},
+        {"container, one-value plane",
+         [](uint32_t w, uint32_t h) {
+             return container_file(0x80, w, h, 20, one_value_block(0x5A, uint64_t(w) * h * 3));
+         },
+         [](uint64_t, uint64_t) {
+             return Rgb{0x5A, 0x5A, 0x5A};
+         }},
+        {"raw, one-value plane",
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x80, w, h, one_value_block(0x5A, uint64_t(w) * h * 3));
+         },
+         [](uint64_t, uint64_t) {
+             return Rgb{0x5A, 0x5A, 0x5A};
+         }},
+        {"left deltas, one-value plane",
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x81, w, h, one_value_block(7, uint64_t(w) * h * 3));
+         },
+         [](uint64_t x, uint64_t y) {
+             const uint8_t c = uint8_t((x + y + 1) * 7);
+             return Rgb{c, c, c};
+         }},
+        {"colour differences, one-value plane",  // G and B: 200 + (200 - 256)
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x82, w, h, one_value_block(200, uint64_t(w) * h * 3));
+         },
+         [](uint64_t, uint64_t) {
+             return Rgb{200, 144, 144};
+         }},
+        {"grey, one-value plane",
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x84, w, h, one_value_block(9, uint64_t(w) * h * 3));
+         },
+         [](uint64_t, uint64_t) {
+             return Rgb{128, 128, 128};
+         }},
+    };
+    return cases;
+}
+
+// Over the pixel budget, the preview of such a stream is what sampling its whole decode gives, byte for
+// byte: target pixel (j, k) from (j × d, k × d), target pixels past the picture's sampled columns 0.
+TEST(PreviewQpx, StreamsThatDescribeEveryPixelPreviewAsTheirWholeDecodeSampled) {
+    // Every kind just over the budget; two of them also narrow and tall, where the target is wider than
+    // the sampled columns.
+    std::vector<std::tuple<const FormulaCase*, uint32_t, uint32_t>> runs;
+    for (const FormulaCase& c : formula_cases()) runs.emplace_back(&c, 4000, 2200);
+    runs.emplace_back(&formula_cases()[3], 300, 40000);
+    runs.emplace_back(&formula_cases()[7], 300, 40000);
+    for (const auto& [kind, w, h] : runs) {
+        const FormulaCase& c = *kind;
+        const Bytes file = c.stream(w, h);
+        auto r = load(file);
+        ASSERT_TRUE(r.result) << c.name << ": " << r.result.error();
+        auto whole = decode_file_bgra(file);
+        ASSERT_TRUE(whole) << c.name << ": " << whole.error().text();
+        const uint32_t d = sampling_step(w, h);
+        const PreviewSize t = sampled_target(w, h, d);
+        ASSERT_EQ(r.result->width, t.width) << c.name;
+        ASSERT_EQ(r.result->height, t.height) << c.name;
+        Bytes want(size_t(t.width) * t.height * 4, 0);
+        for (uint32_t k = 0; k < t.height && uint64_t(k) * d < h; ++k)
+            for (uint32_t j = 0; j < t.width && uint64_t(j) * d < w; ++j) {
+                const uint8_t* p = &whole->pixels[(uint64_t(k) * d * w + uint64_t(j) * d) * 4];
+                uint8_t* o = &want[(size_t(k) * t.width + j) * 4];
+                o[0] = p[2], o[1] = p[1], o[2] = p[0], o[3] = p[3];
+            }
+        EXPECT_TRUE(r.result->pixels == want) << c.name << " " << w << "x" << h;
+        EXPECT_EQ(r.log,
+                  strf("[image_loader] QPX 超大 {}x{} -> stride {}x{} 降采样\n", w, h, t.width, t.height));
+    }
+}
+
+// Claiming 30000 × 30000 (2.7 GB of RGB), each previews within 64 MiB with the right pixels; the full
+// resolution keeps its budget check. A stream its reader refuses is refused as before.
+TEST(PreviewQpx, StreamsThatDescribeEveryPixelPreviewAtThePreviewsSize) {
+    const MemoryBudget budget{uint64_t(64) << 20};
+    const uint32_t d = sampling_step(30000, 30000);
+    ASSERT_EQ(d, 11u);
+    for (const FormulaCase& c : formula_cases()) {
+        const Bytes file = c.stream(30000, 30000);
+        auto r = load(file, budget);
+        ASSERT_TRUE(r.result) << c.name << ": " << r.result.error();
+        ASSERT_EQ(r.result->width, 2728u);
+        ASSERT_EQ(r.result->height, 2728u);
+        size_t wrong = 0;
+        for (uint32_t k = 0; k < 2728; ++k)
+            for (uint32_t j = 0; j < 2728; ++j) {
+                const auto want = c.at_30000(uint64_t(j) * d, uint64_t(k) * d);
+                wrong += pixel(*r.result, j, k) != std::array<uint8_t, 4>{want[0], want[1], want[2], 255};
+            }
+        EXPECT_EQ(wrong, 0u) << c.name;
+    }
+
+    const Bytes solid = formula_cases()[0].stream(30000, 30000);
+    EXPECT_EQ(solid.size(), 12u);
+    std::ostringstream log;
+    EXPECT_EQ(decode_full_rgba(solid, log, budget).error(),
+              "QPX 全分辨率: Image too large: 30000x30000 needs 2700000000 bytes, limit 67108864");
+    EXPECT_EQ(load(compact_stream(0x88, 30000, 30000, {0, 3, 1, 2, 3, 4, 5, 6}), budget).result.error(),
+              "QPX: Unknown LinearGrad2D direction: 3");
+    EXPECT_EQ(load(compact_stream(0x87, 30000, 30000, {3, 2, 1, 2, 3, 4, 5, 6}), budget).result.error(),
+              "QPX: RepeatRow: row 2 needs colour 2, stream holds 2");
 }
 
 TEST(PreviewQpx, Errors) {
