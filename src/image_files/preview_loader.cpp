@@ -386,7 +386,7 @@ Result<RgbaBuffer> load_preview_bytes(ByteSpan bytes, std::ostream& log, const M
     try {
         return load(bytes, log, budget);
     } catch (const std::bad_alloc&) {
-        return Error{"Out of memory"};
+        return out_of_memory_reading(bytes);
     }
 }
 

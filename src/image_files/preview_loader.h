@@ -40,7 +40,8 @@ PreviewSize fit_to_budget(uint32_t width, uint32_t height);
 // The preview of a QPX, JPEG, PNG, GIF, BMP or WebP file. Errors are single texts: "QPX: {}",
 // "StripeDecoder: {}", "StripePreview: {}", "JPEG info: {}", "JPEG: 无法读取尺寸", "JPEG 解码: {}",
 // "JPEG scale: {}", "PNG info: {}", "PNG 解码: {}", "PNG: 未能解码任何行", "格式识别: {}", "读尺寸: {}",
-// "解码: {}". Only the PNG sampling path returns a partial picture (the rows read before a row error).
+// "解码: {}"; an allocation that fails anyway is the out_of_memory_reading text (full_decode.h). Only
+// the PNG sampling path returns a partial picture (the rows read before a row error).
 Result<RgbaBuffer> load_preview_bytes(ByteSpan bytes, std::ostream& log, const MemoryBudget& budget = {});
 
 // The striped QPX reduction: every d-th row and column of the stream, as ⌈w / d⌉ × ⌈h / d⌉ RGBA (w, h
