@@ -334,19 +334,20 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
         return to_rgba(std::move(*picture));
     }
     const std::string_view name = log_format_name(*format);
-    const double m = mb(uint64_t(w) * h * 4);
     const PreviewSize fit = fit_to_budget(w, h);
-    // GIF and RLE BMP are sampled onto the fitted size as they are read: no whole picture to warn of.
-    if (m > kWarnMb && !info->sampled)
-        log << strf("[image_loader] ⚠️ {} {}x{} (~{:.0}MB RGBA)，解码+resize 注意内存\n", name, w,
-                    h, m);
-    log << strf("[image_loader] {} 超大 {}x{} -> decode+resize {}x{} (~{:.0}MB RGBA)\n", name, w, h,
-                fit.width, fit.height, m);
-    if (info->sampled) {
+    if (info->sampled) {  // GIF and RLE BMP: sampled onto the fitted size as they are read
+        log << strf("[image_loader] {} 超大 {}x{} -> 边读边采样 {}x{} (~{:.0}MB RGBA)\n", name, w, h,
+                    fit.width, fit.height, mb(uint64_t(fit.width) * fit.height * 4));
         auto sampled = decode_picture_sampled(f, *format, fit.width, fit.height, budget);
         if (!sampled) return sampled.err("解码: ");
         return to_rgba(std::move(*sampled));
     }
+    const double m = mb(uint64_t(w) * h * 4);
+    if (m > kWarnMb)
+        log << strf("[image_loader] ⚠️ {} {}x{} (~{:.0}MB RGBA)，解码+resize 注意内存\n", name, w,
+                    h, m);
+    log << strf("[image_loader] {} 超大 {}x{} -> decode+resize {}x{} (~{:.0}MB RGBA)\n", name, w, h,
+                fit.width, fit.height, m);
     auto picture = decode_picture_as(f, *format, budget);
     if (!picture) return picture.err("解码: ");
     return resize_to_budget(*picture);

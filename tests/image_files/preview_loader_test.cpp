@@ -681,7 +681,7 @@ TEST(PreviewOther, AFullFrameGifOverTheBudget) {
     EXPECT_EQ(r.result->width, 2160u);
     EXPECT_EQ(r.result->height, 2160u);
     expect_flat(*r.result, {200, 150, 100}, 0);
-    EXPECT_EQ(r.log, "[image_loader] GIF 超大 5000x5000 -> decode+resize 2160x2160 (~95MB RGBA)\n");
+    EXPECT_EQ(r.log, "[image_loader] GIF 超大 5000x5000 -> 边读边采样 2160x2160 (~18MB RGBA)\n");
 }
 
 // Target pixel (i, j) of a preview sampled from a w × h picture shows pixel (⌊(2i + 1) w / 2tw⌋, ⌊(2j +
@@ -713,7 +713,7 @@ TEST(PreviewOther, GifOverTheBudgetIsSampledFromItsFrame) {
     ASSERT_TRUE(whole) << whole.error();
     expect_sampled_from(*r.result, *whole);
     EXPECT_EQ(pixel(*r.result, 0, 0), (std::array<uint8_t, 4>{0, 0, 0, 0}));  // outside the frame
-    EXPECT_EQ(r.log, "[image_loader] GIF 超大 4000x2200 -> decode+resize 3840x2112 (~34MB RGBA)\n");
+    EXPECT_EQ(r.log, "[image_loader] GIF 超大 4000x2200 -> 边读边采样 3840x2112 (~31MB RGBA)\n");
 }
 
 // An RLE8 picture of w × h: rows of runs of 97 pixels, one literal of 5 indices a row, and an end of
@@ -808,7 +808,7 @@ TEST(PreviewOther, TinyFilesOfHugeScreensPreviewSmall) {
     ASSERT_TRUE(b.result) << b.result.error();
     EXPECT_EQ(b.result->width, 3840u);
     EXPECT_EQ(b.result->height, 1920u);
-    EXPECT_EQ(b.log, "[image_loader] BMP 超大 16000x8000 -> decode+resize 3840x1920 (~488MB RGBA)\n");
+    EXPECT_EQ(b.log, "[image_loader] BMP 超大 16000x8000 -> 边读边采样 3840x1920 (~28MB RGBA)\n");
 }
 
 TEST(PreviewOther, WebPAndBmpOverTheBudgetAreResized) {
