@@ -165,7 +165,9 @@ void decode_rows(const Layout& l, ByteSpan b, Bytes& out, size_t c) {
 // (0, 1) the picture, (0, 2, dx, dy) moves, (0, n) is followed by n literal indices padded to a 2-byte
 // boundary. Each run of pixels goes to `run(x, r, n, index)` (r counting rows in file order, index(i)
 // the run's i-th index), also outside the picture. An end-of-bitmap mark may come early (the rest stays
-// background); data that ends without one fails.
+// background). Data that ends without one is a whole picture when the position has passed the last
+// pixel: x at or past the width on the last row in file order, or a row at or past the height (after an
+// end of row or a move); data that ends before that fails.
 template <class Run>
 Status walk_rle(const Layout& l, ByteSpan b, Run run) {
     const bool four = l.compression == kRle4;
@@ -196,6 +198,7 @@ Status walk_rle(const Layout& l, ByteSpan b, Run run) {
             pos += (bytes + 1) / 2 * 2;
         }
     }
+    if (r >= l.height || (r + 1 == l.height && x >= l.width)) return {};
     return Error{"RLE data ends before the end of the bitmap"};
 }
 

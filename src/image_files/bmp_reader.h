@@ -16,7 +16,9 @@
 // Decoded: 1, 2, 4 and 8 bits through the palette (RLE8 and RLE4 too), 16 bits as 5-5-5 or by masks,
 // 24 bits as B, G, R, 32 bits as B, G, R, X or by masks. An alpha mask gives an RGBA picture, otherwise
 // RGB. Palette indices beyond the palette and pixels that RLE data skips are black; RLE data may end
-// the picture early with its end-of-bitmap mark, but never without one.
+// the picture early with its end-of-bitmap mark. Without the mark it may end only once its position has
+// passed the last pixel (at or past the width on the last row in file order, or on a row at or past the
+// height after an end of row or a move).
 //
 // The reader rejects, in this order (each text after "BMP: " in the decoders' messages):
 //   fewer than 18 bytes, or the DIB header beyond the data    "header truncated"
@@ -29,7 +31,7 @@
 //   picture over the allocation limit                         "Image too large: ..."
 //   picture over the budget                                   "Not enough memory: ..."
 //   pixel offset or rows beyond the data                      "pixel data truncated"
-//   RLE data ending without its end-of-bitmap mark            "RLE data ends before the end of the bitmap"
+//   RLE data ending before the last pixel, without its mark   "RLE data ends before the end of the bitmap"
 #pragma once
 
 #include <cstdint>

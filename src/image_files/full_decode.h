@@ -13,7 +13,13 @@ namespace qpx::app {
 // The whole picture as RGBA. Size lines go to `log` ("[image_loader] QPX 全分辨率 {}x{} (~{:.0}MB
 // RGBA)", and a warning line over 512 MB). A decode that needs more memory than the budget fails with
 // "Not enough memory: ..." before it is attempted. Errors: "QPX: {}" (probe), "QPX 全分辨率: {}",
-// "JPEG info: {}", "JPEG: 无尺寸", "JPEG 全分辨率: {}", "格式识别: {}", "读尺寸: {}", "全分辨率解码: {}".
+// "JPEG info: {}", "JPEG: 无尺寸", "JPEG 全分辨率: {}", "格式识别: {}", "读尺寸: {}", "全分辨率解码: {}";
+// an allocation that fails anyway is the out_of_memory_reading text.
 Result<RgbaBuffer> decode_full_rgba(ByteSpan bytes, std::ostream& log, const MemoryBudget& budget = {});
+
+// The text of an allocation that failed while the viewer read a file: "Out of memory: {} bytes for a
+// {}x{} image" with the RGBA size of the picture the file's header claims, or "Out of memory" when no
+// header gives a size.
+Error out_of_memory_reading(ByteSpan bytes);
 
 }  // namespace qpx::app

@@ -7,11 +7,13 @@
 #include <new>
 #include <optional>
 
+#include "image_files/full_decode.h"
 #include "image_files/image_decoders.h"
 #include "image_files/jpeg_reader.h"
 #include "image_files/lanczos.h"
 #include "image_files/png_reader.h"
 #include "image_files/qpx_file.h"
+#include "image_files/qpx_formula.h"
 #include "image_files/qpx_layout.h"
 #include "image_files/qpx_payload.h"
 #include "image_files/zlib_reader.h"
@@ -148,6 +150,32 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
     return std::nullopt;
 }
 
+// A stream that describes every pixel, computed at the pixels the sampling takes: the preview a whole
+// decode followed by sampling would give (target pixel (j, k) from (j × d, k × d); any target pixel
+// beyond the picture's ⌈w / d⌉ × ⌈h / d⌉ stays 0), without a picture of the claimed size.
+Result<RgbaBuffer> sample_formula(const QpxFormula& formula, uint32_t d, PreviewSize t,
+                                  const MemoryBudget& budget) {
+    auto target = make_target(t, budget);
+    if (!target) return target.err();
+    const uint32_t cols = std::min(ceil_div(formula.width(), d), t.width);
+    const uint32_t rows = std::min(ceil_div(formula.height(), d), t.height);
+    const size_t row_bytes = size_t(t.width) * 4;
+    for (uint32_t k = 0; k < rows; ++k) {
+        uint8_t* row = target->pixels.data() + k * row_bytes;
+        if (k > 0 && formula.rows_alike()) {
+            std::copy_n(target->pixels.data(), row_bytes, row);
+            continue;
+        }
+        const bool one_colour = formula.rows_of_one_colour();
+        std::array<uint8_t, 3> c = formula.rgb_at(0, k * d);
+        for (uint32_t j = 0; j < cols; ++j, row += 4) {
+            if (!one_colour) c = formula.rgb_at(j * d, k * d);
+            row[0] = c[0], row[1] = c[1], row[2] = c[2], row[3] = 255;
+        }
+    }
+    return std::move(*target);
+}
+
 Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& budget) {
     auto size = probe_qpx_header(f);
     if (!size) return Error{"QPX: " + size.error().text()};
@@ -165,6 +193,11 @@ Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& b
     }
     const PreviewSize t = sampled_target(w, h, d);
     log << strf("[image_loader] QPX 超大 {}x{} -> stride {}x{} 降采样\n", w, h, t.width, t.height);
+    if (auto formula = QpxFormula::read(f)) {
+        auto target = sample_formula(*formula, d, t, budget);
+        if (!target) return Error{"QPX: " + target.error()};
+        return std::move(*target);
+    }
     const uint64_t n_bytes = uint64_t(w) * h * 3;
     if (is_container(f)) {
         if (auto target = sample_container(f, w, h, d, t, budget)) {
@@ -301,19 +334,20 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
         return to_rgba(std::move(*picture));
     }
     const std::string_view name = log_format_name(*format);
-    const double m = mb(uint64_t(w) * h * 4);
     const PreviewSize fit = fit_to_budget(w, h);
-    // GIF and RLE BMP are sampled onto the fitted size as they are read: no whole picture to warn of.
-    if (m > kWarnMb && !info->sampled)
-        log << strf("[image_loader] ⚠️ {} {}x{} (~{:.0}MB RGBA)，解码+resize 注意内存\n", name, w,
-                    h, m);
-    log << strf("[image_loader] {} 超大 {}x{} -> decode+resize {}x{} (~{:.0}MB RGBA)\n", name, w, h,
-                fit.width, fit.height, m);
-    if (info->sampled) {
+    if (info->sampled) {  // GIF and RLE BMP: sampled onto the fitted size as they are read
+        log << strf("[image_loader] {} 超大 {}x{} -> 边读边采样 {}x{} (~{:.0}MB RGBA)\n", name, w, h,
+                    fit.width, fit.height, mb(uint64_t(fit.width) * fit.height * 4));
         auto sampled = decode_picture_sampled(f, *format, fit.width, fit.height, budget);
         if (!sampled) return sampled.err("解码: ");
         return to_rgba(std::move(*sampled));
     }
+    const double m = mb(uint64_t(w) * h * 4);
+    if (m > kWarnMb)
+        log << strf("[image_loader] ⚠️ {} {}x{} (~{:.0}MB RGBA)，解码+resize 注意内存\n", name, w,
+                    h, m);
+    log << strf("[image_loader] {} 超大 {}x{} -> decode+resize {}x{} (~{:.0}MB RGBA)\n", name, w, h,
+                fit.width, fit.height, m);
     auto picture = decode_picture_as(f, *format, budget);
     if (!picture) return picture.err("解码: ");
     return resize_to_budget(*picture);
@@ -353,7 +387,7 @@ Result<RgbaBuffer> load_preview_bytes(ByteSpan bytes, std::ostream& log, const M
     try {
         return load(bytes, log, budget);
     } catch (const std::bad_alloc&) {
-        return Error{"Out of memory"};
+        return out_of_memory_reading(bytes);
     }
 }
 
@@ -363,8 +397,13 @@ Result<RgbaBuffer> decode_striped_preview(ByteSpan bytes, uint32_t width, uint32
     auto dec = StripeDecoder::open(Bytes(bytes.begin(), bytes.end()),
                                    std::min(kDefaultDecodeLimit, budget.available_bytes));
     if (!dec) return dec.err("StripeDecoder: ");
+    // Before any stripe is inflated: stripes of more rows than the picture would multiply the work.
+    const StripeRows rows_held = stripe_rows(dec->entries());
+    if (rows_held.total > dec->height())
+        return Error{
+            strf("StripePreview: the stripes hold {} rows, the picture {}", rows_held.total, dec->height())};
     const PreviewSize out_size{ceil_div(width, d), ceil_div(height, d)};
-    const uint64_t held = bytes.size() + uint64_t(dec->width()) * 3 * dec->rows_per_stripe();
+    const uint64_t held = bytes.size() + uint64_t(dec->width()) * 3 * rows_held.largest;
     auto target = make_target(out_size, budget, held);
     if (!target) return target.err("StripePreview: ");
     const uint32_t cols = std::min(out_size.width, ceil_div(dec->width(), d));

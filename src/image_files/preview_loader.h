@@ -1,6 +1,7 @@
 // The viewer's first picture of an opened file: at full size within the pixel budget, otherwise reduced
 // by the cheapest means the format allows: sampling every d-th row and column (QPX container and
-// striped streams, non-interlaced PNG read row by row), sampling onto the fitted size as the file is read
+// striped streams, non-interlaced PNG read row by row), computing the sampled pixels of QPX streams that
+// describe every pixel in a few bytes (qpx_formula.h), sampling onto the fitted size as the file is read
 // (GIF, RLE BMP), IDCT scaling (JPEG), or a whole decode followed by sampling or a Lanczos resize
 // (everything else). A QPX file whose payload cannot hold its picture is refused first (qpx_payload.h).
 // Pure functions of the bytes: no file access. Each progress and memory line goes to `log`, beginning
@@ -39,11 +40,14 @@ PreviewSize fit_to_budget(uint32_t width, uint32_t height);
 // The preview of a QPX, JPEG, PNG, GIF, BMP or WebP file. Errors are single texts: "QPX: {}",
 // "StripeDecoder: {}", "StripePreview: {}", "JPEG info: {}", "JPEG: 无法读取尺寸", "JPEG 解码: {}",
 // "JPEG scale: {}", "PNG info: {}", "PNG 解码: {}", "PNG: 未能解码任何行", "格式识别: {}", "读尺寸: {}",
-// "解码: {}". Only the PNG sampling path returns a partial picture (the rows read before a row error).
+// "解码: {}"; an allocation that fails anyway is the out_of_memory_reading text (full_decode.h). Only
+// the PNG sampling path returns a partial picture (the rows read before a row error).
 Result<RgbaBuffer> load_preview_bytes(ByteSpan bytes, std::ostream& log, const MemoryBudget& budget = {});
 
 // The striped QPX reduction: every d-th row and column of the stream, as ⌈w / d⌉ × ⌈h / d⌉ RGBA (w, h
-// the probed size). Fails with "StripeDecoder: {}" or "StripePreview: {}".
+// the probed size). Fails with "StripeDecoder: {}" or "StripePreview: {}", before any stripe is
+// inflated with "StripePreview: the stripes hold {} rows, the picture {}" when the directory's entries
+// hold more rows together than the picture's height.
 Result<RgbaBuffer> decode_striped_preview(ByteSpan bytes, uint32_t width, uint32_t height, uint32_t d,
                                           const MemoryBudget& budget = {});
 

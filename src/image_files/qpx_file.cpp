@@ -139,14 +139,18 @@ QpxResult<BgraBuffer> decode_with_codec(ByteSpan f, const MemoryBudget& budget) 
 
 // ---- Striped path -------------------------------------------------------------------------------------
 
-// Every row, stripe by stripe: the output, the stripe reader's copy of the file and one stripe.
+// Every row, stripe by stripe: the output, the stripe reader's copy of the file and the largest stripe.
+// A directory whose stripes hold more rows than the picture is refused before any stripe is inflated.
 QpxResult<BgraBuffer> decode_striped(ByteSpan f, const MemoryBudget& budget) {
     auto dec =
         StripeDecoder::open(Bytes(f.begin(), f.end()), std::min(kDefaultDecodeLimit, budget.available_bytes));
     if (!dec) return msg(dec.err("Stripe: "));
     const uint32_t w = dec->width(), h = dec->height();
     if (w == 0 || h == 0) return msg(strf("Invalid dimensions: {}x{}", w, h));
-    const uint64_t stripe = uint64_t(w) * 3 * dec->rows_per_stripe();
+    const StripeRows rows_held = stripe_rows(dec->entries());
+    if (rows_held.total > h)
+        return msg(strf("Stripe: the stripes hold {} rows, the picture {}", rows_held.total, h));
+    const uint64_t stripe = uint64_t(w) * 3 * rows_held.largest;
     if (auto st = check_sizes(w, h, uint64_t(w) * h * 4 + f.size() + stripe, budget); !st)
         return msg(st.error());
     auto pixels = allocate_pixels(uint64_t(w) * h * 4, w, h);

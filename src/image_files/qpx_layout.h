@@ -1,10 +1,13 @@
 // Byte-level pieces of the QPX file layouts shared by the whole-file decoder and the preview loader.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "qpx/codec.h"
+#include "qpx/stripe.h"
 
 namespace qpx::app::qpx_layout {
 
@@ -51,6 +54,23 @@ inline bool codec_reads_container(uint8_t flags) {
 
 inline bool side_ok(uint32_t v) {
     return v >= 1 && v <= kMaxSide;
+}
+
+// The rows of a striped directory: all its entries together, and the most one entry holds (the rows
+// one stripe's inflate yields). The encoder's entries cover the picture's rows exactly once; entries
+// whose rows add up to more than its height would make the readers inflate more than the picture.
+struct StripeRows {
+    uint64_t total = 0;
+    uint32_t largest = 0;
+};
+
+inline StripeRows stripe_rows(const std::vector<StripeDirEntry>& entries) {
+    StripeRows r;
+    for (const StripeDirEntry& e : entries) {
+        r.total += e.rows;
+        r.largest = std::max<uint32_t>(r.largest, e.rows);
+    }
+    return r;
 }
 
 // One RGB row of a short container payload rebuilt as running byte sums: the row's first byte is

@@ -1,5 +1,8 @@
 // Fuzz target: decode_image must return a value or an error for any bytes, never crash, and never
 // return an image whose buffer disagrees with its size; striped streams are also read stripe by stripe.
+//
+// Each input may decode at most 4 MiB: every run stays short (a larger limit lets the corpus drift to
+// inputs of tens of milliseconds each), and headers over it still go through the limit's checks.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -8,7 +11,7 @@
 #include "qpx/stripe.h"
 
 namespace {
-constexpr uint64_t kFuzzDecodeLimit = uint64_t{256} << 20;
+constexpr uint64_t kFuzzDecodeLimit = uint64_t{4} << 20;
 
 uint64_t fnv1a(const qpx::Bytes& b) {
     uint64_t h = 14695981039346656037ull;

@@ -98,6 +98,11 @@ int main(int argc, char** argv) {
         {"dc_only_d1", test::compact_stream(0xD1, 12, 9, test::cat(bytes_of({99, 0, 3, 0, 1, 48}), Bytes(3 * 6, 125)))},
     };
     for (const auto& [name, stream] : readers) write(dir, std::string(name) + ".qpx", stream);
+    // Over the fuzzer's decode limit of 4 MiB: a solid picture of 6 MiB, and striped stripes of 6 MiB each.
+    write(dir, "solid_over_the_limit.qpx", test::compact_stream(0x8F, 2048, 1024, bytes_of({1, 2, 3})));
+    write(dir, "striped_stripes_over_the_limit.qpx",
+          encode_stripe_full(Bytes(size_t(8192) * 3 * 256, 7), 8192, 256, 0, 0).value().data);
+    n += 2;
     n += int(std::size(readers));
     // Every predictive reader, from its own coder on images it suits (some lose in encode_image).
     const std::vector<test::TestImage> predictive = {

@@ -5,7 +5,11 @@
 //
 // Every call gets a memory budget of 4 MiB (a megapixel in RGBA), as the viewer passes MemAvailable:
 // a header that claims a larger picture is refused before decoding, so the time goes to parsing
-// rather than to filling legitimately large buffers.
+// rather than to filling legitimately large buffers. The input's last byte chooses the preview
+// loader's budget: an odd byte gives it 64 MiB, room for a sampled preview of any picture (3840 × 2160
+// in RGBA at most, beside what its reader holds), so that the paths that sample pictures over the
+// pixel budget (striped streams, GIF and RLE BMP read onto the fitted size, streams that describe every
+// pixel) are reached too. The bytes before it are the file.
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
@@ -21,6 +25,7 @@ namespace {
 using namespace qpx::app;
 
 constexpr MemoryBudget kFuzzBudget{uint64_t{4} << 20};
+constexpr MemoryBudget kSampledPreviewBudget{uint64_t{64} << 20};
 
 void require(bool condition) {
     if (!condition) std::abort();
@@ -71,10 +76,12 @@ void viewer_load(Run run) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const qpx::ByteSpan bytes(data, size);
+    if (size == 0) return 0;
+    const qpx::ByteSpan bytes(data, size - 1);
+    const MemoryBudget preview_budget = (data[size - 1] & 1) != 0 ? kSampledPreviewBudget : kFuzzBudget;
     converter_decode(bytes);
     qpx_reading(bytes);
-    viewer_load([&](std::ostream& log) { return load_preview_bytes(bytes, log, kFuzzBudget); });
+    viewer_load([&](std::ostream& log) { return load_preview_bytes(bytes, log, preview_budget); });
     viewer_load([&](std::ostream& log) { return decode_full_rgba(bytes, log, kFuzzBudget); });
     return 0;
 }

@@ -1,8 +1,8 @@
 // Writes a starting corpus for the image-file fuzzer, made by the tests' fixture writers: PNG in every
 // colour type and depth, JPEG baseline, progressive, grey and CMYK, GIF still, interlaced, transparent
 // and animated, WebP lossy, lossless and animated, BMP in every depth and compression, and QPX files in
-// each layout the viewer reads (codec streams, containers, striped, Legacy VRW, QPXI). A PNG, a JPEG
-// and a container are just over the viewer's pixel budget, so that the reduced previews have seeds too.
+// each layout the viewer reads (codec streams, containers, striped, Legacy VRW, QPXI). Pictures over
+// the viewer's pixel budget of each kind the preview reduces have seeds too, with the larger budget.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -114,14 +114,6 @@ std::vector<std::pair<std::string, Bytes>> png_seeds() {
                          for (uint32_t x = 0; x < kW; ++x) row[x] = uint8_t((x * y) % 16);
                      }});
     add("broken_after_3_rows", {.row = pattern_rows(kW, 3), .break_after_rows = 3});
-    // Just over the pixel budget, so the preview samples rows as they are read; its data ends after 40
-    // rows, which keeps each run short.
-    add("grey8_2900x2900_cut",
-        {.width = 2900,
-         .height = 2900,
-         .color_type = 0,
-         .row = [](uint32_t y, uint8_t* row) { std::fill(row, row + 2900, uint8_t(y * 5)); },
-         .break_after_rows = 40});
     return out;
 }
 
@@ -141,13 +133,6 @@ std::vector<std::pair<std::string, Bytes>> jpeg_seeds() {
     add("ycck", {.components = 4, .ycck = true});
     add("cmyk_no_adobe", {.components = 4, .adobe_marker = false});
     out.emplace_back("tables_only.jpg", jpeg_tables_only());
-    // Over the pixel budget: the preview decodes it scaled. Progressive and flat, so it stays small.
-    add("grey_2900x2900", {.width = 2900,
-                           .height = 2900,
-                           .components = 1,
-                           .progressive = true,
-                           .quality = 20,
-                           .row = [](uint32_t, uint8_t* row) { std::fill(row, row + 2900, uint8_t(128)); }});
     return out;
 }
 
@@ -292,13 +277,98 @@ std::vector<std::pair<std::string, Bytes>> qpx_seeds() {
     out.emplace_back("legacy_vrw_grey.qpx",
                      legacy_vrw_file(1, kW, kH, zlib_of(Bytes(rgb.begin(), rgb.begin() + kW * kH))));
     out.emplace_back("qpxi.qpx", qpxi_file(kW, kH, zlib_of(Bytes(rgb.begin(), rgb.begin() + kW * kH))));
-    // Over the pixel budget, so the preview samples the container as it inflates it: a short payload
-    // of 40 rows, rebuilt as running row sums (a whole one would make each run long).
+    return out;
+}
+
+// Pictures over the viewer's pixel budget, whose previews are reduced: written with the fuzzer's larger
+// budget for the preview, so that each reduction is reached. Their data is kept short, so each run is.
+std::vector<std::pair<std::string, Bytes>> over_the_budget_seeds() {
+    std::vector<std::pair<std::string, Bytes>> out;
+    // PNG sampled row by row; its data ends after 40 rows.
+    out.emplace_back(
+        "grey8_2900x2900_cut.png",
+        write_png({.width = 2900,
+                   .height = 2900,
+                   .color_type = 0,
+                   .row = [](uint32_t y, uint8_t* row) { std::fill(row, row + 2900, uint8_t(y * 5)); },
+                   .break_after_rows = 40}));
+    // JPEG decoded at a quarter of its size (4000 × 150, no resize); flat, so it stays small.
+    out.emplace_back(
+        "grey_16000x600.jpg",
+        write_jpeg({.width = 16000,
+                    .height = 600,
+                    .components = 1,
+                    .quality = 20,
+                    .row = [](uint32_t, uint8_t* row) { std::fill(row, row + 16000, uint8_t(128)); }}));
+    // GIF and RLE BMP sampled onto the fitted size as they are read: a small frame on a large screen,
+    // RLE rows with the end-of-bitmap mark and without it.
+    out.emplace_back(
+        "frame_on_4000x2200.gif",
+        write_gif(4000, 2200, palette_of(4),
+                  {{1234, 567, 5, 3, true, 3, {}, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2}}}));
+    Bytes rle;
+    for (int r = 0; r < 3; ++r) rle.insert(rle.end(), {0, 3, 1, 2, 3, 0, 255, uint8_t(r), 0, 0});
+    Bytes marked = rle;
+    marked.insert(marked.end(), {0, 1});
+    out.emplace_back("rle8_16000x8000.bmp", write_bmp({40, 16000, 8000, 8, 1, {}, palette_of(4), marked}));
+    Bytes unmarked = rle;  // every later row ended at once: whole without the mark
+    for (int r = 3; r < 600; ++r) unmarked.insert(unmarked.end(), {0, 0});
+    out.emplace_back("rle8_15000x600_unmarked.bmp",
+                     write_bmp({40, 15000, 600, 8, 1, {}, palette_of(4), unmarked}));
+    // A container sampled as it inflates: a short payload of 40 rows, rebuilt as running row sums.
     const Bytes rows = zlib_generated(uint64_t(2900) * 3 * 40, [](uint64_t at, std::span<uint8_t> o) {
         for (size_t i = 0; i < o.size(); ++i) o[i] = uint8_t((at + i) % 7);
     });
     out.emplace_back("container_2900x2900_short.qpx",
                      container_file(0x80, 2900, 2900, uint32_t(rows.size()), rows));
+    // A striped stream sampled stripe by stripe: 40 rows of 2900 written, then filler that lets the
+    // payload hold the picture; and a directory of more rows than the picture.
+    Bytes striped = striped_file(2900, 40, pattern);
+    striped[10] = 2900 & 255, striped[11] = 2900 >> 8;
+    striped.resize(striped.size() + 2900 * 2900 * 3 / 1032 + 1, 0x55);
+    out.emplace_back("striped_2900x2900_40_rows.qpx", striped);
+    Bytes overlapping = striped;
+    overlapping[22 + 12] = 0xFF, overlapping[22 + 13] = 0xFF;  // the first stripe's rows: 65535
+    out.emplace_back("striped_2900x2900_too_many_rows.qpx", overlapping);
+    // Streams that describe every pixel in a few bytes, claiming 30000 × 30000 (compact sides are 16-bit).
+    const Bytes head = {'V', 'R', 'W', 0, 0, 0x75, 0x30, 0x75, 0x30};
+    auto compact = [&](uint8_t marker, const Bytes& rest) {
+        Bytes b = head;
+        b[4] = marker;
+        b.insert(b.end(), rest.begin(), rest.end());
+        return b;
+    };
+    // A rANS block of one symbol, 0x5A, coding the 2.7 GB of a 30000 × 30000 picture (a container's of
+    // 8000 × 8000 below).
+    auto one_value = [](uint32_t count) {
+        return Bytes{'A',
+                     uint8_t(count >> 24),
+                     uint8_t(count >> 16),
+                     uint8_t(count >> 8),
+                     uint8_t(count),
+                     0,
+                     1,
+                     0x5A,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0x10,
+                     0,
+                     0,
+                     0x80,
+                     0,
+                     0};
+    };
+    out.emplace_back("solid_30000.qpx", compact(0x8F, {1, 2, 3}));
+    out.emplace_back("repeat_row_30000.qpx", compact(0x87, {3, 3, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    out.emplace_back("ramp_rows_30000.qpx", compact(0x88, {0, 1, 0, 100, 250, 255, 0, 10}));
+    out.emplace_back("ramp_columns_30000.qpx", compact(0x88, {0, 2, 3, 200, 77, 250, 1, 128}));
+    out.emplace_back("left_deltas_30000.qpx", compact(0x81, one_value(2700000000u)));
+    out.emplace_back("container_one_value_8000.qpx",
+                     container_file(0x80, 8000, 8000, 20, one_value(192000000u)));
     return out;
 }
 
@@ -311,11 +381,16 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path dir = argv[1];
     int n = 0;
+    // Each input's last byte chooses the preview's budget (image_files_fuzz.cpp): 0 the small one, 1
+    // room for a sampled preview.
+    auto write = [&](const std::string& name, Bytes bytes, uint8_t budget) {
+        bytes.push_back(budget);
+        qpx::test::write_bytes(dir / name, bytes);
+        ++n;
+    };
     for (const auto& group : {png_seeds(), jpeg_seeds(), gif_seeds(), webp_seeds(), bmp_seeds(), qpx_seeds()})
-        for (const auto& [name, bytes] : group) {
-            qpx::test::write_bytes(dir / name, bytes);
-            ++n;
-        }
+        for (const auto& [name, bytes] : group) write(name, bytes, 0);
+    for (const auto& [name, bytes] : over_the_budget_seeds()) write(name, bytes, 1);
     std::printf("image_files_seeds: %d files in %s\n", n, dir.c_str());
     return 0;
 }

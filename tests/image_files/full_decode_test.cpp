@@ -112,5 +112,25 @@ TEST(FullDecode, EveryFormatAndItsErrors) {
               "全分辨率解码: Not enough memory: 9x7 needs 441 bytes, 400 available");
 }
 
+// An allocation that fails in the viewer's readers names the picture the file's header claims.
+TEST(FullDecode, OutOfMemoryNamesThePictureOfTheFile) {
+    test::JpegSpec js;
+    js.width = 16, js.height = 16;
+    js.row = [](uint32_t, uint8_t* r) { std::fill_n(r, 48, uint8_t(9)); };
+    test::PngSpec ps;
+    ps.width = 9000, ps.height = 10;
+    ps.row = [](uint32_t, uint8_t* r) { std::fill_n(r, 27000, uint8_t(1)); };
+    const std::pair<Bytes, std::string> cases[] = {
+        {test::container_file(0x80, 30000, 30000, 0, {}),
+         "Out of memory: 3600000000 bytes for a 30000x30000 image"},
+        {test::write_jpeg(js), "Out of memory: 1024 bytes for a 16x16 image"},
+        {test::write_png(ps), "Out of memory: 360000 bytes for a 9000x10 image"},
+        {test::write_bmp({40, 16000, 8000, 8, 1, {}, {{0, 0, 0}}, {0, 1}}),
+         "Out of memory: 512000000 bytes for a 16000x8000 image"},
+        {{'n', 'o', 'n', 'e'}, "Out of memory"},
+    };
+    for (const auto& [file, text] : cases) EXPECT_EQ(out_of_memory_reading(file).text, text);
+}
+
 }  // namespace
 }  // namespace qpx::app

@@ -464,6 +464,35 @@ TEST(ImageDecoders, BmpLayoutsDecodeToTheirPixels) {
          [&](uint32_t x, uint32_t y) {
              return y == 1 && x < 2 ? Rgba{200, 10, 20, 255} : Rgba{0, 0, 0, 255};
          }},
+        // Data without an end-of-bitmap mark that ends past the last pixel is whole; pixels that an
+        // early end of row or a move skipped stay background. Ending with a run on the last row (the
+        // bottom row's last pixel skipped by its end of row):
+        {"rle8 without its mark, ending at the last pixel", bmp({40, 3, 2, 8, 1, {}, pal, {2, 2, 0, 0, 3, 1}}), 3,
+         2, 3,
+         [&](uint32_t x, uint32_t y) {
+             if (y == 0) return Rgba{255, 255, 255, 255};
+             return x < 2 ? Rgba{200, 10, 20, 255} : Rgba{0, 0, 0, 255};
+         }},
+        {"rle8 without its mark, ending with the last end of row",
+         bmp({40, 3, 2, 8, 1, {}, pal, {3, 1, 0, 0, 3, 2, 0, 0}}), 3, 2, 3,
+         [&](uint32_t, uint32_t y) {
+             return y == 0 ? Rgba{200, 10, 20, 255} : Rgba{255, 255, 255, 255};
+         }},
+        {"rle8 without its mark, a move past the top", bmp({40, 3, 2, 8, 1, {}, pal, {1, 3, 0, 2, 0, 5}}), 3, 2,
+         3,
+         [&](uint32_t x, uint32_t y) {
+             return y == 1 && x == 0 ? Rgba{5, 6, 7, 255} : Rgba{0, 0, 0, 255};
+         }},
+        {"rle8 without its mark, ending with a literal", bmp({40, 3, 1, 8, 1, {}, pal, {0, 3, 1, 2, 3, 0}}), 3, 1,
+         3,
+         [&](uint32_t x, uint32_t) {
+             return Rgba{pal[x + 1][0], pal[x + 1][1], pal[x + 1][2], 255};
+         }},
+        {"rle4 without its mark, ending at the last pixel", bmp({40, 4, 1, 4, 2, {}, pal, {4, 0x21}}), 4, 1, 3,
+         [&](uint32_t x, uint32_t) {
+             const uint8_t i = x % 2 ? 1 : 2;
+             return Rgba{pal[i][0], pal[i][1], pal[i][2], 255};
+         }},
     };
     expect_layouts(cases);
 }
@@ -598,12 +627,13 @@ TEST(ImageDecoders, EveryLibraryFailureHasOneText) {
         {bmp({40, 30000, 30000, 24, 0, {}, {}, {}}),
          "BMP: Image too large: 30000x30000 needs 2700000000 bytes, limit 536870912"},
         {bmp({40, 3, 2, 24, 0, {}, {}, Bytes(23)}), "BMP: pixel data truncated"},
-        // RLE data without its end-of-bitmap mark: ending after a run, inside a literal, inside a move,
-        // after every row's end-of-row mark, or with no data at all.
-        {bmp({40, 3, 2, 8, 1, {}, {{1, 2, 3}}, {2, 0, 0, 0, 3, 0}}), kRleEnds},
+        // RLE data without its end-of-bitmap mark that ends before the last pixel: one pixel short on
+        // the last row, at the start of the last row, inside a literal, inside a move, with no data at
+        // all, and in four bits one pixel short or inside a literal.
+        {bmp({40, 3, 2, 8, 1, {}, {{1, 2, 3}}, {2, 0, 0, 0, 2, 0}}), kRleEnds},
+        {bmp({40, 3, 2, 8, 1, {}, {{1, 2, 3}}, {3, 0, 0, 0}}), kRleEnds},
         {bmp({40, 3, 2, 8, 1, {}, {{1, 2, 3}}, {0, 3, 0, 0}}), kRleEnds},
         {bmp({40, 3, 2, 8, 1, {}, {{1, 2, 3}}, {0, 2, 1}}), kRleEnds},
-        {bmp({40, 3, 2, 8, 1, {}, {{1, 2, 3}}, {3, 0, 0, 0, 3, 0, 0, 0}}), kRleEnds},
         {bmp({40, 3, 2, 8, 1, {}, {{1, 2, 3}}, {}}), kRleEnds},
         {bmp({40, 4, 1, 4, 2, {}, {{1, 2, 3}}, {3, 0x21}}), kRleEnds},
         {bmp({40, 4, 1, 4, 2, {}, {{1, 2, 3}}, {0, 4, 0x12}}), kRleEnds},

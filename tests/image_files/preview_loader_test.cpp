@@ -6,8 +6,12 @@
 #include <png.h>
 
 #include <cmath>
+#include <functional>
+#include <sstream>
+#include <tuple>
 
 #include "fixtures.h"
+#include "image_files/full_decode.h"
 #include "image_files/image_decoders.h"
 #include "image_files/jpeg_reader.h"
 #include "image_files/qpx_file.h"
@@ -251,6 +255,199 @@ TEST(PreviewQpx, StripedStreamsOverTheBudgetAreSampledStripeByStripe) {
     EXPECT_EQ(r.log, "[image_loader] QPX 条纹格式 10000x10000 -> StripeDecoder 预览\n");
 }
 
+// ---- Streams that describe every pixel ---------------------------------------------------------------
+
+// A compact stream: marker, width and height big-endian, then `rest`.
+Bytes compact_stream(uint8_t marker, uint32_t w, uint32_t h, const Bytes& rest) {
+    Bytes b(9 + rest.size());
+    const uint8_t head[9] = {'V',       'R', 'W', 0, marker, uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 8),
+                             uint8_t(h)};
+    std::copy_n(head, 9, b.begin());
+    std::copy(rest.begin(), rest.end(), b.begin() + 9);
+    return b;
+}
+
+// A 20-byte rANS block that codes `count` bytes of value v: one symbol owning the whole table.
+Bytes one_value_block(uint8_t v, uint64_t count) {
+    const uint32_t n = uint32_t(count);
+    return {'A',
+            uint8_t(n >> 24),
+            uint8_t(n >> 16),
+            uint8_t(n >> 8),
+            uint8_t(n),
+            0,
+            1,
+            v,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0x10,
+            0,
+            0,
+            0x80,
+            0,
+            0};
+}
+
+struct FormulaCase {
+    const char* name;
+    std::function<Bytes(uint32_t w, uint32_t h)> stream;
+    std::function<std::array<uint8_t, 3>(uint64_t x, uint64_t y)> at_30000;  // pixel (x, y) of 30000 × 30000
+};
+
+// A channel of the ramp from a to b over 30000 positions, rounded half up in whole numbers (no position
+// falls on a half).
+uint8_t ramp_30000(int a, int b, uint64_t i) {
+    return uint8_t((int64_t(2 * (b - a)) * int64_t(i) + 2 * a * 29999 + 29999) / (2 * 29999));
+}
+
+const std::vector<FormulaCase>& formula_cases() {
+    using Rgb = std::array<uint8_t, 3>;
+    static const std::vector<FormulaCase> cases = {
+        {"solid",
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x8F, w, h, {1, 2, 3});
+         },
+         [](uint64_t, uint64_t) {
+             return Rgb{1, 2, 3};
+         }},
+        {"repeat row",
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x87, w, h, {3, 3, 10, 20, 30, 40, 50, 60, 70, 80, 90});
+         },
+         [](uint64_t, uint64_t y) {
+             const Rgb colours[] = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
+             return colours[y % 3];
+         }},
+        {"repeat row, period 0 read as 1",
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x87, w, h, {0, 1, 5, 6, 7});
+         },
+         [](uint64_t, uint64_t) {
+             return Rgb{5, 6, 7};
+         }},
+        {"ramp along the rows",
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x88, w, h, {0, 1, 0, 100, 250, 255, 0, 10});
+         },
+         [](uint64_t x, uint64_t) {
+             return Rgb{ramp_30000(0, 255, x), ramp_30000(100, 0, x), ramp_30000(250, 10, x)};
+         }},
+        {"ramp down the columns",
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x88, w, h, {0, 2, 3, 200, 77, 250, 1, 128});
+         },
+         [](uint64_t, uint64_t y) {
+             return Rgb{ramp_30000(3, 250, y), ramp_30000(200, 1, y), ramp_30000(77, 128, y)};
+         }},
+        {"container, one-value plane",
+         [](uint32_t w, uint32_t h) {
+             return container_file(0x80, w, h, 20, one_value_block(0x5A, uint64_t(w) * h * 3));
+         },
+         [](uint64_t, uint64_t) {
+             return Rgb{0x5A, 0x5A, 0x5A};
+         }},
+        {"raw, one-value plane",
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x80, w, h, one_value_block(0x5A, uint64_t(w) * h * 3));
+         },
+         [](uint64_t, uint64_t) {
+             return Rgb{0x5A, 0x5A, 0x5A};
+         }},
+        {"left deltas, one-value plane",
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x81, w, h, one_value_block(7, uint64_t(w) * h * 3));
+         },
+         [](uint64_t x, uint64_t y) {
+             const uint8_t c = uint8_t((x + y + 1) * 7);
+             return Rgb{c, c, c};
+         }},
+        {"colour differences, one-value plane",  // G and B: 200 + (200 - 256)
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x82, w, h, one_value_block(200, uint64_t(w) * h * 3));
+         },
+         [](uint64_t, uint64_t) {
+             return Rgb{200, 144, 144};
+         }},
+        {"grey, one-value plane",
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x84, w, h, one_value_block(9, uint64_t(w) * h * 3));
+         },
+         [](uint64_t, uint64_t) {
+             return Rgb{128, 128, 128};
+         }},
+    };
+    return cases;
+}
+
+// Over the pixel budget, the preview of such a stream is what sampling its whole decode gives, byte for
+// byte: target pixel (j, k) from (j × d, k × d), target pixels past the picture's sampled columns 0.
+TEST(PreviewQpx, StreamsThatDescribeEveryPixelPreviewAsTheirWholeDecodeSampled) {
+    // Every kind just over the budget; two of them also narrow and tall, where the target is wider than
+    // the sampled columns.
+    std::vector<std::tuple<const FormulaCase*, uint32_t, uint32_t>> runs;
+    for (const FormulaCase& c : formula_cases()) runs.emplace_back(&c, 4000, 2200);
+    runs.emplace_back(&formula_cases()[3], 300, 40000);
+    runs.emplace_back(&formula_cases()[7], 300, 40000);
+    for (const auto& [kind, w, h] : runs) {
+        const FormulaCase& c = *kind;
+        const Bytes file = c.stream(w, h);
+        auto r = load(file);
+        ASSERT_TRUE(r.result) << c.name << ": " << r.result.error();
+        auto whole = decode_file_bgra(file);
+        ASSERT_TRUE(whole) << c.name << ": " << whole.error().text();
+        const uint32_t d = sampling_step(w, h);
+        const PreviewSize t = sampled_target(w, h, d);
+        ASSERT_EQ(r.result->width, t.width) << c.name;
+        ASSERT_EQ(r.result->height, t.height) << c.name;
+        Bytes want(size_t(t.width) * t.height * 4, 0);
+        for (uint32_t k = 0; k < t.height && uint64_t(k) * d < h; ++k)
+            for (uint32_t j = 0; j < t.width && uint64_t(j) * d < w; ++j) {
+                const uint8_t* p = &whole->pixels[(uint64_t(k) * d * w + uint64_t(j) * d) * 4];
+                uint8_t* o = &want[(size_t(k) * t.width + j) * 4];
+                o[0] = p[2], o[1] = p[1], o[2] = p[0], o[3] = p[3];
+            }
+        EXPECT_TRUE(r.result->pixels == want) << c.name << " " << w << "x" << h;
+        EXPECT_EQ(r.log,
+                  strf("[image_loader] QPX 超大 {}x{} -> stride {}x{} 降采样\n", w, h, t.width, t.height));
+    }
+}
+
+// Claiming 30000 × 30000 (2.7 GB of RGB), each previews within 64 MiB with the right pixels; the full
+// resolution keeps its budget check. A stream its reader refuses is refused as before.
+TEST(PreviewQpx, StreamsThatDescribeEveryPixelPreviewAtThePreviewsSize) {
+    const MemoryBudget budget{uint64_t(64) << 20};
+    const uint32_t d = sampling_step(30000, 30000);
+    ASSERT_EQ(d, 11u);
+    for (const FormulaCase& c : formula_cases()) {
+        const Bytes file = c.stream(30000, 30000);
+        auto r = load(file, budget);
+        ASSERT_TRUE(r.result) << c.name << ": " << r.result.error();
+        ASSERT_EQ(r.result->width, 2728u);
+        ASSERT_EQ(r.result->height, 2728u);
+        size_t wrong = 0;
+        for (uint32_t k = 0; k < 2728; ++k)
+            for (uint32_t j = 0; j < 2728; ++j) {
+                const auto want = c.at_30000(uint64_t(j) * d, uint64_t(k) * d);
+                wrong += pixel(*r.result, j, k) != std::array<uint8_t, 4>{want[0], want[1], want[2], 255};
+            }
+        EXPECT_EQ(wrong, 0u) << c.name;
+    }
+
+    const Bytes solid = formula_cases()[0].stream(30000, 30000);
+    EXPECT_EQ(solid.size(), 12u);
+    std::ostringstream log;
+    EXPECT_EQ(decode_full_rgba(solid, log, budget).error(),
+              "QPX 全分辨率: Image too large: 30000x30000 needs 2700000000 bytes, limit 67108864");
+    EXPECT_EQ(load(compact_stream(0x88, 30000, 30000, {0, 3, 1, 2, 3, 4, 5, 6}), budget).result.error(),
+              "QPX: Unknown LinearGrad2D direction: 3");
+    EXPECT_EQ(load(compact_stream(0x87, 30000, 30000, {3, 2, 1, 2, 3, 4, 5, 6}), budget).result.error(),
+              "QPX: RepeatRow: row 2 needs colour 2, stream holds 2");
+}
+
 TEST(PreviewQpx, Errors) {
     EXPECT_EQ(load(Bytes{'V', 'R', 'W', 0, 6}).result.error(), "QPX: File too short");
     EXPECT_EQ(load(Bytes{'Q', 'P', 'X', 'I', 0, 0, 0, 0, 0, 0}).result.error(),
@@ -484,7 +681,7 @@ TEST(PreviewOther, AFullFrameGifOverTheBudget) {
     EXPECT_EQ(r.result->width, 2160u);
     EXPECT_EQ(r.result->height, 2160u);
     expect_flat(*r.result, {200, 150, 100}, 0);
-    EXPECT_EQ(r.log, "[image_loader] GIF 超大 5000x5000 -> decode+resize 2160x2160 (~95MB RGBA)\n");
+    EXPECT_EQ(r.log, "[image_loader] GIF 超大 5000x5000 -> 边读边采样 2160x2160 (~18MB RGBA)\n");
 }
 
 // Target pixel (i, j) of a preview sampled from a w × h picture shows pixel (⌊(2i + 1) w / 2tw⌋, ⌊(2j +
@@ -516,7 +713,7 @@ TEST(PreviewOther, GifOverTheBudgetIsSampledFromItsFrame) {
     ASSERT_TRUE(whole) << whole.error();
     expect_sampled_from(*r.result, *whole);
     EXPECT_EQ(pixel(*r.result, 0, 0), (std::array<uint8_t, 4>{0, 0, 0, 0}));  // outside the frame
-    EXPECT_EQ(r.log, "[image_loader] GIF 超大 4000x2200 -> decode+resize 3840x2112 (~34MB RGBA)\n");
+    EXPECT_EQ(r.log, "[image_loader] GIF 超大 4000x2200 -> 边读边采样 3840x2112 (~31MB RGBA)\n");
 }
 
 // An RLE8 picture of w × h: rows of runs of 97 pixels, one literal of 5 indices a row, and an end of
@@ -551,6 +748,50 @@ TEST(PreviewOther, RleBmpOverTheBudgetIsSampledFromItsRuns) {
     EXPECT_EQ(load(cut).result.error(), "解码: BMP: RLE data ends before the end of the bitmap");
 }
 
+// An RLE8 or RLE4 picture of w × h without its end-of-bitmap mark: rows of runs of up to 97 pixels, an
+// end of row after each but the last, whose last run ends at its last pixel (or one pixel before it).
+Bytes rle_bmp_without_mark(uint32_t w, uint32_t h, uint16_t bits, bool one_pixel_short) {
+    Bytes data;
+    for (uint32_t r = 0; r < h; ++r) {
+        for (uint32_t x = 0; x < w; x += 97) {
+            const uint32_t a = (x / 97 + r) % 4;
+            const uint32_t n = std::min<uint32_t>(97, w - x) - (one_pixel_short && r + 1 == h && x + 97 >= w);
+            data.insert(data.end(), {uint8_t(n), uint8_t(bits == 8 ? a : a << 4 | (a + 1) % 4)});
+        }
+        if (r + 1 < h) data.insert(data.end(), {0, 0});
+    }
+    const uint32_t compression = bits == 8 ? 1 : 2;
+    const std::vector<std::array<uint8_t, 3>> palette = {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {9, 9, 9}};
+    return test::write_bmp({40, int32_t(w), int32_t(h), bits, compression, {}, palette, data});
+}
+
+// Without its end-of-bitmap mark, RLE data that reaches the last pixel is a whole picture, in the decode
+// and in the sampled preview alike; one pixel short, both refuse it.
+TEST(PreviewOther, RleBmpWithoutItsEndMarkIsWholeOnceItsLastPixelIsThere) {
+    for (const uint16_t bits : {8, 4}) {
+        const Bytes whole_file = rle_bmp_without_mark(4000, 2200, bits, false);
+        auto whole = decode_picture(whole_file);
+        ASSERT_TRUE(whole) << bits << ": " << whole.error();
+        // The last run of the last row in file order (the top row, r = 2199) starts at x = 41 × 97
+        // and paints the row's last pixel (an even place in the run: RLE4's first index) with index
+        // (41 + 2199) mod 4 = 0.
+        const uint8_t* last = &whole->samples[(4000 - 1) * 3];
+        EXPECT_EQ((std::array<uint8_t, 3>{last[0], last[1], last[2]}), (std::array<uint8_t, 3>{200, 0, 0}))
+            << bits;
+        auto r = load(whole_file);
+        ASSERT_TRUE(r.result) << bits << ": " << r.result.error();
+        EXPECT_EQ(r.result->width, 3840u);
+        EXPECT_EQ(r.result->height, 2112u);
+        expect_sampled_from(*r.result, *whole);
+
+        const Bytes short_file = rle_bmp_without_mark(4000, 2200, bits, true);
+        EXPECT_EQ(decode_picture(short_file).error(), "BMP: RLE data ends before the end of the bitmap")
+            << bits;
+        EXPECT_EQ(load(short_file).result.error(), "解码: BMP: RLE data ends before the end of the bitmap")
+            << bits;
+    }
+}
+
 // A 35-byte GIF whose screen is 11000 × 11000 and a 64-byte RLE8 BMP of 16000 × 8000 (its data only the
 // end-of-bitmap mark): small previews, no picture of the claimed size.
 TEST(PreviewOther, TinyFilesOfHugeScreensPreviewSmall) {
@@ -567,7 +808,7 @@ TEST(PreviewOther, TinyFilesOfHugeScreensPreviewSmall) {
     ASSERT_TRUE(b.result) << b.result.error();
     EXPECT_EQ(b.result->width, 3840u);
     EXPECT_EQ(b.result->height, 1920u);
-    EXPECT_EQ(b.log, "[image_loader] BMP 超大 16000x8000 -> decode+resize 3840x1920 (~488MB RGBA)\n");
+    EXPECT_EQ(b.log, "[image_loader] BMP 超大 16000x8000 -> 边读边采样 3840x1920 (~28MB RGBA)\n");
 }
 
 TEST(PreviewOther, WebPAndBmpOverTheBudgetAreResized) {

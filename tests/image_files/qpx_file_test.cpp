@@ -16,6 +16,7 @@
 #include "image_files/qpx_payload.h"
 #include "palette.h"
 #include "qpx/strf.h"
+#include "stream_builders.h"
 #include "subpal.h"
 #include "test_images.h"
 
@@ -470,16 +471,98 @@ TEST(QpxDecoder, UnfilterPlaneClampsAndPredicts) {
 
 // ---- Striped files --------------------------------------------------------------------------------------
 
+// Both of the viewer's striped readers: the whole file, and the preview's every third row and column.
 TEST(QpxDecoder, StripedFilesDecodeEveryRow) {
     // One stripe, a stripe boundary, three stripes, and sides far over 256.
     const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {257, 10}, {300, 600}, {6000, 257}, {3, 700}};
     for (const auto& [w, h] : sizes) {
-        auto r = decode_file_bgra(test::striped_file(w, h, pattern));
+        const Bytes file = test::striped_file(w, h, pattern);
+        auto r = decode_file_bgra(file);
         ASSERT_TRUE(r) << w << "x" << h << ": " << r.error().text();
         EXPECT_EQ(r->width, w);
         EXPECT_EQ(r->height, h);
         EXPECT_EQ(r->pixels, bgra_of(test::rgb_pixels(w, h, pattern))) << w << "x" << h;
+
+        const uint32_t d = 3, pw = (w + d - 1) / d, ph = (h + d - 1) / d;
+        auto p = decode_striped_preview(file, w, h, d);
+        ASSERT_TRUE(p) << w << "x" << h << ": " << p.error();
+        EXPECT_EQ(p->pixels, test::rgba_of(test::rgb_pixels(
+                                 pw, ph, [](uint32_t x, uint32_t y) { return pattern(x * 3, y * 3); })))
+            << w << "x" << h;
     }
+}
+
+// A directory whose entries hold more rows than the picture is refused by both readers before any stripe
+// is inflated: the stripes' bytes are no zlib at all, so an inflate would fail with another text.
+TEST(QpxDecoder, StripesOfMoreRowsThanThePictureAreRefusedBeforeInflating) {
+    struct Case {
+        const char* name;
+        uint32_t w, h;
+        std::vector<StripeDirEntry> entries;
+        const char* error;  // after each reader's prefix
+    };
+    const uint32_t data_at = 22 + 14 * 100 + 2;  // after a directory of 100 entries
+    auto entries = [](size_t n, StripeDirEntry e) { return std::vector<StripeDirEntry>(n, e); };
+    // Rows per stripe 1, as in the hostile file; the data no zlib stream.
+    auto striped = [](uint32_t w, uint32_t h, const std::vector<StripeDirEntry>& dir, size_t data) {
+        Bytes f = support::striped_stream(w, h, dir, Bytes(data, 0xFF));
+        f[20] = 0, f[21] = 1;
+        return f;
+    };
+    const Case cases[] = {
+        // The hostile file: rows per stripe 1, 100 entries of 65535 rows each over the same bytes.
+        {"100 entries of 65535 rows", 2000, 2000, entries(100, {data_at, 12000, 0, 65535}),
+         "the stripes hold 6553500 rows, the picture 2000"},
+        {"one row more than the picture",
+         40,
+         30,
+         {{data_at, 100, 0, 15}, {data_at, 100, 15, 16}},
+         "the stripes hold 31 rows, the picture 30"},
+        // As many rows as the picture, though they overlap: read, and the bytes are no zlib.
+        {"as many rows as the picture",
+         40,
+         30,
+         {{data_at, 100, 0, 15}, {data_at, 100, 0, 15}},
+         "zlib: incorrect header check"},
+    };
+    for (const Case& c : cases) {
+        const Bytes file = striped(c.w, c.h, c.entries, 12000);
+        const bool refused = std::string_view(c.error).starts_with("the stripes");
+        EXPECT_EQ(decode_file_bgra(file).error().text(),
+                  (refused ? "Stripe: " : "Stripe decode: ") + std::string(c.error))
+            << c.name;
+        EXPECT_EQ(decode_striped_preview(file, c.w, c.h, 4).error(), "StripePreview: " + std::string(c.error))
+            << c.name;
+    }
+
+    // The viewer's readers, each with its own prefix; over the pixel budget the preview samples.
+    const Bytes within = striped(2000, 2000, cases[0].entries, 12000);
+    std::ostringstream log;
+    EXPECT_EQ(load_preview_bytes(within, log).error(),
+              "QPX: Stripe: the stripes hold 6553500 rows, the picture 2000");
+    EXPECT_EQ(decode_full_rgba(within, log).error(),
+              "QPX 全分辨率: Stripe: the stripes hold 6553500 rows, the picture 2000");
+    const Bytes over = striped(4000, 2500, entries(100, {data_at, 30000, 0, 65535}), 30000);
+    EXPECT_EQ(load_preview_bytes(over, log).error(),
+              "StripePreview: the stripes hold 6553500 rows, the picture 2500");
+}
+
+// The memory both readers check before they start holds the largest stripe, whatever rows per stripe
+// the header names.
+TEST(QpxDecoder, StripedReadersCountTheLargestStripe) {
+    const uint32_t w = 300, h = 600;  // stripes of 256, 256 and 88 rows
+    Bytes file = test::striped_file(w, h, pattern);
+    file[20] = 0, file[21] = 1;  // rows per stripe: 1
+    const uint64_t stripe = uint64_t(w) * 3 * 256;
+    const uint64_t whole = uint64_t(w) * h * 4 + file.size() + stripe;
+    EXPECT_TRUE(decode_file_bgra(file, {MemoryBudget{whole}}));
+    EXPECT_EQ(decode_file_bgra(file, {MemoryBudget{whole - 1}}).error().text(),
+              strf("Not enough memory: 300x600 needs {} bytes, {} available", whole, whole - 1));
+    const uint64_t preview = uint64_t(150) * 300 * 4 + file.size() + stripe;  // d = 2
+    EXPECT_TRUE(decode_striped_preview(file, w, h, 2, MemoryBudget{preview}));
+    EXPECT_EQ(
+        decode_striped_preview(file, w, h, 2, MemoryBudget{preview - 1}).error(),
+        strf("StripePreview: Not enough memory: 150x300 needs {} bytes, {} available", preview, preview - 1));
 }
 
 // ---- Every stream the codec writes ----------------------------------------------------------------------

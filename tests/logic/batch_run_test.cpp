@@ -326,6 +326,49 @@ TEST_F(BatchRun, TruncatedRleBitmapsAreDecodeErrors) {
     EXPECT_NE(log.find("\n\"early.bmp\","), std::string::npos) << log;
 }
 
+// RLE bitmaps without an end-of-bitmap mark convert, pixel for pixel, once their data reaches the last
+// pixel; one pixel short they are decode errors.
+TEST_F(BatchRun, RleBitmapsWithoutTheirEndMarkConvertWhenEveryPixelIsThere) {
+    const std::vector<std::array<uint8_t, 3>> palette = {{0, 0, 0}, {200, 10, 20}, {5, 6, 7}};
+    // 6 × 3, bottom row first: a row of index 1, an end of row, a row of index 2 ending early (its last
+    // two pixels background), an end of row, then the top row without an end of row.
+    struct Case {
+        const char* name;
+        uint16_t bits;
+        Bytes data;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"rle8.bmp", 8, {6, 1, 0, 0, 4, 2, 0, 0, 4, 1, 2, 2}, true},
+        {"rle8_short.bmp", 8, {6, 1, 0, 0, 4, 2, 0, 0, 4, 1, 1, 2}, false},
+        {"rle4.bmp", 4, {6, 0x11, 0, 0, 4, 0x22, 0, 0, 0, 6, 0x11, 0x11, 0x22, 0}, true},
+        {"rle4_short.bmp", 4, {6, 0x11, 0, 0, 4, 0x22, 0, 0, 0, 5, 0x11, 0x11, 0x20, 0}, false},
+    };
+    // Top to bottom: 1 1 1 1 2 2 / 2 2 2 2 0 0 / 1 1 1 1 1 1.
+    const uint8_t indices[3][6] = {{1, 1, 1, 1, 2, 2}, {2, 2, 2, 2, 0, 0}, {1, 1, 1, 1, 1, 1}};
+    Bytes want;
+    for (const auto& row : indices)
+        for (uint8_t i : row) want.insert(want.end(), palette[i].begin(), palette[i].end());
+
+    std::vector<std::filesystem::path> files;
+    for (const Case& c : cases)
+        files.push_back(put(c.name, text_of(test::write_bmp(
+                                        {40, 6, 3, c.bits, c.bits == 8 ? 1u : 2u, {}, palette, c.data}))));
+    const std::vector<BatchFileResult> r = files_of(run(job(files)));
+    ASSERT_EQ(r.size(), std::size(cases));
+    for (size_t i = 0; i < r.size(); ++i) {
+        if (!cases[i].whole) {
+            EXPECT_FALSE(r[i].ok) << cases[i].name;
+            EXPECT_EQ(r[i].error_text, "Decode error: BMP: RLE data ends before the end of the bitmap");
+            continue;
+        }
+        ASSERT_TRUE(r[i].ok) << cases[i].name << ": " << r[i].error_text;
+        Result<DecodedImage> back = decode_image(span_of(read_bytes(r[i].output_path)));
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->pixels, want) << cases[i].name;
+    }
+}
+
 TEST_F(BatchRun, WriteFailuresKeepWhatWasThereAndNeverStopTheBatch) {
     const Pixels a = pattern(16, 8, 3, 7), b = pattern(8, 16, 3, 8);
     const std::filesystem::path same_png = put("same.png", png_file(a));

@@ -482,9 +482,10 @@ TEST_F(ViewerPage, ALargePictureShowsItsLoadingAndThenThePicture) {
 }
 
 // The child of the address-space test: opens the file in the program's frames under a 2 GiB limit and
-// runs them until the decode has ended. Exits 0 when the page shows the error dialog, 1 when it does
-// not, 2 when the limit cannot be set; an abort ends it by a signal.
-[[noreturn]] void open_under_address_limit(const fs::path& file) {
+// runs them until the decode has ended. Exits 0 when the page shows the error dialog (with `error`) or
+// a preview of `preview_side` × `preview_side` and no error (without), 1 when it does not, 2 when the
+// limit cannot be set; an abort ends it by a signal.
+[[noreturn]] void open_under_address_limit(const fs::path& file, bool error, uint32_t preview_side) {
     const rlimit limit{rlim_t{2} << 30, rlim_t{2} << 30};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
     test::HeadlessGui gui(false);
@@ -499,28 +500,39 @@ TEST_F(ViewerPage, ALargePictureShowsItsLoadingAndThenThePicture) {
              std::chrono::steady_clock::now() < deadline);
     gui.frame([&] { update(*state, {}); });
     const bool shown = state->viewer.pending_error && gui.items().find("确定");
+    const bool previewed = !state->viewer.pending_error && state->viewer.preview &&
+                           state->viewer.preview->width == preview_side &&
+                           state->viewer.preview->height == preview_side;
     std::fprintf(stderr, "%s\n", state->viewer.pending_error.value_or("no error").c_str());
-    std::_Exit(shown ? 0 : 1);
+    std::_Exit((error ? shown : previewed) ? 0 : 1);
 }
 
-// Files of 20 bytes that claim 30000 × 30000 pixels (2.7 GB of RGB, under the codec's 4 GiB limit):
-// the page shows an error, the process does not abort. The sanitizers reserve far more address space
-// than the limit, so the test runs only without them.
-TEST(ViewerMemory, HugeClaimsAreErrorsOnThePageUnderAnAddressSpaceLimit) {
+// Files of 20 bytes that claim 30000 × 30000 pixels (2.7 GB of RGB, under the codec's 4 GiB limit): the
+// process does not abort; a payload that cannot hold the picture shows an error, a Solid stream its
+// preview, computed at the preview's size. The sanitizers reserve far more address space than the
+// limit, so the test runs only without them.
+TEST(ViewerMemory, HugeClaimsUnderAnAddressSpaceLimitNeverAbort) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers reserve more address space than the limit";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     test::TempHome home;
-    const std::pair<const char*, Bytes> files[] = {
-        {"solid.qpx", test::solid_stream(30000, 30000, 20)},
-        {"short.qpx", test::empty_container(0x80, 30000, 30000)},
+    struct File {
+        const char* name;
+        Bytes bytes;
+        bool error;
+        const char* says;
     };
-    for (const auto& [name, bytes] : files) {
-        ASSERT_EQ(bytes.size(), 20u);
-        const fs::path path = home.dir() / name;
-        test::write_bytes(path, bytes);
-        EXPECT_EXIT(open_under_address_limit(path), ::testing::ExitedWithCode(0), "解码失败: QPX: ") << name;
+    const File files[] = {
+        {"solid.qpx", test::solid_stream(30000, 30000, 20), false, "no error"},
+        {"short.qpx", test::empty_container(0x80, 30000, 30000), true, "解码失败: QPX: "},
+    };
+    for (const File& f : files) {
+        ASSERT_EQ(f.bytes.size(), 20u);
+        const fs::path path = home.dir() / f.name;
+        test::write_bytes(path, f.bytes);
+        EXPECT_EXIT(open_under_address_limit(path, f.error, 2728), ::testing::ExitedWithCode(0), f.says)
+            << f.name;
     }
 }
 
