@@ -23,6 +23,8 @@ void retire(ViewerState& v, std::optional<LoadedImage>& image) {
 
 void reset_per_file(ViewerState& v) {
     drop_enhanced(v);
+    v.enhancement.tried = false;
+    v.enhancement.failure.reset();
     retire(v, v.preview);
     retire(v, v.full_image);
     v.file_bytes.reset();

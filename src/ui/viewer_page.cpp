@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "qpx/strf.h"
 #include "ui/app_state.h"
@@ -377,6 +378,12 @@ void info_window(ViewerState& v, ImVec2 area_min) {
     ImGui::End();
 }
 
+// A failed enhancement: its text in the status row and an Error toast; the picture stays as it was.
+void report_enhancement_failure(AppState& state) {
+    std::optional<std::string> failure = std::exchange(state.viewer.enhancement.failure, std::nullopt);
+    if (failure) show_error(state, strf(tr(state.language, "增强失败: {}", "Enhancement failed: {}"), *failure));
+}
+
 }  // namespace
 
 void viewer_ui(AppState& state) {
@@ -390,6 +397,7 @@ void viewer_ui(AppState& state) {
     if (v.ai_enabled && v.enhance_mode != EnhanceMode::Off && !v.enhanced && v.preview) {
         auto_enhance(v, state.upscaler, services.threads);
     }
+    report_enhancement_failure(state);
 
     viewer_toolbar_ui(state);
     ImGui::Separator();

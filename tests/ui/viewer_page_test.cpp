@@ -549,6 +549,28 @@ TEST_F(ViewerPage, AnEnhancementShowsItsWorkAndCanBeCancelled) {
     EXPECT_GT(image().width(), 0.0f);  // the preview stays
 }
 
+// An enhanced picture that does not fit the memory the machine can spare: the status and an Error
+// toast say so, in either language, and the preview stays on screen without a second run.
+TEST_F(ViewerPage, AnEnhancementBeyondTheSpareMemoryLeavesThePictureAndSaysWhy) {
+    put_photo("a.qpx", 40, 30);  // 4800 bytes of RGBA
+    ViewerState& v = state->viewer;
+    v.enhancement.read_budget = [] { return MemoryBudget{4000}; };
+    for (const uint8_t language : {0, 1}) {
+        state->language = language;
+        state->toasts.clear();
+        open(dir / "a.qpx");
+        const int starts = fake.spawner.starts;
+        frame(3);
+        EXPECT_FALSE(v.enhanced);
+        EXPECT_EQ(fake.spawner.starts, starts);
+        EXPECT_EQ(state->status, strf("{}: Not enough memory: 40x30 needs 4800 bytes, 4000 available",
+                                      language == 0 ? "增强失败" : "Enhancement failed"));
+        ASSERT_EQ(state->toasts.size(), 1u);
+        EXPECT_EQ(state->toasts[0].kind, ToastKind::Error);
+        EXPECT_EQ(drawn, std::set<platform::TextureId>{v.preview->texture});
+    }
+}
+
 TEST_F(ViewerPage, SaveHdWritesTheEnhancedPictureAndSaysWhenItCannot) {
     open(put_photo("a.qpx", 120, 90));
     settle_enhancement();
