@@ -286,8 +286,8 @@ bool viewer_needs_redraw(const ViewerState& v) {
             without_texture = v.enhanced_texture == 0;
             break;
     }
-    return v.loads.running || v.loads.queued || v.full_requested || v.pending_error ||
-           !v.retired_textures.empty() || without_texture || enhancing(v);
+    return v.loads.running || v.loads.queued || v.full_requested || !v.retired_textures.empty() ||
+           without_texture || enhancing(v);
 }
 
 }  // namespace qpx::app

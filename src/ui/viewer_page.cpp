@@ -401,7 +401,7 @@ void viewer_ui(AppState& state) {
 
     viewer_toolbar_ui(state);
     ImGui::Separator();
-    error_dialog_ui(v);
+    error_dialog_ui(v, services.clock ? services.clock->now() : platform::MonotonicTime{});
     hold_textures(v, services.textures);
 
     Shown shown;

@@ -20,6 +20,7 @@
 #include "qpx/strf.h"
 #include "ui/app_state.h"
 #include "ui/frame_update.h"
+#include "ui/viewer_error_dialog.h"
 #include "ui/viewer_info_panel.h"
 #include "viewer_fixtures.h"
 
@@ -315,17 +316,35 @@ TEST_F(ViewerPage, OkWithoutAStepLeavesTheErrorInTheEmptyView) {
     EXPECT_FLOAT_EQ(gui.items().find("a.qpx")->min.x - capture->max.x, 8.0f);
 }
 
-TEST_F(ViewerPage, ErrorBorderFlashesAtMostThreeTimesASecond) {
+// The border blinks by the services' clock, two flashes a second. Without input the dialog asks for no
+// frame while its phase holds and for one when it changes: over two seconds of idle polls 16 ms apart,
+// eight frames (and the runner draws one more after each, as the picture changed) instead of 120.
+TEST_F(ViewerPage, TheErrorDialogAsksForAFrameOnlyWhenItsBorderChanges) {
+    fake.clock.t = platform::MonotonicTime{std::chrono::seconds(1000)};  // a bright half begins
     open(put("a.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0}));
-    int flashes = 0;
-    bool was = state->viewer.error_blink;
-    for (int i = 0; i < 120; ++i) {  // two seconds at 60 frames a second
+    ViewerState& v = state->viewer;
+    ASSERT_TRUE(v.pending_error);
+    ASSERT_TRUE(v.error_blink);
+    EXPECT_FALSE(needs_next_frame(*state));
+    int frames = 0, flashes = 0;
+    for (int i = 0; i < 125; ++i) {
+        fake.clock.advance_ms(16);
+        const bool changed = error_blink_bright(fake.clock.now()) != v.error_blink;
+        ASSERT_EQ(idle_poll(*state), changed) << "at " << (i + 1) * 16 << " ms";
+        if (!changed) continue;
+        const bool was = v.error_blink;
         frame();
-        flashes += state->viewer.error_blink && !was;
-        was = state->viewer.error_blink;
+        ++frames;
+        EXPECT_NE(v.error_blink, was);
+        flashes += v.error_blink;
+        EXPECT_FALSE(needs_next_frame(*state));
     }
-    EXPECT_GE(flashes, 2);
-    EXPECT_LE(flashes, 6);
+    EXPECT_EQ(frames, 8);
+    EXPECT_EQ(flashes, 4);
+    // The dialog is drawn only on the Viewer tab: elsewhere its phase asks for nothing.
+    state->tab = Tab::ToQpx;
+    fake.clock.advance_ms(250);
+    EXPECT_FALSE(idle_poll(*state));
 }
 
 TEST_F(ViewerPage, TexturesAreMadeOnceAndReleasedAfterTheirLastFrame) {
