@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <utility>
 
 #include "enhance/sharpen.h"
@@ -35,15 +36,30 @@ enum class Filter : uint8_t {
     AdaptiveAndEdges,  // text and screenshots
 };
 
-// `in` sharpened by `filter` into a new buffer, checked against the budget and allocated as the
-// full-resolution decode allocates its picture; nothing when the run was cancelled meanwhile.
-Result<std::optional<Bytes>> sharpen(RgbaView in, Filter filter, const RunCancel* cancel,
-                                     const MemoryBudget& budget) {
-    const uint32_t w = in.width, h = in.height;
+// Room for a w x h picture of `bytes` bytes, checked against the budget first as the full-resolution
+// decode checks its picture, a failed allocation being the same "Out of memory: ..." text. Reserved,
+// not filled: the filter touches its pages band by band, where a stop can end it.
+Result<Bytes> room_for(uint64_t bytes, uint32_t w, uint32_t h, const MemoryBudget& budget) {
     if (Status fits = check_picture_size(w, h, 4, std::numeric_limits<uint64_t>::max(), budget); !fits) {
         return fits.err();
     }
-    Result<Bytes> out = allocate_pixels(in.pixels.size(), w, h);
+    try {
+        Bytes room;
+        room.reserve(size_t(bytes));
+        return room;
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(bytes, w, h);
+    } catch (const std::length_error&) {
+        return out_of_memory(bytes, w, h);
+    }
+}
+
+// `in` sharpened by `filter` into a new buffer within the budget; nothing when the run was cancelled
+// meanwhile.
+Result<std::optional<Bytes>> sharpen(RgbaView in, Filter filter, const RunCancel* cancel,
+                                     const MemoryBudget& budget) {
+    const uint32_t w = in.width, h = in.height;
+    Result<Bytes> out = room_for(in.pixels.size(), w, h, budget);
     if (!out) return out.err();
     const StopTest stop = [cancel] { return is_cancelled(cancel); };
     bool whole = false;

@@ -35,9 +35,9 @@ struct EnhanceOutcome {
 // line, "[viewer] 场景: ..." lines, "[viewer] AI超分失败: {}，降级到锐化", and a line when the budget
 // or a cancel stops the model road or the sharpening. `cancel` is polled by the sharpening once per
 // band of rows. The sharpened picture's buffer is checked against `budget` (what the machine could
-// spare when the run started) before it is allocated. Errors: that check's "Not enough memory: ..." or
-// "Image too large: ...", "Out of memory: ..." when the allocation fails, "内存不足" when any other
-// allocation does.
+// spare when the run started) before it is allocated. Errors: that check's "Not enough memory: ..."
+// (or "Image too large: ..." for a size past 64 bits), "Out of memory: ..." when the allocation fails,
+// "内存不足" when any other allocation does.
 Result<EnhanceOutcome> enhance_picture(const Upscaler& upscaler, RgbaView preview, uint32_t scale,
                                        RunCancel* cancel, std::ostream& log, const MemoryBudget& budget = {});
 

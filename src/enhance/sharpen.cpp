@@ -50,18 +50,18 @@ uint32_t interior_end(uint32_t end, uint32_t height) {
 }
 
 // v' = v + (v - blur) x amount(x, y) for R, G and B of every interior pixel, reading the input only;
-// every other byte is copied.
+// every other byte is copied. Each band's rows are appended to `out` before they are changed.
 template <class Amount>
-bool unsharp(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t width, uint32_t height,
+bool unsharp(std::span<const uint8_t> in, std::vector<uint8_t>& out, uint32_t width, uint32_t height,
              const StopTest& stop, Amount amount) {
-    if (out.size() != in.size()) return true;
+    out.clear();
     if (!has_interior(in.size(), width, height)) {
-        std::copy(in.begin(), in.end(), out.begin());
+        out.insert(out.end(), in.begin(), in.end());
         return true;
     }
     const size_t stride = size_t{width} * 4;
     const bool whole = by_bands(height, stop, [&](uint32_t first, uint32_t end) {
-        std::copy(in.begin() + first * stride, in.begin() + end * stride, out.begin() + first * stride);
+        out.insert(out.end(), in.begin() + first * stride, in.begin() + end * stride);
         for (size_t y = interior_first(first); y < interior_end(end, height); ++y) {
             for (size_t x = 1; x + 1 < width; ++x) {
                 const float a = amount(x, y);
@@ -74,18 +74,18 @@ bool unsharp(std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t width
         }
     });
     // Bytes past the picture (a buffer longer than its size) are copied too.
-    if (whole) std::copy(in.begin() + height * stride, in.end(), out.begin() + height * stride);
+    if (whole) out.insert(out.end(), in.begin() + height * stride, in.end());
     return whole;
 }
 
 }  // namespace
 
-bool light_unsharp_mask(std::span<const uint8_t> rgba, std::span<uint8_t> out, uint32_t width,
+bool light_unsharp_mask(std::span<const uint8_t> rgba, std::vector<uint8_t>& out, uint32_t width,
                         uint32_t height, const StopTest& stop) {
     return unsharp(rgba, out, width, height, stop, [](size_t, size_t) { return 0.4f; });
 }
 
-bool adaptive_sharpen(std::span<const uint8_t> rgba, std::span<uint8_t> out, uint32_t width,
+bool adaptive_sharpen(std::span<const uint8_t> rgba, std::vector<uint8_t>& out, uint32_t width,
                       uint32_t height, const StopTest& stop) {
     const size_t stride = size_t{width} * 4;
     return unsharp(rgba, out, width, height, stop, [&](size_t x, size_t y) {

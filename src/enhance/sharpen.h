@@ -11,13 +11,16 @@
 //
 // A filter works through the rows in bands of kSharpenBandRows, from the top, and asks its stop test
 // before each band (a picture without interior is copied without asking): a test that says true stops
-// the filter there, so a picture of any height can be given up within one band's time. The caller
-// allocates the output, so that a buffer which does not fit is an error of its own.
+// the filter there, so a picture of any height can be given up within one band's time. The copying
+// filters append their output band by band to a buffer the caller has reserved: a buffer that does not
+// fit is the caller's error, and its memory is first touched band by band too (touching a large
+// picture's pages takes longer than a band, and could not be stopped).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 namespace qpx::app {
 
@@ -28,17 +31,19 @@ using StopTest = std::function<bool()>;
 // the viewer holds stays far below the tenth of a second a stop may take.
 inline constexpr uint32_t kSharpenBandRows = 16;
 
-// The two copying filters write into `out`, which holds as many bytes as `rgba` (when it does not,
-// nothing is written); the input is not changed. Each returns true when the whole picture was written,
-// false when the stop test stopped it (`out` then holds the bands done before the stop).
+// The two copying filters clear `out` and append to it the filtered picture, as many bytes as `rgba`
+// holds; reserve that room beforehand so the buffer never moves while it grows. The input is not
+// changed. Each returns true when the whole picture was written, false when the stop test stopped it
+// (`out` then holds the rows of the bands done before the stop). std::bad_alloc comes through when
+// `out` has to grow beyond its room and cannot.
 
 // v' = v + (v - blur) x 0.4.
-bool light_unsharp_mask(std::span<const uint8_t> rgba, std::span<uint8_t> out, uint32_t width,
+bool light_unsharp_mask(std::span<const uint8_t> rgba, std::vector<uint8_t>& out, uint32_t width,
                         uint32_t height, const StopTest& stop = {});
 
 // v' = v + (v - blur) x amount, amount 1.2 where the 3 x 3 green variance exceeds 500, 0.72 where it
 // exceeds 100, else 0.24.
-bool adaptive_sharpen(std::span<const uint8_t> rgba, std::span<uint8_t> out, uint32_t width,
+bool adaptive_sharpen(std::span<const uint8_t> rgba, std::vector<uint8_t>& out, uint32_t width,
                       uint32_t height, const StopTest& stop = {});
 
 // In place, row by row from the top, left to right: where gx^2 + gy^2 > 900 (central green differences

@@ -25,10 +25,10 @@ RgbaBuffer filled(uint32_t width, uint32_t height, std::array<uint8_t, 4> px) {
 }
 
 // What a copying sharpening filter writes for the whole picture.
-std::vector<uint8_t> filtered(bool (*filter)(std::span<const uint8_t>, std::span<uint8_t>, uint32_t, uint32_t,
-                                             const StopTest&),
+std::vector<uint8_t> filtered(bool (*filter)(std::span<const uint8_t>, std::vector<uint8_t>&, uint32_t,
+                                             uint32_t, const StopTest&),
                               const std::vector<uint8_t>& in, uint32_t width, uint32_t height) {
-    std::vector<uint8_t> out(in.size());
+    std::vector<uint8_t> out;
     EXPECT_TRUE(filter(in, out, width, height, {}));
     return out;
 }

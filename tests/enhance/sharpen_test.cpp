@@ -24,13 +24,13 @@ std::vector<uint8_t> picture(uint32_t width, uint32_t height, const std::vector<
 
 // Red: centre 101, sides 70, corners 50, so blur = (4 x 50 + 8 x 70 + 4 x 101) / 16 = 72.75 and
 // v - blur = 28.25. Blue: centre 250 among 10s, blur 70, v - blur = 180: always clamped to 255.
-using CopyingFilter = bool (*)(std::span<const uint8_t>, std::span<uint8_t>, uint32_t, uint32_t,
+using CopyingFilter = bool (*)(std::span<const uint8_t>, std::vector<uint8_t>&, uint32_t, uint32_t,
                                const StopTest&);
 
-// What a copying filter writes for the whole picture.
+// What a copying filter writes for the whole picture (into a buffer that held something before).
 std::vector<uint8_t> filtered(CopyingFilter filter, const std::vector<uint8_t>& in, uint32_t width,
                               uint32_t height) {
-    std::vector<uint8_t> out(in.size());
+    std::vector<uint8_t> out(7, 1);
     EXPECT_TRUE(filter(in, out, width, height, {}));
     return out;
 }
@@ -149,38 +149,43 @@ TEST(Sharpening, EachFilterStopsAtThePollThatSaysSo) {
         const char* name;
         std::function<bool(std::vector<uint8_t>& out, const StopTest&)> run;
         std::vector<uint8_t> whole;  // the output of a run that is not stopped
+        bool appends;                // the output holds only the bands done
     };
     const Filter filters[] = {
         {"light unsharp mask",
          [&](std::vector<uint8_t>& out, const StopTest& stop) {
              return light_unsharp_mask(in, out, kWidth, kHeight, stop);
          },
-         filtered(light_unsharp_mask, in, kWidth, kHeight)},
+         filtered(light_unsharp_mask, in, kWidth, kHeight), true},
         {"adaptive sharpen",
          [&](std::vector<uint8_t>& out, const StopTest& stop) {
              return adaptive_sharpen(in, out, kWidth, kHeight, stop);
          },
-         filtered(adaptive_sharpen, in, kWidth, kHeight)},
+         filtered(adaptive_sharpen, in, kWidth, kHeight), true},
         {"edge contrast push",
          [&](std::vector<uint8_t>& out, const StopTest& stop) {
              out = in;
              return edge_contrast_push(out, kWidth, kHeight, stop);
          },
-         pushed_whole},
+         pushed_whole, false},
     };
     for (const Filter& f : filters) {
         ASSERT_NE(f.whole, in) << f.name;  // the picture has edges to change
         for (uint32_t k : {1u, 2u, 10u, kBands, kBands + 1}) {
             SCOPED_TRACE(testing::Message() << f.name << ", true at poll " << k);
             uint32_t polls = 0;
-            std::vector<uint8_t> out(in.size());
+            std::vector<uint8_t> out;
             const bool whole = f.run(out, [&] { return ++polls == k; });
             EXPECT_EQ(whole, k > kBands);
             EXPECT_EQ(polls, std::min(k, kBands));
             // The bands before the stop are written as a whole run writes them.
-            const size_t done = size_t{std::min(k - 1, kBands)} * kSharpenBandRows * kWidth * 4;
-            const size_t kept = std::min(done, in.size());
-            EXPECT_TRUE(std::equal(out.begin(), out.begin() + kept, f.whole.begin()));
+            const size_t done =
+                std::min(size_t{std::min(k - 1, kBands)} * kSharpenBandRows * kWidth * 4, in.size());
+            if (f.appends) {
+                EXPECT_EQ(out.size(), done);
+            }
+            ASSERT_GE(out.size(), done);
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + done, f.whole.begin()));
             if (whole) {
                 EXPECT_EQ(out, f.whole);
             }
