@@ -1,7 +1,7 @@
 // The enhanced picture of a preview: scene analysis, then super-resolution followed by the adaptive
 // sharpen when the mode, the models and the output budget allow it, else (or when the enlargement
 // fails) the scene's sharpening filter at the preview's size. Meant to run on a worker thread; a
-// RunCancel stops the inference in progress.
+// RunCancel stops the inference or the sharpening in progress.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "enhance/run_cancel.h"
 #include "enhance/scene.h"
 #include "enhance/upscale.h"
+#include "image_files/memory_limits.h"
 #include "qpx/result.h"
 
 namespace qpx::app {
@@ -32,8 +33,12 @@ struct EnhanceOutcome {
 // Enhances `preview` (complete: width x height x 4 bytes). Scale 4 takes the 4x road (the 4x model, or
 // the 2x model twice), any other value the 2x road. Writes its diagnostic lines to `log`: the scene
 // line, "[viewer] 场景: ..." lines, "[viewer] AI超分失败: {}，降级到锐化", and a line when the budget
-// or a cancel stops the model road. Error: only when memory runs out ("内存不足").
+// or a cancel stops the model road or the sharpening. `cancel` is polled by the sharpening once per
+// band of rows. The sharpened picture's buffer is checked against `budget` (what the machine could
+// spare when the run started) before it is allocated. Errors: that check's "Not enough memory: ..."
+// (or "Image too large: ..." for a size past 64 bits), "Out of memory: ..." when the allocation fails,
+// "内存不足" when any other allocation does.
 Result<EnhanceOutcome> enhance_picture(const Upscaler& upscaler, RgbaView preview, uint32_t scale,
-                                       RunCancel* cancel, std::ostream& log);
+                                       RunCancel* cancel, std::ostream& log, const MemoryBudget& budget = {});
 
 }  // namespace qpx::app

@@ -28,34 +28,67 @@ bool has_interior(size_t bytes, uint32_t width, uint32_t height) {
     return width >= 3 && height >= 3 && bytes / 4 / width >= height;
 }
 
-// v' = v + (v - blur) x amount(x, y) for R, G and B of every interior pixel, reading the input only.
+// Calls band(first, end) for the rows [0, height) in bands of kSharpenBandRows, from the top, asking
+// `stop` before each. False when it stopped them.
+template <class Band>
+bool by_bands(uint32_t height, const StopTest& stop, Band band) {
+    for (uint32_t first = 0; first < height;) {
+        if (stop && stop()) return false;
+        const uint32_t end = height - first > kSharpenBandRows ? first + kSharpenBandRows : height;
+        band(first, end);
+        first = end;
+    }
+    return true;
+}
+
+// The interior rows among [first, end).
+uint32_t interior_first(uint32_t first) {
+    return std::max<uint32_t>(first, 1);
+}
+uint32_t interior_end(uint32_t end, uint32_t height) {
+    return std::min(end, height - 1);
+}
+
+// v' = v + (v - blur) x amount(x, y) for R, G and B of every interior pixel, reading the input only;
+// every other byte is copied. Each band's rows are appended to `out` before they are changed.
 template <class Amount>
-std::vector<uint8_t> unsharp(std::span<const uint8_t> in, uint32_t width, uint32_t height, Amount amount) {
-    std::vector<uint8_t> out(in.begin(), in.end());
-    if (!has_interior(in.size(), width, height)) return out;
+bool unsharp(std::span<const uint8_t> in, std::vector<uint8_t>& out, uint32_t width, uint32_t height,
+             const StopTest& stop, Amount amount) {
+    out.clear();
+    if (!has_interior(in.size(), width, height)) {
+        out.insert(out.end(), in.begin(), in.end());
+        return true;
+    }
     const size_t stride = size_t{width} * 4;
-    for (size_t y = 1; y + 1 < height; ++y) {
-        for (size_t x = 1; x + 1 < width; ++x) {
-            const float a = amount(x, y);
-            for (size_t c = 0; c < 3; ++c) {
-                const size_t at = y * stride + x * 4 + c;
-                const float v = in[at];
-                out[at] = to_byte(v + (v - blur_at(in, stride, x, y, c)) * a);
+    const bool whole = by_bands(height, stop, [&](uint32_t first, uint32_t end) {
+        out.insert(out.end(), in.begin() + first * stride, in.begin() + end * stride);
+        for (size_t y = interior_first(first); y < interior_end(end, height); ++y) {
+            for (size_t x = 1; x + 1 < width; ++x) {
+                const float a = amount(x, y);
+                for (size_t c = 0; c < 3; ++c) {
+                    const size_t at = y * stride + x * 4 + c;
+                    const float v = in[at];
+                    out[at] = to_byte(v + (v - blur_at(in, stride, x, y, c)) * a);
+                }
             }
         }
-    }
-    return out;
+    });
+    // Bytes past the picture (a buffer longer than its size) are copied too.
+    if (whole) out.insert(out.end(), in.begin() + height * stride, in.end());
+    return whole;
 }
 
 }  // namespace
 
-std::vector<uint8_t> light_unsharp_mask(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
-    return unsharp(rgba, width, height, [](size_t, size_t) { return 0.4f; });
+bool light_unsharp_mask(std::span<const uint8_t> rgba, std::vector<uint8_t>& out, uint32_t width,
+                        uint32_t height, const StopTest& stop) {
+    return unsharp(rgba, out, width, height, stop, [](size_t, size_t) { return 0.4f; });
 }
 
-std::vector<uint8_t> adaptive_sharpen(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
+bool adaptive_sharpen(std::span<const uint8_t> rgba, std::vector<uint8_t>& out, uint32_t width,
+                      uint32_t height, const StopTest& stop) {
     const size_t stride = size_t{width} * 4;
-    return unsharp(rgba, width, height, [&](size_t x, size_t y) {
+    return unsharp(rgba, out, width, height, stop, [&](size_t x, size_t y) {
         float g[9];
         float sum = 0.0f;
         for (size_t k = 0; k < 9; ++k) {
@@ -70,21 +103,23 @@ std::vector<uint8_t> adaptive_sharpen(std::span<const uint8_t> rgba, uint32_t wi
     });
 }
 
-void edge_contrast_push(std::span<uint8_t> rgba, uint32_t width, uint32_t height) {
-    if (!has_interior(rgba.size(), width, height)) return;
+bool edge_contrast_push(std::span<uint8_t> rgba, uint32_t width, uint32_t height, const StopTest& stop) {
+    if (!has_interior(rgba.size(), width, height)) return true;
     const size_t stride = size_t{width} * 4;
-    for (size_t y = 1; y + 1 < height; ++y) {
-        for (size_t x = 1; x + 1 < width; ++x) {
-            const size_t at = y * stride + x * 4;
-            const int gx = rgba[at + 4 + 1] - rgba[at - 4 + 1];
-            const int gy = rgba[at + stride + 1] - rgba[at - stride + 1];
-            if (gx * gx + gy * gy <= 900) continue;
-            for (size_t c = 0; c < 3; ++c) {
-                const int v = rgba[at + c];
-                rgba[at + c] = static_cast<uint8_t>(v > 128 ? std::min(v + 30, 255) : std::max(v - 20, 0));
+    return by_bands(height, stop, [&](uint32_t first, uint32_t end) {
+        for (size_t y = interior_first(first); y < interior_end(end, height); ++y) {
+            for (size_t x = 1; x + 1 < width; ++x) {
+                const size_t at = y * stride + x * 4;
+                const int gx = rgba[at + 4 + 1] - rgba[at - 4 + 1];
+                const int gy = rgba[at + stride + 1] - rgba[at - stride + 1];
+                if (gx * gx + gy * gy <= 900) continue;
+                for (size_t c = 0; c < 3; ++c) {
+                    const int v = rgba[at + c];
+                    rgba[at + c] = static_cast<uint8_t>(v > 128 ? std::min(v + 30, 255) : std::max(v - 20, 0));
+                }
             }
         }
-    }
+    });
 }
 
 }  // namespace qpx::app

@@ -13,14 +13,15 @@ namespace qpx::app {
 namespace {
 
 // One run of the road, on whichever thread calls it.
-EnhanceMsg run_enhance(const Upscaler* upscaler, RgbaView picture, uint32_t scale, RunCancel* cancel) {
+EnhanceMsg run_enhance(const Upscaler* upscaler, RgbaView picture, uint32_t scale, RunCancel* cancel,
+                       const MemoryBudget& budget) {
     std::ostringstream log;
     EnhanceMsg msg;
     if (upscaler) {
-        msg.outcome = enhance_picture(*upscaler, picture, scale, cancel, log);
+        msg.outcome = enhance_picture(*upscaler, picture, scale, cancel, log, budget);
     } else {
         const Upscaler sharpen_only(Error{"没有 ONNX Runtime"});
-        msg.outcome = enhance_picture(sharpen_only, picture, scale, cancel, log);
+        msg.outcome = enhance_picture(sharpen_only, picture, scale, cancel, log, budget);
     }
     msg.log = log.str();
     return msg;
@@ -31,6 +32,7 @@ void apply(ViewerState& v, EnhanceMsg msg) {
     if (!msg.outcome) {
         *v.log << strf("[viewer] 增强失败: {}\n", msg.outcome.error());
         v.enhancement.tried = true;
+        v.enhancement.failure = msg.outcome.error();
         return;
     }
     EnhanceOutcome& out = *msg.outcome;
@@ -55,7 +57,6 @@ bool ViewerEnhance::stop() {
     running.reset();
     join_worker(thread);
     cancel.reset();
-    tried = false;
     return was_running;
 }
 
@@ -73,12 +74,14 @@ void auto_enhance(ViewerState& v, const std::shared_ptr<const Upscaler>& upscale
     const LoadedImage& source = *base_picture(v);
     const std::shared_ptr<const Bytes> pixels = source.pixels;
     const uint32_t width = source.width, height = source.height;
+    const MemoryBudget budget = e.read_budget();
     e.cancel = std::make_shared<RunCancel>();
     if (threads) {
         Result<Receiver<EnhanceMsg>> rx = start_worker<EnhanceMsg>(
             *threads, e.thread,
-            [pixels, width, height, scale, upscaler, cancel = e.cancel](const Sender<EnhanceMsg>& tx) {
-                tx.send(run_enhance(upscaler.get(), RgbaView(*pixels, width, height), scale, cancel.get()));
+            [pixels, width, height, scale, upscaler, budget, cancel = e.cancel](const Sender<EnhanceMsg>& tx) {
+                tx.send(run_enhance(upscaler.get(), RgbaView(*pixels, width, height), scale, cancel.get(),
+                                    budget));
             },
             [](const std::string& text) {
                 EnhanceMsg failed;
@@ -91,7 +94,8 @@ void auto_enhance(ViewerState& v, const std::shared_ptr<const Upscaler>& upscale
         }
         *v.log << strf("[viewer] 后台增强无法启动 ({}), 在界面线程增强\n", rx.error());
     }
-    EnhanceMsg msg = run_enhance(upscaler.get(), RgbaView(*pixels, width, height), scale, e.cancel.get());
+    EnhanceMsg msg =
+        run_enhance(upscaler.get(), RgbaView(*pixels, width, height), scale, e.cancel.get(), budget);
     e.cancel.reset();
     apply(v, std::move(msg));
 }
@@ -131,6 +135,7 @@ void drop_enhanced(ViewerState& v) {
 
 void toggle_ai(ViewerState& v) {
     v.ai_enabled = !v.ai_enabled;
+    v.enhancement.tried = false;
     if (v.ai_enabled) return;
     drop_enhanced(v);
     v.enhance_mode = EnhanceMode::Off;
@@ -140,6 +145,7 @@ void enhance_with(ViewerState& v, EnhanceMode mode, const std::shared_ptr<const 
                   platform::ThreadSpawner* threads) {
     if (v.enhance_mode == mode && (v.enhanced || enhancing(v))) return;
     drop_enhanced(v);
+    v.enhancement.tried = false;
     v.enhance_mode = mode;
     auto_enhance(v, upscaler, threads);
 }

@@ -2,10 +2,12 @@
 // image once it has come) is enhanced (scene analysis, then super-resolution or the scene's sharpening,
 // enhance_picture) while the window keeps responding, and the result comes back over a channel. A run
 // can be cancelled; it is cancelled and joined whenever its result would no longer be wanted (another
-// file, another mode, the AI switch off, a full image that replaces the preview, the end).
+// file, another mode, the AI switch off, a full image that replaces the preview, the end). A cancel
+// ends the inference at once and the sharpening within one band of rows, so the join is short.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "enhance/enhance_picture.h"
 #include "enhance/run_cancel.h"
 #include "enhance/upscale.h"
+#include "image_files/memory_limits.h"
 #include "logic/channel.h"
 #include "platform/threads.h"
 #include "qpx/result.h"
@@ -37,8 +40,13 @@ struct ViewerEnhance {
     std::optional<Receiver<EnhanceMsg>> running;  // the run on the worker, until its message arrives
     std::shared_ptr<RunCancel> cancel;            // the running run's cancel
     // The open picture's run in the current mode ended without a picture (cancelled, failed): it is
-    // not started again by itself; another mode, the AI switch or another file clears it.
+    // not started again by itself, also not when the full image replaces the preview; the 2x / 4x
+    // buttons, the AI switch and another file clear it.
     bool tried = false;
+    // The text of a run that failed, until the page has reported it.
+    std::optional<std::string> failure;
+    // What the machine can spare, read when a run starts; the sharpened picture must fit in it.
+    std::function<MemoryBudget()> read_budget = read_memory_budget;  // tests set a budget of their own
 
     ViewerEnhance() = default;
     ViewerEnhance(const ViewerEnhance&) = delete;
@@ -46,8 +54,8 @@ struct ViewerEnhance {
     // Cancels a running run and joins its thread.
     ~ViewerEnhance();
 
-    // Cancels the running run (its inference is terminated), drops its channel, joins its thread and
-    // clears `tried`. Returns whether a run was stopped.
+    // Cancels the running run (its inference is terminated, its sharpening stops at the next band),
+    // drops its channel and joins its thread; `tried` stays. Returns whether a run was stopped.
     bool stop();
 };
 
@@ -61,7 +69,8 @@ void auto_enhance(ViewerState& viewer, const std::shared_ptr<const Upscaler>& up
                   platform::ThreadSpawner* threads);
 
 // Takes the worker's message when it has come: the scene, and the enhanced picture with its size; a
-// cancelled or failed run marks the picture as tried. The worker's lines go to the viewer's log.
+// cancelled or failed run marks the picture as tried, and a failed one leaves its text in
+// `enhancement.failure`. The worker's lines go to the viewer's log.
 void take_enhancement(ViewerState& viewer);
 
 // True while a run is on its way.
@@ -71,15 +80,17 @@ bool enhancing(const ViewerState& viewer);
 // by the next run or stop()); the picture is not enhanced again by itself.
 void cancel_enhancement(ViewerState& viewer);
 
-// Stops any run and drops the enhanced picture; its texture is released after its last frame.
+// Stops any run and drops the enhanced picture; its texture is released after its last frame. `tried`
+// stays as it was.
 void drop_enhanced(ViewerState& viewer);
 
 // The AI switch: on to off stops the run, drops the picture and sets the mode Off; off to on changes
-// nothing more (the mode stays Off until 2x or 4x is chosen).
+// nothing more (the mode stays Off until 2x or 4x is chosen). Either way `tried` is cleared.
 void toggle_ai(ViewerState& viewer);
 
 // The 2x and 4x buttons: nothing when the mode already is `mode` and its picture exists or is on its
-// way; otherwise the picture is dropped, the mode set and the automatic enhancement started.
+// way; otherwise the picture is dropped, `tried` cleared, the mode set and the automatic enhancement
+// started.
 void enhance_with(ViewerState& viewer, EnhanceMode mode, const std::shared_ptr<const Upscaler>& upscaler,
                   platform::ThreadSpawner* threads);
 

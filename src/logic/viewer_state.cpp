@@ -23,6 +23,8 @@ void retire(ViewerState& v, std::optional<LoadedImage>& image) {
 
 void reset_per_file(ViewerState& v) {
     drop_enhanced(v);
+    v.enhancement.tried = false;
+    v.enhancement.failure.reset();
     retire(v, v.preview);
     retire(v, v.full_image);
     v.file_bytes.reset();
@@ -285,8 +287,8 @@ bool viewer_needs_redraw(const ViewerState& v) {
             without_texture = v.enhanced_texture == 0;
             break;
     }
-    return v.loads.running || v.loads.queued || v.full_requested || v.pending_error ||
-           !v.retired_textures.empty() || without_texture || enhancing(v) || saving_hd(v);
+    return v.loads.running || v.loads.queued || v.full_requested || !v.retired_textures.empty() ||
+           without_texture || enhancing(v) || saving_hd(v);
 }
 
 }  // namespace qpx::app

@@ -131,8 +131,8 @@ enum class ShownPicture : uint8_t { None, Preview, FullImage, Enhanced };
 ShownPicture picture_shown(const ViewerState& viewer);
 
 // True while the viewer has work for coming frames even without input: a decode, an enhancement or a
-// Save HD on its way, a requested decode, a blinking error dialog, a shown picture without texture,
-// textures to release.
+// Save HD on its way, a requested decode, a shown picture without texture, textures to release. (The
+// error dialog's blink asks for its frames through the idle poll, only when its phase changes.)
 bool viewer_needs_redraw(const ViewerState& viewer);
 
 }  // namespace qpx::app

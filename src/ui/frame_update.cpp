@@ -21,6 +21,7 @@
 #include "ui/settings_window.h"
 #include "ui/toasts_view.h"
 #include "ui/top_bar.h"
+#include "ui/viewer_error_dialog.h"
 #include "ui/viewer_page.h"
 #include "ui/widgets.h"
 
@@ -250,7 +251,10 @@ bool idle_poll(AppState& state) {
     const uint64_t records = state.log_counter.count(compress_log_path());
     const bool log_changed = records != state.log_records_shown;
     state.log_records_shown = records;
-    return hotkey || log_changed;
+    // One frame per change of the error dialog's blink phase, while the Viewer tab shows the dialog.
+    const bool blink = state.tab == Tab::Viewer && state.services.clock &&
+                       error_blink_due(state.viewer, state.services.clock->now());
+    return hotkey || log_changed || blink;
 }
 
 void update(AppState& state, const FrameInput& input) {

@@ -22,7 +22,8 @@ void update(AppState& state, const FrameInput& input);
 bool needs_next_frame(const AppState& state);
 
 // While no frame is drawn, about every 16 ms and outside any frame: polls the screenshot hotkey (a hit
-// starts the capture at once) and the compression log's record count. True when a frame should be drawn.
+// starts the capture at once), the compression log's record count and the error dialog's blink phase.
+// True when a frame should be drawn.
 bool idle_poll(AppState& state);
 
 // The steps of a frame that run without drawing (each tests its own condition). A capture or a

@@ -1,7 +1,7 @@
 // The Viewer tab's error dialog.
 #include "ui/viewer_error_dialog.h"
 
-#include <cmath>
+#include <algorithm>
 
 #include "ui/widgets.h"
 
@@ -31,9 +31,20 @@ bool dialog_body(const std::string& message, ImU32 border) {
 
 }  // namespace
 
-void error_dialog_ui(ViewerState& v) {
+bool error_blink_bright(platform::MonotonicTime now) {
+    const auto into = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) %
+                      kErrorBlinkPeriod;
+    // A time before the clock's epoch gives a negative remainder: it is moved into the period.
+    return (into < into.zero() ? into + kErrorBlinkPeriod : into) < kErrorBlinkPeriod / 2;
+}
+
+bool error_blink_due(const ViewerState& v, platform::MonotonicTime now) {
+    return v.pending_error && error_blink_bright(now) != v.error_blink;
+}
+
+void error_dialog_ui(ViewerState& v, platform::MonotonicTime now) {
     if (!v.pending_error) return;
-    v.error_blink = std::fmod(ImGui::GetTime(), kErrorBlinkPeriod) < kErrorBlinkPeriod * 0.5;
+    v.error_blink = error_blink_bright(now);
     const ImU32 border = v.error_blink ? ui::rgb(255, 60, 60) : ui::rgb(180, 40, 40);
     const std::string message = *v.pending_error;
 

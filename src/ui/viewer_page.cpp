@@ -383,6 +383,12 @@ void info_window(ViewerState& v, ImVec2 area_min) {
     ImGui::End();
 }
 
+// A failed enhancement: its text in the status row and an Error toast; the picture stays as it was.
+void report_enhancement_failure(AppState& state) {
+    std::optional<std::string> failure = std::exchange(state.viewer.enhancement.failure, std::nullopt);
+    if (failure) show_error(state, strf(tr(state.language, "增强失败: {}", "Enhancement failed: {}"), *failure));
+}
+
 void viewer_page(AppState& state) {
     ViewerState& v = state.viewer;
     const platform::Services& services = state.services;
@@ -401,7 +407,7 @@ void viewer_page(AppState& state) {
     viewer_toolbar_ui(state);
     if (saving) ImGui::EndDisabled();
     ImGui::Separator();
-    error_dialog_ui(v);
+    error_dialog_ui(v, services.clock ? services.clock->now() : platform::MonotonicTime{});
     hold_textures(v, services.textures);
 
     Shown shown;
@@ -441,6 +447,7 @@ void viewer_ui(AppState& state) {
     if (std::optional<std::filesystem::path> opened = std::exchange(state.viewer.opened, std::nullopt)) {
         state.status = strf("Opened: {}", path_text(*opened));
     }
+    report_enhancement_failure(state);
 }
 
 }  // namespace qpx::app

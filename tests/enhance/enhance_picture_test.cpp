@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "enhance/sharpen.h"
+#include "qpx/strf.h"
 #include "tiny_models.h"
 
 namespace qpx::app {
@@ -21,6 +22,15 @@ RgbaBuffer filled(uint32_t width, uint32_t height, std::array<uint8_t, 4> px) {
     RgbaBuffer p{{}, width, height};
     for (size_t i = 0; i < size_t{width} * height; ++i) p.pixels.insert(p.pixels.end(), px.begin(), px.end());
     return p;
+}
+
+// What a copying sharpening filter writes for the whole picture.
+std::vector<uint8_t> filtered(bool (*filter)(std::span<const uint8_t>, std::vector<uint8_t>&, uint32_t,
+                                             uint32_t, const StopTest&),
+                              const std::vector<uint8_t>& in, uint32_t width, uint32_t height) {
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(filter(in, out, width, height, {}));
+    return out;
 }
 
 // 3 x 3 grey columns 0, 100, 200: 3 colours, no saturation, its interior sample an edge.
@@ -52,8 +62,8 @@ TEST(EnhancePicture, ClassicFilterByScene) {
     const Upscaler up(Error{kNoRuntime});
     const RgbaBuffer photo = filled(4, 4, {200, 100, 100, 255});
     const RgbaBuffer text = text_like();
-    std::vector<uint8_t> text_sharpened = adaptive_sharpen(text.pixels, 3, 3);
-    edge_contrast_push(text_sharpened, 3, 3);
+    std::vector<uint8_t> text_sharpened = filtered(adaptive_sharpen, text.pixels, 3, 3);
+    ASSERT_TRUE(edge_contrast_push(text_sharpened, 3, 3));
     struct Case {
         const char* name;
         RgbaBuffer preview;
@@ -62,7 +72,7 @@ TEST(EnhancePicture, ClassicFilterByScene) {
         std::string log;
     };
     const Case cases[] = {
-        {"photo", photo, SceneKind::Photo, light_unsharp_mask(photo.pixels, 4, 4),
+        {"photo", photo, SceneKind::Photo, filtered(light_unsharp_mask, photo.pixels, 4, 4),
          "[sharpen] 场景检测: 颜色=1, 饱和度=0.50, 高对比=0.0%\n[viewer] 场景: 照片/轻量锐化\n"},
         {"text", text, SceneKind::TextScreenshot, text_sharpened,
          "[sharpen] 场景检测: 颜色=3, 饱和度=0.00, 高对比=100.0%\n[viewer] 场景: 截图/文字锐化\n"},
@@ -112,7 +122,7 @@ TEST(EnhancePicture, ModelRoadFallsBackToTheClassicFilter) {
         Result<EnhanceOutcome> out = enhance_picture(up, photo, c.scale, nullptr, log);
         ASSERT_TRUE(out.ok());
         EXPECT_EQ(log.str(), c.log);
-        EXPECT_EQ(out->picture.pixels, light_unsharp_mask(photo.pixels, 4, 4));
+        EXPECT_EQ(out->picture.pixels, filtered(light_unsharp_mask, photo.pixels, 4, 4));
     }
 }
 
@@ -129,6 +139,23 @@ TEST(EnhancePicture, AboveTheBudgetOnlyTheSceneSharpeningRuns) {
               "[viewer] 场景: 照片/轻量锐化\n");
     EXPECT_EQ(out->picture.width, 2001u);
     EXPECT_EQ(out->picture.pixels, grey.pixels);  // flat: the mask changes nothing
+}
+
+TEST(EnhancePicture, TheSharpenedPictureMustFitTheSpareMemory) {
+    const Upscaler up(Error{kNoRuntime});
+    const RgbaBuffer photo = filled(4, 4, {200, 100, 100, 255});
+    for (const RgbaBuffer& picture : {photo, text_like()}) {
+        const uint64_t bytes = picture.pixels.size();
+        SCOPED_TRACE(testing::Message() << picture.width << "x" << picture.height);
+        std::ostringstream log;
+        Result<EnhanceOutcome> fits = enhance_picture(up, picture, 4, nullptr, log, MemoryBudget{bytes});
+        ASSERT_TRUE(fits.ok());
+        EXPECT_EQ(fits->picture.pixels.size(), bytes);
+        Result<EnhanceOutcome> short_by_one = enhance_picture(up, picture, 4, nullptr, log, MemoryBudget{bytes - 1});
+        ASSERT_FALSE(short_by_one.ok());
+        EXPECT_EQ(short_by_one.error(), strf("Not enough memory: {}x{} needs {} bytes, {} available", picture.width,
+                                             picture.height, bytes, bytes - 1));
+    }
 }
 
 TEST(EnhancePicture, CancelledBeforeItStartsMakesNothing) {
@@ -173,11 +200,21 @@ TEST_F(EnhancePictureWithRuntime, EnlargedPictureIsSharpenedAdaptively) {
         EXPECT_EQ(out->picture.width, 5 * c.scale);
         EXPECT_EQ(out->picture.height, 3 * c.scale);
         EXPECT_EQ(out->picture.pixels,
-                  adaptive_sharpen(c.enlarged.pixels, c.enlarged.width, c.enlarged.height));
+                  filtered(adaptive_sharpen, c.enlarged.pixels, c.enlarged.width, c.enlarged.height));
         EXPECT_TRUE(log.str().ends_with(c.scale == 4 ? "[viewer] 场景: 截图/AI 4x超分\n"
                                                      : "[viewer] 场景: 截图/AI 2x超分\n"))
             << log.str();
     }
+}
+
+TEST_F(EnhancePictureWithRuntime, TheEnlargedPictureMustFitTheSpareMemoryToBeSharpened) {
+    Upscaler up(runtime);
+    up.set_model(2, model("resize_x2.onnx"));
+    std::ostringstream log;
+    // 5 x 3 enlarged to 10 x 6: 240 bytes.
+    Result<EnhanceOutcome> out = enhance_picture(up, test::pattern(5, 3), 2, nullptr, log, MemoryBudget{239});
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error(), "Not enough memory: 10x6 needs 240 bytes, 239 available");
 }
 
 TEST_F(EnhancePictureWithRuntime, CancelEndsTheInferenceWithoutAPicture) {

@@ -1,6 +1,6 @@
 // The viewer's enhancement: a run on the worker and its result, no second run for the same picture and
-// mode, the user's cancel (no restart), the AI switch and the 2x / 4x rules, and a file opened while a
-// run is on its way.
+// mode, the user's cancel (no restart, also when the full image comes), a picture beyond the spare
+// memory, the AI switch and the 2x / 4x rules, and a file opened while a run is on its way.
 #include "logic/viewer_enhance.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +123,60 @@ TEST_F(Enhancement, ACancelledRunIsNotStartedAgainUntilAskedFor) {
     enhance_with(v, EnhanceMode::X4, upscaler, &gated);
     settle();
     EXPECT_EQ(gated.starts, 2);
+    EXPECT_TRUE(v.enhanced);
+}
+
+TEST_F(Enhancement, ACancelledRunStaysCancelledWhenTheFullImageComes) {
+    test::TempHome home;
+    const fs::path file = home.dir() / "s.qpx";
+    test::write_bytes(file, test::striped_stream(test::make_photo_like(3841, 2160, 7)));
+    const auto settle_loads = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        do {
+            advance_viewer(v, &spawner, 0);
+            std::this_thread::yield();
+        } while ((v.loads.running || v.loads.queued || v.full_requested) &&
+                 std::chrono::steady_clock::now() < deadline);
+    };
+    open_file(v, file);
+    settle_loads();
+    ASSERT_TRUE(v.preview_reduced);
+    auto_enhance(v, upscaler, &gated);
+    cancel_enhancement(v);
+    gated.open();  // the cancelled run ends at once; the full image joins it
+    request_full_resolution(v);
+    settle_loads();
+    ASSERT_TRUE(v.full_image) << log.str();
+    // The full image stopped nothing that runs, and the frames that follow start nothing.
+    EXPECT_TRUE(v.enhancement.tried);
+    for (int i = 0; i < 3; ++i) auto_enhance(v, upscaler, &gated);
+    EXPECT_EQ(gated.starts, 1);
+    EXPECT_FALSE(enhancing(v));
+    // The AI switch, off and on, clears the mark (the mode waits for 2x or 4x); 4x enhances the full
+    // image.
+    toggle_ai(v);
+    toggle_ai(v);
+    EXPECT_FALSE(v.enhancement.tried);
+    enhance_with(v, EnhanceMode::X4, upscaler, &gated);
+    EXPECT_EQ(gated.starts, 2);
+    EXPECT_TRUE(enhancing(v));
+}
+
+TEST_F(Enhancement, APictureBeyondTheSpareMemoryFailsOnceAndSaysWhy) {
+    v.enhancement.read_budget = [] { return MemoryBudget{48 * 32 * 4 - 1}; };
+    auto_enhance(v, upscaler, &spawner);
+    settle();
+    EXPECT_FALSE(v.enhanced);
+    EXPECT_TRUE(v.enhancement.tried);
+    const std::string reason = "Not enough memory: 48x32 needs 6144 bytes, 6143 available";
+    EXPECT_EQ(v.enhancement.failure, reason);
+    EXPECT_NE(log.str().find("[viewer] 增强失败: " + reason + "\n"), std::string::npos) << log.str();
+    auto_enhance(v, upscaler, &spawner);
+    EXPECT_EQ(spawner.starts, 1);
+    // With the memory there, 4x asks again and succeeds.
+    v.enhancement.read_budget = [] { return MemoryBudget{}; };
+    enhance_with(v, EnhanceMode::X4, upscaler, &spawner);
+    settle();
     EXPECT_TRUE(v.enhanced);
 }
 

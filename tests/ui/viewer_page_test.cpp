@@ -21,6 +21,7 @@
 #include "qpx/strf.h"
 #include "ui/app_state.h"
 #include "ui/frame_update.h"
+#include "ui/viewer_error_dialog.h"
 #include "ui/viewer_info_panel.h"
 #include "viewer_fixtures.h"
 
@@ -364,17 +365,36 @@ TEST_F(ViewerPage, EveryOpenNamesItsFileOnTheStatusLine) {
     }
 }
 
-TEST_F(ViewerPage, ErrorBorderFlashesAtMostThreeTimesASecond) {
+
+// The border blinks by the services' clock, two flashes a second. Without input the dialog asks for no
+// frame while its phase holds and for one when it changes: over two seconds of idle polls 16 ms apart,
+// eight frames (and the runner draws one more after each, as the picture changed) instead of 120.
+TEST_F(ViewerPage, TheErrorDialogAsksForAFrameOnlyWhenItsBorderChanges) {
+    fake.clock.t = platform::MonotonicTime{std::chrono::seconds(1000)};  // a bright half begins
     open(put("a.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0}));
-    int flashes = 0;
-    bool was = state->viewer.error_blink;
-    for (int i = 0; i < 120; ++i) {  // two seconds at 60 frames a second
+    ViewerState& v = state->viewer;
+    ASSERT_TRUE(v.pending_error);
+    ASSERT_TRUE(v.error_blink);
+    EXPECT_FALSE(needs_next_frame(*state));
+    int frames = 0, flashes = 0;
+    for (int i = 0; i < 125; ++i) {
+        fake.clock.advance_ms(16);
+        const bool changed = error_blink_bright(fake.clock.now()) != v.error_blink;
+        ASSERT_EQ(idle_poll(*state), changed) << "at " << (i + 1) * 16 << " ms";
+        if (!changed) continue;
+        const bool was = v.error_blink;
         frame();
-        flashes += state->viewer.error_blink && !was;
-        was = state->viewer.error_blink;
+        ++frames;
+        EXPECT_NE(v.error_blink, was);
+        flashes += v.error_blink;
+        EXPECT_FALSE(needs_next_frame(*state));
     }
-    EXPECT_GE(flashes, 2);
-    EXPECT_LE(flashes, 6);
+    EXPECT_EQ(frames, 8);
+    EXPECT_EQ(flashes, 4);
+    // The dialog is drawn only on the Viewer tab: elsewhere its phase asks for nothing.
+    state->tab = Tab::ToQpx;
+    fake.clock.advance_ms(250);
+    EXPECT_FALSE(idle_poll(*state));
 }
 
 TEST_F(ViewerPage, TexturesAreMadeOnceAndReleasedAfterTheirLastFrame) {
@@ -608,6 +628,28 @@ TEST_F(ViewerPage, AnEnhancementShowsItsWorkAndCanBeCancelled) {
     EXPECT_EQ(gated.starts, 1);  // not started again by the next frames
     EXPECT_FALSE(state->viewer.enhanced);
     EXPECT_GT(image().width(), 0.0f);  // the preview stays
+}
+
+// An enhanced picture that does not fit the memory the machine can spare: the status and an Error
+// toast say so, in either language, and the preview stays on screen without a second run.
+TEST_F(ViewerPage, AnEnhancementBeyondTheSpareMemoryLeavesThePictureAndSaysWhy) {
+    put_photo("a.qpx", 40, 30);  // 4800 bytes of RGBA
+    ViewerState& v = state->viewer;
+    v.enhancement.read_budget = [] { return MemoryBudget{4000}; };
+    for (const uint8_t language : {0, 1}) {
+        state->language = language;
+        state->toasts.clear();
+        open(dir / "a.qpx");
+        const int starts = fake.spawner.starts;
+        frame(3);
+        EXPECT_FALSE(v.enhanced);
+        EXPECT_EQ(fake.spawner.starts, starts);
+        EXPECT_EQ(state->status, strf("{}: Not enough memory: 40x30 needs 4800 bytes, 4000 available",
+                                      language == 0 ? "增强失败" : "Enhancement failed"));
+        ASSERT_EQ(state->toasts.size(), 1u);
+        EXPECT_EQ(state->toasts[0].kind, ToastKind::Error);
+        EXPECT_EQ(drawn, std::set<platform::TextureId>{v.preview->texture});
+    }
 }
 
 // Save HD encodes and writes on its worker, held here: meanwhile frames keep coming, the spinner stands
