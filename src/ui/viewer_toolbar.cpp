@@ -84,8 +84,15 @@ bool toolbar_button(Flow& flow, std::string_view caption, std::string_view hover
     return clicked;
 }
 
+constexpr float kStandardTextSize = 13.0f;
+
 bool standard_button(Flow& flow, std::string_view caption, std::string_view hover) {
-    return toolbar_button(flow, caption, hover, 13.0f, ui::rgb(40, 40, 45));
+    return toolbar_button(flow, caption, hover, kStandardTextSize, ui::rgb(40, 40, 45));
+}
+
+float standard_button_width(std::string_view caption) {
+    ui::FontScope size(kStandardTextSize);
+    return ui::button_size(caption).x;
 }
 
 void row_label(Flow& flow, std::string_view text, float font_size, ImU32 color) {
@@ -125,11 +132,17 @@ int32_t zoom_percent(double zoom) {
     return static_cast<int32_t>(p);
 }
 
-// The turning mark of work on its way, at the row's text height.
-void row_spinner(Flow& flow) {
+// The turning mark of work on its way, at the row's text height. Standing in for a control, it keeps
+// that control's width and height (`slot`), so the row does not wrap otherwise while it turns.
+void row_spinner(Flow& flow, ImVec2 slot = ImVec2(0.0f, 0.0f)) {
     const float radius = ImGui::GetTextLineHeight() * 0.5f;
-    flow.place(2.0f * radius);
+    const float size = 2.0f * radius;
+    flow.place(std::max(size, slot.x));
     ui::spinner(radius, ui::rgb(255, 255, 0));
+    if (slot.x > size || slot.y > size) {
+        ImGui::SameLine(0.0f, 0.0f);
+        ImGui::Dummy(ImVec2(std::max(slot.x - size, 0.0f), std::max(slot.y, size)));
+    }
 }
 
 void full_resolution_control(Flow& flow, ViewerState& v) {
@@ -206,10 +219,10 @@ void enhancement_controls(Flow& flow, AppState& state) {
         enhance_with(v, EnhanceMode::X4, upscaler, state.services.threads);
     }
     // While a save runs its spinner stands in the button's place; frame_update takes the save's end.
+    const std::string_view save_caption = tr(lang, "💾 另存高清", "💾 Save HD");
     if (saving_hd(v)) {
-        row_spinner(flow);
-    } else if (v.enhanced && v.enhanced_texture != 0 &&
-               standard_button(flow, tr(lang, "💾 另存高清", "💾 Save HD"), "保存高清图片")) {
+        row_spinner(flow, ImVec2(standard_button_width(save_caption), kButtonHeight));
+    } else if (v.enhanced && v.enhanced_texture != 0 && standard_button(flow, save_caption, "保存高清图片")) {
         start_save_hd(v, state.services.dialogs, state.services.threads);
     }
     if (v.enhanced) row_label(flow, scene_icon(v.scene), 14.0f, ImGui::GetColorU32(ImGuiCol_Text));

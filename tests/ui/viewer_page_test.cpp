@@ -195,6 +195,9 @@ TEST_F(ViewerPage, FitModesSizeTheImage) {
 TEST_F(ViewerPage, WheelZoomKeepsThePointUnderThePointer) {
     open(put_photo("a.qpx", 400, 300));
     const Rect before = image();
+    const ui::ProbedItem* mark = gui.items().find("4x");
+    ASSERT_NE(mark, nullptr);
+    const ImVec2 mark_at = mark->min;
     // The pointer at three quarters across and a quarter down the image.
     const ImVec2 at(before.min.x + 300.0f, before.min.y + 75.0f);
     gui.scroll_at(at, 1.0f, body());  // one notch up
@@ -667,12 +670,22 @@ TEST_F(ViewerPage, SaveHdRunsOnItsWorkerWhileThePageTakesNoInput) {
     v.zoom = 3.0;  // 1440 × 1080: a drag would pan it
     v.fit_mode = FitMode::Free;
     frame();
+    const Rect before = image();
+    const ui::ProbedItem* mark = gui.items().find("4x");
+    ASSERT_NE(mark, nullptr);
+    const ImVec2 mark_at = mark->min;
     fake.dialogs.save_answers = {(dir / "hd").string(), (dir / "again.png").string()};
     ASSERT_TRUE(click("💾 另存高清"));
     latch.wait_arrival();
     ASSERT_TRUE(saving_hd(v));
     frame();
     EXPECT_FALSE(shown("💾 另存高清"));
+    // The spinner keeps the button's room: the row's later items, and the picture, stay where they were.
+    mark = gui.items().find("4x");
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->min.x, mark_at.x);
+    EXPECT_EQ(mark->min.y, mark_at.y);
+    EXPECT_EQ(image().min.y, before.min.y);
     EXPECT_TRUE(needs_next_frame(*state));
 
     const ImVec2 c = image_centre();
