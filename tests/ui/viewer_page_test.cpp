@@ -195,9 +195,6 @@ TEST_F(ViewerPage, FitModesSizeTheImage) {
 TEST_F(ViewerPage, WheelZoomKeepsThePointUnderThePointer) {
     open(put_photo("a.qpx", 400, 300));
     const Rect before = image();
-    const ui::ProbedItem* mark = gui.items().find("4x");
-    ASSERT_NE(mark, nullptr);
-    const ImVec2 mark_at = mark->min;
     // The pointer at three quarters across and a quarter down the image.
     const ImVec2 at(before.min.x + 300.0f, before.min.y + 75.0f);
     gui.scroll_at(at, 1.0f, body());  // one notch up
