@@ -8,7 +8,6 @@
 
 #include "image_files/image_decoders.h"
 #include "image_files/jpeg_reader.h"
-#include "image_files/png_reader.h"
 #include "image_files/qpx_file.h"
 #include "image_files/qpx_layout.h"
 #include "qpx/strf.h"
@@ -94,12 +93,9 @@ Error out_of_memory_reading(ByteSpan f) {
     std::optional<std::pair<uint32_t, uint32_t>> size;
     if (f.size() >= 4 && (qpx_layout::is_qpxi(f) || std::equal(f.begin(), f.begin() + 3, "VRW"))) {
         if (auto s = probe_qpx_header(f)) size = {s->width, s->height};
-    } else if (f.size() >= 2 && f[0] == 0xFF && f[1] == 0xD8) {
-        if (auto r = JpegReader::open(f); r && r->has_frame()) size = {r->width(), r->height()};
-    } else if (f.size() >= 8 && f[0] == 0x89 && f[1] == 'P' && f[2] == 'N' && f[3] == 'G') {
-        if (auto r = PngReader::open(f)) size = {r->header().width, r->header().height};
     } else if (const auto format = guess_format(f)) {
-        if (auto info = read_image_info(f, *format)) size = {info->width, info->height};
+        // The header as it claims: a picture past the decoders' limit may still be previewed.
+        if (auto info = read_image_header(f, *format)) size = {info->width, info->height};
     }
     if (!size) return Error{"Out of memory"};
     return out_of_memory(uint64_t(size->first) * size->second * 4, size->first, size->second);

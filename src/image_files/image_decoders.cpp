@@ -17,7 +17,32 @@ Error named(ImageFormat format, const std::string& text) {
     return Error{strf("{}: {}", format_name(format), text)};
 }
 
-Result<ImageInfo> read_info(ByteSpan bytes, ImageFormat f) {
+Result<Picture> decode_as(ByteSpan bytes, ImageFormat f, const MemoryBudget& budget) {
+    switch (f) {
+        case ImageFormat::Png: {
+            auto r = PngReader::open(bytes);
+            if (!r) return r.err();
+            return r->read_image(kImageAllocLimit, budget);
+        }
+        case ImageFormat::Jpeg: {
+            auto r = JpegReader::open(bytes);
+            if (!r) return r.err();
+            return r->decode(kImageAllocLimit, budget);
+        }
+        case ImageFormat::Gif:
+            return decode_gif(bytes, kImageAllocLimit, budget);
+        case ImageFormat::WebP:
+            return decode_webp(bytes, kImageAllocLimit, budget);
+        case ImageFormat::Bmp:
+            return decode_bmp(bytes, kImageAllocLimit, budget);
+        default:
+            return Error{unsupported_format_text(f)};
+    }
+}
+
+}  // namespace
+
+Result<ImageInfo> read_image_header(ByteSpan bytes, ImageFormat f) {
     switch (f) {
         case ImageFormat::Png: {
             auto r = PngReader::open(bytes);
@@ -50,34 +75,9 @@ Result<ImageInfo> read_info(ByteSpan bytes, ImageFormat f) {
     }
 }
 
-Result<Picture> decode_as(ByteSpan bytes, ImageFormat f, const MemoryBudget& budget) {
-    switch (f) {
-        case ImageFormat::Png: {
-            auto r = PngReader::open(bytes);
-            if (!r) return r.err();
-            return r->read_image(kImageAllocLimit, budget);
-        }
-        case ImageFormat::Jpeg: {
-            auto r = JpegReader::open(bytes);
-            if (!r) return r.err();
-            return r->decode(kImageAllocLimit, budget);
-        }
-        case ImageFormat::Gif:
-            return decode_gif(bytes, kImageAllocLimit, budget);
-        case ImageFormat::WebP:
-            return decode_webp(bytes, kImageAllocLimit, budget);
-        case ImageFormat::Bmp:
-            return decode_bmp(bytes, kImageAllocLimit, budget);
-        default:
-            return Error{unsupported_format_text(f)};
-    }
-}
-
-}  // namespace
-
 Result<ImageInfo> read_image_info(ByteSpan bytes, ImageFormat format) {
     if (!is_decoded_format(format)) return Error{unsupported_format_text(format)};
-    auto info = read_info(bytes, format);
+    auto info = read_image_header(bytes, format);
     if (!info) return named(format, info.error());
     if (auto st = check_picture_size(info->width, info->height, info->channels, kImageAllocLimit, {}); !st)
         return named(format, st.error());

@@ -38,6 +38,10 @@ struct ImageInfo {
     bool sampled = false;  // decode_picture_sampled reads it straight from the file (GIF, RLE BMP)
 };
 
+// The size a picture's header claims, whatever it is (no limit applied): for texts about the picture.
+// Fails with the reader's own text, or "The image format {} is not supported".
+Result<ImageInfo> read_image_header(ByteSpan bytes, ImageFormat format);
+
 // The size of a picture of the given format without decoding it, within the allocation limit. Fails
 // with "The image format {} is not supported" for formats recognised but not decoded, the format's
 // error text, or "{format}: Image too large: ...".
