@@ -138,6 +138,23 @@ Result<RansDecoder> open_rans_block(ByteSpan block, uint64_t max_symbols) {
     return dec;
 }
 
+std::optional<uint8_t> constant_symbol(const RansDecoder& dec) {
+    const RansSlot first = dec.slots[0];
+    if (dec.symbols.empty() || first.freq != kRansTotal || first.start != 0) return std::nullopt;
+    for (const RansSlot& s : dec.slots)
+        if (s.freq != first.freq || s.start != first.start || s.symbol != first.symbol) return std::nullopt;
+    return first.symbol;
+}
+
+Result<RansBlockFacts> read_rans_block(ByteSpan block) {
+    auto dec = open_rans_block(block, UINT64_MAX);
+    if (!dec) return dec.err();
+    RansBlockFacts facts;
+    facts.count = dec->remaining;
+    facts.constant = constant_symbol(*dec);
+    return facts;
+}
+
 namespace {
 
 // Decodes symbols one at a time from a decoder's state. The state, the read position and the count

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "qpx/codec.h"
 #include "qpx/rle_rans.h"
@@ -56,6 +57,10 @@ struct RansDecoder {
 // Checks a RansBlock and builds its decoder. A block claiming more than `max_symbols` symbols fails
 // ("rANS block claims {} symbols, limit {}").
 Result<RansDecoder> open_rans_block(ByteSpan block, uint64_t max_symbols);
+
+// The symbol of a block whose 4096 slots all belong to one symbol of frequency 4096 from slot 0
+// (RansBlockFacts::constant); nothing for any other table.
+std::optional<uint8_t> constant_symbol(const RansDecoder& dec);
 
 // Decodes all remaining symbols.
 Bytes rans_decode_symbols(RansDecoder& dec);

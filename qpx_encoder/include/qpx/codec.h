@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <variant>
@@ -103,6 +104,11 @@ struct DecodedImage {
 // the size does not match, the image is empty, no coder can take it, or memory runs out ("Out of
 // memory: {} bytes for a {}x{} image", the bytes being W x H x 3).
 Result<EncodeResult> encode_image(ByteSpan pixels, uint32_t width, uint32_t height, EncodePreset preset);
+
+// A caller's wish to end a long piece of work early: the work asks it now and then on its own thread
+// (after at most about 50 ms of work) and, on true, ends with an error marked stopped (result.h). An
+// empty test never stops. It must be cheap, thread-safe towards whoever sets it, and must not throw.
+using StopTest = std::function<bool()>;
 
 // The default cap on the RGB output of decode_image: 4 GiB.
 inline constexpr uint64_t kDefaultDecodeLimit = uint64_t{4} << 30;

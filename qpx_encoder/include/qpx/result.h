@@ -13,7 +13,13 @@ namespace qpx {
 
 struct Error {
     std::string text;
+    // The work was ended by its caller's stop test, not by anything wrong: a caller that passed a stop
+    // takes this as an outcome of its own and shows nothing. The text then says only "Stopped".
+    bool stopped = false;
 };
+
+// The error of work ended by its stop test.
+inline Error stopped_error() { return Error{"Stopped", true}; }
 
 // The value of a Status that succeeded.
 struct Ok {};
@@ -52,9 +58,14 @@ public:
         assert(!ok());
         return std::get<1>(v_).text;
     }
-    // The error, to pass up unchanged or behind a stage's own prefix ("rANS: ").
+    // Whether the error is a stop (Error::stopped); only valid when !ok().
+    bool stopped() const {
+        assert(!ok());
+        return std::get<1>(v_).stopped;
+    }
+    // The error, to pass up unchanged or behind a stage's own prefix ("rANS: "); a stop stays a stop.
     Error err(std::string_view prefix = {}) const {
-        return Error{std::string(prefix) + error()};
+        return Error{std::string(prefix) + error(), stopped()};
     }
 
 private:

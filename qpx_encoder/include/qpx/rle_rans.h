@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "qpx/codec.h"
 #include "qpx/result.h"
@@ -16,5 +17,19 @@ namespace qpx {
 // before anything is decoded. Errors are the texts of the stages, unchanged ("rANS block claims {}
 // symbols, limit {}", "RLE length {} exceeds limit {}", ...). The bytes returned belong to the caller.
 Result<Bytes> decode_rle_rans(ByteSpan payload, uint64_t max_len);
+
+// What a rANS block ('A' first) says of itself, read without decoding a symbol.
+struct RansBlockFacts {
+    uint32_t count = 0;  // the symbols it claims to code
+    // The most symbols its bytes can carry; its reader refuses a block that claims more.
+    uint64_t ceiling = UINT64_MAX;
+    // Set when one symbol owns all 4096 slots of the table as the reader builds it, with frequency
+    // 4096 from slot 0: the state then never changes, every symbol decoded is this value whatever the
+    // bytes hold, and the count has no ceiling.
+    std::optional<uint8_t> constant;
+};
+
+// The facts of a block; fails with the reader's texts for a block it refuses before decoding.
+Result<RansBlockFacts> read_rans_block(ByteSpan block);
 
 }  // namespace qpx
