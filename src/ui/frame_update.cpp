@@ -153,6 +153,10 @@ void drain_screenshot_channel(AppState& state) {
             show_error(state, copy_failed_text(*failed));
             return;
         }
+        if (auto* ended = std::get_if<ScreenshotEnded>(&*msg)) {
+            report_capture_end(state, ended->kind);
+            return;
+        }
         capture.pending_capture = std::move(std::get<EncodedScreenshot>(*msg));
         // Said once, as the capture arrives: a save offered again does not repeat it.
         if (!capture.pending_capture->log_error.empty())
