@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/file_io.h"
 #include "x11/dl_library.h"
 #include "x11/frame_report.h"
 #include "x11/gl_textures.h"
@@ -135,6 +136,7 @@ ToolkitKeys glfw_toolkit_keys() {
 }  // namespace
 
 Status run_main_window(const WindowOptions& options, const AppCreator& create) {
+    app::ignore_file_size_signal();
     // GLFW 3.3 aborts inside glfwInit on a window-manager property that names a vanished window.
     Result<WmCheck> wm = check_wm_property();
     if (!wm) return wm.err();
