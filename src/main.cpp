@@ -21,6 +21,8 @@ public:
     bool needs_redraw() override { return shell_.needs_redraw(); }
     bool idle_poll() override { return shell_.idle_poll(); }
     bool between_frames() override { return shell_.between_frames(); }
+    void close_requested() override { shell_.close_requested(); }
+    bool may_end() override { return shell_.may_end(); }
 
 private:
     app::AppShell shell_;

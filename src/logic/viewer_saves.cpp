@@ -159,6 +159,7 @@ void start_save_hd(ViewerState& v, platform::FileDialogs* dialogs, platform::Thr
     // The picture is encoded after the dialog: a cancelled dialog costs nothing.
     const std::optional<fs::path> path = ask_hd_path(dialogs);
     if (!path) return;
+    s.target = *path;
     // The worker shares the picture: it never changes, and the worker keeps it alive should the viewer
     // drop it (another file) before the save ends.
     const auto save = [path = *path, pixels = v.enhanced, size = v.enhanced_size,

@@ -85,6 +85,7 @@ Status save_picture_hd(const std::filesystem::path& path, ByteSpan rgba, uint32_
 struct ViewerSave {
     std::thread thread;                                              // the worker of the last save started
     std::optional<Receiver<Result<std::filesystem::path>>> running;  // until the save's end is taken
+    std::filesystem::path target;                                    // the file the last save writes
     HdEncoder encode = encode_hd;                                    // tests hold or fail the encode
 
     ViewerSave() = default;

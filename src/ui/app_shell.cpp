@@ -8,6 +8,7 @@
 #include "platform/system_fonts.h"
 #include "qpx/codec.h"
 #include "qpx/strf.h"
+#include "ui/closing.h"
 #include "ui/frame_update.h"
 
 namespace qpx::app {
@@ -58,6 +59,14 @@ bool AppShell::needs_redraw() const {
 
 bool AppShell::idle_poll() {
     return app::idle_poll(*state_);
+}
+
+void AppShell::close_requested() {
+    begin_close(*state_);
+}
+
+bool AppShell::may_end() const {
+    return app::may_end(*state_);
 }
 
 }  // namespace qpx::app

@@ -37,6 +37,9 @@ public:
     bool idle_poll();
     // Between frames: adds the glyphs drawn texts asked for; true when the font atlas changed.
     bool between_frames() { return fonts_->update_atlas(io_); }
+    // The user closed the window (closing.h).
+    void close_requested();
+    bool may_end() const;
 
     AppState& state() { return *state_; }
 
