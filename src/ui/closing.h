@@ -7,11 +7,11 @@
 //   a batch                        cancelled                             once its current file is done
 //   a capture (hotkey, tab bar)    its overlay closes as a cancel        once its worker has ended; a
 //                                                                        region it hands over is dropped
-//   the self-test                  goes on (well under a second)         once it has reported
+//   the self-test                  goes on                               once it has reported
 //   the viewer's enhancement       cancelled                             at once (joined as the viewer goes)
 //   the viewer's decodes           none started or taken any more        at once (ended as the viewer goes)
 //
-// From the close on the window runner passes no input (x11/gui_runner.h); the state starts nothing by
+// From the close on the window runner passes no input to the frames; the state starts nothing by
 // itself either: no capture from the hotkey, no save dialog for a capture, no decode or enhancement.
 #pragma once
 

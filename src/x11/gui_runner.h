@@ -63,12 +63,12 @@ using AppCreator = std::function<std::unique_ptr<GuiApp>(ImGuiIO& io, const Serv
 // Opens the window, runs frames (capped at 60 per second) until the user has closed it and the
 // application may end (GuiApp::close_requested, may_end), then drops the application and closes the
 // window. A write past the file-size limit fails instead of ending the process (SIGXFSZ is ignored
-// from the start, for the whole process). The window is shown once the application exists and is drawn at
-// once. With QPX_REPORT_FRAMES=1 in the environment the window carries the number of frames drawn so
-// far in its property _QPX_FRAME_COUNT (32-bit CARDINAL), updated after each frame has been shown, and
-// the number of idle polls in _QPX_IDLE_POLLS: tests wait on them. Error: the description of what could not
-// be set up (no display, a root window property that the window system library cannot cope with, no OpenGL
-// context).
+// from the start, for the whole process). The window is shown once the application exists and is
+// drawn at once. With QPX_REPORT_FRAMES=1 in the environment the window carries the number of frames
+// drawn so far in its property _QPX_FRAME_COUNT (32-bit CARDINAL), updated after each frame has been
+// shown, and the number of idle polls in _QPX_IDLE_POLLS: tests wait on them. Error: the description
+// of what could not be set up (no display, a root window property that the window system library
+// cannot cope with, no OpenGL context).
 Status run_main_window(const WindowOptions& options, const AppCreator& create);
 
 }  // namespace qpx::platform
