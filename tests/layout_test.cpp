@@ -43,21 +43,24 @@ struct Include {
     std::string target;
 };
 
+void add_includes_of(const fs::path& file, std::vector<Include>& found) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, 8, "#include") != 0) continue;
+        const size_t open = line.find_first_of("<\"", start + 8);
+        const size_t close = open == std::string::npos ? open : line.find_first_of(">\"", open + 1);
+        if (close == std::string::npos) continue;
+        found.push_back({file.string(), line.substr(open + 1, close - open - 1)});
+    }
+}
+
 std::vector<Include> includes_under(const fs::path& dir) {
     std::vector<Include> found;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         const std::string ext = entry.path().extension().string();
-        if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
-        std::ifstream in(entry.path());
-        std::string line;
-        while (std::getline(in, line)) {
-            const size_t start = line.find_first_not_of(" \t");
-            if (start == std::string::npos || line.compare(start, 8, "#include") != 0) continue;
-            const size_t open = line.find_first_of("<\"", start + 8);
-            const size_t close = open == std::string::npos ? open : line.find_first_of(">\"", open + 1);
-            if (close == std::string::npos) continue;
-            found.push_back({entry.path().string(), line.substr(open + 1, close - open - 1)});
-        }
+        if (entry.is_regular_file() && (ext == ".h" || ext == ".cpp")) add_includes_of(entry.path(), found);
     }
     return found;
 }
@@ -92,6 +95,18 @@ TEST(Layout, LayersIncludeOnlyLowerLayersAndTheirOwnSystemHeaders) {
                         << inc.file << " (" << layer << ") includes " << inc.target;
                 }
             }
+        }
+    }
+}
+
+TEST(Layout, TheEntryPointJoinsTheImGuiLayerAndTheDesktopOnly) {
+    std::vector<Include> found;
+    add_includes_of(fs::path(QPX_PROJECT_DIR) / "src" / "main.cpp", found);
+    ASSERT_FALSE(found.empty());
+    for (const Include& inc : found) {
+        const std::string folder = first_component(inc.target);
+        if (kMayInclude.count(folder)) {
+            EXPECT_TRUE(folder == "ui" || folder == "x11") << "main.cpp includes " << inc.target;
         }
     }
 }

@@ -64,7 +64,8 @@ std::string temp_host_name();
 
 // Makes a write past the file-size limit (RLIMIT_FSIZE, `ulimit -f`) fail with "File too large", as
 // a full disk fails it, through the writers' own error paths, instead of SIGXFSZ killing the process
-// in the middle of it: the signal is ignored, for the whole process. Called once at start-up.
+// in the middle of it: the signal is ignored, for the whole process. The window runner calls it as it
+// starts.
 void ignore_file_size_signal();
 
 // Renames path to path + ".bak", replacing an older backup. A missing file is not an error.

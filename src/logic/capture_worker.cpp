@@ -1,6 +1,7 @@
 // The capture worker: capture, encode, log, hand over.
 #include "logic/capture_worker.h"
 
+#include "common/file_io.h"
 #include "common/time_text.h"
 #include "logic/batch_run.h"
 #include "logic/compress_log.h"
@@ -47,6 +48,14 @@ std::string copy_failed_text(const ScreenshotCopyFailed& failed) {
     return strf("复制到剪贴板失败: {}", failed.reason);
 }
 
+std::string capture_saved_text(const SavedCapture& saved) {
+    const double length = static_cast<double>(saved.length);
+    const double ratio = saved.original_size == 0 || saved.length == 0
+                             ? 1.0
+                             : static_cast<double>(saved.original_size) / length;
+    return strf("截图已保存: {} ({:.1} KB, 压缩比 {:.1}x)", path_text(saved.path), length / 1024.0, ratio);
+}
+
 void run_screenshot_worker(const ScreenshotJob& job, const Sender<ScreenshotMsg>& tx) {
     CaptureOutcome captured = capture_region(job.devices, *job.cancel, job.encode);
     switch (captured.kind) {
@@ -62,6 +71,7 @@ void run_screenshot_worker(const ScreenshotJob& job, const Sender<ScreenshotMsg>
         case Kind::Cancelled:
         case Kind::Copied:
         case Kind::TooSmall:
+            tx.send(ScreenshotEnded{captured.kind});
             return;
     }
 }

@@ -1,7 +1,7 @@
 // Region screen capture started from the hotkey or the tab bar: the messages of its channel and the
 // worker's body.
 //
-// The worker runs one capture and sends at most one message:
+// The worker runs one capture and sends one message:
 //
 //   capture outcome           message                                   log line
 //   a region                  EncodedScreenshot (LosslessOnly stream)   one, before the message
@@ -9,8 +9,9 @@
 //   the grab or overlay       ScreenshotError "截图失败: {}"             none
 //     failed
 //   Copy, clipboard refused   ScreenshotCopyFailed with the reason      none
-//   Copy done, Esc, Cancel,   nothing                                   none
-//     too small, stop
+//   Copy done                 ScreenshotEnded Copied                    none
+//   Esc, Cancel, stop         ScreenshotEnded Cancelled                 none
+//   too small                 ScreenshotEnded TooSmall                  none
 //
 // The log line ("screenshot.png", width, height, width x height x 3, the stream's length,
 // "LosslessOnly", the method's text, the encode time) is written once per capture, when the capture
@@ -50,10 +51,27 @@ struct ScreenshotCopyFailed {
     std::string reason;
 };
 
-using ScreenshotMsg = std::variant<EncodedScreenshot, ScreenshotError, ScreenshotCopyFailed>;
+// The capture ended without a region and without an error: Copied, Cancelled or TooSmall.
+struct ScreenshotEnded {
+    CaptureOutcome::Kind kind = CaptureOutcome::Kind::Cancelled;
+};
+
+using ScreenshotMsg = std::variant<EncodedScreenshot, ScreenshotError, ScreenshotCopyFailed, ScreenshotEnded>;
 
 // The text the shell shows for a failed copy, as status and Error toast.
 std::string copy_failed_text(const ScreenshotCopyFailed& failed);
+
+// A capture written to a file, by either entry (the capture worker's save, the viewer's toolbar).
+struct SavedCapture {
+    std::filesystem::path path;  // the file written
+    uint64_t length = 0;         // its length: the QPX stream's
+    uint64_t original_size = 0;  // the region's width x height x 3
+};
+
+// The text the shell shows for a saved capture, as status and Info toast: "截图已保存: {path} ({length
+// in KiB, one decimal} KB, 压缩比 {original / length, one decimal}x)", the ratio 1.0 when either size
+// is 0.
+std::string capture_saved_text(const SavedCapture& saved);
 
 // Everything the worker needs; copied into the worker when it starts.
 struct ScreenshotJob {

@@ -109,14 +109,16 @@ ViewerCaptureResult capture_and_save(const platform::Services& services, std::os
     ViewerCaptureResult result;
     const std::atomic<bool> stop{false};
     CaptureOutcome captured = capture_region_exclusive(services, stop, encode);
+    result.kind = captured.kind;
     if (captured.kind != Kind::Region) {
         log << strf("Screenshot failed: {}\n", captured.text);
         // A copy that did not reach the clipboard and a capture that could not run are said as the
-        // hotkey's capture says them; a cancel, a copy and a small selection need no word.
+        // hotkey's capture says them; the other ends are said by their kind.
         if (captured.kind == Kind::CopyFailed) result.error = copy_failed_text({captured.text});
         if (captured.kind == Kind::Failed) result.error = strf("截图失败: {}", captured.text);
         return result;
     }
+    const uint64_t original_size = uint64_t{captured.region.width} * captured.region.height * 3;
     Result<Bytes> stream = region_stream(captured.region, encode);
     captured.region = {};
     if (!stream) {
@@ -129,7 +131,7 @@ ViewerCaptureResult capture_and_save(const platform::Services& services, std::os
     if (Status written = write_saved(*path, *stream); !written) {
         result.error = written.error();
     } else {
-        result.saved = *path;
+        result.saved = SavedCapture{*path, stream->size(), original_size};
     }
     return result;
 }
@@ -157,6 +159,7 @@ void start_save_hd(ViewerState& v, platform::FileDialogs* dialogs, platform::Thr
     // The picture is encoded after the dialog: a cancelled dialog costs nothing.
     const std::optional<fs::path> path = ask_hd_path(dialogs);
     if (!path) return;
+    s.target = *path;
     // The worker shares the picture: it never changes, and the worker keeps it alive should the viewer
     // drop it (another file) before the save ends.
     const auto save = [path = *path, pixels = v.enhanced, size = v.enhanced_size,

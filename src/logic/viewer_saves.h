@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "logic/capture_worker.h"
 #include "logic/channel.h"
 #include "logic/region_capture.h"
 #include "platform/services.h"
@@ -43,18 +44,20 @@ std::optional<std::filesystem::path> ask_save_path(
     platform::FileDialogs* dialogs, const std::string& suggested, const platform::FileFilter& filter,
     const std::function<std::filesystem::path(const std::filesystem::path&)>& target_of = {});
 
-// How a capture of the viewer's toolbar ended, for the page to report.
+// How a capture of the viewer's toolbar ended, for the page to report: a region with neither `saved`
+// nor `error` is one whose save dialog was cancelled.
 struct ViewerCaptureResult {
-    std::optional<std::filesystem::path> saved;  // the file written
-    std::optional<std::string> error;            // a failure the user is told about
+    CaptureOutcome::Kind kind = CaptureOutcome::Kind::Cancelled;  // how the capture itself ended
+    std::optional<SavedCapture> saved;                            // the file written
+    std::optional<std::string> error;                             // a failure the user is told about
 };
 
 // The toolbar's capture on the calling (UI) thread: capture_region_exclusive (refused while another
 // capture runs), the region's LosslessOnly stream (the raw container when encoding fails), then the
 // save dialog suggesting "截图_{%Y%m%d_%H%M%S}.qpx" with the filter "QPX Image" and the write. Every
 // capture that gives no region writes "Screenshot failed: {}" with its text to `log`; a failed copy
-// to the clipboard, a stream that cannot be built and a failed write come back as `error`. No log
-// line of the compression log.
+// to the clipboard, a capture that could not run ("截图失败: {}"), a stream that cannot be built and a
+// failed write come back as `error`. No log line of the compression log.
 ViewerCaptureResult capture_and_save(const platform::Services& services, std::ostream& log,
                                      const LosslessEncoder& encode = encode_lossless);
 
@@ -82,6 +85,7 @@ Status save_picture_hd(const std::filesystem::path& path, ByteSpan rgba, uint32_
 struct ViewerSave {
     std::thread thread;                                              // the worker of the last save started
     std::optional<Receiver<Result<std::filesystem::path>>> running;  // until the save's end is taken
+    std::filesystem::path target;                                    // the file the last save writes
     HdEncoder encode = encode_hd;                                    // tests hold or fail the encode
 
     ViewerSave() = default;

@@ -63,6 +63,8 @@ struct ConverterState {
     BatchCodec batch_codec = default_batch_codec();
     // The custom folder of the batch started last; none when that batch wrote next to its sources.
     std::optional<std::filesystem::path> batch_output_dir;
+    // The file each input of the batch started last is written to, in the batch's order.
+    std::vector<std::filesystem::path> batch_outputs;
     // Set by Start: the run area scrolls its Cancel button into view once.
     bool reveal_cancel = false;
     // When the last batch ended (Done or Cancelled taken), and when the run area's Clear All was last
@@ -120,6 +122,8 @@ struct AppState {
     bool show_log = false;
     // Set during a frame by whatever animates (see request_repaint); cleared as each frame begins.
     bool repaint_requested = false;
+    // Set when the user has closed the window (ui/closing.h): the program ends once its work is done.
+    bool closing = false;
     // The compression log's record count as the top bar last drew it.
     uint64_t log_records_shown = 0;
 

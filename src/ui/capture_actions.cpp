@@ -74,7 +74,7 @@ void save_pending_capture(AppState& state) {
     const std::optional<std::filesystem::path> path =
         ask_save_path(state.services.dialogs, strf("screenshot_{}.qpx", unix_now()), {"QPX", {"qpx"}});
     if (!path) {
-        state.status = "已取消保存截图";
+        report_capture_end(state, CaptureOutcome::Kind::Region);
         state.capture.pending_capture.reset();
         return;
     }
@@ -82,11 +82,34 @@ void save_pending_capture(AppState& state) {
         show_file_error(state, "保存失败", s.error());
         return;  // kept: offered again in the next frame
     }
-    const double length = static_cast<double>(shot.data.size());
-    const double ratio = shot.original_size == 0 ? 1.0 : static_cast<double>(shot.original_size) / length;
-    state.status = strf("截图已保存: {} ({:.1} KB, 压缩比 {:.1}x)", path_text(*path), length / 1024.0, ratio);
-    push_toast(state.toasts, state.status, ToastKind::Info);
+    report_capture_saved(state, SavedCapture{*path, shot.data.size(), shot.original_size});
     state.capture.pending_capture.reset();
+}
+
+void report_capture_saved(AppState& state, const SavedCapture& saved) {
+    state.status = capture_saved_text(saved);
+    push_toast(state.toasts, state.status, ToastKind::Info);
+}
+
+void report_capture_end(AppState& state, CaptureOutcome::Kind kind) {
+    using Kind = CaptureOutcome::Kind;
+    switch (kind) {
+        case Kind::Copied:
+            state.status = tr(state.language, "已复制到剪贴板", "Copied to the clipboard");
+            return;
+        case Kind::Cancelled:
+            state.status = tr(state.language, "已取消截图", "Capture cancelled");
+            return;
+        case Kind::TooSmall:
+            state.status = tr(state.language, kSelectionTooSmallText, "Selection too small");
+            return;
+        case Kind::Region:
+            state.status = "已取消保存截图";
+            return;
+        case Kind::CopyFailed:
+        case Kind::Failed:
+            return;
+    }
 }
 
 }  // namespace qpx::app

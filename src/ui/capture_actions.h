@@ -1,6 +1,9 @@
 // Region capture from the hotkey and the tab bar, as the window handles it: starting the capture worker
-// and offering its stream in a save dialog.
+// and offering its stream in a save dialog; and how a capture's end is said, from every entry (the
+// hotkey, the tab bar's 📷, the viewer's toolbar).
 #pragma once
+
+#include "logic/capture_worker.h"
 
 namespace qpx::app {
 
@@ -16,5 +19,16 @@ void start_screenshot(AppState& state);
 
 // Offers the kept capture in the save dialog. A failed write keeps it for the next frame.
 void save_pending_capture(AppState& state);
+
+// A capture written to its file: capture_saved_text as the status and an Info toast.
+void report_capture_saved(AppState& state, const SavedCapture& saved);
+
+// A capture that ended without a file and without an error, on the status line (no toast):
+//   Copied     "已复制到剪贴板" / "Copied to the clipboard"
+//   Cancelled  "已取消截图" / "Capture cancelled"
+//   TooSmall   "选区太小" / "Selection too small"
+//   Region     "已取消保存截图" (its save dialog was cancelled)
+// The other kinds, which end with an error, change nothing here.
+void report_capture_end(AppState& state, CaptureOutcome::Kind kind);
 
 }  // namespace qpx::app

@@ -5,6 +5,7 @@
 
 #include "logic/app_dirs.h"
 #include "logic/dropped_files.h"
+#include "logic/output_naming.h"
 #include "logic/worker.h"
 #include "qpx/strf.h"
 #include "ui/app_state.h"
@@ -198,6 +199,10 @@ void start_batch_ui(AppState& state) {
     page.show_batch_summary = false;
     page.batch_total = job.inputs.size();
     page.batch_output_dir = page.same_as_source ? std::nullopt : std::optional(page.custom_output_dir);
+    page.batch_outputs.clear();
+    for (const std::filesystem::path& input : job.inputs)
+        page.batch_outputs.push_back(
+            output_path_for(input, job.same_as_source, job.add_suffix, job.output_dir));
     state.status =
         strf(tr(state.language, "正在转换 {} 个文件...", "Converting {} files..."), job.inputs.size());
 

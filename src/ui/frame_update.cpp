@@ -16,6 +16,7 @@
 #include "ui/batch_summary.h"
 #include "ui/capture_actions.h"
 #include "ui/central_panel.h"
+#include "ui/closing.h"
 #include "ui/compress_log_window.h"
 #include "ui/fonts.h"
 #include "ui/settings_window.h"
@@ -141,6 +142,12 @@ void take_dropped_files(AppState& state, const std::vector<std::filesystem::path
 
 void drain_screenshot_channel(AppState& state) {
     CaptureState& capture = state.capture;
+    // Closing: no save dialog any more; what a capture still hands over is dropped.
+    if (state.closing) {
+        capture.screenshot_rx.reset();
+        capture.pending_capture.reset();
+        return;
+    }
     if (!capture.pending_capture && capture.screenshot_rx) {
         std::optional<ScreenshotMsg> msg = capture.screenshot_rx->try_recv();
         if (!msg) return;
@@ -151,6 +158,10 @@ void drain_screenshot_channel(AppState& state) {
         }
         if (auto* failed = std::get_if<ScreenshotCopyFailed>(&*msg)) {
             show_error(state, copy_failed_text(*failed));
+            return;
+        }
+        if (auto* ended = std::get_if<ScreenshotEnded>(&*msg)) {
+            report_capture_end(state, ended->kind);
             return;
         }
         capture.pending_capture = std::move(std::get<EncodedScreenshot>(*msg));
@@ -218,12 +229,15 @@ void drain_hd_save(AppState& state) {
     if (!end) return;
     if (!*end) {
         show_error(state, end->error());
+        // The window is about to go: the failure is also written where it outlives it.
+        if (state.closing) *state.viewer.log << strf("{}\n", end->error());
         return;
     }
     state.status = strf(tr(state.language, "已保存: {}", "Saved: {}"), path_text(**end));
 }
 
 bool poll_screenshot_hotkey(AppState& state) {
+    if (state.closing) return false;
     CaptureState& capture = state.capture;
     const std::string shortcut = state.settings_page.settings.screenshot_shortcut;
     if (state.services.clock && state.services.keyboard &&
@@ -241,8 +255,9 @@ bool needs_next_frame(const AppState& state) {
     const bool capturing = state.services.capture_gate && state.services.capture_gate->busy();
     return !state.toasts.empty() || state.repaint_requested || state.converter.converting ||
            state.diagnostics.diag_running || capturing || viewer_needs_redraw(state.viewer) ||
-           (capture.screenshot_rx && capture.screenshot_rx->has_waiting()) || capture.pending_capture.has_value() ||
-           (ImGui::GetCurrentContext() && ImGui::IsAnyItemActive());
+           (capture.screenshot_rx && capture.screenshot_rx->has_waiting()) ||
+           capture.pending_capture.has_value() || (ImGui::GetCurrentContext() && ImGui::IsAnyItemActive()) ||
+           (state.closing && !may_end(state));
 }
 
 bool idle_poll(AppState& state) {
@@ -278,6 +293,7 @@ void update(AppState& state, const FrameInput& input) {
                             compress_log_window_ui(state.language, state.log_view, compress_log_path(),
                                                    state.services.launcher);
                         });
+    draw_closing_note(state);
 }
 
 }  // namespace qpx::app

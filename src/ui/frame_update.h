@@ -18,11 +18,13 @@ void update(AppState& state, const FrameInput& input);
 
 // After a frame: whether the next one must follow at the full rate without input. True while toasts
 // are shown (they age by frames), while a worker runs or its message waits, while a widget is held or
-// edited, and when the frame asked for a repaint (request_repaint).
+// edited, when the frame asked for a repaint (request_repaint), and while closing until the program
+// may end.
 bool needs_next_frame(const AppState& state);
 
 // While no frame is drawn, about every 16 ms and outside any frame: polls the screenshot hotkey (a hit
-// starts the capture at once), the compression log's record count and the error dialog's blink phase.
+// starts the capture at once; none while closing), the compression log's record count and the error
+// dialog's blink phase.
 // True when a frame should be drawn.
 bool idle_poll(AppState& state);
 
@@ -34,7 +36,7 @@ void drain_screenshot_channel(AppState& state);  // includes offering a kept cap
 void drain_diag_channel(AppState& state);
 void drain_batch_channel(AppState& state);
 // Save HD's end, on every tab: "已保存: {}" / "Saved: {}" with the path written, or the failed save's
-// error as status and Error toast.
+// error as status and Error toast (and, while closing, a line in the viewer's log).
 void drain_hd_save(AppState& state);
 // True when the hotkey fired (a capture was started or refused).
 bool poll_screenshot_hotkey(AppState& state);

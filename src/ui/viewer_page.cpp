@@ -393,12 +393,15 @@ void viewer_page(AppState& state) {
     ViewerState& v = state.viewer;
     const platform::Services& services = state.services;
     release_retired_textures(v, services.textures);
-    advance_viewer(v, services.threads, services.textures ? services.textures->max_texture_size() : 0);
-    take_enhancement(v);
-    // Every opened picture is enhanced while the switch is on in 4x, and a full image that replaced an
-    // enhanced preview in the mode chosen; the run goes on a worker.
-    if (v.ai_enabled && v.enhance_mode != EnhanceMode::Off && !v.enhanced && v.preview) {
-        auto_enhance(v, state.upscaler, services.threads);
+    // While the program closes nothing new starts: no decode is taken or started, no enhancement.
+    if (!state.closing) {
+        advance_viewer(v, services.threads, services.textures ? services.textures->max_texture_size() : 0);
+        take_enhancement(v);
+        // Every opened picture is enhanced while the switch is on in 4x, and a full image that replaced
+        // an enhanced preview in the mode chosen; the run goes on a worker.
+        if (v.ai_enabled && v.enhance_mode != EnhanceMode::Off && !v.enhanced && v.preview) {
+            auto_enhance(v, state.upscaler, services.threads);
+        }
     }
 
     // While Save HD runs the toolbar takes no input.

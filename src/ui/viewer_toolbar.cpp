@@ -9,6 +9,7 @@
 #include "logic/viewer_saves.h"
 #include "qpx/strf.h"
 #include "ui/app_state.h"
+#include "ui/capture_actions.h"
 #include "ui/widgets.h"
 
 namespace qpx::app {
@@ -172,10 +173,17 @@ std::string with_runtime(std::string_view hover, const Upscaler* upscaler) {
     return strf("{}\n{}", hover, runtime_text(upscaler));
 }
 
-// The capture button's work: the capture on this thread, then its save.
+// The capture button's work: the capture on this thread, then its save; its end is said as every
+// capture's is.
 void capture_and_report(AppState& state) {
     const ViewerCaptureResult result = capture_and_save(state.services, *state.viewer.log);
-    if (result.error) show_error(state, *result.error);
+    if (result.error) {
+        show_error(state, *result.error);
+    } else if (result.saved) {
+        report_capture_saved(state, *result.saved);
+    } else {
+        report_capture_end(state, result.kind);
+    }
 }
 
 const char* scene_icon(SceneKind scene) {

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 #include <thread>
 
+#include "common/file_io.h"
 #include "x11/dl_library.h"
 #include "x11/frame_report.h"
 #include "x11/gl_textures.h"
@@ -118,6 +121,18 @@ size_t draw_data_hash(const ImDrawData* data) {
     return h;
 }
 
+// Once the window is closing it takes no input: after the backend has written this frame's input, the
+// toolkit is left with the pointer gone and no button, wheel, key, modifier or text.
+void withhold_input(ImGuiIO& io) {
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    std::fill(std::begin(io.MouseDown), std::end(io.MouseDown), false);
+    io.MouseWheel = io.MouseWheelH = 0.0f;
+    std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
+    io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
+    std::fill(std::begin(io.NavInputs), std::end(io.NavInputs), 0.0f);
+    io.InputQueueCharacters.resize(0);
+}
+
 // Premultiplied-alpha blending for the draw commands that follow (until the backend resets state).
 void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }
 
@@ -135,6 +150,7 @@ ToolkitKeys glfw_toolkit_keys() {
 }  // namespace
 
 Status run_main_window(const WindowOptions& options, const AppCreator& create) {
+    app::ignore_file_size_signal();
     // GLFW 3.3 aborts inside glfwInit on a window-manager property that names a vanished window.
     Result<WmCheck> wm = check_wm_property();
     if (!wm) return wm.err();
@@ -197,10 +213,13 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
                                 .capture_gate = &capture_gate};
         std::unique_ptr<GuiApp> app = create(io, services);
         FrameReport report(window);
+        // Set at the first close of the window; the loop then ends once the application may end.
+        bool closing = false;
         // One frame: the application's update, then the picture (shown when `show`).
         const auto draw_frame = [&](FrameEvents events, bool show) {
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
+            if (closing) withhold_input(io);
             ImGui::NewFrame();
             app->update(events);
             ImGui::Render();
@@ -230,7 +249,7 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
         size_t last_hash = 0;
         Clock::time_point next_frame = Clock::now();
         Clock::time_point next_poll = Clock::now();
-        while (!glfwWindowShouldClose(window)) {
+        while (true) {
             if (frames_due == 0) {
                 // Idle: sleep until input arrives or the next poll is due.
                 const auto wait = std::max(Clock::duration::zero(), next_poll - Clock::now());
@@ -246,6 +265,17 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
             }
             // Before the next frame, so the toolkit sees the keys as they are; the releases wake it.
             if (overlay_ended.exchange(false) && release_keys_up_on_the_server(window) > 0) glfwPollEvents();
+            // A close is the application's to take: the first one is handed on, later ones change nothing.
+            if (glfwWindowShouldClose(window)) {
+                glfwSetWindowShouldClose(window, GLFW_FALSE);
+                if (!closing) {
+                    closing = true;
+                    app->close_requested();
+                    frames_due = std::max(frames_due, 1);
+                }
+            }
+            if (closing && app->may_end()) break;
+            if (closing) window_events.dropped_paths.clear();
             if (window_events.input) {
                 window_events.input = false;
                 frames_due = std::max(frames_due, kSettleFrames);

@@ -45,18 +45,30 @@ public:
     // After Render, before the next NewFrame (the only time the font atlas may change). True when the
     // atlas changed: the runner uploads the font texture again and draws another frame.
     virtual bool between_frames() { return false; }
+    // The user closed the window (the window manager's close). Called once, at the first close: the
+    // application stops what need not finish and shows what it still finishes. From then on the
+    // window takes no input (the toolkit is given no pointer, button, wheel, key or text, no drops
+    // are passed on, and later closes are ignored) and frames are drawn as before, until may_end().
+    virtual void close_requested() {}
+    // After the close, asked on every turn of the loop (after each frame, and about every 16 ms while
+    // idle): true once nothing the program must finish is left, and the runner ends. The default ends
+    // at the close.
+    virtual bool may_end() { return true; }
 };
 
 // Called once, before the first frame, with the toolkit context current: installs fonts and style
 // and returns the application. The services live as long as the window.
 using AppCreator = std::function<std::unique_ptr<GuiApp>(ImGuiIO& io, const Services& services)>;
 
-// Opens the window, runs frames (capped at 60 per second) until the user closes it, then drops the
-// application and closes the window. The window is shown once the application exists and is drawn at
-// once. With QPX_REPORT_FRAMES=1 in the environment the window carries the number of frames drawn so
-// far in its property _QPX_FRAME_COUNT (32-bit CARDINAL), updated after each frame has been shown, and
-// the number of idle polls in _QPX_IDLE_POLLS: tests wait on them. Error: the description of what could not be set up (no display, a root window property
-// that the window system library cannot cope with, no OpenGL context).
+// Opens the window, runs frames (capped at 60 per second) until the user has closed it and the
+// application may end (GuiApp::close_requested, may_end), then drops the application and closes the
+// window. A write past the file-size limit fails instead of ending the process (SIGXFSZ is ignored
+// from the start, for the whole process). The window is shown once the application exists and is
+// drawn at once. With QPX_REPORT_FRAMES=1 in the environment the window carries the number of frames
+// drawn so far in its property _QPX_FRAME_COUNT (32-bit CARDINAL), updated after each frame has been
+// shown, and the number of idle polls in _QPX_IDLE_POLLS: tests wait on them. Error: the description
+// of what could not be set up (no display, a root window property that the window system library
+// cannot cope with, no OpenGL context).
 Status run_main_window(const WindowOptions& options, const AppCreator& create);
 
 }  // namespace qpx::platform

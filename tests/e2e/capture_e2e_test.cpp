@@ -113,7 +113,7 @@ protected:
 };
 
 // The hotkey opens the overlay; a drag and Enter give the saved stream of exactly that region and one
-// log line; Esc sends nothing; Copy puts the region on the clipboard (its stream and a PNG).
+// log line; Esc ends it with no dialog; Copy puts the region on the clipboard (its stream and a PNG).
 TEST_F(CaptureEndToEnd, HotkeyDragEnterEscapeAndCopy) {
     start();
     // A region of the root window beside the program's window, so it shows the pattern.
@@ -144,8 +144,8 @@ TEST_F(CaptureEndToEnd, HotkeyDragEnterEscapeAndCopy) {
                  std::to_string(x0 + 100), std::to_string(y0 + 100), "mouseup", "1", "key", "Escape"}));
     EXPECT_TRUE(overlay_gone());
 
-    // The next capture can only start once the last one has ended and its message (had there been
-    // one) was handled in the frame before: so by now the Esc capture has shown no dialog.
+    // The next capture can only start once the last one has ended and its message was handled in the
+    // frame before: so by now the Esc capture's end has been taken, and it showed no dialog.
     ASSERT_TRUE(hotkey_opens_the_overlay());
     EXPECT_EQ(dialog_calls(), 1);
     const platform::Rect copy = platform::toolbar_buttons(screen.width(), screen.height())[1].box;

@@ -1,7 +1,8 @@
 // The window runner under a virtual X server, with applications of the test's own: the font set's
 // Latin text from the vector font at 13, 16 and 20 points (kept as a picture), frames only while
-// something changes, the idle poll, input waking the window, a texture written again in place, and
-// the keys held in the window given back after a capture overlay's grab.
+// something changes, the idle poll, input waking the window, a texture written again in place, the
+// keys held in the window given back after a capture overlay's grab; and the program's own
+// application closed during a Save HD.
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,10 +12,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
 
+#include "app/fakes.h"
+#include "app/latch.h"
+#include "common/file_io.h"
+#include "image_files/image_decoders.h"
 #include "platform/system_fonts.h"
 #include "qpx/strf.h"
+#include "ui/app_shell.h"
 #include "ui/fonts.h"
 #include "ui/widgets.h"
 #include "x11/gui_runner.h"
@@ -345,6 +352,169 @@ TEST(Runner, NoKeyStaysHeldAfterACapture) {
     });
     driver.join();
     EXPECT_TRUE(result.ok()) << result.error();
+}
+
+// The program's application shell, with what a test needs: work run on the window's thread before
+// the next frame, and what the frames saw after the close.
+class ShellApp final : public platform::GuiApp {
+public:
+    ShellApp(ImGuiIO& io, const platform::Services& services) : shell_(io, services, std::nullopt) {}
+
+    void update(const platform::FrameEvents& events) override {
+        if (closes > 0 && saw_input(events)) ++inputs_after_close;
+        std::function<void(app::AppState&)> work;
+        {
+            std::lock_guard lock(mutex_);
+            work.swap(work_);
+        }
+        if (work) work(shell_.state());
+        shell_.update(events.dropped_paths);
+        const app::AppState& state = shell_.state();
+        opened = state.viewer.current_path.has_value();
+        converter_tab = state.tab == app::Tab::ToQpx;
+    }
+    bool needs_redraw() override { return shell_.needs_redraw(); }
+    bool idle_poll() override {
+        std::lock_guard lock(mutex_);
+        return shell_.idle_poll() || work_;
+    }
+    bool between_frames() override { return shell_.between_frames(); }
+    void close_requested() override {
+        ++closes;
+        shell_.close_requested();
+    }
+    bool may_end() override { return shell_.may_end(); }
+
+    // Runs `work` on the window's thread before the next frame.
+    void run_on_window(std::function<void(app::AppState&)> work) {
+        std::lock_guard lock(mutex_);
+        work_ = std::move(work);
+    }
+
+    std::atomic<int> closes{0}, inputs_after_close{0};
+    std::atomic<bool> opened{false}, converter_tab{false};
+
+private:
+    // Any input in this frame: a pointer over the window, a button, the wheel, a key, text or a drop.
+    static bool saw_input(const platform::FrameEvents& events) {
+        const ImGuiIO& io = ImGui::GetIO();
+        bool any = !events.dropped_paths.empty() || ImGui::IsMousePosValid() || io.MouseWheel != 0.0f ||
+                   io.MouseWheelH != 0.0f || !io.InputQueueCharacters.empty();
+        for (bool down : io.MouseDown) any = any || down;
+        for (bool down : io.KeysDown) any = any || down;
+        return any;
+    }
+
+    app::AppShell shell_;
+    std::mutex mutex_;
+    std::function<void(app::AppState&)> work_;
+};
+
+// The close of the program's window during a Save HD held on a latch: frames keep coming with the
+// note centred over the page, input (pointer, clicks, wheel, keys, text, a drop) reaches nothing, a
+// second close changes nothing, and the window's loop ends once the save is let go, its file whole.
+TEST(Runner, ACloseDuringASaveShowsTheNoteAndEndsWhenTheFileIsWritten) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    test::TempHome home;
+    test::FakeDialogs dialogs;
+    Latch latch;
+    std::atomic<bool> released{false};
+    const std::filesystem::path target = home.dir() / "held.png";
+    const std::filesystem::path dropped = home.dir() / "dropped.png";
+    write_text(dropped, "not looked at");
+    dialogs.save_answers = {target.string()};
+    Bytes picture(61 * 47 * 4);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = i % 4 == 3 ? 255 : uint8_t(i * 29 + (i >> 6));
+
+    std::atomic<ShellApp*> app{nullptr};
+    std::thread driver = drive_window([&](X11Session& x, const WindowInfo& w) {
+        // However the checks end, the save is let go, so that the window's loop can end.
+        struct LetGo {
+            Latch& latch;
+            ~LetGo() { latch.open(); }
+        } let_go{latch};
+        ASSERT_TRUE(x.wait_for_frame(w, 0, kDeadlineMs));
+        ShellApp& a = *app.load();
+        a.run_on_window([&](app::AppState& state) {
+            app::ViewerState& v = state.viewer;
+            v.enhanced = std::make_shared<const Bytes>(picture);
+            v.enhanced_size = {61, 47};
+            v.hd_save.encode = [&](const std::filesystem::path& path, ByteSpan rgba, uint32_t width,
+                                   uint32_t height) {
+                latch.hold();
+                return app::encode_hd(path, rgba, width, height);
+            };
+            app::start_save_hd(v, &dialogs, state.services.threads);
+        });
+        latch.wait_arrival();
+        ASSERT_TRUE(a.converter_tab.load());
+
+        x.request_close(w);
+        ASSERT_TRUE(wait_until([&] { return a.closes.load() == 1; }, kDeadlineMs))
+            << "the close was not seen";
+        const unsigned long at_close = x.frame_count(w).value_or(0);
+        ASSERT_TRUE(x.wait_for_frame(w, at_close + 10, kDeadlineMs)) << "no frames after the close";
+        // The note's box (its blue edge) across the window's middle, its text inside.
+        const PictureWait note = x.wait_for_picture(
+            w,
+            [](const RgbImage& img) {
+                const int cx = img.width / 2, cy = img.height / 2;
+                int left = -1, right = -1;
+                for (int xx = 0; xx < img.width; ++xx) {
+                    const uint8_t* p = img.at(xx, cy);
+                    if (std::abs(p[0] - 80) < 16 && std::abs(p[1] - 160) < 16 && p[2] > 235) {
+                        if (left < 0) left = xx;
+                        right = xx;
+                    }
+                }
+                if (left < 0 || left > cx - 100 || right < cx + 100) return false;
+                return count_pixels(img, {left, cy - 12, right, cy + 12}, [](const uint8_t* p) {
+                           return p[0] > 200 && p[1] > 200 && p[2] > 200;
+                       }) > 50;
+            },
+            kDeadlineMs);
+        save_screenshot("closing_during_save.png", note.image);
+        EXPECT_TRUE(note) << "the note was not drawn";
+
+        // Input over the tab bar's first tab (the converter's) and the page: none of it arrives.
+        const std::string left = std::to_string(w.x + 60), top = std::to_string(w.y + 20);
+        const std::string mid_x = std::to_string(w.x + w.width / 2),
+                          mid_y = std::to_string(w.y + w.height / 2);
+        ASSERT_TRUE(xdotool({"mousemove", left, top, "click", "1", "mousemove", mid_x, mid_y, "click", "4",
+                             "key", "Right", "type", "qpx"}));
+        EXPECT_TRUE(x.drop_files(w, {dropped.string()}, w.width / 2, w.height / 2));
+        x.request_close(w);
+        const unsigned long after_input = x.frame_count(w).value_or(0);
+        ASSERT_TRUE(x.wait_for_frame(w, after_input + 10, kDeadlineMs)) << "the frames stopped";
+        EXPECT_EQ(a.inputs_after_close.load(), 0);
+        EXPECT_EQ(a.closes.load(), 1);
+        EXPECT_FALSE(a.opened.load());
+        EXPECT_TRUE(a.converter_tab.load());
+        EXPECT_FALSE(std::filesystem::exists(target));
+        released = true;
+    });
+
+    const platform::WindowOptions options{.title = "closing test",
+                                          .app_name = "closing test",
+                                          .width = 900,
+                                          .height = 600,
+                                          .min_width = 100,
+                                          .min_height = 100};
+    const Status result =
+        platform::run_main_window(options, [&](ImGuiIO& io, const platform::Services& services) {
+            auto shell = std::make_unique<ShellApp>(io, services);
+            app = shell.get();
+            return shell;
+        });
+    const bool ended_after_release = released.load();
+    driver.join();
+    EXPECT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(ended_after_release) << "the loop ended before the save was let go";
+    Result<std::vector<uint8_t>> file = app::read_regular_file(target);
+    ASSERT_TRUE(file);
+    Result<app::Picture> back = app::decode_picture(*file);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->samples, picture);
 }
 
 }  // namespace

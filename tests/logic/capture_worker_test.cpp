@@ -112,6 +112,7 @@ TEST_F(CaptureWorker, FullHdCaptureSizes) {
 }
 
 TEST_F(CaptureWorker, MessagesOfTheOtherOutcomes) {
+    using Kind = CaptureOutcome::Kind;
     struct Case {
         const char* name;
         OverlayAction action;
@@ -120,15 +121,19 @@ TEST_F(CaptureWorker, MessagesOfTheOtherOutcomes) {
         bool encoder_fails;
         bool grab_fails;
         const char* error;        // ScreenshotError text, or
-        const char* copy_failed;  // ScreenshotCopyFailed reason; neither: no message
+        const char* copy_failed;  // ScreenshotCopyFailed reason; neither: ScreenshotEnded of `ended`
+        Kind ended;
     } const cases[] = {
-        {"cancelled", OverlayAction::Cancel, 30, 30, nullptr, false, false, nullptr, nullptr},
-        {"too small", OverlayAction::Confirm, 1, 30, nullptr, false, false, nullptr, nullptr},
-        {"copied", OverlayAction::Copy, 30, 30, nullptr, false, false, nullptr, nullptr},
-        {"copy refused", OverlayAction::Copy, 30, 30, "剪贴板被占用", false, false, nullptr, "剪贴板被占用"},
+        {"cancelled", OverlayAction::Cancel, 30, 30, nullptr, false, false, nullptr, nullptr,
+         Kind::Cancelled},
+        {"too small", OverlayAction::Confirm, 1, 30, nullptr, false, false, nullptr, nullptr, Kind::TooSmall},
+        {"copied", OverlayAction::Copy, 30, 30, nullptr, false, false, nullptr, nullptr, Kind::Copied},
+        {"copy refused", OverlayAction::Copy, 30, 30, "剪贴板被占用", false, false, nullptr, "剪贴板被占用",
+         Kind::CopyFailed},
         {"encoder failed", OverlayAction::Confirm, 30, 30, nullptr, true, false, "QPX 编码失败: out of ideas",
-         nullptr},
-        {"grab failed", OverlayAction::Confirm, 30, 30, nullptr, false, true, "截图失败: No screen", nullptr},
+         nullptr, Kind::Failed},
+        {"grab failed", OverlayAction::Confirm, 30, 30, nullptr, false, true, "截图失败: No screen", nullptr,
+         Kind::Failed},
     };
     const qpx::BgraBuffer screen = *fake.grabber.picture;
     for (const Case& c : cases) {
@@ -150,14 +155,13 @@ TEST_F(CaptureWorker, MessagesOfTheOtherOutcomes) {
             fake.grabber.picture = screen;
         }
         const std::vector<ScreenshotMsg> sent = run(c.action, 0, 0, c.x1, c.y1);
+        ASSERT_EQ(sent.size(), 1u);
         if (c.error) {
-            ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(std::get<ScreenshotError>(sent[0]).text, c.error);
         } else if (c.copy_failed) {
-            ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(std::get<ScreenshotCopyFailed>(sent[0]).reason, c.copy_failed);
         } else {
-            EXPECT_TRUE(sent.empty());
+            EXPECT_EQ(std::get<ScreenshotEnded>(sent[0]).kind, c.ended);
         }
         EXPECT_FALSE(std::filesystem::exists(home.log_file())) << "no log line";
     }

@@ -117,7 +117,11 @@ TEST_F(ViewerCapture, ARegionIsSavedAsQpxWithoutALogLine) {
     fake.dialogs.save_answers = {at("shot").string()};
     const ViewerCaptureResult r = run();
     EXPECT_FALSE(r.error);
-    EXPECT_EQ(r.saved, at("shot.qpx"));
+    EXPECT_EQ(r.kind, CaptureOutcome::Kind::Region);
+    ASSERT_TRUE(r.saved);
+    EXPECT_EQ(r.saved->path, at("shot.qpx"));
+    EXPECT_EQ(r.saved->length, fs::file_size(at("shot.qpx")));
+    EXPECT_EQ(r.saved->original_size, 20u * 12u * 3u);
     EXPECT_TRUE(
         std::regex_match(fake.dialogs.last_suggested_name, std::regex("截图_[0-9]{8}_[0-9]{6}\\.qpx")))
         << fake.dialogs.last_suggested_name;
@@ -137,7 +141,8 @@ TEST_F(ViewerCapture, AFailedEncodeSavesTheRawContainer) {
     fake.dialogs.save_answers = {at("raw.qpx").string()};
     const ViewerCaptureResult r =
         run([](ByteSpan, uint32_t, uint32_t) -> Result<EncodeResult> { return Error{"All paths failed"}; });
-    EXPECT_EQ(r.saved, at("raw.qpx"));
+    ASSERT_TRUE(r.saved);
+    EXPECT_EQ(r.saved->path, at("raw.qpx"));
     Result<std::vector<uint8_t>> file = read_regular_file(at("raw.qpx"));
     ASSERT_TRUE(file);
     const Bytes head = {'V', 'R', 'W', 0, 6, 0x80, 3, 0, 0, 0, 2, 0, 0, 0};
@@ -146,19 +151,24 @@ TEST_F(ViewerCapture, AFailedEncodeSavesTheRawContainer) {
 }
 
 TEST_F(ViewerCapture, OutcomesWithoutARegion) {
+    using Kind = CaptureOutcome::Kind;
     const struct {
         const char* name;
         OverlayAction action;
         int32_t x1;
         std::optional<std::string> refusal;
         const char* line;
+        Kind kind;
         std::optional<std::string> error;
     } cases[] = {
-        {"Esc", OverlayAction::Cancel, 20, std::nullopt, "Screenshot failed: Cancelled\n", std::nullopt},
-        {"copy", OverlayAction::Copy, 20, std::nullopt, "Screenshot failed: Cancelled\n", std::nullopt},
-        {"too small", OverlayAction::Confirm, 1, std::nullopt, "Screenshot failed: 选区太小\n", std::nullopt},
+        {"Esc", OverlayAction::Cancel, 20, std::nullopt, "Screenshot failed: Cancelled\n", Kind::Cancelled,
+         std::nullopt},
+        {"copy", OverlayAction::Copy, 20, std::nullopt, "Screenshot failed: Cancelled\n", Kind::Copied,
+         std::nullopt},
+        {"too small", OverlayAction::Confirm, 1, std::nullopt, "Screenshot failed: 选区太小\n",
+         Kind::TooSmall, std::nullopt},
         {"copy refused", OverlayAction::Copy, 20, "剪贴板被占用", "Screenshot failed: 剪贴板被占用\n",
-         "复制到剪贴板失败: 剪贴板被占用"},
+         Kind::CopyFailed, "复制到剪贴板失败: 剪贴板被占用"},
     };
     for (const auto& c : cases) {
         log.str("");
@@ -166,6 +176,7 @@ TEST_F(ViewerCapture, OutcomesWithoutARegion) {
         fake.overlay.on_run = test::FakeCaptureOverlay::answers(c.action, 0, 0, c.x1, 20);
         const ViewerCaptureResult r = run();
         EXPECT_EQ(log.str(), c.line) << c.name;
+        EXPECT_EQ(r.kind, c.kind) << c.name;
         EXPECT_EQ(r.error, c.error) << c.name;
         EXPECT_FALSE(r.saved) << c.name;
     }

@@ -263,7 +263,7 @@ TEST_F(FrameUpdate, OneCaptureAtATime) {
     EXPECT_TRUE(state->capture.screenshot_rx);
     EXPECT_EQ(fake.spawner.starts, 1);
     join_worker(state->workers.capture);
-    EXPECT_FALSE(fake.capture_gate.busy());  // opened by the worker, which sent nothing
+    EXPECT_FALSE(fake.capture_gate.busy());  // opened by the worker after its last message
 
     // While another capture (the viewer's) holds the gate, a start changes nothing but says so.
     {

@@ -1,17 +1,12 @@
 // Headless Dear ImGui frames.
 #include "headless.h"
 
-#include "platform/system_fonts.h"
-
 #include <algorithm>
 
-namespace qpx::test {
+#include "platform/system_fonts.h"
+#include "ui/app_shell.h"
 
-void apply_program_style() {
-    ImGuiStyle& style = ImGui::GetStyle();
-    style.ItemSpacing = ImVec2(8.0f, 6.0f);
-    style.FramePadding = ImVec2(12.0f, 6.0f);
-}
+namespace qpx::test {
 
 std::vector<ScreenRect> drawn_with_texture(ImTextureID texture) {
     std::vector<ScreenRect> rects;
@@ -55,7 +50,7 @@ HeadlessGui::HeadlessGui(bool real_fonts, ImVec2 display) {
     io.KeyMap[ImGuiKey_RightArrow] = kRight;
     io.KeyMap[ImGuiKey_UpArrow] = kUp;
     io.KeyMap[ImGuiKey_DownArrow] = kDown;
-    apply_program_style();
+    app::apply_program_style();
 }
 
 HeadlessGui::~HeadlessGui() {

@@ -63,9 +63,6 @@ private:
     int mouse_button_ = 0;
 };
 
-// The program's style values set at start.
-void apply_program_style();
-
 // The screen rectangles of the quads painted with `texture` in the last rendered frame, in draw order.
 struct ScreenRect {
     ImVec2 min, max;

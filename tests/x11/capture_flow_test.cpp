@@ -113,6 +113,12 @@ private:
     std::thread thread_;
 };
 
+// The kind of the one ScreenshotEnded a run sent; Region (never sent so) when it sent anything else.
+app::CaptureOutcome::Kind ended_kind(const std::vector<ScreenshotMsg>& sent) {
+    const auto* ended = sent.size() == 1 ? std::get_if<app::ScreenshotEnded>(&sent[0]) : nullptr;
+    return ended ? ended->kind : app::CaptureOutcome::Kind::Region;
+}
+
 class CaptureFlow : public testing::Test {
 protected:
     void SetUp() override {
@@ -159,19 +165,19 @@ TEST_F(CaptureFlow, DragAndEnterHandsOverThePatternsRegion) {
     EXPECT_EQ(records[1][7], "LosslessOnly");
 }
 
-TEST_F(CaptureFlow, EscapeLeavesNoWindowAndSendsNothing) {
+TEST_F(CaptureFlow, EscapeLeavesNoWindowAndSaysCancelled) {
     WorkerRun run(job);
     ASSERT_TRUE(run.wait_ready(display));
     drag(100, 100, 400, 300);
     xdo({"key", "Escape"});
-    EXPECT_TRUE(run.finish().empty());
+    EXPECT_EQ(ended_kind(run.finish()), app::CaptureOutcome::Kind::Cancelled);
     expect_gone();
     EXPECT_TRUE(display.read_screen(0, 0, 640, 480).pixels == pattern_picture(0, 0, 640, 480).pixels);
     EXPECT_FALSE(std::filesystem::exists(home.log_file()));
 }
 
-// Copy from the toolbar: no message, no log line; the clipboard holds the stream, the bitmap and a
-// PNG, all three listed in its TARGETS.
+// Copy from the toolbar: the end says Copied, no log line; the clipboard holds the stream, the bitmap
+// and a PNG, all three listed in its TARGETS.
 // The 4K case selects past the primary monitor's corner, so the selection is clamped to it.
 TEST_F(CaptureFlow, CopyPutsTheRegionOnTheClipboard) {
     struct Case {
@@ -198,7 +204,7 @@ TEST_F(CaptureFlow, CopyPutsTheRegionOnTheClipboard) {
                   platform::OverlayAction::Copy);
         xdo({"mousemove", std::to_string(copy.x + copy.width / 2), std::to_string(copy.y + copy.height / 2),
              "click", "1"});
-        EXPECT_TRUE(run.finish().empty());
+        EXPECT_EQ(ended_kind(run.finish()), app::CaptureOutcome::Kind::Copied);
         expect_gone();
 
         const BgraBuffer region =

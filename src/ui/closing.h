@@ -1,0 +1,40 @@
+// The program's end after the user closes the window: what the close stops, what it waits for, and
+// the note drawn over the page meanwhile.
+//
+//   running at the close           at the close                          the program ends
+//   Save HD                        goes on                               once its file is written (a
+//                                                                        failure is written to the log)
+//   a batch                        cancelled                             once its current file is done
+//   a capture (hotkey, tab bar)    its overlay closes as a cancel        once its worker has ended; a
+//                                                                        region it hands over is dropped
+//   the self-test                  goes on                               once it has reported
+//   the viewer's enhancement       cancelled                             at once (joined as the viewer goes)
+//   the viewer's decodes           none started or taken any more        at once (ended as the viewer goes)
+//
+// From the close on the window runner passes no input to the frames; the state starts nothing by
+// itself either: no capture from the hotkey, no save dialog for a capture, no decode or enhancement.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qpx::app {
+
+struct AppState;
+
+// The user closed the window: sets `closing` and stops what need not finish (table above). A second
+// call changes nothing.
+void begin_close(AppState& state);
+
+// After begin_close: true once nothing the program must finish still runs (table above).
+bool may_end(const AppState& state);
+
+// What the window says while it waits, one line per file still being written: "正在保存 {}，保存完成后
+// 关闭" / "Saving {}; QPX closes when it is written" with the file's name (Save HD's file, the batch's
+// current output). Empty before the close.
+std::vector<std::string> closing_notes(const AppState& state);
+
+// While closing: the page dimmed, and closing_notes in a box centred over it, in front of every window.
+void draw_closing_note(const AppState& state);
+
+}  // namespace qpx::app
