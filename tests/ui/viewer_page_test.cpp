@@ -772,7 +772,7 @@ TEST_F(ViewerPage, TheCaptureButtonSavesTheRegionOnThisThread) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 10u);
     EXPECT_EQ(decoded->height, 6u);
-    EXPECT_TRUE(state->status.empty());
+    EXPECT_EQ(state->status.rfind("截图已保存: ", 0), 0u) << state->status;
     EXPECT_FALSE(state->viewer.current_path);  // not opened in the viewer
 
     // The extension is compared byte for byte: QPX in capitals becomes qpx.
