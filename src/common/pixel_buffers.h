@@ -34,4 +34,8 @@ struct RgbaView {
     RgbaView(const RgbaBuffer& b) : pixels(b.pixels), width(b.width), height(b.height) {}
 };
 
+// Swaps the first and third byte of every whole four-byte pixel in place, so B, G, R, A becomes
+// R, G, B, A and back; bytes after the last whole pixel stay as they are.
+void swap_red_blue(std::span<uint8_t> pixels);
+
 }  // namespace qpx

@@ -7,8 +7,7 @@
 namespace qpx::app {
 
 RgbaBuffer bgra_to_rgba(BgraBuffer buffer) {
-    const size_t whole = buffer.pixels.size() / 4 * 4;
-    for (size_t i = 0; i < whole; i += 4) std::swap(buffer.pixels[i], buffer.pixels[i + 2]);
+    swap_red_blue(buffer.pixels);
     return RgbaBuffer{std::move(buffer.pixels), buffer.width, buffer.height};
 }
 

@@ -224,9 +224,10 @@ Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& b
         for (uint32_t j = 0; j < cols; ++j, o += 4) {
             const uint64_t at = (uint64_t(k) * d * w + uint64_t(j) * d) * 4;
             if (at + 4 > src.size()) continue;
-            o[0] = src[at + 2], o[1] = src[at + 1], o[2] = src[at], o[3] = src[at + 3];
+            std::copy_n(src.data() + at, 4, o);
         }
     }
+    swap_red_blue(target->pixels);
     return std::move(*target);
 }
 

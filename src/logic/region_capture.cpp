@@ -67,22 +67,6 @@ Result<Bytes> bgra_chunks_to_rgb(const qpx::BgraBuffer& picture) {
     return rgb;
 }
 
-Result<Bytes> region_png(std::span<const uint8_t> bgrx, uint32_t width, uint32_t height) {
-    Bytes rgba;
-    try {
-        rgba.resize(bgrx.size());
-    } catch (const std::bad_alloc&) {
-        return Error{"内存分配失败"};
-    }
-    for (size_t i = 0; i + 4 <= bgrx.size(); i += 4) {
-        rgba[i] = bgrx[i + 2];
-        rgba[i + 1] = bgrx[i + 1];
-        rgba[i + 2] = bgrx[i];
-        rgba[i + 3] = 255;
-    }
-    return encode_png(rgba, width, height);
-}
-
 Result<Bytes> raw_container_stream(ByteSpan rgb, uint32_t width, uint32_t height) {
     Result<Bytes> payload = zlib_compress_best(rgb);
     if (!payload) return payload.err();
@@ -110,7 +94,8 @@ Status copy_selection_to_clipboard(platform::Clipboard* clipboard, qpx::BgraBuff
     Result<Bytes> stream = region_stream(region, encode);
     if (!stream) return stream.err();
     try {
-        return clipboard->offer(platform::ClipboardImage{std::move(*stream), std::move(region), region_png});
+        return clipboard->offer(
+            platform::ClipboardImage{std::move(*stream), std::move(region), encode_screen_png});
     } catch (const std::bad_alloc&) {
         return Error{"内存分配失败"};
     }

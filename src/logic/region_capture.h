@@ -18,7 +18,8 @@
 //
 // A copied region goes to the clipboard as its QPX stream (encode_image under LosslessOnly; when that
 // fails, the raw container below), as a 32-bit top-down bitmap, and as an opaque PNG that the
-// clipboard makes with region_png when a program first asks for it. Raw container:
+// clipboard makes beside its other answers with encode_screen_png (image_files/png_writer.h), made
+// for speed. Raw container:
 //
 //   offset  size  content
 //    0      20    write_container_header(0x80, width, height, payload length)
@@ -28,7 +29,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string>
 
 #include "common/pixel_buffers.h"
@@ -80,11 +80,6 @@ CaptureOutcome capture_region_exclusive(const platform::Services& services, cons
 // failure while building the stream); the clipboard then keeps what it had.
 Status copy_selection_to_clipboard(platform::Clipboard* clipboard, qpx::BgraBuffer region,
                                    const LosslessEncoder& encode = encode_lossless);
-
-// The PNG file of a region's pixels (B, G, R and an unused fourth byte each, width x height x 4 bytes):
-// 8-bit RGBA with every alpha 255, so it is opaque. Errors: "内存分配失败", or encode_png's ("PNG: ...",
-// a buffer of another length included).
-Result<Bytes> region_png(std::span<const uint8_t> bgrx, uint32_t width, uint32_t height);
 
 // The raw container of RGB pixels (table above). Error: a payload of 4 GiB or more, or no memory.
 Result<Bytes> raw_container_stream(ByteSpan rgb, uint32_t width, uint32_t height);

@@ -40,7 +40,7 @@ Status write_saved(const fs::path& path, ByteSpan data) {
 // RGBA as a 32-bit BMP (the fourth byte of each pixel its alpha).
 Result<Bytes> encode_bmp(ByteSpan rgba, uint32_t width, uint32_t height) {
     BgraBuffer bgra{Bytes(rgba.begin(), rgba.end()), width, height};
-    for (size_t i = 0; i + 3 < bgra.pixels.size(); i += 4) std::swap(bgra.pixels[i], bgra.pixels[i + 2]);
+    swap_red_blue(bgra.pixels);
     Result<Bytes> file = platform::make_bmp_file(bgra);
     if (!file) return file.err("BMP: ");
     return file;

@@ -6,19 +6,26 @@
 //                                 the offer), image/bmp
 //   TIMESTAMP  INTEGER    32      the server time at which the selection was taken
 //   QPXImage   QPXImage   8       the QPX stream, byte for byte
-//   image/png  image/png  8       an opaque PNG of the bitmap, made by the offer's maker at the first
-//                                 request for it and kept for later ones
+//   image/png  image/png  8       an opaque PNG of the bitmap, made by the offer's maker on a thread
+//                                 of its own from the moment the selection is taken, and kept
 //   image/bmp  image/bmp  8       the BMP file (platform/bitmap_file.h)
 //
 // Data longer than one chunk goes out incrementally: the property first holds type INCR with the
 // total length; each time the requestor deletes the property the next chunk replaces it, and an empty
 // chunk ends the transfer. Refused (property None): requests for other targets (MULTIPLE included),
-// with a time before we took the selection, or while we own nothing; and a request for image/png
-// whose PNG cannot be made (the next one tries again; the other targets are served as before).
+// with a time before we took the selection, or while we own nothing.
+//
+// The owner's loop never makes the PNG. A request for image/png that comes before the PNG is made is
+// kept (requestor, property, time) and answered when it is: the requestor waits for its
+// SelectionNotify, and every other request is answered meanwhile. The kept requests are refused when
+// the PNG cannot be made (the next request starts it again), when stop_png() gives it up, and when the
+// content is replaced or the selection lost before it was made; its thread is then stopped (the maker
+// asks its stop test after every row) and joined once it has ended, never waited for.
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -47,11 +54,29 @@ constexpr const char* kNoDisplayText = "无法连接显示服务器";
 constexpr const char* kNotOwnerText = "剪贴板被占用";
 constexpr const char* kOutOfMemoryText = "内存分配失败";
 
+// One PNG made on a thread of its own from the content's shared, read-only pixels. The owner sets
+// `stop` when the PNG is no longer wanted, and joins the thread once `done` says it has ended.
+struct PngJob {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    Result<std::vector<uint8_t>> made = Error{"not made"};  // written by the thread before `done`
+    std::thread thread;
+};
+
+// A request as its SelectionNotify answers it; property is where the data goes.
+struct Request {
+    Window requestor = 0;
+    Atom selection = 0, target = 0, property = 0;
+    Time time = CurrentTime;
+};
+
 struct Content {
     Bytes qpx, bmp;
     PngMaker make_png;  // empty: no image/png
     uint32_t width = 0, height = 0;
-    Bytes png;  // made at the first request for it
+    Bytes png;                             // once made
+    std::unique_ptr<PngJob> job;           // while being made
+    std::vector<Request> waiting_for_png;  // answered when the job ends
 };
 
 // One incremental transfer in progress; it keeps its own share of the data, so a newer offer can
@@ -64,11 +89,13 @@ struct Transfer {
     Clock::time_point last_activity;
 };
 
-// Hands an offer from offer()'s thread to the owner thread, and the stop request.
+// Hands an offer from offer()'s thread to the owner thread, and the requests to stop the PNG or the
+// owner.
 struct Mailbox {
     std::mutex mutex;
     std::optional<std::pair<Content, std::promise<Status>>> offer;
     bool stop = false;
+    bool stop_png = false;
     bool closed = false;  // the owner thread has left its loop and answers nothing more
     int wake_fd = -1;
 
@@ -114,6 +141,14 @@ public:
         return answer.get();
     }
 
+    void stop_png() {
+        {
+            std::lock_guard lock(mailbox_.mutex);
+            mailbox_.stop_png = true;
+        }
+        mailbox_.wake();
+    }
+
 private:
     explicit OwnerThread(std::unique_ptr<XConnection> c) : c_(std::move(c)) {}
     void run();
@@ -121,7 +156,11 @@ private:
     Time server_time();
     void serve(const XSelectionRequestEvent& request);
     bool answer(Window requestor, Atom property, Atom target);
-    Bytes png();
+    void notify(const Request& r, Atom property);
+    void start_png();
+    void collect_png_jobs();
+    void give_up_png();
+    void release_content();
     void continue_transfer(const XPropertyEvent& e);
     void end_transfers(Window requestor, bool all);
     void drop_stale_transfers();
@@ -136,6 +175,7 @@ private:
     Content content_;  // empty while we do not own the selection
     Time owned_since_ = CurrentTime;
     std::vector<Transfer> transfers_;
+    std::vector<std::unique_ptr<PngJob>> stopped_jobs_;  // joined once they have ended
 };
 
 Result<std::unique_ptr<OwnerThread>> OwnerThread::start(const std::string& display_name) {
@@ -172,19 +212,23 @@ void OwnerThread::run() {
     Display* d = c_->display();
     for (;;) {
         std::optional<std::pair<Content, std::promise<Status>>> offer;
+        bool stop_png = false;
         {
             std::lock_guard lock(mailbox_.mutex);
             if (mailbox_.stop || c_->lost()) break;
             offer = std::exchange(mailbox_.offer, std::nullopt);
+            stop_png = std::exchange(mailbox_.stop_png, false);
         }
+        if (stop_png) give_up_png();
         if (offer) offer->second.set_value(take_selection(std::move(offer->first)));
         while (!c_->lost() && XPending(d) > 0) {
             XEvent e;
             XNextEvent(d, &e);
             if (e.type == SelectionRequest) serve(e.xselectionrequest);
             if (e.type == PropertyNotify) continue_transfer(e.xproperty);
-            if (e.type == SelectionClear && e.xselectionclear.selection == clipboard_) content_ = {};
+            if (e.type == SelectionClear && e.xselectionclear.selection == clipboard_) release_content();
         }
+        collect_png_jobs();
         drop_stale_transfers();
         c_->wait_for_input(transfers_.empty() ? -1 : kTransferCheckMs, mailbox_.wake_fd);
         uint64_t count = 0;
@@ -196,6 +240,10 @@ void OwnerThread::run() {
         if (mailbox_.offer) mailbox_.offer->second.set_value(Error{kConnectionLostText});
         mailbox_.offer.reset();
     }
+    // Each stopped maker ends at its next row.
+    release_content();
+    for (const std::unique_ptr<PngJob>& job : stopped_jobs_) job->thread.join();
+    stopped_jobs_.clear();
     // Closed on this thread: after a lost connection, Xlib can block closing it from another one.
     if (!c_->lost()) XDestroyWindow(d, window_);
     c_.reset();
@@ -224,29 +272,44 @@ Status OwnerThread::take_selection(Content content) {
     XSetSelectionOwner(d, clipboard_, window_, now);
     const bool owner = XGetSelectionOwner(d, clipboard_) == window_;
     if (c_->lost()) return Error{kConnectionLostText};
-    if (!owner) {
-        content_ = {};
-        return Error{kNotOwnerText};
-    }
+    release_content();
+    if (!owner) return Error{kNotOwnerText};
     content_ = std::move(content);
     owned_since_ = now;
+    start_png();
     return {};
 }
 
 void OwnerThread::serve(const XSelectionRequestEvent& r) {
+    // Requestors older than the current conventions name no property: the target stands in for it.
+    const Request request{r.requestor, r.selection, r.target, r.property != kXNone ? r.property : r.target,
+                          r.time};
+    const bool ours =
+        r.selection == clipboard_ && content_.qpx && (r.time == CurrentTime || r.time >= owned_since_);
+    if (ours && r.target == png_ && content_.make_png && !content_.png) {
+        start_png();  // again, after a PNG that could not be made
+        if (content_.job) {
+            try {
+                content_.waiting_for_png.push_back(request);
+                return;  // answered when the PNG is made
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    notify(request,
+           ours && answer(request.requestor, request.property, r.target) ? request.property : kXNone);
+}
+
+// Sends the request its SelectionNotify: the data is in `property`, or refused when it is None.
+void OwnerThread::notify(const Request& r, Atom property) {
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
-    reply.xselection.display = r.display;
+    reply.xselection.display = c_->display();
     reply.xselection.requestor = r.requestor;
     reply.xselection.selection = r.selection;
     reply.xselection.target = r.target;
     reply.xselection.time = r.time;
-    reply.xselection.property = kXNone;
-    // Requestors older than the current conventions name no property: the target stands in for it.
-    const Atom property = r.property != kXNone ? r.property : r.target;
-    const bool ours = r.selection == clipboard_ && content_.qpx &&
-                      (r.time == CurrentTime || r.time >= owned_since_);
-    if (ours && answer(r.requestor, property, r.target)) reply.xselection.property = property;
+    reply.xselection.property = property;
     XSendEvent(c_->display(), r.requestor, kXFalse, NoEventMask, &reply);
     if (c_->sync_error()) end_transfers(r.requestor, true);  // the requestor has gone
 }
@@ -270,7 +333,7 @@ bool OwnerThread::answer(Window requestor, Atom property, Atom target) {
     }
     const Bytes data = target == qpx_   ? content_.qpx
                        : target == bmp_ ? content_.bmp
-                       : target == png_ ? png()
+                       : target == png_ ? content_.png
                                         : nullptr;
     if (!data) return false;
     if (data->size() <= chunk_) {
@@ -285,23 +348,77 @@ bool OwnerThread::answer(Window requestor, Atom property, Atom target) {
     return true;
 }
 
-// The content's PNG, made from the BMP file's pixels at the first request and kept; null when the
-// offer came without a maker or the PNG cannot be made now (the maker's error goes to standard error).
-Bytes OwnerThread::png() {
-    if (content_.png || !content_.make_png) return content_.png;
-    constexpr size_t kHeaders = kBmpFileHeaderSize + kBmpInfoHeaderSize;
-    const std::span<const uint8_t> pixels(content_.bmp->data() + kHeaders, content_.bmp->size() - kHeaders);
+// Starts making the content's PNG on a thread of its own, unless it is made, being made, or not
+// offered. A thread that cannot start leaves the requests for the PNG refused.
+void OwnerThread::start_png() {
+    if (!content_.make_png || content_.png || content_.job) return;
     try {
-        Result<std::vector<uint8_t>> made = content_.make_png(pixels, content_.width, content_.height);
-        if (made) {
-            content_.png = std::make_shared<const std::vector<uint8_t>>(std::move(*made));
-        } else {
-            std::fprintf(stderr, "[clipboard] image/png: %s\n", made.error().c_str());
-        }
+        auto job = std::make_unique<PngJob>();
+        job->thread = std::thread([this, job = job.get(), make = content_.make_png, bmp = content_.bmp,
+                                   width = content_.width, height = content_.height] {
+            constexpr size_t kHeaders = kBmpFileHeaderSize + kBmpInfoHeaderSize;
+            const std::span<const uint8_t> pixels(bmp->data() + kHeaders, bmp->size() - kHeaders);
+            try {
+                job->made =
+                    make(pixels, width, height, [job] { return job->stop.load(std::memory_order_relaxed); });
+            } catch (const std::bad_alloc&) {
+                job->made = Error{kOutOfMemoryText};
+            }
+            job->done.store(true, std::memory_order_release);
+            mailbox_.wake();
+        });
+        content_.job = std::move(job);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "[clipboard] image/png: %s\n", kOutOfMemoryText);
+    } catch (const std::system_error&) {
+        std::fprintf(stderr, "[clipboard] image/png: 线程无法启动\n");
     }
-    return content_.png;
+}
+
+// Joins the PNG threads that have ended. The content's PNG, once made, answers the requests that
+// waited for it; one that could not be made refuses them (its error goes to standard error).
+void OwnerThread::collect_png_jobs() {
+    std::erase_if(stopped_jobs_, [](const std::unique_ptr<PngJob>& job) {
+        if (!job->done.load(std::memory_order_acquire)) return false;
+        job->thread.join();
+        return true;
+    });
+    if (!content_.job || !content_.job->done.load(std::memory_order_acquire)) return;
+    content_.job->thread.join();
+    Result<std::vector<uint8_t>> made = std::move(content_.job->made);
+    content_.job.reset();
+    if (made) {
+        try {
+            content_.png = std::make_shared<const std::vector<uint8_t>>(std::move(*made));
+        } catch (const std::bad_alloc&) {
+            made = Error{kOutOfMemoryText};
+        }
+    }
+    if (!made) std::fprintf(stderr, "[clipboard] image/png: %s\n", made.error().c_str());
+    for (const Request& r : std::exchange(content_.waiting_for_png, {})) {
+        notify(r, content_.png && answer(r.requestor, r.property, r.target) ? r.property : kXNone);
+    }
+}
+
+// Stops the content's unfinished PNG and refuses the requests waiting for it; a PNG not yet made is
+// offered no more. The stopped thread is joined once it has ended.
+void OwnerThread::give_up_png() {
+    if (!content_.png) content_.make_png = {};
+    if (std::unique_ptr<PngJob> job = std::move(content_.job)) {
+        job->stop.store(true, std::memory_order_relaxed);
+        try {
+            stopped_jobs_.push_back(std::move(job));
+        } catch (const std::bad_alloc&) {
+            job->thread.join();  // it ends at its next row
+        }
+    }
+    for (const Request& r : std::exchange(content_.waiting_for_png, {})) notify(r, kXNone);
+}
+
+// Forgets the content, giving up its PNG first.
+void OwnerThread::release_content() {
+    give_up_png();
+    content_ = {};
 }
 
 void OwnerThread::continue_transfer(const XPropertyEvent& e) {
@@ -366,6 +483,11 @@ public:
             owner_ = std::move(*started);
         }
         return owner_->offer(std::move(content));
+    }
+
+    void stop_png() override {
+        std::lock_guard lock(mutex_);
+        if (owner_) owner_->stop_png();
     }
 
 private:

@@ -2,8 +2,6 @@
 // caller; a detached thread reaps it whenever it ends, so no zombie stays behind.
 #include "x11/xdg_launcher.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -14,8 +12,7 @@
 #include <vector>
 
 #include "qpx/strf.h"
-
-extern char** environ;
+#include "x11/child_process.h"
 
 namespace qpx::platform {
 namespace {
@@ -34,19 +31,8 @@ public:
         std::string argument = opener_argument(path);
         char* argv[] = {program.data(), argument.data(), nullptr};
 
-        // The child starts with no blocked signals and SIGPIPE at its default, whatever this thread has.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         pid_t pid = 0;
-        const int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environ);
-        posix_spawnattr_destroy(&attr);
+        const int rc = spawn_child(&pid, program.c_str(), nullptr, argv);
         if (rc != 0) return Error{strf("xdg-open could not be started: {}", std::strerror(rc))};
 
         try {

@@ -2,7 +2,6 @@
 #include "x11/zenity_dialogs.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-extern char** environ;
+#include "x11/child_process.h"
 
 namespace qpx::platform {
 namespace {
@@ -28,7 +27,7 @@ std::optional<std::string> run_zenity(std::vector<std::string> args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "zenity", &actions, nullptr, argv.data(), environ);
+    const int rc = spawn_child(&pid, "zenity", &actions, argv.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {

@@ -166,7 +166,8 @@ TEST_F(CaptureEndToEnd, HotkeyDragEnterEscapeAndCopy) {
     Result<app::Picture> png =
         app::decode_picture(run_command({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}).out);
     ASSERT_TRUE(png) << png.error();
-    EXPECT_TRUE(png->samples == app::bgra_to_rgba(region).pixels);
+    EXPECT_EQ(png->channels, 3);
+    EXPECT_TRUE(png->samples == *app::bgra_chunks_to_rgb(region));
     EXPECT_EQ(app::parse_compress_log(read_text(home.log_file())).size(), 2u) << "no line for Esc or Copy";
     EXPECT_EQ(dialog_calls(), 1);
     close();

@@ -51,20 +51,14 @@ void expect_decodes_to(const Bytes& stream, const BgraBuffer& region) {
     EXPECT_TRUE(decoded->pixels == rgb_of(region));
 }
 
-// The clipboard's PNG: exactly the region's pixels, every one opaque.
+// The clipboard's PNG: exactly the region's pixels, opaque.
 void expect_png_of(const Bytes& png, const BgraBuffer& region) {
     Result<app::Picture> decoded = app::decode_picture(png);
     ASSERT_TRUE(decoded) << decoded.error();
     ASSERT_EQ(decoded->width, region.width);
     ASSERT_EQ(decoded->height, region.height);
-    ASSERT_EQ(decoded->channels, 4);
-    const Bytes rgb = rgb_of(region);
-    size_t wrong = 0;
-    for (size_t i = 0, o = 0; o < rgb.size(); i += 4, o += 3) {
-        wrong += decoded->samples[i] != rgb[o] || decoded->samples[i + 1] != rgb[o + 1] ||
-                 decoded->samples[i + 2] != rgb[o + 2] || decoded->samples[i + 3] != 255;
-    }
-    EXPECT_EQ(wrong, 0u);
+    ASSERT_EQ(decoded->channels, 3);
+    EXPECT_TRUE(decoded->samples == rgb_of(region));
 }
 
 // The devices the program creates once, for every capture of a test.

@@ -201,16 +201,19 @@ public:
     }
 };
 
-// Keeps every image offered; refuses with `refusal` when it is set (keeping nothing then).
+// Keeps every image offered; refuses with `refusal` when it is set (keeping nothing then). Counts the
+// calls of stop_png().
 class FakeClipboard final : public platform::Clipboard {
 public:
     std::optional<std::string> refusal;
     std::vector<platform::ClipboardImage> offers;
+    int png_stops = 0;
     Status offer(platform::ClipboardImage image) override {
         if (refusal) return Error{*refusal};
         offers.push_back(std::move(image));
         return {};
     }
+    void stop_png() override { ++png_stops; }
 };
 
 struct FakeServices {

@@ -2,9 +2,7 @@
 // known moment, without timing.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
+#include "app/latch.h"
 #include "logic/batch_run.h"
 
 namespace qpx::test {
@@ -17,37 +15,19 @@ public:
     app::BatchCodec codec() {
         app::BatchCodec c = app::default_batch_codec();
         c.encode = [this](ByteSpan rgb, uint32_t w, uint32_t h, EncodePreset p) {
-            {
-                std::unique_lock lock(m_);
-                ++calls_;
-                cv_.notify_all();
-                if (calls_ == stop_at_) cv_.wait(lock, [&] { return open_; });
-            }
+            latch_.pass(stop_at_);
             return encode_image(rgb, w, h, p);
         };
         return c;
     }
     // Returns once the encoder has been called n times (the n-th call may be waiting).
-    void wait_for_calls(int n) {
-        std::unique_lock lock(m_);
-        cv_.wait(lock, [&] { return calls_ >= n; });
-    }
-    void release() {
-        std::lock_guard lock(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    int calls() {
-        std::lock_guard lock(m_);
-        return calls_;
-    }
+    void wait_for_calls(int n) { latch_.wait_arrival(n); }
+    void release() { latch_.open(); }
+    int calls() { return latch_.arrivals(); }
 
 private:
-    std::mutex m_;
-    std::condition_variable cv_;
+    Latch latch_;
     int stop_at_;
-    int calls_ = 0;
-    bool open_ = false;
 };
 
 }  // namespace qpx::test
