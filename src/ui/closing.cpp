@@ -32,6 +32,8 @@ void begin_close(AppState& state) {
     if (state.converter.batch_cancel) state.converter.batch_cancel->store(true);
     state.workers.capture_cancel->store(true);
     cancel_enhancement(state.viewer);
+    // A copied region's PNG is for pastes that will no longer come.
+    if (state.services.clipboard) state.services.clipboard->stop_png();
 }
 
 bool may_end(const AppState& state) {

@@ -10,6 +10,7 @@
 //   the self-test                  goes on                               once it has reported
 //   the viewer's enhancement       cancelled                             at once (joined as the viewer goes)
 //   the viewer's decodes           none started or taken any more        at once (ended as the viewer goes)
+//   the clipboard's PNG            given up; its pastes refused          at once
 //
 // From the close on the window runner passes no input to the frames; the state starts nothing by
 // itself either: no capture from the hotkey, no save dialog for a capture, no decode or enhancement.
