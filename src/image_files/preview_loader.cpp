@@ -31,9 +31,6 @@ constexpr double kWarnMb = 512.0;
 double mb(uint64_t bytes) {
     return double(bytes) / double(1 << 20);
 }
-uint32_t ceil_div(uint32_t a, uint32_t b) {
-    return uint32_t((uint64_t(a) + b - 1) / b);
-}
 bool within_budget(uint32_t w, uint32_t h) {
     return uint64_t(w) * h <= PIXEL_BUDGET;
 }

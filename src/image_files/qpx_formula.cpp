@@ -11,19 +11,11 @@ namespace {
 
 using namespace qpx_layout;
 
-constexpr size_t kCompactHeader = 9;
 constexpr size_t kSolidSize = 12;
 constexpr size_t kRepeatRowHeader = 11;
 constexpr size_t kLinearGradSize = 17;
-constexpr uint8_t kRaw = 0x80, kLeftDelta = 0x81, kColorDiff = 0x82, kGreyFirst = 0x83, kGreyLast = 0x86;
-constexpr uint8_t kRepeatRow = 0x87, kLinearGrad = 0x88, kSolid = 0x8F;
 constexpr uint8_t kAlongRows = 1, kDownColumns = 2;
-constexpr uint32_t kRansTotal = 4096;   // the sum of a rANS block's frequency table
 constexpr size_t kOneSymbolBlock = 20;  // the shortest block of one symbol its reader accepts
-
-uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 std::array<uint8_t, 3> rgb_at_offset(ByteSpan f, size_t at) {
     return {f[at], f[at + 1], f[at + 2]};
@@ -70,13 +62,13 @@ std::optional<QpxFormula> QpxFormula::read(ByteSpan f) {
 
     q.width_ = be16(&f[5]), q.height_ = be16(&f[7]);
     if (q.width_ == 0 || q.height_ == 0) return std::nullopt;
-    const uint8_t marker = f[4];
-    switch (marker) {
-        case kSolid:
+    const uint8_t mark = f[4];
+    switch (mark) {
+        case marker::Solid:
             if (f.size() < kSolidSize) return std::nullopt;
             q.colours_[0] = rgb_at_offset(f, 9);
             return q;
-        case kRepeatRow: {
+        case marker::RepeatRow: {
             if (f.size() < kRepeatRowHeader) return std::nullopt;
             const uint32_t n = f[10];
             q.period_ = f[9] == 0 ? 1 : f[9];
@@ -88,7 +80,7 @@ std::optional<QpxFormula> QpxFormula::read(ByteSpan f) {
                 q.colours_[k] = rgb_at_offset(f, kRepeatRowHeader + 3 * size_t(k));
             return q;
         }
-        case kLinearGrad:
+        case marker::LinearGrad:
             if (f.size() < kLinearGradSize || (f[10] != kAlongRows && f[10] != kDownColumns))
                 return std::nullopt;
             q.kind_ = f[10] == kAlongRows ? Kind::AlongRows : Kind::DownColumns;
@@ -98,16 +90,16 @@ std::optional<QpxFormula> QpxFormula::read(ByteSpan f) {
         default:
             break;
     }
-    if (marker < kRaw || marker > kGreyLast) return std::nullopt;
+    if (mark < marker::Raw || mark > marker::GreyLast) return std::nullopt;
     const auto v = one_value_block(f.subspan(kCompactHeader), uint64_t(q.width_) * q.height_ * 3);
     if (!v) return std::nullopt;
-    if (marker == kLeftDelta) {
+    if (mark == marker::LeftDelta) {
         q.kind_ = Kind::LeftDeltas;
         q.colours_[0] = {*v, *v, *v};
-    } else if (marker == kColorDiff) {  // G and B as signed differences to R
+    } else if (mark == marker::ColorDiff) {  // G and B as signed differences to R
         const uint8_t g = uint8_t(std::clamp(int(*v) + int(int8_t(*v)), 0, 255));
         q.colours_[0] = {*v, g, g};
-    } else if (marker >= kGreyFirst) {
+    } else if (mark >= marker::GreyFirst) {
         q.colours_[0] = {128, 128, 128};
     } else {
         q.colours_[0] = {*v, *v, *v};
