@@ -111,15 +111,15 @@ uint8_t correction(uint64_t i, int salt) {
 
 // What follows a Hybrid stream's bitmap: its corrections whole (192 bytes a marked block), with 1000
 // bytes more, 100 bytes short (the last pixel's blue uncorrected), cut short of the zlib stream's end,
-// or with a wrong checksum.
-enum class Tail { Whole, Longer, Shorter, Cut, BadChecksum };
+// with a wrong checksum, or nothing.
+enum class Tail { Whole, Longer, Shorter, Cut, BadChecksum, None };
 
 uint64_t tail_bytes(Tail t, uint64_t marked) {
     return t == Tail::Longer ? marked * 192 + 1000 : t == Tail::Shorter ? marked * 192 - 100 : marked * 192;
 }
 // The corrections bytes the Hybrid reader applies.
 uint64_t applied_bytes(Tail t, uint64_t marked) {
-    if (t == Tail::Cut || t == Tail::BadChecksum) return 0;
+    if (t == Tail::Cut || t == Tail::BadChecksum || t == Tail::None) return 0;
     return std::min(tail_bytes(t, marked), marked * 192);
 }
 
@@ -134,6 +134,7 @@ Bytes hybrid_stream(uint32_t w, uint32_t h, const Bytes& embedded, int salt, Tai
         for (uint64_t bx = 0; bx < bw; bx += m.p)
             bits[size_t((by * bw + bx) / 8)] |= uint8_t(1 << (by * bw + bx) % 8);
     s = cat(s, bits);
+    if (tail == Tail::None) return s;
     Bytes z =
         test::zlib_generated(tail_bytes(tail, blocks_marked(w, h)), [&](uint64_t at, std::span<uint8_t> out) {
             for (size_t k = 0; k < out.size(); ++k) out[k] = correction(at + k, salt);
@@ -461,7 +462,7 @@ TEST(QpxFormula, APlaneIsItsRunUnderTheMarkersTransform) {
 
 Bytes nested_hybrid(int levels, const Bytes& inner, uint32_t w, uint32_t h) {
     Bytes s = inner;
-    for (int k = 0; k < levels; ++k) s = hybrid_stream(w, h, s, k, Tail::Whole);
+    for (int k = 0; k < levels; ++k) s = hybrid_stream(w, h, s, k, Tail::None);
     return s;
 }
 
@@ -503,9 +504,9 @@ TEST(QpxFormula, ReadWhereTheReaderGivesExactlyItsPixels) {
         {"container of flags 0", container_file(0x00, sw, sh, 20, one_value_block(9, plane)), true},
         {"Hybrid 8 deep", nested_hybrid(8, solid, sw, sh), true},
         {"Hybrid 9 deep", nested_hybrid(9, solid, sw, sh), false},
-        {"Hybrid around a picture of another size", hybrid_stream(sw, sh + 1, solid, 0, Tail::Whole), false},
+        {"Hybrid around a picture of another size", hybrid_stream(sw, sh + 1, solid, 0, Tail::None), false},
         {"Hybrid whose bitmap runs past the stream", cut, false},
-        {"Hybrid around a container of a row filter", hybrid_stream(sw, sh, filtered, 0, Tail::Whole), false},
+        {"Hybrid around a container of a row filter", hybrid_stream(sw, sh, filtered, 0, Tail::None), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(QpxFormula::read(c.stream).has_value(), c.formula) << c.name;
