@@ -171,15 +171,21 @@ Result<Bytes> StripeDecoder::decode_stripe(size_t index) {
 
 Result<Bytes> StripeDecoder::decode_in_order(size_t index) {
     // Continue from the last decoded stripe when it lies before `index`; otherwise start again from the
-    // zero row above stripe 0. Work on a copy so that a failure changes nothing.
+    // zero row above stripe 0. The row above is copied when the first stripe with rows needs it, so
+    // that a failure changes nothing and stripes of no rows cost nothing.
     const bool resume = index != 0 && last_stripe_ >= 0 && index > size_t(last_stripe_);
     size_t k = resume ? size_t(last_stripe_) + 1 : 0;
-    Bytes above = resume ? predictor_ : Bytes(size_t(width_) * 3, 0);
+    Bytes above;
+    bool copied = false;
     for (;; ++k) {
+        if (!copied && uint64_t(width_) * entries_[k].rows > 0) {
+            above = resume && !predictor_.empty() ? predictor_ : Bytes(size_t(width_) * 3, 0);
+            copied = true;
+        }
         auto rows = decode_one(k, above);
         if (!rows || k == index) {
             if (rows) {
-                predictor_ = std::move(above);
+                if (copied || !resume) predictor_ = std::move(above);
                 last_stripe_ = int32_t(index);
             }
             return rows;

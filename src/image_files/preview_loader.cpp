@@ -31,9 +31,6 @@ constexpr double kWarnMb = 512.0;
 double mb(uint64_t bytes) {
     return double(bytes) / double(1 << 20);
 }
-uint32_t ceil_div(uint32_t a, uint32_t b) {
-    return uint32_t((uint64_t(a) + b - 1) / b);
-}
 bool within_budget(uint32_t w, uint32_t h) {
     return uint64_t(w) * h <= PIXEL_BUDGET;
 }
@@ -152,15 +149,17 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
 
 // A stream that describes every pixel, computed at the pixels the sampling takes: the preview a whole
 // decode followed by sampling would give (target pixel (j, k) from (j × d, k × d); any target pixel
-// beyond the picture's ⌈w / d⌉ × ⌈h / d⌉ stays 0), without a picture of the claimed size.
-Result<RgbaBuffer> sample_formula(const QpxFormula& formula, uint32_t d, PreviewSize t,
-                                  const MemoryBudget& budget) {
+// beyond the picture's ⌈w / d⌉ × ⌈h / d⌉ stays 0), without a picture of the claimed size. Nothing when
+// a Hybrid stream's corrections are left to the whole decode (QpxFormula::correct_samples).
+Result<std::optional<RgbaBuffer>> sample_formula(const QpxFormula& formula, uint32_t d, PreviewSize t,
+                                                 const MemoryBudget& budget, const StopTest& stop = {}) {
     auto target = make_target(t, budget);
     if (!target) return target.err();
     const uint32_t cols = std::min(ceil_div(formula.width(), d), t.width);
     const uint32_t rows = std::min(ceil_div(formula.height(), d), t.height);
     const size_t row_bytes = size_t(t.width) * 4;
     for (uint32_t k = 0; k < rows; ++k) {
+        if (stop && stop()) return stopped_error();
         uint8_t* row = target->pixels.data() + k * row_bytes;
         if (k > 0 && formula.rows_alike()) {
             std::copy_n(target->pixels.data(), row_bytes, row);
@@ -173,7 +172,10 @@ Result<RgbaBuffer> sample_formula(const QpxFormula& formula, uint32_t d, Preview
             row[0] = c[0], row[1] = c[1], row[2] = c[2], row[3] = 255;
         }
     }
-    return std::move(*target);
+    auto corrected = formula.correct_samples(*target, d, stop);
+    if (!corrected) return corrected.err();
+    if (!*corrected) return std::optional<RgbaBuffer>();
+    return std::optional<RgbaBuffer>(std::move(*target));
 }
 
 Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& budget) {
@@ -195,8 +197,8 @@ Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& b
     log << strf("[image_loader] QPX 超大 {}x{} -> stride {}x{} 降采样\n", w, h, t.width, t.height);
     if (auto formula = QpxFormula::read(f)) {
         auto target = sample_formula(*formula, d, t, budget);
-        if (!target) return Error{"QPX: " + target.error()};
-        return std::move(*target);
+        if (!target) return target.err("QPX: ");
+        if (*target) return std::move(**target);
     }
     const uint64_t n_bytes = uint64_t(w) * h * 3;
     if (is_container(f)) {

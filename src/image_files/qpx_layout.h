@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,7 @@
 namespace qpx::app::qpx_layout {
 
 inline constexpr size_t kContainerHeader = 20;
+inline constexpr size_t kCompactHeader = 9;  // "VRW" 00, marker, width and height u16 BE
 inline constexpr uint32_t kMaxSide = 65536;  // container and legacy sides: 1 to 65536
 inline constexpr uint8_t kStripedVersion = 0x06;
 inline constexpr uint8_t kStripedFlags = 0x40;
@@ -19,12 +21,45 @@ inline constexpr uint8_t kPaletteFlags = 0x20;     // decoded by the codec
 inline constexpr uint8_t kSubPaletteFlags = 0xC0;  // decoded by the codec
 inline constexpr uint8_t kRowSumFlag = 0x80;       // a short payload is rebuilt as running row sums
 inline constexpr uint8_t kRansTag = 'A';
+inline constexpr uint32_t kRansTotal = 4096;  // the sum of a rANS block's frequency table
+inline constexpr uint8_t kRleRansTag = 'a';   // 'a', then a rANS block of a run-length stream
+inline constexpr uint8_t kRleTag = 'R';       // a run-length stream
+inline constexpr int kMaxHybridNesting = 8;   // Hybrid streams nest at most this deep, the outermost 1
+
+// The marker bytes (offset 4) of the compact streams the viewer's readers look into.
+namespace marker {
+inline constexpr uint8_t Raw = 0x80;
+inline constexpr uint8_t LeftDelta = 0x81;
+inline constexpr uint8_t ColorDiff = 0x82;  // G and B as signed differences to R
+inline constexpr uint8_t GreyFirst = 0x83;  // 0x83 to 0x86 read as mid-grey
+inline constexpr uint8_t GreyLast = 0x86;
+inline constexpr uint8_t RepeatRow = 0x87;
+inline constexpr uint8_t LinearGrad = 0x88;
+inline constexpr uint8_t SmoothGrad = 0x89;
+inline constexpr uint8_t SmartDct = 0x8C;
+inline constexpr uint8_t SmartBlocks = 0x8D;
+inline constexpr uint8_t Solid = 0x8F;
+inline constexpr uint8_t Lz77Rans = 0x9A;
+inline constexpr uint8_t ContextRans = 0x9B;
+inline constexpr uint8_t DcOnly = 0xD0;
+inline constexpr uint8_t DcOnlyGrid = 0xD1;
+inline constexpr uint8_t Hybrid = 0xFC;
+}  // namespace marker
 
 inline uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 inline uint16_t be16(const uint8_t* p) {
     return uint16_t(p[0] << 8 | p[1]);
+}
+inline uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// ⌈a / b⌉ without overflow, b > 0.
+template <std::unsigned_integral T>
+constexpr T ceil_div(T a, T b) {
+    return T(a / b + (a % b != 0));
 }
 
 // "VRW" and a zero byte.

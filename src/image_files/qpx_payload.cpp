@@ -20,11 +20,9 @@ constexpr uint64_t kDeflateRatio = 1032;  // the most one deflate byte inflates 
 constexpr uint64_t kRunBytes = 255;       // the longest run of one run-length pair
 constexpr uint64_t kLongestMatch = 258;   // LZ77+rANS match lengths are 3 to 258
 constexpr uint64_t kBlockPixels = 64;     // an 8 × 8 block
-constexpr size_t kCompactHeader = 9;
 constexpr size_t kSubpalHeader = 26;
 constexpr uint32_t kSubpalTile = 16;
 constexpr size_t kGridHeader = 14;  // SmartDCT and SmartBlocks: block columns at 10, rows at 12
-constexpr int kMaxHybridNesting = 8;
 
 uint64_t mul(uint64_t a, uint64_t b) {
     uint64_t r = 0;
@@ -32,12 +30,6 @@ uint64_t mul(uint64_t a, uint64_t b) {
 }
 uint64_t add(uint64_t a, uint64_t b) {
     return a > kMax - b ? kMax : a + b;
-}
-uint64_t ceil_div(uint64_t a, uint64_t b) {
-    return a / b + (a % b != 0);
-}
-uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 // A picture's claim against its payload's bound: needed and most in the same unit.
@@ -89,7 +81,7 @@ Status check_container(ByteSpan f) {
         const uint64_t colours = len, table = kContainerHeader + 3 * colours;
         if (table > f.size()) return {};
         const unsigned bits = colours < 2 ? 1 : unsigned(std::bit_width(colours - 1));
-        const uint64_t packed = ceil_div(mul(pixels, bits), 8);
+        const uint64_t packed = ceil_div(mul(pixels, bits), uint64_t{8});
         return judge({f.size() - table, w, h, packed, zlib_most(f.size() - table)});
     }
     if (flags == kSubPaletteFlags) {
@@ -120,18 +112,18 @@ Status check_legacy(ByteSpan f, size_t header, uint32_t w, uint32_t h, uint64_t 
 
 Status check_compact(ByteSpan f, int depth) {
     if (f.size() < kCompactHeader) return {};
-    const uint8_t marker = f[4];
+    const uint8_t mark = f[4];
     const uint32_t w = be16(&f[5]), h = be16(&f[7]);
     const uint64_t pixels = uint64_t(w) * h, bytes = 3 * pixels;
     const ByteSpan rest = f.subspan(kCompactHeader);
-    if (marker >= 0x80 && marker <= 0x86) {
+    if (mark >= marker::Raw && mark <= marker::GreyLast) {
         const std::optional<uint64_t> most =
             !rest.empty() && is_rle_rans(rest[0]) ? rle_rans_most(rest) : zlib_most(rest.size());
         if (!most) return {};
         return judge({rest.size(), w, h, bytes, *most});
     }
-    switch (marker) {
-        case 0x89: {  // SmoothGrad: rows (or columns with bit 7 of byte 9) as lines with end pixels
+    switch (mark) {
+        case marker::SmoothGrad: {  // rows (or columns with bit 7 of byte 9) as lines with end pixels
             if (rest.empty()) return {};
             const bool columns = (rest[0] & 0x80) != 0;
             const uint64_t lines = columns ? w : h, n = columns ? h : w;
@@ -140,38 +132,38 @@ Status check_compact(ByteSpan f, int depth) {
             const uint64_t len = f.size() - residuals_at;
             return judge({len, w, h, mul(lines, (n >= 2 ? n - 2 : 0) * 3), zlib_most(len)});
         }
-        case 0x8C:    // SmartDCT: a record of 1 byte or more per block
-        case 0x8D: {  // SmartBlocks: a 4-byte record per block
+        case marker::SmartDct:       // a record of 1 byte or more per block
+        case marker::SmartBlocks: {  // a 4-byte record per block
             if (f.size() < kGridHeader) return {};
             const uint64_t len = f.size() - kGridHeader;
-            const uint64_t per_byte = marker == 0x8C ? kBlockPixels : kBlockPixels / 4;
+            const uint64_t per_byte = mark == marker::SmartDct ? kBlockPixels : kBlockPixels / 4;
             const uint64_t most =
                 std::min(grid_pixels(be16(&f[10]), be16(&f[12]), w, h), mul(zlib_most(len), per_byte));
             return judge({len, w, h, pixels, most});
         }
-        case 0x9A: {  // LZ77+rANS: the literal and match counts open the token block
+        case marker::Lz77Rans: {  // the literal and match counts open the token block
             const auto head = inflate_limited(rest, 8);
             if (!head || head->size() < 8) return {};
             const uint64_t most = add(le32(head->data()), mul(le32(head->data() + 4), kLongestMatch));
             return judge({rest.size(), w, h, bytes, most});
         }
-        case 0x9B: {  // ContextRans: RGB bytes, or a rANS block of them, inside one zlib stream
+        case marker::ContextRans: {  // RGB bytes, or a rANS block of them, inside one zlib stream
             const auto head = inflate_limited(rest, 5);
             if (!head) return {};
             const bool rans = head->size() == 5 && (*head)[0] == kRansTag;
             const uint64_t most = rans ? be32(head->data() + 1) : zlib_most(rest.size());
             return judge({rest.size(), w, h, bytes, most});
         }
-        case 0xD0:
-        case 0xD1: {  // DC-only DCT: 6 bytes a block; 0xD1 names its grid at 10 and 12
-            const bool grid = marker == 0xD1;
+        case marker::DcOnly:
+        case marker::DcOnlyGrid: {  // DC-only DCT: 6 bytes a block; 0xD1 names its grid at 10 and 12
+            const bool grid = mark == marker::DcOnlyGrid;
             const size_t header = grid ? 15 : 10;
             if (f.size() < header) return {};
             const uint64_t len = f.size() - header;
             const uint64_t reach = grid ? grid_pixels(be16(&f[10]), be16(&f[12]), w, h) : pixels;
             return judge({len, w, h, pixels, std::min(reach, mul(len / 6, kBlockPixels))});
         }
-        case 0xFC: {  // Hybrid: the embedded stream carries the picture
+        case marker::Hybrid: {  // the embedded stream carries the picture
             if (f.size() < 13 || depth >= kMaxHybridNesting) return {};
             const uint64_t n = le32(&f[9]);
             if (13 + n > f.size()) return {};

@@ -66,6 +66,10 @@ Result<size_t> ZlibReader::read(std::span<uint8_t> out) {
     return written;
 }
 
+bool ZlibReader::ended() const {
+    return state_->ended;
+}
+
 Result<Bytes> inflate_limited(ByteSpan payload, uint64_t max_len) {
     ZlibReader reader(payload);
     Bytes out;

@@ -27,6 +27,9 @@ public:
     // Inflated bytes returned so far.
     uint64_t total_out() const { return total_out_; }
 
+    // Whether the stream's end has been read (with its checksum): false for a payload cut short.
+    bool ended() const;
+
 private:
     struct State;
     std::unique_ptr<State> state_;

@@ -3,10 +3,19 @@
 //
 // Each input may decode at most 4 MiB: every run stays short (a larger limit lets the corpus drift to
 // inputs of tens of milliseconds each), and headers over it still go through the limit's checks.
+//
+// The input's last byte chooses the entry: an even byte decode_image; an odd one the decoder's internal
+// entry with the whole-inflate threshold at 0, so that the intermediate payloads (residual planes,
+// colour-cache records) are read in zlib's pieces, row by row. Through decode_image no input reaches
+// that reading: within 4 MiB of output none passes its threshold of 16 MiB. The bytes before the last
+// are the stream.
 #include <cstdint>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
+#include "decoder.h"
 #include "qpx/codec.h"
 #include "qpx/stripe.h"
 
@@ -38,16 +47,32 @@ void check_stripe_access(const uint8_t* data, size_t size) {
         if (!rows || fnv1a(*rows) != sums[i]) std::abort();
     }
 }
+// The internal entry, reading every intermediate payload in pieces; a failed allocation is an error
+// text, as decode_image makes it.
+qpx::Result<qpx::DecodedImage> decode_in_pieces(qpx::ByteSpan stream) {
+    qpx::DecodeContext ctx;
+    ctx.max_output_bytes = kFuzzDecodeLimit;
+    ctx.whole_inflate_max = 0;
+    try {
+        return qpx::decode_stream(stream, ctx);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return qpx::Error{"Out of memory"};
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto r = qpx::decode_image(qpx::ByteSpan(data, size), kFuzzDecodeLimit);
+    if (size == 0) return 0;
+    const qpx::ByteSpan stream(data, size - 1);
+    auto r =
+        (data[size - 1] & 1) != 0 ? decode_in_pieces(stream) : qpx::decode_image(stream, kFuzzDecodeLimit);
     if (r) {
         const uint64_t expected = uint64_t(r->width) * r->height * 3;
         if (r->pixels.size() != expected || expected > kFuzzDecodeLimit) std::abort();
     } else if (r.error().empty()) {
         std::abort();  // every failure carries a text
     }
-    check_stripe_access(data, size);
+    check_stripe_access(stream.data(), stream.size());
     return 0;
 }

@@ -1,6 +1,7 @@
 // Writes a starting corpus for the decoder fuzzer: the streams encode_image makes for small generated
 // images under every preset, container streams with each legacy row filter, striped, palette and
-// sub-palette streams.
+// sub-palette streams; the predictive readers' streams also through the entry that reads their
+// residuals in pieces.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,8 +27,12 @@ using namespace qpx;
 
 namespace {
 
-void write(const std::filesystem::path& dir, const std::string& name, const Bytes& stream) {
-    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+// A seed: the stream, then the byte that chooses the decoder's entry (decode_fuzz.cpp): 0 decode_image,
+// 1 the internal entry reading intermediate payloads in pieces.
+void write(const std::filesystem::path& dir, const std::string& name, const Bytes& stream, uint8_t entry = 0) {
+    std::ofstream out(dir / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+    out.put(char(entry));
 }
 
 }  // namespace
@@ -111,9 +116,10 @@ int main(int argc, char** argv) {
         test::make_anchor_ramps(12, 6, 5),       test::make_walk_rows(12, 6, 6, 8, true),
         test::make_banded_colors(12, 8, 7, 20, 2),
     };
-    auto put = [&](const std::string& name, const Bytes& stream) {
+    auto put = [&](const std::string& name, const Bytes& stream) {  // through both entries
         write(dir, name + ".qpx", stream);
-        ++n;
+        write(dir, name + "_pieces.qpx", stream, 1);
+        n += 2;
     };
     for (size_t i = 0; i < predictive.size(); ++i) {
         const auto& img = predictive[i];

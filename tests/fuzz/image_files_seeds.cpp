@@ -340,7 +340,7 @@ std::vector<std::pair<std::string, Bytes>> over_the_budget_seeds() {
     };
     // A rANS block of one symbol, 0x5A, coding the 2.7 GB of a 30000 × 30000 picture (a container's of
     // 8000 × 8000 below).
-    auto one_value = [](uint32_t count) {
+    auto one_value = [](uint32_t count, uint8_t symbol = 0x5A) {
         return Bytes{'A',
                      uint8_t(count >> 24),
                      uint8_t(count >> 16),
@@ -348,7 +348,7 @@ std::vector<std::pair<std::string, Bytes>> over_the_budget_seeds() {
                      uint8_t(count),
                      0,
                      1,
-                     0x5A,
+                     symbol,
                      0,
                      0,
                      0,
@@ -369,6 +369,27 @@ std::vector<std::pair<std::string, Bytes>> over_the_budget_seeds() {
     out.emplace_back("left_deltas_30000.qpx", compact(0x81, one_value(2700000000u)));
     out.emplace_back("container_one_value_8000.qpx",
                      container_file(0x80, 8000, 8000, 20, one_value(192000000u)));
+    // The run-length form of a block whose every symbol is 'R': 0x52525252 bytes of 'R', then zeros.
+    Bytes run_length{'a'};
+    const Bytes all_r = one_value(0xA0000000u, 'R');
+    run_length.insert(run_length.end(), all_r.begin(), all_r.end());
+    out.emplace_back("run_length_plane_30000.qpx", compact(0x81, run_length));
+    // A Hybrid stream of 4000 × 2200 around a solid picture, three blocks corrected.
+    auto sized = [](Bytes b) {  // a compact stream's sides set to 4000 × 2200
+        b[5] = 4000 >> 8, b[6] = 4000 & 255, b[7] = 2200 >> 8, b[8] = 2200 & 255;
+        return b;
+    };
+    Bytes hybrid = sized(compact(0xFC, {12, 0, 0, 0}));
+    const Bytes solid = sized(compact(0x8F, {1, 2, 3}));
+    hybrid.insert(hybrid.end(), solid.begin(), solid.end());
+    Bytes bitmap((500 * 275 + 7) / 8, 0);  // 500 × 275 blocks of 8 × 8
+    bitmap[0] = 0x05, bitmap[700] = 0x80;
+    hybrid.insert(hybrid.end(), bitmap.begin(), bitmap.end());
+    const Bytes corrections = zlib_generated(3 * 192, [](uint64_t at, std::span<uint8_t> o) {
+        for (size_t i = 0; i < o.size(); ++i) o[i] = uint8_t((at + i) * 5);
+    });
+    hybrid.insert(hybrid.end(), corrections.begin(), corrections.end());
+    out.emplace_back("hybrid_solid_4000x2200.qpx", hybrid);
     return out;
 }
 

@@ -2,13 +2,41 @@
 // limits, and the whole-image reader's placement and errors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+
 #include "decode_errors.h"
 #include "deflate.h"
 #include "qpx/stripe.h"
 #include "registry.h"
+#include "sanitizers.h"
 #include "stream_builders.h"
 #include "stripe.h"
 #include "test_images.h"
+
+namespace {
+// While set, the bytes this thread allocates through operator new are added to it: what a reader
+// copies or makes, whatever the row's buffers are called inside.
+thread_local uint64_t* allocated_bytes = nullptr;
+}  // namespace
+
+#ifndef QPX_UNDER_ASAN  // the sanitizer keeps its own operator new, with its checks
+// The replacements pair malloc with free; the compiler cannot tell them from the built-in ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    if (allocated_bytes != nullptr) *allocated_bytes += size;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+#pragma GCC diagnostic pop
+#endif
 
 namespace qpx {
 namespace {
@@ -182,6 +210,73 @@ TEST(StripeDecoder, FailureLeavesTheDecoderAsItWas) {
     EXPECT_EQ(d->decode_stripe(2).error(), "zlib: incorrect header check");
     EXPECT_EQ(d->last_stripe(), 1);
     EXPECT_EQ(d->decode_stripe(1).value(), bytes_of({2, 3, 4}));
+
+    // Catching up over stripes of no rows and one of a row before the bad one: the row above stays the
+    // one of the last stripe decoded, as the next stripe shows.
+    const Bytes z = zlib_of({});
+    const Bytes caught = striped(
+        1, 3, {{0, 1, zlib_of(row0)}, {1, 0, z}, {1, 1, zlib_of(row1)}, {2, 0, z}, {2, 1, bytes_of({1, 2})}});
+    auto c = StripeDecoder::open(caught);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->decode_stripe(0));
+    EXPECT_EQ(c->decode_stripe(4).error(), "zlib: incorrect header check");
+    EXPECT_EQ(c->last_stripe(), 0);
+    EXPECT_EQ(c->decode_stripe(2).value(), bytes_of({2, 3, 4}));
+    EXPECT_TRUE(c->decode_stripe(3).value().empty());
+    EXPECT_EQ(c->decode_stripe(4).error(), "zlib: incorrect header check");
+    EXPECT_EQ(c->last_stripe(), 3);
+    // From a fresh start, stripes of no rows before the first failure leave nothing behind either.
+    const Bytes leading = striped(1, 2, {{0, 0, z}, {0, 1, bytes_of({1, 2})}, {0, 1, zlib_of(row0)}});
+    auto e = StripeDecoder::open(leading);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->decode_stripe(0).value().empty());
+    EXPECT_EQ(e->decode_stripe(1).error(), "zlib: incorrect header check");
+    EXPECT_EQ(e->last_stripe(), 0);
+    EXPECT_EQ(e->decode_stripe(2).error(), "zlib: incorrect header check");
+}
+
+// 65534 directory entries of no rows before one of a row 65536 pixels wide: reading every stripe
+// allocates about the one row's bytes, however many empty entries come before it.
+TEST(StripeDecoder, StripesOfNoRowsCostNothing) {
+#ifdef QPX_UNDER_ASAN
+    GTEST_SKIP() << "allocations are counted through a replaced operator new, which the sanitizer keeps";
+#endif
+    constexpr uint32_t w = 65536;
+    constexpr uint16_t n = 65535;
+    const size_t row = size_t(w) * 3;
+    const Bytes empty = zlib_of({}), one = zlib_of(Bytes(row, 7));
+    Bytes s = test::container_stream(flags::Striped, w, 1, 0, {});
+    s.resize(18);
+    put_be16(s, n);
+    put_be16(s, 256);
+    const uint32_t data = 24 + 14 * uint32_t(n);
+    for (uint32_t k = 0; k + 1 < n; ++k) {
+        put_le32(s, data);
+        put_le32(s, uint32_t(empty.size()));
+        put_le32(s, 0);
+        put_le16(s, 0);
+    }
+    put_le32(s, data + uint32_t(empty.size()));
+    put_le32(s, uint32_t(one.size()));
+    put_le32(s, 0);
+    put_le16(s, 1);
+    put_be16(s, 0);
+    s = cat(cat(s, empty), one);
+
+    auto d = StripeDecoder::open(s);
+    ASSERT_TRUE(d) << d.error();
+    Result<Bytes> last = Bytes{};
+    uint64_t failed = 0, bytes = 0;
+    allocated_bytes = &bytes;
+    for (size_t k = 0; k < n; ++k) {
+        last = d->decode_stripe(k);
+        failed += !last;
+    }
+    allocated_bytes = nullptr;
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(last.value(), Bytes(row, 7));
+    EXPECT_LT(bytes, 4 * row);
+    EXPECT_EQ(decode_image(s).value().pixels, Bytes(row, 7));
 }
 
 TEST(StripeDecoder, ZeroRowStripeKeepsThePredictorRow) {

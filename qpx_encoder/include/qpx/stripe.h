@@ -59,7 +59,7 @@ private:
 
     Bytes source_;
     std::vector<StripeDirEntry> entries_;
-    Bytes predictor_;  // the last decoded row once a stripe is decoded (the zero row is made when needed)
+    Bytes predictor_;  // the last decoded row once a stripe is decoded; empty: the zero row
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     int32_t last_stripe_ = -1;
