@@ -5,7 +5,8 @@
 //      themselves, rows top to bottom
 //   Output starts mid-grey; the first min(W x H x 3, length) decoded bytes are copied over it. At most
 //   W x H x 3 symbols are decoded; missing bytes stay grey and surplus ones are ignored. An rANS block
-//   longer than any block for W x H x 3 symbols (2 bytes a symbol plus its table) is rejected.
+//   longer than any block for W x H x 3 symbols (2 bytes a symbol plus its table) is rejected, and so
+//   is one whose bytes cannot carry its own count or end before the symbols read (entropy.h).
 #include "context_rans.h"
 
 #include <algorithm>
@@ -45,8 +46,9 @@ Result<DecodedImage> decode_context_rans(ByteSpan s, const DecodeContext& ctx) {
         auto dec = open_rans_block(data, UINT64_MAX);
         if (!dec) return dec.err("ContextRans rANS: ");
         dec->remaining = uint32_t(std::min<uint64_t>(dec->remaining, n));
-        const Bytes sym = rans_decode_symbols(*dec);
-        std::copy(sym.begin(), sym.end(), out->begin());
+        const auto sym = rans_decode_symbols(*dec);
+        if (!sym) return sym.err("ContextRans rANS: ");
+        std::copy(sym->begin(), sym->end(), out->begin());
     } else {
         std::copy_n(data.begin(), std::min<size_t>(data.size(), size_t(n)), out->begin());
     }

@@ -2,6 +2,8 @@
 #include "entropy.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
 #include "bytes.h"
 #include "qpx/strf.h"
@@ -47,24 +49,30 @@ std::vector<uint32_t> normalise(const std::vector<uint32_t>& weights) {
 
 }  // namespace
 
-Bytes rans_encode(ByteSpan input) {
-    std::array<uint64_t, 256> counts{};
-    for (uint8_t b : input) ++counts[b];
-
-    std::vector<uint8_t> symbols;
+RansTable rans_table(const std::array<uint64_t, 256>& counts) {
+    RansTable table;
     std::vector<uint32_t> weights;
     for (int v = 0; v < 256; ++v) {
         if (counts[v] == 0) continue;
-        symbols.push_back(uint8_t(v));
+        table.symbols.push_back(uint8_t(v));
         weights.push_back(uint32_t(std::min<uint64_t>(counts[v], kMaxWeight)));
     }
-    if (symbols.empty()) {
-        symbols.push_back(0);
+    if (table.symbols.empty()) {
+        table.symbols.push_back(0);
         weights.push_back(1);
     }
     const std::vector<uint32_t> freq = normalise(weights);
-    std::vector<uint32_t> cumul(freq.size() + 1, 0);
-    for (size_t k = 0; k < freq.size(); ++k) cumul[k + 1] = cumul[k] + freq[k];
+    table.cumul.assign(freq.size() + 1, 0);
+    for (size_t k = 0; k < freq.size(); ++k) table.cumul[k + 1] = table.cumul[k] + freq[k];
+    return table;
+}
+
+Bytes rans_encode(ByteSpan input) {
+    std::array<uint64_t, 256> counts{};
+    for (uint8_t b : input) ++counts[b];
+    const RansTable table = rans_table(counts);
+    const std::vector<uint8_t>& symbols = table.symbols;
+    const std::vector<uint32_t>& cumul = table.cumul;
 
     std::array<uint16_t, 256> index{};
     for (size_t k = 0; k < symbols.size(); ++k) index[symbols[k]] = uint16_t(k);
@@ -74,14 +82,7 @@ Bytes rans_encode(ByteSpan input) {
     uint32_t x = kRansLower;
     for (size_t i = input.size(); i-- > 0;) {
         const uint16_t s = index[input[i]];
-        const uint32_t f = freq[s];
-        const uint32_t c = cumul[s];
-        const uint32_t x_max = f << 19;  // ((kRansLower >> 12) << 8) * f
-        while (x >= x_max) {
-            renorm.push_back(uint8_t(x));
-            x >>= 8;
-        }
-        x = (x / f) * kRansTotal + (x % f) + c;
+        x = rans_encode_step(x, cumul[s + 1] - cumul[s], cumul[s], [&](uint8_t b) { renorm.push_back(b); });
     }
 
     Bytes out;
@@ -96,20 +97,24 @@ Bytes rans_encode(ByteSpan input) {
     return out;
 }
 
-Result<RansDecoder> open_rans_block(ByteSpan block, uint64_t max_symbols) {
-    const size_t len = block.size();
-    if (len < 14) return Error{"Compressed data too short"};
-    if (block[0] != kRansTag) return Error{strf("Invalid rANS magic: expected 0x{:02X}, got 0x{:02X}", kRansTag, block[0])};
-    const uint32_t count = load_be32(block.data() + 1);
-    const size_t n = load_be16(block.data() + 5);
+namespace {
+
+// The header and table of a block of `size` bytes whose first bytes are `head` (the whole block, or at
+// least its header and table): the count, the symbols, C and the slots. Fails with the reader's texts.
+Result<RansDecoder> read_table(ByteSpan head, uint64_t size) {
+    const size_t len = head.size();
+    if (size < 14 || len < 7) return Error{"Compressed data too short"};
+    if (head[0] != kRansTag)
+        return Error{strf("Invalid rANS magic: expected 0x{:02X}, got 0x{:02X}", kRansTag, head[0])};
+    const uint32_t count = load_be32(head.data() + 1);
+    const size_t n = load_be16(head.data() + 5);
     if (len < 7 + n) return Error{"Symbol list truncated"};
     if (len < 7 + n + 4 * (n + 1)) return Error{"Cumul table truncated"};
 
     RansDecoder dec;
-    dec.block = block;
-    dec.symbols.assign(block.begin() + 7, block.begin() + 7 + n);
+    dec.symbols.assign(head.begin() + 7, head.begin() + 7 + n);
     dec.cumul.resize(n + 1);
-    for (size_t k = 0; k <= n; ++k) dec.cumul[k] = load_be32(block.data() + 7 + n + 4 * k);
+    for (size_t k = 0; k <= n; ++k) dec.cumul[k] = load_be32(head.data() + 7 + n + 4 * k);
     if (dec.cumul[n] != kRansTotal)
         return Error{strf("Cumul sum mismatch: expected {}, got {}", kRansTotal, dec.cumul[n])};
     for (size_t k = 0; k <= n; ++k)
@@ -128,13 +133,66 @@ Result<RansDecoder> open_rans_block(ByteSpan block, uint64_t max_symbols) {
         }
     }
 
-    if (len < 11 + 5 * n + 4) return Error{"State not found"};
+    if (size < 11 + 5 * uint64_t(n) + 4) return Error{"State not found"};
     if (n == 0 && count > 0) return Error{strf("rANS block has no symbols for {} values", count)};
+    dec.count = count;
+    return dec;
+}
+
+}  // namespace
+
+// The ceiling's derivation. Let b = f - 1. A step from a state x >= 2^23 through a slot of frequency F <= f
+// that lies in its symbol's range (x = 4096q + s, S <= s < S + F) leaves y = Fq + s - S, and as s - S <= b,
+// y - b <= (F / 4096)(x - b): x - b shrinks by f / 4096 or more per symbol. Reading m bytes then gives
+// x' < 256^m (y + 1) <= 256^m (x - b)(f / 4096)(1 + 4096 / (2^23 - b)): a step that reads bytes loses at
+// most log2(1 + 4096 / (2^23 - b)) < 2^-10.4 bits beyond their 8 each. The state rule keeps the state
+// before each symbol after the first at 2^23 or more, and the first step leaves less than 2^32 · 256^m.
+// So N symbols with L bytes satisfy
+//   (N - 2) log2(4096 / f) < 32 - log2(2^23 - b) + L (8 + log2(1 + 4096 / (2^23 - b))).
+// Every slot of an ascending table lies in its symbol's range, so no block the encoder writes exceeds
+// this. A table that is not ascending may have slots outside their range, whose steps can keep or raise
+// the state; for it, as for a table with no frequency below 4096 but 0 or wrapped ones (taken as f = 1),
+// the ceiling only bounds the work by the bytes. Doubles with log1p err by a few units of 2^-53; the
+// margin of 2^-40 and one symbol covers that.
+uint64_t rans_ceiling(uint64_t renorm_bytes, uint32_t f) {
+    if (f == 0) f = 1;
+    const double least = double(kRansLower - (f - 1));  // 2^23 - b
+    const double per_symbol = std::log1p(double(kRansTotal - f) / f) / std::numbers::ln2;
+    const double per_byte = 8 + std::log1p(kRansTotal / least) / std::numbers::ln2;
+    const double first = 32 - std::log2(least);
+    const double bound = (first + double(renorm_bytes) * per_byte) / per_symbol;
+    const double safe = bound * (1 + 0x1p-40) + 1;
+    return safe < 0x1p62 ? 2 + uint64_t(safe) : UINT64_MAX;
+}
+
+namespace {
+
+// The ceiling of a block of `size` bytes with this table; none for a constant block.
+uint64_t block_ceiling(const RansDecoder& dec, uint64_t size) {
+    uint32_t f = 0;
+    for (const RansSlot& s : dec.slots)
+        if (s.freq < kRansTotal && s.freq > f) f = s.freq;
+    if (f == 0 && constant_symbol(dec)) return UINT64_MAX;
+    return rans_ceiling(size - (15 + 5 * uint64_t(dec.symbols.size())), f);
+}
+
+Error bytes_end(uint32_t count) {
+    return Error{strf("the block's bytes end before its {} symbols", count)};
+}
+
+}  // namespace
+
+Result<RansDecoder> open_rans_block(ByteSpan block, uint64_t max_symbols) {
+    auto dec = read_table(block, block.size());
+    if (!dec) return dec.err();
+    const uint32_t count = dec->count;
     if (count > max_symbols) return Error{strf("rANS block claims {} symbols, limit {}", count, max_symbols)};
-    dec.state = load_be32(block.data() + len - 4);
-    dec.read_pos = len - 4;
-    dec.lower_bound = 11 + 5 * n;
-    dec.remaining = count;
+    if (count > block_ceiling(*dec, block.size())) return bytes_end(count);
+    dec->block = block;
+    dec->state = load_be32(block.data() + block.size() - 4);
+    dec->read_pos = block.size() - 4;
+    dec->lower_bound = 11 + 5 * dec->symbols.size();
+    dec->remaining = count;
     return dec;
 }
 
@@ -146,20 +204,26 @@ std::optional<uint8_t> constant_symbol(const RansDecoder& dec) {
     return first.symbol;
 }
 
-Result<RansBlockFacts> read_rans_block(ByteSpan block) {
-    auto dec = open_rans_block(block, UINT64_MAX);
+Result<RansBlockFacts> read_rans_block(ByteSpan head, uint64_t size) {
+    auto dec = read_table(head, size);
     if (!dec) return dec.err();
     RansBlockFacts facts;
-    facts.count = dec->remaining;
+    facts.count = dec->count;
+    facts.ceiling = block_ceiling(*dec, size);
     facts.constant = constant_symbol(*dec);
     return facts;
+}
+
+Result<RansBlockFacts> read_rans_block(ByteSpan block) {
+    return read_rans_block(block, block.size());
 }
 
 namespace {
 
 // Decodes symbols one at a time from a decoder's state. The state, the read position and the count
 // are kept here and written back when the reader ends: the bytes a caller stores may alias anything, so
-// fields of the decoder would be reloaded after every symbol.
+// fields of the decoder would be reloaded after every symbol. A state below 2^23 with no byte left to
+// raise it ends the block: when symbols remain, the reader has failed and has none left to give.
 class SymbolReader {
 public:
     explicit SymbolReader(RansDecoder& dec)
@@ -179,17 +243,33 @@ public:
     SymbolReader& operator=(const SymbolReader&) = delete;
 
     uint32_t remaining() const { return remaining_; }
+    bool failed() const { return failed_; }
+    Error error() const { return bytes_end(dec_.count); }
 
+    // One symbol; only while remaining() > 0.
     uint8_t next() {
         const uint32_t s = x_ & (kRansTotal - 1);
         const RansSlot slot = slots_[s];
         x_ = slot.freq * (x_ >> 12) + s - slot.start;  // unsigned: a malformed table wraps, never traps
-        while (x_ < kRansLower && pos_ > lower_) x_ = (x_ << 8) | bytes_[--pos_];
+        while (x_ < kRansLower) {
+            if (pos_ == lower_) [[unlikely]] {
+                ran_out();
+                break;
+            }
+            x_ = (x_ << 8) | bytes_[--pos_];
+        }
         --remaining_;
         return slot.symbol;
     }
 
 private:
+    void ran_out() {
+        if (remaining_ > 1) {
+            failed_ = true;
+            remaining_ = 1;
+        }
+    }
+
     RansDecoder& dec_;
     const RansSlot* slots_;
     const uint8_t* bytes_;
@@ -197,6 +277,7 @@ private:
     uint32_t x_;
     size_t pos_;
     uint32_t remaining_;
+    bool failed_ = false;
 };
 
 // The 'a' form: the run-length stream is expanded as its bytes come out of the block, so it is never
@@ -204,8 +285,9 @@ private:
 Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len) {
     if (dec.remaining <= 4) return Error{"RLE_RANS: inner data not RLE format"};
     SymbolReader read(dec);
-    uint8_t head[5];
-    for (uint8_t& b : head) b = read.next();
+    uint8_t head[5] = {};
+    for (size_t k = 0; k < 5 && !read.failed(); ++k) head[k] = read.next();
+    if (read.failed()) return read.error();
     if (head[0] != kRleTag) return Error{"RLE_RANS: inner data not RLE format"};
     const uint32_t n = load_le32(head + 1);
     if (n > max_len) return Error{strf("RLE length {} exceeds limit {}", n, max_len)};
@@ -215,21 +297,24 @@ Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len) {
     size_t made = 0;
     while (read.remaining() >= 2 && made < n) {
         const uint8_t value = read.next();
+        if (read.failed()) break;
         const uint8_t count = read.next();
         const size_t take = std::min<size_t>(count, n - made);
         std::fill_n(out.data() + made, take, value);
         made += take;
     }
+    if (read.failed()) return read.error();
     if (made != n) return Error{strf("RLE size mismatch: expected {}, got {}", n, made)};
     return out;
 }
 
 }  // namespace
 
-Bytes rans_decode_symbols(RansDecoder& dec) {
+Result<Bytes> rans_decode_symbols(RansDecoder& dec) {
     Bytes out(dec.remaining);
     SymbolReader read(dec);
-    for (uint8_t& sym : out) sym = read.next();
+    for (uint8_t* p = out.data(); read.remaining() > 0;) *p++ = read.next();
+    if (read.failed()) return read.error();
     return out;
 }
 

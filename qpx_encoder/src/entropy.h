@@ -9,7 +9,11 @@
 //   11+5n      renormalisation bytes, in the order the encoder emitted them
 //   end-4      final encoder state, u32 big-endian
 // Symbol i owns slots C[i] .. C[i+1]-1. State x lives in [2^23, 2^31); the encoder runs from the last
-// byte to the first and emits x's low byte while x >= f * 2^19.
+// byte to the first and emits x's low byte while x >= f * 2^19. The reader retraces its states, so it
+// refuses a block that claims more symbols than its bytes can carry (a ceiling from the table and the
+// byte count, read before anything is sized by the count) and one whose state falls below 2^23 with no
+// byte left while symbols remain: "the block's bytes end before its {} symbols". A block whose 4096
+// slots all go to one symbol of frequency 4096 from slot 0 never changes its state and has no ceiling.
 //
 // RLE_RANS payload, by its first byte:
 //   'A'  a RansBlock of the data
@@ -18,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 #include "qpx/codec.h"
@@ -32,6 +37,26 @@ inline constexpr uint8_t kRleRansTag = 'a';
 
 // A RansBlock of `input`; cannot fail.
 Bytes rans_encode(ByteSpan input);
+
+// The table rans_encode writes for symbols of these counts: the symbols present, ascending (symbol 0
+// alone when none is), with their counts clamped to 65520 and normalised to frequencies summing to 4096.
+struct RansTable {
+    std::vector<uint8_t> symbols;
+    std::vector<uint32_t> cumul;  // C[0..n]
+};
+RansTable rans_table(const std::array<uint64_t, 256>& counts);
+
+// One encoder step: the state x takes the symbol of frequency f whose slots start at c, after passing
+// the low bytes it cannot keep to emit(byte).
+template <class Emit>
+uint32_t rans_encode_step(uint32_t x, uint32_t f, uint32_t c, Emit&& emit) {
+    const uint32_t x_max = f << 19;  // ((kRansLower >> 12) << 8) * f
+    while (x >= x_max) {
+        emit(uint8_t(x));
+        x >>= 8;
+    }
+    return (x / f) * kRansTotal + (x % f) + c;
+}
 
 // The decoding state of one RansBlock.
 // The symbol that owns one slot, as decoding reads it in one load: its value, its first slot C[j] and
@@ -48,22 +73,30 @@ struct RansDecoder {
     std::vector<uint32_t> cumul;  // C[0..n]
     // The owner of each slot: the last symbol j with C[j] <= slot < C[j+1]; symbol 0 when none is.
     std::array<RansSlot, kRansTotal> slots{};
+    uint32_t count = 0;  // symbols the block claims
     uint32_t state = 0;
     size_t read_pos = 0;     // just above the next renormalisation byte to read
     size_t lower_bound = 0;  // first renormalisation byte
     uint32_t remaining = 0;  // symbols still to decode
 };
 
-// Checks a RansBlock and builds its decoder. A block claiming more than `max_symbols` symbols fails
-// ("rANS block claims {} symbols, limit {}").
+// The most symbols a block with `renorm_bytes` renormalisation bytes can carry when f is the largest
+// frequency below 4096 of any of its slots (0 when none is): the ceiling of every table but a constant
+// one. The derivation is at the definition.
+uint64_t rans_ceiling(uint64_t renorm_bytes, uint32_t f);
+
+// Checks a RansBlock and builds its decoder, allocating nothing its count sizes. A block claiming more
+// than `max_symbols` symbols fails ("rANS block claims {} symbols, limit {}"), and so does one claiming
+// more than its bytes can carry (RansBlockFacts::ceiling): "the block's bytes end before its {} symbols".
 Result<RansDecoder> open_rans_block(ByteSpan block, uint64_t max_symbols);
 
 // The symbol of a block whose 4096 slots all belong to one symbol of frequency 4096 from slot 0
 // (RansBlockFacts::constant); nothing for any other table.
 std::optional<uint8_t> constant_symbol(const RansDecoder& dec);
 
-// Decodes all remaining symbols.
-Bytes rans_decode_symbols(RansDecoder& dec);
+// Decodes all remaining symbols. Fails when the state falls below 2^23 with no byte left while symbols
+// remain: "the block's bytes end before its {} symbols" (the block's count).
+Result<Bytes> rans_decode_symbols(RansDecoder& dec);
 
 // Chooses the RLE_RANS form: 'R' under 2048 bytes, else the shorter of 'A' and 'a' (a tie keeps 'A').
 Bytes encode_rle_rans(ByteSpan input);

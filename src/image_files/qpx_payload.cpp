@@ -8,6 +8,7 @@
 
 #include "image_files/qpx_layout.h"
 #include "image_files/zlib_reader.h"
+#include "qpx/rle_rans.h"
 #include "qpx/strf.h"
 
 namespace qpx::app {
@@ -52,13 +53,31 @@ uint64_t run_length_most(uint64_t length) {
     return length < 5 ? 0 : mul((length - 5) / 2, kRunBytes);
 }
 
+// The symbols a rANS block of `size` bytes beginning with `head` (5 bytes or more) can yield: its count,
+// and no more than its bytes carry when its table reads (the codec's own ceiling, which the codec's
+// reader refuses a count above).
+uint64_t rans_block_most(ByteSpan head, uint64_t size) {
+    const uint64_t count = be32(&head[1]);
+    const auto facts = read_rans_block(head, size);
+    return facts ? std::min(count, facts->ceiling) : count;
+}
+
 // An RLE_RANS payload's bound; nothing when its header is too short to read (its reader refuses it).
 std::optional<uint64_t> rle_rans_most(ByteSpan p) {
     if (p.empty()) return std::nullopt;
-    if (p[0] == 'A' && p.size() >= 5) return be32(&p[1]);
-    if (p[0] == 'a' && p.size() >= 6) return run_length_most(be32(&p[2]));
+    if (p[0] == 'A' && p.size() >= 5) return rans_block_most(p, p.size());
+    if (p[0] == 'a' && p.size() >= 6) return run_length_most(rans_block_most(p.subspan(1), p.size() - 1));
     if (p[0] == 'R' && p.size() >= 5) return run_length_most(p.size());
     return std::nullopt;
+}
+
+// The symbols the rANS block a zlib stream inflates to can yield, from the block's first 7 bytes and
+// then its table alone (at most 327,686 bytes): the block's bytes are at most 1032 × the stream's
+// length, and the ceiling only grows with them.
+uint64_t inflated_rans_block_most(ByteSpan z, ByteSpan head) {
+    if (head.size() < 7) return be32(&head[1]);
+    const auto table = inflate_limited(z, 11 + 5 * uint64_t(be16(&head[5])));
+    return table ? rans_block_most(*table, zlib_most(z.size())) : be32(&head[1]);
 }
 
 bool is_rle_rans(uint8_t first) {
@@ -148,10 +167,10 @@ Status check_compact(ByteSpan f, int depth) {
             return judge({rest.size(), w, h, bytes, most});
         }
         case marker::ContextRans: {  // RGB bytes, or a rANS block of them, inside one zlib stream
-            const auto head = inflate_limited(rest, 5);
+            const auto head = inflate_limited(rest, 7);
             if (!head) return {};
-            const bool rans = head->size() == 5 && (*head)[0] == kRansTag;
-            const uint64_t most = rans ? be32(head->data() + 1) : zlib_most(rest.size());
+            const bool rans = head->size() >= 5 && (*head)[0] == kRansTag;
+            const uint64_t most = rans ? inflated_rans_block_most(rest, *head) : zlib_most(rest.size());
             return judge({rest.size(), w, h, bytes, most});
         }
         case marker::DcOnly:

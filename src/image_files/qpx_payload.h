@@ -1,15 +1,18 @@
 // What a QPX stream's payload can yield, against the picture its header claims: a tiny file that claims
 // a huge picture is refused before anything is allocated for it. The viewer's readers (the whole-file
 // decoder, the preview loader, the full-resolution decode) check every stream here first; the codec's
-// own readers are left as they are.
+// own readers are left as they are, but for the rANS ceiling they share with this bound.
 //
 // Bounds of the payload kinds (L = the payload's length in bytes):
 //   zlib stream                 1032 × L bytes (deflate's largest expansion)
 //   RLE_RANS 'R' run lengths    255 × ⌊(L − 5) / 2⌋ bytes (at most 255 per 2-byte pair after the header)
-//   RLE_RANS 'a'                255 × ⌊(N − 5) / 2⌋ bytes, N the symbol count of its rANS block (the
-//                               run-length stream the block holds)
-//   RLE_RANS 'A' rANS block     its symbol count N (bytes 1 to 4, big-endian): a block of one symbol
-//                               codes any count in 20 bytes, so its length bounds nothing
+//   RLE_RANS 'a'                255 × ⌊(N − 5) / 2⌋ bytes, N what its rANS block yields (the run-length
+//                               stream the block holds)
+//   RLE_RANS 'A' rANS block     min(N, ceiling): its symbol count N (bytes 1 to 4, big-endian), and no
+//                               more than its L bytes carry (read_rans_block, the codec reader's own
+//                               ceiling, which grows with L); N alone when its table does not read. A
+//                               block whose slots all go to one symbol has no ceiling: it codes any
+//                               count in 20 bytes
 //
 // Claims and payloads by stream (W × H from the header; "pixels" counts W × H, "bytes" W × H × 3):
 //   container, raw rows          bytes            the L payload bytes at 20: 'A' rANS, else zlib. Bit 7
@@ -31,8 +34,9 @@
 //                                                 14, within the block grid at 10 and 12
 //   LZ77+rANS 0x9A               bytes            literals + 258 × matches: the two counts that begin
 //                                                 the inflated token block
-//   ContextRans 0x9B             bytes            the zlib stream from 9, or the count N of the rANS
-//                                                 block it inflates to
+//   ContextRans 0x9B             bytes            the zlib stream from 9, or what the rANS block it
+//                                                 inflates to yields, its L taken as 1032 × the zlib
+//                                                 length (only the block's table is inflated)
 //   DC-only DCT 0xD0, 0xD1       pixels           64 per 6-byte block record, within the block grid
 //   Hybrid 0xFC                  the embedded stream's own claim and bound
 //   Solid 0x8F, RepeatRow 0x87 and LinearGrad2D 0x88 define every pixel: no bound. The readers of the

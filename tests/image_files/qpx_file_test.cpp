@@ -301,6 +301,78 @@ TEST(QpxDecoder, PayloadsThatCannotHoldTheirPictureAreRefusedFirst) {
               "Image too large: 30000x30000 needs 2700000000 bytes, limit 1073741824");
 }
 
+// A rANS block claiming more symbols than its bytes can carry: the payload bound refuses it as the codec's
+// reader does when it opens the block (the same ceiling), in every stream that holds one. The encoder's
+// blocks pass both, also the one that codes the most symbols in the fewest bytes.
+TEST(QpxDecoder, RansBlocksBeyondTheirBytesAreRefusedAsTheCodecRefusesThem) {
+    auto block = [](const Bytes& symbols, std::initializer_list<uint32_t> cumul, uint32_t count,
+                    uint32_t state) {
+        Bytes b{'A'};
+        put_be32(b, count);
+        put_be16(b, uint16_t(symbols.size()));
+        put_bytes(b, symbols);
+        for (uint32_t c : cumul) put_be32(b, c);
+        put_be32(b, state);
+        return b;
+    };
+    const uint32_t claim = 30000u * 30000u * 3u;
+    const struct {
+        const char* name;
+        Bytes block;
+    } hostile[] = {
+        {"two symbols of 2048 slots", block(bytes_of({1, 2}), {0, 2048, 4096}, claim, 0x89ABCDEF)},
+        {"three symbols", block(bytes_of({1, 2, 3}), {0, 1000, 3000, 4096}, claim, 0x01234567)},
+        {"one owner with a gap below it", block(bytes_of({9}), {1, 4096}, claim, 0xFFFFFFFF)},
+        {"not ascending, with a fixed point",
+         block(bytes_of({1, 2, 3}), {4096, 4096, 2048, 4096}, claim, 0xFFFFF000)},
+    };
+    struct Form {
+        const char* name;
+        Bytes file;
+        uint64_t payload;
+    };
+    auto forms = [](const Bytes& b, uint32_t w, uint32_t h) {
+        const Bytes a = concat({bytes_of({'a'}), b}), z = zlib_of(b);
+        return std::vector<Form>{
+            {"container", container_file(0x00, w, h, uint32_t(b.size()), b), b.size()},
+            {"compact", compact(0x80, w, h, b), b.size()},
+            {"compact, run-length form", compact(0x80, w, h, a), a.size()},
+            {"context rans", compact(0x9B, w, h, z), z.size()},
+        };
+    };
+    for (const auto& c : hostile) {
+        EXPECT_EQ(open_rans_block(c.block, UINT64_MAX).error(),
+                  strf("the block's bytes end before its {} symbols", claim))
+            << c.name;
+        for (const Form& f : forms(c.block, 30000, 30000)) {
+            const Status checked = check_qpx_payload(f.file);
+            ASSERT_FALSE(checked) << c.name << ", " << f.name;
+            EXPECT_EQ(checked.error(), strf("Payload too short: {} bytes cannot hold 30000x30000", f.payload))
+                << c.name << ", " << f.name;
+        }
+    }
+    support::Rng rng(3);
+    Bytes zeros(30000, 0), noise(30000), runs;
+    zeros[12345] = 1;  // 4095 slots and 1: the fewest bytes a symbol
+    for (uint8_t& v : noise) v = rng.byte();
+    while (runs.size() < 30000) runs.insert(runs.end(), 1 + rng.below(50), uint8_t(rng.below(4)));
+    runs.resize(30000);
+    ASSERT_EQ(encode_rle_rans(runs)[0], 'a');
+    for (const Bytes& data : {zeros, noise, runs}) {
+        for (const Bytes& payload : {rans_encode(data), encode_rle_rans(data)}) {
+            std::vector<Bytes> files = {compact(0x80, 100, 100, payload)};
+            if (payload[0] == 'A') {
+                files.push_back(container_file(0x00, 100, 100, uint32_t(payload.size()), payload));
+                files.push_back(compact(0x9B, 100, 100, zlib_of(payload)));
+            }
+            for (const Bytes& f : files) {
+                EXPECT_TRUE(check_qpx_payload(f)) << int(f[4]) << ", " << char(payload[0]);
+                EXPECT_TRUE(decode_image(f)) << int(f[4]) << ", " << char(payload[0]);
+            }
+        }
+    }
+}
+
 // The preview and the full-resolution decode give the same refusal, with their own prefixes.
 TEST(QpxDecoder, TheViewersReadersRefuseBeforeAllocating) {
     const Bytes raw = compact(0x80, 30000, 30000, zlib_of({}));

@@ -1,8 +1,14 @@
 // Run-length and rANS stages: layouts, error texts, limits and round trips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "bytes.h"
+#include "decode_errors.h"
 #include "entropy.h"
+#include "qpx/rle_rans.h"
+#include "qpx/strf.h"
 #include "rle.h"
 #include "stream_builders.h"
 #include "test_images.h"
@@ -108,7 +114,7 @@ TEST(Rans, ExactConsumption) {
     framed = test::cat(framed, block);
     auto dec = open_rans_block(ByteSpan(framed).subspan(2), data.size());
     ASSERT_TRUE(dec);
-    EXPECT_EQ(rans_decode_symbols(*dec), data);
+    EXPECT_EQ(rans_decode_symbols(*dec).value(), data);
     EXPECT_EQ(dec->read_pos, dec->lower_bound);  // every renormalisation byte was used
 }
 
@@ -164,8 +170,219 @@ TEST(Rans, TablesThatAreNotAscendingReadByTheSlotRule) {
         const Bytes block = block_of(symbols, c.cumul, 400, renorm, 0x00C0FFEE);
         auto dec = open_rans_block(block, 400);
         ASSERT_TRUE(dec) << c.name << ": " << dec.error();
-        EXPECT_EQ(rans_decode_symbols(*dec), decode_by_rule(symbols, c.cumul, 400, block)) << c.name;
+        EXPECT_EQ(rans_decode_symbols(*dec).value(), decode_by_rule(symbols, c.cumul, 400, block)) << c.name;
     }
+}
+
+// ---- What a block's bytes can carry ---------------------------------------------------------------
+
+std::string bytes_end(uint64_t count) {
+    return strf("the block's bytes end before its {} symbols", count);
+}
+
+// The block an 'A' or 'a' payload reads.
+ByteSpan block_in(const Bytes& payload) {
+    return ByteSpan(payload).subspan(payload[0] == 'a' ? 1 : 0);
+}
+
+TEST(RansBytes, TheEncodersBlocksStayUnderTheirCeiling) {
+    test::Rng rng(21);
+    auto with = [&](Bytes data, size_t n, auto value) {
+        for (size_t i = 0; i < n; ++i) data[rng.below(uint32_t(data.size()))] = uint8_t(value());
+        return data;
+    };
+    Bytes geometric(30000);
+    for (auto& b : geometric) {
+        uint8_t v = 0;
+        while (v < 40 && rng.below(3) != 0) ++v;
+        b = v;
+    }
+    Bytes runs;
+    for (int i = 0; i < 2000; ++i) runs.insert(runs.end(), 1 + rng.below(60), uint8_t(rng.below(5)));
+    Bytes clamped(70000, 4);  // two symbols of clamped weight: 2048 slots each
+    std::fill_n(clamped.begin(), 66000, 9);
+    const struct {
+        const char* name;
+        Bytes data;
+    } cases[] = {
+        {"one symbol", Bytes(5000, 9)},
+        {"noise", with(Bytes(20000, 0), 20000, [&] { return rng.byte(); })},
+        {"one 1 in 70000 zeros (4095 slots)", with(Bytes(70000, 0), 1, [] { return 1; })},
+        {"two singles in 70000 zeros (4094 slots)",
+         with(Bytes(70000, 0), 2, [&] { return 1 + rng.below(200); })},
+        {"two clamped symbols", clamped},
+        {"geometric residuals", geometric},
+        {"runs", runs},
+        {"a few rare values", with(Bytes(5000, 3), 12, [&] { return rng.byte(); })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Bytes& payload : {rans_encode(c.data), encode_rle_rans(c.data)}) {
+            const auto facts = read_rans_block(block_in(payload)).value();
+            EXPECT_LE(facts.count, facts.ceiling);
+            EXPECT_EQ(facts.constant.has_value(), facts.ceiling == UINT64_MAX);
+            EXPECT_EQ(decode_rle_rans(payload, c.data.size()).value(), c.data);
+        }
+    }
+    EXPECT_EQ(read_rans_block(rans_encode(Bytes(5000, 9))).value().constant, 9);
+}
+
+// Runs the encoder's steps over `n` symbols, input[i] = symbol_at(i), with the table rans_encode writes
+// for `counts`. Every prefix of a run (the last k symbols of the input, the bytes so far, the state) is a
+// block its reader retraces: each is checked against the ceiling of its bytes, just before the next
+// byte. Returns the least room found.
+template <class SymbolAt>
+uint64_t least_room(const std::array<uint64_t, 256>& counts, uint64_t n, SymbolAt symbol_at) {
+    const RansTable table = rans_table(counts);
+    std::array<uint16_t, 256> index{};
+    uint32_t f = 0;
+    for (size_t k = 0; k < table.symbols.size(); ++k) {
+        index[table.symbols[k]] = uint16_t(k);
+        f = std::max(f, table.cumul[k + 1] - table.cumul[k]);
+    }
+    uint64_t bytes = 0, done = 0, least = UINT64_MAX;
+    auto check = [&] {
+        const uint64_t ceiling = rans_ceiling(bytes, f);
+        EXPECT_LE(done, ceiling) << "after " << done << " symbols in " << bytes << " bytes";
+        least = std::min(least, ceiling - std::min(ceiling, done));
+    };
+    uint32_t x = kRansLower;
+    for (uint64_t i = n; i-- > 0; ++done) {
+        const uint16_t s = index[symbol_at(i)];
+        x = rans_encode_step(x, table.cumul[s + 1] - table.cumul[s], table.cumul[s], [&](uint8_t) {
+            check();
+            ++bytes;
+        });
+    }
+    check();
+    // The reader's own ceiling for the whole run's block is the one checked.
+    Bytes head{'A'};
+    put_be32(head, uint32_t(n));
+    put_be16(head, uint16_t(table.symbols.size()));
+    put_bytes(head, table.symbols);
+    for (uint32_t c : table.cumul) put_be32(head, c);
+    EXPECT_EQ(read_rans_block(head, head.size() + bytes + 4).value().ceiling, rans_ceiling(bytes, f));
+    return least;
+}
+
+// The ceiling holds by its derivation; here the encoder's own arithmetic checks it at every count up to
+// 2^24 (2^22 where every few symbols take a byte) for the tables closest to it. The least room is at the
+// smallest counts: a few symbols for 16 slots, thousands for 4095. bench/rans_room runs the same tables
+// up to 2^32 - 1.
+TEST(RansBytes, TheEncodersArithmeticStaysUnderTheCeilingAtEveryCount) {
+    const uint64_t n = uint64_t(1) << 24, m = uint64_t(1) << 22;
+    std::array<uint64_t, 256> counts{};
+    counts[0] = n - 1, counts[1] = 1;  // 4095 and 1 slots
+    EXPECT_GT(least_room(counts, n, [&](uint64_t i) { return uint8_t(i == n / 3); }), 0u);
+    counts[0] = n - 2, counts[1] = 1, counts[2] = 1;  // 4094, 1 and 1
+    EXPECT_GT(least_room(counts, n, [&](uint64_t i) { return uint8_t(i == 7       ? 1
+                                                                     : i == n - 7 ? 2
+                                                                                  : 0); }),
+              0u);
+    counts = {};
+    counts[0] = m - 23937, counts[1] = 23937;  // 2999 and 1097
+    EXPECT_GT(least_room(counts, m, [](uint64_t i) { return uint8_t(i % 175 == 0 && i < 175 * 23937); }), 0u);
+    counts[0] = m - 65520, counts[1] = 65520;  // 2048 and 2048
+    EXPECT_GT(least_room(counts, m, [](uint64_t i) { return uint8_t(i % 64 == 0 && i < 64 * 65520); }), 0u);
+    counts.fill(m / 256);  // 16 slots each
+    EXPECT_GT(least_room(counts, m, [](uint64_t i) { return uint8_t(i * 167); }), 0u);
+}
+
+TEST(RansBytes, BlocksClaimingMoreThanTheirBytesCarryAreRefusedAtOpen) {
+    auto claiming = [](Bytes block, uint64_t count) {
+        for (int k = 0; k < 4; ++k) block[size_t(1 + k)] = uint8_t(count >> (24 - 8 * k));
+        return block;
+    };
+    const Bytes encoded = rans_encode(test::cat(Bytes(70000, 0), bytes_of({1})));
+    const uint64_t ceiling = read_rans_block(encoded).value().ceiling;
+    ASSERT_LT(ceiling, UINT32_MAX);
+    const Bytes near_ceiling = claiming(encoded, ceiling), over_ceiling = claiming(encoded, ceiling + 1);
+    const struct {
+        const char* name;
+        Bytes block;
+    } cases[] = {
+        {"two symbols of 2048 slots, no byte, 65535 x 21845 x 3 claimed",
+         block_of(bytes_of({1, 2}), {0, 2048, 4096}, 65535u * 21845u * 3u, {}, 0x89ABCDEF)},
+        {"three symbols, six bytes",
+         block_of(bytes_of({1, 2, 3}), {0, 1000, 3000, 4096}, 1000000, Bytes(6, 0x5A), 0x01234567)},
+        {"one owner with a gap below it",
+         block_of(bytes_of({9}), {1, 4096}, 1000000, Bytes(4, 0xFF), 0xFFFFFFFF)},
+        // Slots 0 to 2047 go to symbol 0 with frequency 0 from 4096: x = 2^32 - 4096 + s is a fixed
+        // point, so the state never falls and only the ceiling stops the block.
+        {"not ascending, with a fixed point",
+         block_of(bytes_of({1, 2, 3}), {4096, 4096, 2048, 4096}, 1000000, {}, 0xFFFFF000)},
+        {"an encoder's block, one above its ceiling", over_ceiling},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto facts = read_rans_block(c.block).value();
+        EXPECT_GT(facts.count, facts.ceiling);
+        EXPECT_FALSE(facts.constant);
+        // The opener allocates nothing the count sizes; every reader of a block opens it first.
+        EXPECT_EQ(open_rans_block(c.block, UINT64_MAX).error(), bytes_end(facts.count));
+        if (facts.count <= 1000000) {
+            EXPECT_EQ(decode_rle_rans(c.block, facts.count).error(), bytes_end(facts.count));
+            EXPECT_EQ(decode_rle_rans(test::cat(bytes_of({'a'}), c.block), facts.count).error(),
+                      bytes_end(facts.count));
+        }
+    }
+    // At the ceiling the block opens, and its state then runs out of bytes after the encoder's 70001.
+    EXPECT_EQ(decode_rle_rans(near_ceiling, ceiling).error(), bytes_end(ceiling));
+    // The fixed point decodes whatever count the ceiling lets through, one symbol over and over.
+    const Bytes fixed = block_of(bytes_of({1, 2, 3}), {4096, 4096, 2048, 4096}, 1, {}, 0xFFFFF000);
+    const uint64_t fixed_ceiling = read_rans_block(fixed).value().ceiling;
+    EXPECT_EQ(decode_rle_rans(claiming(fixed, fixed_ceiling), fixed_ceiling).value(),
+              Bytes(fixed_ceiling, 1));
+}
+
+TEST(RansBytes, ABlockCutShortFailsInsteadOfDecodingNoise) {
+    test::Rng rng(5);
+    Bytes data(4800);  // 40 x 40 x 3
+    for (auto& b : data) b = uint8_t(rng.below(3) == 0 ? rng.below(16) : rng.below(3));
+    const Bytes whole = rans_encode(data);
+    const size_t table_end = 11 + 5 * load_be16(&whole[5]);
+    // The first renormalisation bytes are the last the reader takes: without a tenth of them the block
+    // still opens (its count is under the ceiling) and its state runs out before its symbols.
+    Bytes cut = whole;
+    cut.erase(cut.begin() + ptrdiff_t(table_end),
+              cut.begin() + ptrdiff_t(table_end + (whole.size() - table_end) / 10));
+    ASSERT_LE(read_rans_block(cut).value().count, read_rans_block(cut).value().ceiling);
+    EXPECT_EQ(decode_rle_rans(cut, data.size()).error(), bytes_end(4800));
+
+    // The 'a' form, the same way.
+    Bytes runs;
+    for (int i = 0; i < 3000; ++i) runs.insert(runs.end(), 1 + rng.below(9), uint8_t(rng.below(4)));
+    runs.resize(runs.size() / 3 * 3);  // a picture of one row
+    const Bytes a = encode_rle_rans(runs);
+    ASSERT_EQ(a[0], 'a');
+    const uint32_t inner = load_be32(&a[2]);
+    const size_t a_end = 1 + 11 + 5 * load_be16(&a[6]);
+    Bytes a_cut = a;
+    a_cut.erase(a_cut.begin() + ptrdiff_t(a_end), a_cut.begin() + ptrdiff_t(a_end + (a.size() - a_end) / 10));
+    EXPECT_EQ(decode_rle_rans(a_cut, runs.size()).error(), bytes_end(inner));
+
+    // Every reader of a block gives the text once, after its own prefix.
+    Bytes lz77_tokens;
+    put_le32(lz77_tokens, 4800);
+    put_le32(lz77_tokens, 0);
+    put_le32(lz77_tokens, 600);
+    put_bytes(lz77_tokens, Bytes(600, 0));
+    for (const Bytes& s : {cut, encode_rle({}), encode_rle({})}) {
+        put_le32(lz77_tokens, uint32_t(s.size()));
+        put_bytes(lz77_tokens, s);
+    }
+    const test::DecodeErrorCase cases[] = {
+        {"raw", test::compact_stream(0x80, 40, 40, cut), "rANS: " + bytes_end(4800)},
+        {"delta", test::compact_stream(0x81, 40, 40, cut), "rANS: " + bytes_end(4800)},
+        {"raw, run-length form", test::compact_stream(0x80, uint16_t(runs.size() / 3), 1, a_cut),
+         "rANS: " + bytes_end(inner)},
+        {"container", test::container_with(0x00, 40, 40, cut), "rANS: " + bytes_end(4800)},
+        {"lz77", test::compact_stream(0x9A, 40, 40, test::zlib_of(lz77_tokens)),
+         "LZ77+rANS: literals decode: " + bytes_end(4800)},
+        {"context rans", test::compact_stream(0x9B, 40, 40, test::zlib_of(cut)),
+         "ContextRans rANS: " + bytes_end(4800)},
+    };
+    test::expect_decode_errors(cases);
 }
 
 TEST(RleRans, RunLengthInsideABlockMustMakeItsLength) {

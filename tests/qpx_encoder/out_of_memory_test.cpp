@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "bytes.h"
 #include "qpx/codec.h"
 #include "sanitizers.h"
 #include "stream_builders.h"
@@ -95,6 +96,33 @@ TEST_F(OutOfMemory, ShortPayloadFailsBeforeTheImageIsAllocated) {
          "StripeDecoder decode: read: failed to fill whole buffer"},
     };
     for (const auto& c : cases) EXPECT_EQ(in_small_child([&] { return decode_text(c.stream); }), c.text) << c.name;
+}
+
+// A rANS block of two symbols of 2048 slots each and no renormalisation byte carries a dozen symbols:
+// a claim of billions is refused when the block is opened, before anything the count sizes exists.
+TEST_F(OutOfMemory, ARansBlockClaimingMoreThanItsBytesCarryFailsBeforeItsOutput) {
+    auto two_symbols = [](uint32_t count) {
+        Bytes b{'A'};
+        put_be32(b, count);
+        put_be16(b, 2);
+        put_bytes(b, bytes_of({1, 2}));
+        for (uint32_t c : {0, 2048, 4096}) put_be32(b, c);
+        put_be32(b, 0x89ABCDEF);
+        return b;
+    };
+    const Bytes widest = test::compact_stream(0x80, 65535, 21845, two_symbols(65535u * 21845u * 3u));
+    ASSERT_EQ(widest.size(), 34u);
+    const struct {
+        const char* name;
+        Bytes stream;
+        const char* text;
+    } cases[] = {
+        {"raw, 65535 x 21845", widest, "rANS: the block's bytes end before its 4294836225 symbols"},
+        {"raw container", test::container_with(0x00, kSide, kSide, two_symbols(2700000000u)),
+         "rANS: the block's bytes end before its 2700000000 symbols"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(in_small_child([&] { return decode_text(c.stream); }), c.text) << c.name;
 }
 
 }  // namespace

@@ -29,7 +29,13 @@ struct RansBlockFacts {
     std::optional<uint8_t> constant;
 };
 
-// The facts of a block; fails with the reader's texts for a block it refuses before decoding.
+// The facts of a block; fails with the reader's texts for a block whose header or table it refuses. A
+// count above the ceiling is told here, not refused.
 Result<RansBlockFacts> read_rans_block(ByteSpan block);
+
+// The same for a block of `size` bytes of which only the first, `head`, are at hand (its header and
+// table at least: 11 + 5n bytes for n symbols). With an upper bound of the block's length as `size`,
+// the ceiling is an upper bound of the block's: it grows with the bytes.
+Result<RansBlockFacts> read_rans_block(ByteSpan head, uint64_t size);
 
 }  // namespace qpx

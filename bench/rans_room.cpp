@@ -1,0 +1,99 @@
+// rans_room: how far below the rANS reader's ceiling the encoder's blocks stay at the largest counts.
+//
+//   qpx_rans_room [COUNT]
+//
+// Runs the encoder's own steps (rans_table, rans_encode_step) over COUNT symbols (default 2^32 - 1, the
+// most a block can claim) for the tables closest to the ceiling, without holding the input, and prints
+// for each the bytes written, the ceiling of those bytes, the room left and the least room seen at
+// checkpoints along the way (every 2^26 symbols, and every byte of the first 2^20). The last column is
+// the bound of 8 bits a byte plus a 32-bit state at log2(4096 / f) bits a symbol, which the largest
+// frequencies exceed. Exits 1 if any block is over its ceiling.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "entropy.h"
+
+namespace {
+
+using namespace qpx;
+
+// One table: the symbol counts of n symbols, and input[i] of them.
+template <class SymbolAt>
+bool run(const char* name, const std::array<uint64_t, 256>& counts, SymbolAt symbol_at, uint64_t n) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const RansTable table = rans_table(counts);
+    std::array<uint16_t, 256> index{};
+    uint32_t f = 0;
+    for (size_t k = 0; k < table.symbols.size(); ++k) {
+        index[table.symbols[k]] = uint16_t(k);
+        f = std::max(f, table.cumul[k + 1] - table.cumul[k]);
+    }
+    uint64_t bytes = 0, done = 0, least = UINT64_MAX;
+    bool over = false;
+    auto check = [&] {
+        const uint64_t ceiling = rans_ceiling(bytes, f);
+        over |= done > ceiling;
+        least = std::min(least, done > ceiling ? 0 : ceiling - done);
+    };
+    uint32_t x = kRansLower;
+    for (uint64_t i = n; i-- > 0;) {
+        const uint16_t s = index[symbol_at(i)];
+        x = rans_encode_step(x, table.cumul[s + 1] - table.cumul[s], table.cumul[s], [&](uint8_t) {
+            if (bytes < (1u << 20)) check();
+            ++bytes;
+        });
+        if ((++done & ((uint64_t(1) << 26) - 1)) == 0) check();
+    }
+    check();
+    const uint64_t ceiling = rans_ceiling(bytes, f);
+    const double plain = (8.0 * double(bytes) + 32) / std::log2(4096.0 / f);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf(
+        "%-34s f %4u  %10llu symbols  %10llu bytes  ceiling %10llu  room %8llu (least %llu)  "
+        "plain bound %+.0f  [%.0f s]\n",
+        name, f, (unsigned long long)n, (unsigned long long)bytes, (unsigned long long)ceiling,
+        (unsigned long long)(ceiling - std::min(ceiling, n)), (unsigned long long)least, plain - double(n),
+        secs);
+    return !over;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : uint64_t(UINT32_MAX);
+    if (n < (uint64_t(1) << 20) || n > UINT32_MAX) {
+        std::fprintf(stderr, "usage: qpx_rans_room [COUNT from 2^20 to 2^32 - 1]\n");
+        return 2;
+    }
+    auto two = [](uint64_t major, uint64_t minor) {
+        std::array<uint64_t, 256> c{};
+        c[0] = major, c[1] = minor;
+        return c;
+    };
+    // The ones spread evenly: `ones` of them, one every n / ones symbols.
+    auto spread = [n](uint64_t ones) {
+        const uint64_t step = n / ones;
+        return [=](uint64_t i) { return uint8_t(i % step == 0 && i / step < ones); };
+    };
+    std::array<uint64_t, 256> three = two(n - 2, 1), alike{};
+    three[2] = 1;
+    for (size_t v = 0; v < 256; ++v) alike[v] = n / 256 + (v < n % 256);
+    bool ok = true;
+    ok &= run(
+        "zeros and one 1", two(n - 1, 1), [n](uint64_t i) { return uint8_t(i == n / 3); }, n);
+    ok &= run(
+        "zeros, one 1 and one 2", three, [n](uint64_t i) { return uint8_t(i == 7       ? 1
+                                                                          : i == n - 7 ? 2
+                                                                                       : 0); },
+        n);
+    ok &= run("zeros and 23937 ones", two(n - 23937, 23937), spread(23937), n);
+    ok &= run("zeros and 65520 ones", two(n - 65520, 65520), spread(65520), n);
+    // i * 167 takes every value once in each 256 symbols: all weights clamp alike.
+    ok &= run(
+        "every byte value alike", alike, [](uint64_t i) { return uint8_t(i * 167); }, n);
+    return ok ? 0 : 1;
+}
