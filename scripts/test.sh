@@ -39,7 +39,7 @@ end_stage "release build and tests"
 echo "== codec and image-reader tests under address and undefined-behaviour sanitizers"
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQPX_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS=-O1 >/dev/null
-cmake --build "$root/build/asan" -j "$jobs" --target qpx_encoder_tests qpx_image_files_tests
+cmake --build "$root/build/asan" -j "$jobs" --target qpx_encoder_tests qpx_image_files_tests qpx_hostile_streams_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --no-tests=error --test-dir "$root/build/asan" \
   -L 'codec|image_files' -j "$jobs" --output-on-failure --timeout 2400
 end_stage "sanitizer build and tests"
