@@ -4,6 +4,7 @@
 #include "platform/system_fonts.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace qpx::test {
 
@@ -146,6 +147,15 @@ void HeadlessGui::press_key(int index, const std::function<void()>& body) {
     frame(body);
     io.KeysDown[index] = false;
     frame(body);
+}
+
+bool HeadlessGui::frames_until(const std::function<bool()>& done, const std::function<void()>& body) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        frame(body);
+    }
+    return true;
 }
 
 }  // namespace qpx::test
