@@ -1,7 +1,6 @@
 // The viewer's picture on the screen.
 #include "viewer_screen.h"
 
-#include <chrono>
 #include <cstdlib>
 
 namespace qpx::test {
@@ -18,11 +17,8 @@ ScreenRect shown_picture(const app::ViewerState& v) {
 
 void settle_viewer_frames(HeadlessGui& gui, const app::ViewerState& viewer,
                           const std::function<void()>& body) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    do {
-        gui.frame(body);
-    } while (app::viewer_needs_redraw(viewer) && !viewer.pending_error &&
-             std::chrono::steady_clock::now() < deadline);
+    gui.frame(body);
+    gui.frames_until([&] { return !app::viewer_needs_redraw(viewer) || viewer.pending_error; }, body);
     gui.frame(body);
 }
 
