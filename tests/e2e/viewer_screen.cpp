@@ -6,12 +6,13 @@
 namespace qpx::test {
 
 ScreenRect shown_picture(const app::ViewerState& v) {
-    const platform::TextureId shown = v.enhanced_texture ? v.enhanced_texture
-                                      : v.full_image     ? v.full_image->texture
-                                      : v.preview        ? v.preview->texture
-                                                         : 0;
-    if (!shown) return {};
-    const std::vector<ScreenRect> rects = drawn_with_texture(reinterpret_cast<ImTextureID>(shown));
+    const app::PictureTexture* texture = v.enhanced_texture.whole() ? &v.enhanced_texture
+                                         : v.full_image && v.full_image->texture.whole()
+                                             ? &v.full_image->texture
+                                         : v.preview ? &v.preview->texture
+                                                     : nullptr;
+    if (!texture) return {};
+    const std::vector<ScreenRect> rects = drawn_with_tiles(texture->tiles);
     return rects.empty() ? ScreenRect{} : rects.front();
 }
 

@@ -36,6 +36,22 @@ std::vector<ScreenRect> drawn_with_texture(ImTextureID texture) {
     return rects;
 }
 
+std::vector<ScreenRect> drawn_with_tiles(const std::vector<uintptr_t>& tiles) {
+    std::vector<ScreenRect> rects;
+    for (const uintptr_t tile : tiles) {
+        const std::vector<ScreenRect> own = drawn_with_texture(reinterpret_cast<ImTextureID>(tile));
+        for (size_t n = 0; n < own.size(); ++n) {
+            if (n == rects.size()) {
+                rects.push_back(own[n]);
+                continue;
+            }
+            rects[n].min = ImVec2(std::min(rects[n].min.x, own[n].min.x), std::min(rects[n].min.y, own[n].min.y));
+            rects[n].max = ImVec2(std::max(rects[n].max.x, own[n].max.x), std::max(rects[n].max.y, own[n].max.y));
+        }
+    }
+    return rects;
+}
+
 HeadlessGui::HeadlessGui(bool real_fonts, ImVec2 display) {
     context_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(context_);

@@ -76,5 +76,8 @@ struct ScreenRect {
     float height() const { return max.y - min.y; }
 };
 std::vector<ScreenRect> drawn_with_texture(ImTextureID texture);
+// The same for a picture drawn in tiles: the n-th quads of all tiles together, for each n (the picture,
+// then its minimap), when every tile has a part in the area.
+std::vector<ScreenRect> drawn_with_tiles(const std::vector<uintptr_t>& tiles);
 
 }  // namespace qpx::test

@@ -23,6 +23,11 @@
 
 namespace qpx::app {
 
+// A picture's texture by its first tile (the tests' small pictures have one); 0 while it has none.
+inline platform::TextureId texture_id(const PictureTexture& texture) {
+    return texture.tiles.empty() ? 0 : texture.tiles.front();
+}
+
 class ViewerPage : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -45,7 +50,7 @@ class ViewerPage : public ::testing::Test {
                     if (id > 1 && cmd.ElemCount > 0) drawn.insert(id);
                 }
             }
-            last_rects = test::drawn_with_texture(reinterpret_cast<ImTextureID>(current_texture()));
+            last_rects = test::drawn_with_tiles(current_tiles());
         };
     }
     std::function<void()> body() {
@@ -82,7 +87,7 @@ class ViewerPage : public ::testing::Test {
     // Frames until the open picture's enhancement has ended and its texture is made.
     void settle_enhancement() {
         const ViewerState& v = state->viewer;
-        frames_until([&] { return !enhancing(v) && (!v.enhanced || v.enhanced_texture); });
+        frames_until([&] { return !enhancing(v) && (!v.enhanced || v.enhanced_texture.whole()); });
         frame();  // the toolbar was drawn before the texture was made: one frame with it in place
     }
 
@@ -102,11 +107,17 @@ class ViewerPage : public ::testing::Test {
                              [&](const ui::ProbedItem& i) { return i.caption == caption; });
     }
 
-    platform::TextureId current_texture() const {
+    // The tiles of the picture drawn.
+    std::vector<platform::TextureId> current_tiles() const {
         const ViewerState& v = state->viewer;
-        if (v.enhanced_texture) return v.enhanced_texture;
-        if (v.full_image && v.full_image->texture) return v.full_image->texture;
-        return v.preview ? v.preview->texture : 0;
+        if (v.enhanced_texture.whole()) return v.enhanced_texture.tiles;
+        if (v.full_image && v.full_image->texture.whole()) return v.full_image->texture.tiles;
+        return v.preview ? v.preview->texture.tiles : std::vector<platform::TextureId>{};
+    }
+    // The texture drawn (its first tile); 0 without one.
+    platform::TextureId current_texture() const {
+        const std::vector<platform::TextureId> tiles = current_tiles();
+        return tiles.empty() ? 0 : tiles.front();
     }
     test::ScreenRect image() const { return last_rects.empty() ? test::ScreenRect{} : last_rects.front(); }
     ImVec2 image_centre() const {

@@ -17,7 +17,7 @@ TEST_F(ViewerPage, SaveHdRunsOnItsWorkerWhileThePageTakesNoInput) {
     put_photo("a.qpx", 120, 90);
     open(put_photo("b.qpx", 120, 90));
     ViewerState& v = state->viewer;
-    ASSERT_TRUE(v.enhanced && v.enhanced_texture);
+    ASSERT_TRUE(v.enhanced && texture_id(v.enhanced_texture));
     v.hd_save.encode = [this](const fs::path& path, ByteSpan rgba, uint32_t w, uint32_t h) {
         latch.hold();
         return encode_hd(path, rgba, w, h);

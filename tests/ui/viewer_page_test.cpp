@@ -237,13 +237,15 @@ TEST_F(ViewerPage, FullResolutionOfAStripedFile) {
     EXPECT_TRUE(shown("原图 3841x2160 · 显示 1921x1080"));  // the status row
     EXPECT_TRUE(shown("s.qpx"));
     ASSERT_TRUE(click("📐 全分辨率 3841x2160"));
-    frames_until([&] { return state->viewer.full_image.has_value(); });
+    // Over a frame's bytes, its texture is made a tile a frame.
+    const ViewerState& v = state->viewer;
+    frames_until([&] { return v.full_image && v.full_image->texture.whole(); });
     frame();
     EXPECT_TRUE(shown("3841 x 2160"));  // the status row gives the full image's size
     ASSERT_TRUE(state->viewer.full_image);
-    EXPECT_NE(state->viewer.full_image->texture, 0u);
+    EXPECT_NE(texture_id(state->viewer.full_image->texture), 0u);
     EXPECT_FALSE(shown("📐 全分辨率 3841x2160"));
-    EXPECT_EQ(current_texture(), state->viewer.full_image->texture);
+    EXPECT_EQ(current_texture(), texture_id(state->viewer.full_image->texture));
 }
 
 TEST_F(ViewerPage, ALargePictureShowsItsLoadingAndThenThePicture) {
@@ -284,7 +286,7 @@ TEST_F(ViewerPage, EnhancementFollowsTheSwitchAndTheModes) {
     ViewerState& v = state->viewer;
     ASSERT_TRUE(v.enhanced);
     frame();
-    EXPECT_EQ(current_texture(), v.enhanced_texture);  // shown in place of the preview
+    EXPECT_EQ(current_texture(), texture_id(v.enhanced_texture));  // shown in place of the preview
     for (const char* caption : {"🔛", "🔍 2x超分", "🔍 4x超分", "💾 另存高清", "4x", "⚠ 无 ONNX Runtime"})
         EXPECT_TRUE(shown(caption)) << caption;
     EXPECT_TRUE(shown(v.scene == SceneKind::TextScreenshot ? "📄" : "📷"));
@@ -293,7 +295,7 @@ TEST_F(ViewerPage, EnhancementFollowsTheSwitchAndTheModes) {
     ASSERT_TRUE(click("🔛"));
     EXPECT_FALSE(v.enhanced);
     EXPECT_EQ(v.enhance_mode, EnhanceMode::Off);
-    EXPECT_EQ(current_texture(), v.preview->texture);
+    EXPECT_EQ(current_texture(), texture_id(v.preview->texture));
     frame(3);
     EXPECT_FALSE(enhancing(v));
     for (const char* caption : {"🔍 2x超分", "🔍 4x超分", "💾 另存高清", "4x"})
@@ -381,6 +383,8 @@ test::TestImage over_budget_picture() {
 TEST_F(ViewerPage, TheFullImageReplacesAnEnhancementOfASmallerPreview) {
     put("big.qpx", test::striped_stream(over_budget_picture()));
     put_photo("small.qpx", 400, 300);
+    // Every texture made whole in its first frame (its tiles over several frames are tested on their own).
+    state->viewer.texture_bytes_per_frame = uint64_t{64} << 20;
     const struct {
         const char* file;
         ImageSize enhanced;
@@ -402,19 +406,19 @@ TEST_F(ViewerPage, TheFullImageReplacesAnEnhancementOfASmallerPreview) {
         v.enhanced = std::make_shared<const Bytes>(size_t{c.enhanced.width} * c.enhanced.height * 4, 200);
         v.enhanced_size = c.enhanced;
         frame(2);
-        ASSERT_TRUE(drawn.count(v.enhanced_texture));
+        ASSERT_TRUE(drawn.count(texture_id(v.enhanced_texture)));
         ASSERT_TRUE(shown("4x"));
-        const platform::TextureId enhanced = v.enhanced_texture;
+        const platform::TextureId enhanced = texture_id(v.enhanced_texture);
 
         request_full_resolution(v);  // the toolbar offers it only for the reduced preview
         frame();
         settle_full();
         ASSERT_TRUE(v.full_image);
         if (c.full_drawn) {
-            ASSERT_NE(v.full_image->texture, 0u);
+            ASSERT_NE(texture_id(v.full_image->texture), 0u);
             // In the frame the full image came: it alone is drawn, without the mode mark or scene icon,
             // while its own enhancement starts on the worker.
-            EXPECT_EQ(drawn, std::set<platform::TextureId>{v.full_image->texture});
+            EXPECT_EQ(drawn, std::set<platform::TextureId>{texture_id(v.full_image->texture)});
             EXPECT_FALSE(shown("4x"));
             EXPECT_EQ(count_shown("📷"), 1u);  // the capture button, no scene icon
             EXPECT_FALSE(shown("📄") || shown("❓"));
@@ -422,9 +426,9 @@ TEST_F(ViewerPage, TheFullImageReplacesAnEnhancementOfASmallerPreview) {
             frame();  // the dropped picture's texture goes once its last frame is drawn
             EXPECT_EQ(std::count(fake.textures.released.begin(), fake.textures.released.end(), enhanced), 1);
         } else {
-            EXPECT_EQ(v.enhanced_texture, enhanced);
+            EXPECT_EQ(texture_id(v.enhanced_texture), enhanced);
             EXPECT_TRUE(drawn.count(enhanced));
-            EXPECT_EQ(v.full_image->texture, 0u);  // covered: it holds no texture
+            EXPECT_EQ(texture_id(v.full_image->texture), 0u);  // covered: it holds no texture
             EXPECT_TRUE(shown("4x"));
             EXPECT_FALSE(enhancing(v));
         }
@@ -438,6 +442,8 @@ TEST_F(ViewerPage, TheFullImageReplacesAnEnhancementOfASmallerPreview) {
 TEST_F(ViewerPage, FullResolutionWithTheAiSwitchOnAndOff) {
     put("big.qpx", test::striped_stream(over_budget_picture()));
     ViewerState& v = state->viewer;
+    // Every texture made whole in its first frame (its tiles over several frames are tested on their own).
+    v.texture_bytes_per_frame = uint64_t{64} << 20;
     for (const bool ai : {false, true}) {
         SCOPED_TRACE(ai ? "AI on" : "AI off");
         open(dir / "big.qpx");
@@ -449,13 +455,13 @@ TEST_F(ViewerPage, FullResolutionWithTheAiSwitchOnAndOff) {
         ASSERT_TRUE(click("📐 全分辨率 3900x2200"));
         frame();
         settle_full();
-        ASSERT_TRUE(v.full_image && v.full_image->texture);
-        EXPECT_EQ(drawn, std::set<platform::TextureId>{v.full_image->texture});
+        ASSERT_TRUE(v.full_image && texture_id(v.full_image->texture));
+        EXPECT_EQ(drawn, std::set<platform::TextureId>{texture_id(v.full_image->texture)});
         EXPECT_EQ(enhancing(v), ai);
         // Until the enhanced picture has its texture, the full image alone is drawn.
         frames_until([&] {
-            if (!v.enhanced_texture) {
-                EXPECT_EQ(drawn, std::set<platform::TextureId>{v.full_image->texture});
+            if (!texture_id(v.enhanced_texture)) {
+                EXPECT_EQ(drawn, std::set<platform::TextureId>{texture_id(v.full_image->texture)});
             }
             return !enhancing(v);
         });
@@ -465,12 +471,12 @@ TEST_F(ViewerPage, FullResolutionWithTheAiSwitchOnAndOff) {
         EXPECT_FALSE(shown("原图 3900x2200 · 显示 1950x1100"));
         if (!ai) {
             EXPECT_FALSE(v.enhanced);
-            EXPECT_EQ(drawn, std::set<platform::TextureId>{v.full_image->texture});
+            EXPECT_EQ(drawn, std::set<platform::TextureId>{texture_id(v.full_image->texture)});
             continue;
         }
         ASSERT_TRUE(v.enhanced);
         EXPECT_EQ(v.enhanced_size, (ImageSize{3900, 2200}));
-        EXPECT_EQ(drawn, std::set<platform::TextureId>{v.enhanced_texture});
+        EXPECT_EQ(drawn, std::set<platform::TextureId>{texture_id(v.enhanced_texture)});
         EXPECT_TRUE(shown("4x"));
         fake.dialogs.save_answers = {(dir / "hd.png").string()};
         ASSERT_TRUE(click("💾 另存高清"));
@@ -516,8 +522,7 @@ TEST_F(ViewerPage, TheInformationWindowOpensBelowTheToolbar) {
     // there down to the picture, outside the information window.
     const auto toolbar_rows = [&] {
         const ImGuiWindow* window = info_window();
-        const std::vector<Rect> picture =
-            test::drawn_with_texture(reinterpret_cast<ImTextureID>(current_texture()));
+        const std::vector<Rect> picture = test::drawn_with_tiles(current_tiles());
         const ui::ProbedItem* open = real.items().find(state->language ? "📂 Open" : "📂 打开");
         const float top = open ? open->min.y : 0.0f;
         float bottom = 0.0f;
