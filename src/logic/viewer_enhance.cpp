@@ -12,18 +12,41 @@
 namespace qpx::app {
 namespace {
 
-// One run of the road, on whichever thread calls it.
-EnhanceMsg run_enhance(const Upscaler* upscaler, RgbaView picture, uint32_t scale, RunCancel* cancel,
-                       const MemoryBudget& budget) {
+// What a run needs besides its picture and cancel.
+struct RunSettings {
+    uint32_t scale = 4;
+    MemoryBudget budget;
+    uint32_t max_texture_side = 0;  // 0: no reduced copy for the texture
+    TextureReducer reduce;
+};
+
+// One run of the road, on whichever thread calls it, with the reduced copy of its picture for the
+// texture (so the window's thread never makes one); a copy that cannot be made fails the run.
+EnhanceMsg run_enhance(const Upscaler* upscaler, RgbaView picture, RunCancel* cancel,
+                       const RunSettings& run) {
     std::ostringstream log;
     EnhanceMsg msg;
     if (upscaler) {
-        msg.outcome = enhance_picture(*upscaler, picture, scale, cancel, log, budget);
+        msg.outcome = enhance_picture(*upscaler, picture, run.scale, cancel, log, run.budget);
     } else {
         const Upscaler sharpen_only(Error{"没有 ONNX Runtime"});
-        msg.outcome = enhance_picture(sharpen_only, picture, scale, cancel, log, budget);
+        msg.outcome = enhance_picture(sharpen_only, picture, run.scale, cancel, log, run.budget);
     }
     msg.log = log.str();
+    if (msg.outcome && !msg.outcome->cancelled && run.max_texture_side > 0) {
+        RgbaBuffer& p = msg.outcome->picture;
+        const StopTest stop = [cancel] { return cancel && cancel->cancelled(); };
+        Result<std::optional<RgbaBuffer>> source =
+            run.reduce(p.pixels, p.width, p.height, run.max_texture_side, stop);
+        if (!source && source.stopped()) {
+            msg.outcome->cancelled = true;
+            p = {};
+        } else if (!source) {
+            msg.outcome = source.err();
+        } else {
+            msg.texture_source = std::move(*source);
+        }
+    }
     return msg;
 }
 
@@ -43,6 +66,7 @@ void apply(ViewerState& v, EnhanceMsg msg) {
     }
     v.enhanced = std::make_shared<const Bytes>(std::move(out.picture.pixels));
     v.enhanced_size = {out.picture.width, out.picture.height};
+    v.enhanced_texture_source = std::move(msg.texture_source);
 }
 
 }  // namespace
@@ -68,20 +92,21 @@ void auto_enhance(ViewerState& v, const std::shared_ptr<const Upscaler>& upscale
     }
     ViewerEnhance& e = v.enhancement;
     if (v.enhanced || e.running || e.tried || v.enhance_mode == EnhanceMode::Off) return;
-    const uint32_t scale = v.enhance_mode == EnhanceMode::X4 ? 4 : 2;
     // The run shares the picture's pixels rather than copying them: they never change, and the run keeps
     // them alive should the picture go before it ends.
     const LoadedImage& source = *base_picture(v);
     const std::shared_ptr<const Bytes> pixels = source.pixels;
     const uint32_t width = source.width, height = source.height;
-    const MemoryBudget budget = e.read_budget();
+    const RunSettings run{.scale = v.enhance_mode == EnhanceMode::X4 ? 4u : 2u,
+                          .budget = e.read_budget(),
+                          .max_texture_side = v.max_texture_side,
+                          .reduce = v.reduce_for_texture};
     e.cancel = std::make_shared<RunCancel>();
     if (threads) {
         Result<Receiver<EnhanceMsg>> rx = start_worker<EnhanceMsg>(
             *threads, e.thread,
-            [pixels, width, height, scale, upscaler, budget, cancel = e.cancel](const Sender<EnhanceMsg>& tx) {
-                tx.send(run_enhance(upscaler.get(), RgbaView(*pixels, width, height), scale, cancel.get(),
-                                    budget));
+            [pixels, width, height, upscaler, run, cancel = e.cancel](const Sender<EnhanceMsg>& tx) {
+                tx.send(run_enhance(upscaler.get(), RgbaView(*pixels, width, height), cancel.get(), run));
             },
             [](const std::string& text) {
                 EnhanceMsg failed;
@@ -94,8 +119,7 @@ void auto_enhance(ViewerState& v, const std::shared_ptr<const Upscaler>& upscale
         }
         *v.log << strf("[viewer] 后台增强无法启动 ({}), 在界面线程增强\n", rx.error());
     }
-    EnhanceMsg msg =
-        run_enhance(upscaler.get(), RgbaView(*pixels, width, height), scale, e.cancel.get(), budget);
+    EnhanceMsg msg = run_enhance(upscaler.get(), RgbaView(*pixels, width, height), e.cancel.get(), run);
     e.cancel.reset();
     apply(v, std::move(msg));
 }
@@ -127,8 +151,15 @@ void cancel_enhancement(ViewerState& v) {
 
 void drop_enhanced(ViewerState& v) {
     v.enhancement.stop();
-    if (v.enhanced_texture != 0) v.retired_textures.push_back(v.enhanced_texture);
-    v.enhanced_texture = 0;
+    if (v.enhanced_texture.whole()) {
+        // It is on screen: it stays there until what shows next has its texture whole.
+        retire_texture(v, v.kept_texture);
+        v.kept_texture = std::exchange(v.enhanced_texture, {});
+        v.kept_size = v.enhanced_size;
+    } else {
+        retire_texture(v, v.enhanced_texture);
+    }
+    v.enhanced_texture_source.reset();
     v.enhanced.reset();
     v.enhanced_size = {};
 }

@@ -28,9 +28,11 @@ struct ViewerState;
 // The enhancement the automatic enhancement and the toolbar ask for.
 enum class EnhanceMode : uint8_t { Off = 0, X2 = 1, X4 = 2 };
 
-// The worker's one message: its outcome and the diagnostic lines it wrote.
+// The worker's one message: its outcome, the reduced copy of its picture for the texture (when the picture
+// is larger than the largest texture), and the diagnostic lines it wrote.
 struct EnhanceMsg {
     Result<EnhanceOutcome> outcome = Error{"not run"};
+    std::optional<RgbaBuffer> texture_source;
     std::string log;
 };
 
@@ -64,7 +66,8 @@ struct ViewerEnhance {
 // picture, or the mode is Off. Otherwise starts a run of enhance_picture on a copy of the full image
 // when there is one, else of the preview (scale 4 for X4, 2 for X2), with `upscaler` on a worker
 // (`threads`; without one, or when its thread cannot start, the run happens here and now). A null
-// upscaler enhances by sharpening.
+// upscaler enhances by sharpening. The run also makes the picture's reduced copy for the texture when
+// it is larger than `max_texture_side` of the viewer (through its `reduce_for_texture`).
 void auto_enhance(ViewerState& viewer, const std::shared_ptr<const Upscaler>& upscaler,
                   platform::ThreadSpawner* threads);
 
@@ -80,8 +83,9 @@ bool enhancing(const ViewerState& viewer);
 // by the next run or stop()); the picture is not enhanced again by itself.
 void cancel_enhancement(ViewerState& viewer);
 
-// Stops any run and drops the enhanced picture; its texture is released after its last frame. `tried`
-// stays as it was.
+// Stops any run and drops the enhanced picture. Its texture, when whole, becomes the viewer's kept
+// texture (the picture stays on screen until the one shown next has its texture whole); else it is
+// released after its last frame. `tried` stays as it was.
 void drop_enhanced(ViewerState& viewer);
 
 // The AI switch: on to off stops the run, drops the picture and sets the mode Off; off to on changes

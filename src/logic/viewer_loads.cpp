@@ -36,8 +36,13 @@ LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted
     }
     if (out.picture && job.max_texture_side > 0) {
         const RgbaBuffer& p = *out.picture;
-        auto source = texture_source_for(p.pixels, p.width, p.height, job.max_texture_side);
-        if (!source) {
+        auto source = job.reduce
+                          ? job.reduce(p.pixels, p.width, p.height, job.max_texture_side, stale)
+                          : texture_source_for(p.pixels, p.width, p.height, job.max_texture_side, stale);
+        if (!source && source.stopped()) {
+            out.picture = Error{"abandoned"};
+            out.abandoned = true;
+        } else if (!source) {
             out.picture = source.err();
         } else {
             out.texture_source = std::move(*source);
@@ -47,7 +52,7 @@ LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted
 }
 
 Result<std::optional<RgbaBuffer>> texture_source_for(ByteSpan rgba, uint32_t width, uint32_t height,
-                                                     uint32_t max_side) {
+                                                     uint32_t max_side, const StopTest& stop) {
     if (max_side == 0 || (width <= max_side && height <= max_side)) return std::optional<RgbaBuffer>{};
     // The smallest whole factor that brings the longer side within max_side: ⌈side / k⌉ ≤ max_side.
     const uint64_t k = (uint64_t{std::max(width, height)} + max_side - 1) / max_side;
@@ -58,6 +63,7 @@ Result<std::optional<RgbaBuffer>> texture_source_for(ByteSpan rgba, uint32_t wid
     RgbaBuffer out{std::move(*pixels), ow, oh};
     std::vector<uint64_t> sums(size_t{ow} * 4);
     for (uint32_t oy = 0; oy < oh; ++oy) {
+        if (stop && stop()) return stopped_error();
         std::fill(sums.begin(), sums.end(), 0);
         const uint64_t y0 = oy * k, y1 = std::min<uint64_t>(height, y0 + k);
         for (uint64_t y = y0; y < y1; ++y) {

@@ -14,6 +14,7 @@
 #include "image_files/memory_limits.h"
 #include "image_files/pixel_buffers.h"
 #include "logic/channel.h"
+#include "qpx/codec.h"
 #include "qpx/result.h"
 
 namespace qpx::app {
@@ -23,6 +24,10 @@ enum class LoadKind : uint8_t {
     Full,     // the full-resolution decode
 };
 
+// Makes the reduced copy of a picture for its texture: texture_source_for, or a test's stand-in.
+using TextureReducer = std::function<Result<std::optional<RgbaBuffer>>(
+    ByteSpan rgba, uint32_t width, uint32_t height, uint32_t max_side, const StopTest& stop)>;
+
 struct LoadJob {
     uint64_t generation = 0;  // the open file's decodes share one generation
     LoadKind kind = LoadKind::Preview;
@@ -30,6 +35,7 @@ struct LoadJob {
     MemoryBudget budget;                 // the memory the machine can spare, read when the job was made
     uint64_t file_size = 0;              // the file's size on disk, handed back with the preview
     uint32_t max_texture_side = 0;       // 0: no reduced texture source is made
+    TextureReducer reduce;               // makes it; texture_source_for when empty
 };
 
 struct LoadOutcome {
@@ -49,9 +55,10 @@ struct LoadOutcome {
 LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted);
 
 // The picture reduced by a whole factor (box average) so that no side exceeds max_side; the picture
-// itself fits already when nothing is returned. Error: "Out of memory: ..." when the copy cannot be made.
+// itself fits already when nothing is returned. Error: "Out of memory: ..." when the copy cannot be made;
+// the stopped error when `stop` says so (it is asked once per row of the copy).
 Result<std::optional<RgbaBuffer>> texture_source_for(ByteSpan rgba, uint32_t width, uint32_t height,
-                                                     uint32_t max_side);
+                                                     uint32_t max_side, const StopTest& stop = {});
 
 // The worker of the viewer's decodes and the request waiting for it. Joined when it goes.
 struct ViewerLoads {

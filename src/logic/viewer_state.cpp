@@ -17,12 +17,13 @@ ViewerState::ViewerState() : log(&std::cerr) {}
 namespace {
 
 void retire(ViewerState& v, std::optional<LoadedImage>& image) {
-    if (image && image->texture != 0) v.retired_textures.push_back(image->texture);
+    if (image) retire_texture(v, image->texture);
     image.reset();
 }
 
 void reset_per_file(ViewerState& v) {
     drop_enhanced(v);
+    retire_texture(v, v.kept_texture);  // another file's picture does not stand in for this one's
     v.enhancement.tried = false;
     v.enhancement.failure.reset();
     retire(v, v.preview);
@@ -60,6 +61,8 @@ LoadJob make_job(ViewerState& v, LoadKind kind, uint64_t file_size) {
     job.bytes = v.file_bytes;
     job.budget = v.loads.read_budget();
     job.file_size = file_size;
+    job.max_texture_side = v.max_texture_side;
+    job.reduce = v.reduce_for_texture;
     return job;
 }
 
@@ -70,7 +73,7 @@ Result<LoadedImage> loaded_image(LoadOutcome& out, uint64_t file_size) {
     if (p.width == 0 || p.height == 0 || p.pixels.size() != uint64_t{p.width} * p.height * 4) {
         return Error{strf("picture of {}x{} holds {} bytes", p.width, p.height, p.pixels.size())};
     }
-    return LoadedImage{.texture = 0,
+    return LoadedImage{.texture = {},
                        .pixels = std::make_shared<const Bytes>(std::move(p.pixels)),
                        .file_size = file_size,
                        .width = p.width,
@@ -234,6 +237,7 @@ void request_full_resolution(ViewerState& v) {
 }
 
 void advance_viewer(ViewerState& v, platform::ThreadSpawner* threads, uint32_t max_texture_side) {
+    v.max_texture_side = max_texture_side;
     if (v.full_requested && v.loads.awaited != LoadKind::Full) {
         if (!v.file_bytes) {
             v.full_requested = false;
@@ -244,6 +248,11 @@ void advance_viewer(ViewerState& v, platform::ThreadSpawner* threads, uint32_t m
         }
     }
     pump_loads(v, threads, max_texture_side);
+}
+
+void retire_texture(ViewerState& v, PictureTexture& texture) {
+    v.retired_textures.insert(v.retired_textures.end(), texture.tiles.begin(), texture.tiles.end());
+    texture = {};
 }
 
 void release_retired_textures(ViewerState& v, platform::TextureStore* textures) {
@@ -278,13 +287,13 @@ bool viewer_needs_redraw(const ViewerState& v) {
         case ShownPicture::None:
             break;
         case ShownPicture::Preview:
-            without_texture = v.preview->texture == 0;
+            without_texture = !v.preview->texture.whole();
             break;
         case ShownPicture::FullImage:
-            without_texture = v.full_image->texture == 0;
+            without_texture = !v.full_image->texture.whole();
             break;
         case ShownPicture::Enhanced:
-            without_texture = v.enhanced_texture == 0;
+            without_texture = !v.enhanced_texture.whole();
             break;
     }
     return v.loads.running || v.loads.queued || v.full_requested || !v.retired_textures.empty() ||

@@ -14,6 +14,7 @@
 
 #include "enhance/scene.h"
 #include "image_files/pixel_buffers.h"
+#include "logic/picture_texture.h"
 #include "logic/viewer_enhance.h"
 #include "logic/viewer_files.h"
 #include "logic/viewer_loads.h"
@@ -26,14 +27,15 @@ namespace qpx::app {
 
 // One decoded picture of the open file, with its texture.
 struct LoadedImage {
-    platform::TextureId texture = 0;  // 0 while the page holds no texture of it
+    PictureTexture texture;  // its tiles made so far; empty while the page holds no texture of it
     // RGBA, width × height × 4 bytes; shared with an enhancement run of the picture, never changed.
     std::shared_ptr<const Bytes> pixels;
     uint64_t file_size = 0;           // the opened file's size; 0 when unknown and for the full image
     uint32_t width = 0;
     uint32_t height = 0;
-    // What the texture is made from when the picture is larger than the largest texture (a reduced copy,
-    // dropped after the upload); nothing when `pixels` serve.
+    // What the texture is made from when the picture is larger than the largest texture: a reduced copy,
+    // made by whatever made the picture (the worker of a large one) and kept with it, so a texture given
+    // back is made again from it; nothing when `pixels` serve.
     std::optional<RgbaBuffer> texture_source;
 };
 
@@ -65,10 +67,17 @@ struct ViewerState {
     FitMode fit_mode = FitMode::FitWindow;
 
     // The enhanced picture of the preview (RGBA, enhanced_size), shown in place of the others, and its
-    // texture (0 until the page uploads it). Shared with a Save HD of it, never changed.
+    // texture (empty until the page makes it). Shared with a Save HD of it, never changed. Its reduced copy
+    // for the texture, made on the enhancement's worker, when it is larger than the largest texture.
     std::shared_ptr<const Bytes> enhanced;
     ImageSize enhanced_size;
-    platform::TextureId enhanced_texture = 0;
+    PictureTexture enhanced_texture;
+    std::optional<RgbaBuffer> enhanced_texture_source;
+    // The texture of an enhanced picture dropped while it was on screen (the full image came, the AI switch
+    // went off, another mode was chosen), drawn at `kept_size` until the picture now shown has its texture
+    // whole; then the page releases it.
+    PictureTexture kept_texture;
+    ImageSize kept_size;
     ViewerEnhance enhancement;
     ViewerSave hd_save;
 
@@ -77,6 +86,13 @@ struct ViewerState {
     // Textures of images that are gone, released by the page at the start of its next frame: the frame
     // that last drew them has been rendered by then.
     std::vector<platform::TextureId> retired_textures;
+    // The largest texture side (from the page's texture store, 0 without one): a picture larger than that
+    // gets a reduced copy for its texture from whatever made it, through `reduce_for_texture` (tests count
+    // where its calls run).
+    uint32_t max_texture_side = 0;
+    TextureReducer reduce_for_texture = texture_source_for;
+    // The most bytes of texture the page makes in a frame; tests set a small one.
+    uint64_t texture_bytes_per_frame = kTextureBytesPerFrame;
     // Decodes of large pictures on the worker; `generation` names the open file's decodes.
     ViewerLoads loads;
     uint64_t generation = 0;
@@ -111,8 +127,12 @@ void request_full_resolution(ViewerState& viewer);
 // Runs what the frame owes the viewer before it draws: starts a requested full-resolution decode (within
 // the frame for a small picture, else on the worker), takes a finished decode off the worker (a stale
 // one is dropped), and starts the next decode. `threads` may be null (decodes then run here);
-// `max_texture_side` is the largest texture side, so the worker can prepare a reduced texture source.
+// `max_texture_side` is the largest texture side (kept in the state), so decodes and enhancements
+// prepare the reduced texture source of a picture larger than that.
 void advance_viewer(ViewerState& viewer, platform::ThreadSpawner* threads, uint32_t max_texture_side);
+
+// Puts a texture's tiles on the list released at the start of the next frame and empties it.
+void retire_texture(ViewerState& viewer, PictureTexture& texture);
 
 // Releases the retired textures (at the start of a frame, before anything is drawn).
 void release_retired_textures(ViewerState& viewer, platform::TextureStore* textures);
@@ -131,8 +151,9 @@ enum class ShownPicture : uint8_t { None, Preview, FullImage, Enhanced };
 ShownPicture picture_shown(const ViewerState& viewer);
 
 // True while the viewer has work for coming frames even without input: a decode, an enhancement or a
-// Save HD on its way, a requested decode, a shown picture without texture, textures to release. (The
-// error dialog's blink asks for its frames through the idle poll, only when its phase changes.)
+// Save HD on its way, a requested decode, a shown picture without its whole texture, textures to
+// release. (The error dialog's blink asks for its frames through the idle poll, only when its phase
+// changes.)
 bool viewer_needs_redraw(const ViewerState& viewer);
 
 }  // namespace qpx::app

@@ -65,6 +65,8 @@ std::unique_ptr<AppState> create_app_state(const std::optional<std::string>& fil
         std::make_shared<Upscaler>(load_onnx_runtime(services.libraries, platform::program_folder()));
     discover_upscale_models(*state->upscaler, "models", std::cerr);
 
+    // A picture opened now, before the first frame, knows the largest texture too.
+    if (services.textures) state->viewer.max_texture_side = services.textures->max_texture_size();
     if (file_path) {
         open_file(state->viewer, *file_path);
         state->status = strf("Opened: {}", utf8_lossy(*file_path));

@@ -36,115 +36,143 @@ ImTextureID im_texture(platform::TextureId id) {
     return reinterpret_cast<ImTextureID>(id);
 }
 
-// Makes a picture's texture, from `source` (a reduced copy, made here when the picture is larger than
-// the largest texture and none was made before) or from the pixels; `source` is dropped afterwards.
-Result<platform::TextureId> upload(ByteSpan pixels, uint32_t width, uint32_t height,
-                                   std::optional<RgbaBuffer>& source, platform::TextureStore& textures) {
-    if (!source) {
-        Result<std::optional<RgbaBuffer>> reduced =
-            texture_source_for(pixels, width, height, textures.max_texture_size());
-        if (!reduced) return reduced.err();
-        source = std::move(*reduced);
+// What a picture's texture is made from: its reduced copy when it has one (made by whatever made the
+// picture), else its own pixels.
+RgbaView source_of(const LoadedImage& image) {
+    return image.texture_source ? RgbaView(*image.texture_source)
+                                : RgbaView(*image.pixels, image.width, image.height);
+}
+
+RgbaView enhanced_source(const ViewerState& v) {
+    return v.enhanced_texture_source ? RgbaView(*v.enhanced_texture_source)
+                                     : RgbaView(*v.enhanced, v.enhanced_size.width, v.enhanced_size.height);
+}
+
+// Makes the next tiles of the planned `texture` from `source`: all of a picture of one tile, else at
+// least one and more while the frame's bytes allow. Error: the store's; the tiles made stay in `texture`.
+Status make_tiles(PictureTexture& texture, RgbaView source, uint64_t frame_bytes,
+                  platform::TextureStore& textures) {
+    if (texture.cell == 0) return Error{strf("Texture {}x{} has no pixels", source.width, source.height)};
+    uint64_t made = 0;
+    while (!texture.whole()) {
+        const TextureTile t = texture.tile(texture.tiles.size());
+        const uint64_t bytes = uint64_t{t.tx1 - t.tx0} * (t.ty1 - t.ty0) * 4;
+        if (made > 0 && made + bytes > frame_bytes) break;
+        Result<platform::TextureId> id =
+            textures.upload_block(source.pixels, source.width, t.tx0, t.ty0, t.tx1 - t.tx0, t.ty1 - t.ty0);
+        if (!id) return id.err();
+        texture.tiles.push_back(*id);
+        made += bytes;
     }
-    Result<platform::TextureId> id = source ? textures.upload(source->pixels, source->width, source->height)
-                                            : textures.upload(pixels, width, height);
-    source.reset();
-    return id;
+    return {};
 }
 
-// The image's texture; the reason when it cannot be made.
-std::optional<std::string> upload(LoadedImage& image, platform::TextureStore& textures) {
-    const Result<platform::TextureId> id =
-        upload(*image.pixels, image.width, image.height, image.texture_source, textures);
-    if (!id) return id.error();
-    image.texture = *id;
-    return std::nullopt;
+// Frees a texture now: nothing of this frame has drawn it yet, and the frames that did have been rendered.
+void give_back(PictureTexture& texture, platform::TextureStore& textures) {
+    for (platform::TextureId id : texture.tiles) textures.release(id);
+    texture = {};
 }
 
-// A preview whose texture cannot be made is dropped, and the empty view says why.
-void upload_preview(ViewerState& v, platform::TextureStore* textures) {
-    if (!textures || !v.preview || v.preview->texture != 0) return;
-    if (std::optional<std::string> error = upload(*v.preview, *textures)) {
-        v.preview.reset();
-        v.info_text = strf("显示失败: {}", *error);
+// A texture that cannot be made is given back with whatever tiles it had, and its picture handled as
+// below: a preview is dropped and the empty view says why; a full image is dropped, the preview stays and
+// the button comes back; an enhanced picture is dropped and not made again for this picture.
+void texture_failed(ViewerState& v, ShownPicture shown, const std::string& error,
+                    platform::TextureStore& textures) {
+    switch (shown) {
+        case ShownPicture::None:
+            return;
+        case ShownPicture::Preview:
+            give_back(v.preview->texture, textures);
+            v.preview.reset();
+            v.info_text = strf("显示失败: {}", error);
+            return;
+        case ShownPicture::FullImage:
+            give_back(v.full_image->texture, textures);
+            v.full_image.reset();
+            v.full_error = error;
+            v.preview_reduced = true;
+            *v.log << strf("[viewer] 全分辨率加载失败: {}\n", error);
+            return;
+        case ShownPicture::Enhanced:
+            give_back(v.enhanced_texture, textures);
+            *v.log << strf("[viewer] 增强图显示失败: {}\n", error);
+            drop_enhanced(v);
+            v.enhancement.tried = true;
+            return;
     }
 }
 
-// A full image whose texture cannot be made is dropped; the preview stays and the button comes back.
-void upload_full(ViewerState& v, platform::TextureStore* textures) {
-    if (!textures || !v.full_image || v.full_image->texture != 0) return;
-    if (std::optional<std::string> error = upload(*v.full_image, *textures)) {
-        v.full_image.reset();
-        v.full_error = *error;
-        v.preview_reduced = true;
-        *v.log << strf("[viewer] 全分辨率加载失败: {}\n", *error);
-    }
-}
-
-// An enhanced picture whose texture cannot be made is dropped and not made again for this picture.
-void upload_enhanced(ViewerState& v, platform::TextureStore* textures) {
-    if (!textures || !v.enhanced || v.enhanced_texture != 0) return;
-    std::optional<RgbaBuffer> source;
-    const Result<platform::TextureId> id =
-        upload(*v.enhanced, v.enhanced_size.width, v.enhanced_size.height, source, *textures);
-    if (id) {
-        v.enhanced_texture = *id;
-        return;
-    }
-    *v.log << strf("[viewer] 增强图显示失败: {}\n", id.error());
-    drop_enhanced(v);
-    v.enhancement.tried = true;
-}
-
-// An enhanced picture of the same size as a covered picture's texture (a sharpened one) takes that
-// texture over, written in place: a driver may free a released texture only after a later frame, so a
-// new one beside it would hold both for a while.
+// An enhanced picture of the same size as a covered picture's texture of one tile (a sharpened one) takes
+// that texture over, written in place: a driver may free a released texture only after a later frame, so
+// a new one beside it would hold both for a while.
 void take_over_texture(ViewerState& v, platform::TextureStore& textures) {
-    if (!v.enhanced || v.enhanced_texture != 0) return;
+    if (!v.enhanced || !v.enhanced_texture.empty() || v.enhanced_texture_source) return;
     const ImageSize size = v.enhanced_size;
-    if (size.width > textures.max_texture_size() || size.height > textures.max_texture_size()) return;
+    if (plan_texture(size.width, size.height, v.texture_bytes_per_frame, textures.max_texture_size())
+            .tile_count() != 1) {
+        return;
+    }
     for (std::optional<LoadedImage>* covered : {&v.full_image, &v.preview}) {
-        LoadedImage* image = covered->has_value() ? &**covered : nullptr;
-        if (!image || image->texture == 0 || ImageSize{image->width, image->height} != size) continue;
-        if (!textures.replace(image->texture, *v.enhanced, size.width, size.height)) continue;
-        v.enhanced_texture = image->texture;
-        image->texture = 0;
+        PictureTexture* texture = covered->has_value() ? &(*covered)->texture : nullptr;
+        if (!texture || !texture->whole() || texture->tile_count() != 1 || texture->width != size.width ||
+            texture->height != size.height) {
+            continue;
+        }
+        if (!textures.replace(texture->tiles.front(), *v.enhanced, size.width, size.height)) continue;
+        v.enhanced_texture = std::exchange(*texture, {});
         return;
     }
 }
 
-// Only the picture drawn holds a texture: a covered one gives its texture back (under software rendering
-// a texture costs as much memory as its pixels) and makes it again when it shows. Nothing of this frame
-// has drawn it yet, and the frames that did have been rendered. A picture whose texture cannot be made
-// is dropped, and the one under it is shown instead.
+// Every texture of the viewer but the enhanced picture's (which is drawn whenever it is whole).
+std::vector<PictureTexture*> other_textures(ViewerState& v) {
+    std::vector<PictureTexture*> out;
+    if (v.full_image) out.push_back(&v.full_image->texture);
+    if (v.preview) out.push_back(&v.preview->texture);
+    out.push_back(&v.kept_texture);
+    return out;
+}
+
+// The picture shown holds its texture, made a few tiles a frame when it is large. Until that texture is
+// whole the texture drawn before it stays (the stand-in: the full image's, the preview's or a dropped
+// enhanced picture's), so the screen never goes blank nor waits; every other texture is given back
+// (under software rendering a texture costs as much memory as its pixels) and made again when its picture
+// shows. A picture of one tile is made within the frame after the others are given back, so no two
+// textures are held for it. A picture whose texture cannot be made is dropped, and the one under it shown.
 void hold_textures(ViewerState& v, platform::TextureStore* textures) {
     if (!textures) return;
-    const auto give_back = [&](std::optional<LoadedImage>& image) {
-        if (!image || image->texture == 0) return;
-        textures->release(image->texture);
-        image->texture = 0;
-    };
-    for (ShownPicture shown = picture_shown(v);;) {
+    for (ShownPicture shown = picture_shown(v); shown != ShownPicture::None; shown = picture_shown(v)) {
         if (shown == ShownPicture::Enhanced) take_over_texture(v, *textures);
-        if (shown != ShownPicture::Preview) give_back(v.preview);
-        if (shown != ShownPicture::FullImage) give_back(v.full_image);
-        switch (shown) {
-            case ShownPicture::None:
-                return;
-            case ShownPicture::Preview:
-                upload_preview(v, textures);
-                break;
-            case ShownPicture::FullImage:
-                upload_full(v, textures);
-                break;
-            case ShownPicture::Enhanced:
-                upload_enhanced(v, textures);
-                break;
+        PictureTexture& target = shown == ShownPicture::Enhanced    ? v.enhanced_texture
+                                 : shown == ShownPicture::FullImage ? v.full_image->texture
+                                                                    : v.preview->texture;
+        const RgbaView source = shown == ShownPicture::Enhanced    ? enhanced_source(v)
+                                : shown == ShownPicture::FullImage ? source_of(*v.full_image)
+                                                                   : source_of(*v.preview);
+        if (target.cell == 0) {
+            target = plan_texture(source.width, source.height, v.texture_bytes_per_frame,
+                                  textures->max_texture_size());
         }
-        const ShownPicture now = picture_shown(v);
-        if (now == shown) return;
-        shown = now;
+        PictureTexture* stand_in = nullptr;
+        if (!target.whole() && target.tile_count() > 1) {
+            for (PictureTexture* other : other_textures(v)) {
+                if (other != &target && other->whole()) {
+                    stand_in = other;
+                    break;
+                }
+            }
+        }
+        for (PictureTexture* other : other_textures(v)) {
+            if (other != &target && other != stand_in) give_back(*other, *textures);
+        }
+        if (Status made = make_tiles(target, source, v.texture_bytes_per_frame, *textures); !made) {
+            texture_failed(v, shown, made.error(), *textures);
+            continue;
+        }
+        if (stand_in && target.whole()) give_back(*stand_in, *textures);
+        return;
     }
+    for (PictureTexture* other : other_textures(v)) give_back(*other, *textures);
 }
 
 bool key_pressed(int index) {
@@ -192,24 +220,62 @@ bool wheel_for_viewer(const ImGuiWindow* page_root) {
     return root == page_root || root->ID == ImHashStr(kInfoWindowName);
 }
 
+// The picture drawn: its texture and its own size, which the layout uses (a reduced texture is drawn at
+// the picture's size).
 struct Shown {
-    platform::TextureId texture = 0;
+    const PictureTexture* texture = nullptr;
     uint32_t width = 0, height = 0;
 };
 
-// The image drawn as the part of the rectangle [min, max] that lies in `clip`, turned by `rotation`.
+// The first picture with its texture whole, of the enhanced picture, the full image, the preview and a
+// dropped enhanced picture kept on screen; none while the only texture is still being made.
+Shown drawn_picture(const ViewerState& v) {
+    if (v.enhanced_texture.whole()) {
+        return {&v.enhanced_texture, v.enhanced_size.width, v.enhanced_size.height};
+    }
+    for (const std::optional<LoadedImage>* image : {&v.full_image, &v.preview}) {
+        if (*image && (*image)->texture.whole()) {
+            return {&(*image)->texture, (*image)->width, (*image)->height};
+        }
+    }
+    if (v.kept_texture.whole()) return {&v.kept_texture, v.kept_size.width, v.kept_size.height};
+    return {};
+}
+
+// The point at fraction `f` of the way from `lo` to `hi`, the ends exactly.
+float between(float lo, float hi, float f) {
+    return f <= 0.0f ? lo : f >= 1.0f ? hi : lo + f * (hi - lo);
+}
+
+// The picture drawn as the part of the rectangle [min, max] that lies in `clip`, turned by `rotation`:
+// each tile paints its cell there, parts far outside the area left out, with texture coordinates that
+// follow the visible part.
 void paint_image(ImDrawList* dl, const Shown& img, ImVec2 min, ImVec2 max, ImVec2 clip_min, ImVec2 clip_max,
                  int32_t rotation) {
     const ImVec2 size(max.x - min.x, max.y - min.y);
-    const ImVec2 a(std::max(min.x, clip_min.x), std::max(min.y, clip_min.y));
-    const ImVec2 b(std::min(max.x, clip_max.x), std::min(max.y, clip_max.y));
-    if (size.x <= 0.0f || size.y <= 0.0f || a.x >= b.x || a.y >= b.y) return;
-    // Parts far outside the area are left out; the texture coordinates follow the visible part.
-    const float s0 = (a.x - min.x) / size.x, s1 = (b.x - min.x) / size.x;
-    const float t0 = (a.y - min.y) / size.y, t1 = (b.y - min.y) / size.y;
-    dl->AddImageQuad(im_texture(img.texture), a, ImVec2(b.x, a.y), b, ImVec2(a.x, b.y),
-                     to_im(turned_uv(s0, t0, rotation)), to_im(turned_uv(s1, t0, rotation)),
-                     to_im(turned_uv(s1, t1, rotation)), to_im(turned_uv(s0, t1, rotation)), IM_COL32_WHITE);
+    if (size.x <= 0.0f || size.y <= 0.0f) return;
+    const PictureTexture& texture = *img.texture;
+    const auto w = static_cast<float>(texture.width), h = static_cast<float>(texture.height);
+    for (size_t i = 0; i < texture.tiles.size(); ++i) {
+        const TextureTile c = texture.tile(i);
+        // The cell's corners as fractions of the displayed (turned) picture: turned back by the rotation.
+        const Vec2f p = turned_uv(c.x0 / w, c.y0 / h, 360 - rotation);
+        const Vec2f q = turned_uv(c.x1 / w, c.y1 / h, 360 - rotation);
+        const ImVec2 a(std::max(between(min.x, max.x, std::min(p.x, q.x)), clip_min.x),
+                       std::max(between(min.y, max.y, std::min(p.y, q.y)), clip_min.y));
+        const ImVec2 b(std::min(between(min.x, max.x, std::max(p.x, q.x)), clip_max.x),
+                       std::min(between(min.y, max.y, std::max(p.y, q.y)), clip_max.y));
+        if (a.x >= b.x || a.y >= b.y) continue;
+        // A screen point's place in the tile: in the picture, then among the texels the tile holds.
+        const auto uv = [&](float x, float y) {
+            const Vec2f f = turned_uv((x - min.x) / size.x, (y - min.y) / size.y, rotation);
+            if (texture.tile_count() == 1) return to_im(f);
+            return ImVec2((f.x * w - static_cast<float>(c.tx0)) / static_cast<float>(c.tx1 - c.tx0),
+                          (f.y * h - static_cast<float>(c.ty0)) / static_cast<float>(c.ty1 - c.ty0));
+        };
+        dl->AddImageQuad(im_texture(texture.tiles[i]), a, ImVec2(b.x, a.y), b, ImVec2(a.x, b.y), uv(a.x, a.y),
+                         uv(b.x, a.y), uv(b.x, b.y), uv(a.x, b.y), IM_COL32_WHITE);
+    }
 }
 
 // A slider without value text in a strip along the area's edge; the pan of that axis follows it.
@@ -413,21 +479,15 @@ void viewer_page(AppState& state) {
     error_dialog_ui(v, services.clock ? services.clock->now() : platform::MonotonicTime{});
     hold_textures(v, services.textures);
 
-    Shown shown;
-    if (v.enhanced_texture != 0) {
-        shown = {v.enhanced_texture, v.enhanced_size.width, v.enhanced_size.height};
-    } else if (v.full_image && v.full_image->texture != 0) {
-        shown = {v.full_image->texture, v.full_image->width, v.full_image->height};
-    } else if (!v.preview) {
+    const Shown shown = drawn_picture(v);
+    if (!shown.texture) {
+        if (v.preview && !services.textures) return;  // no texture store: nothing to draw with
+        // No picture on screen (the file opening names itself until its first texture is whole). The arrows
+        // still step on: while a large picture loads (its decode is then dropped), after a file that could
+        // not be opened, and under the error dialog.
         empty_view_ui(v);
-        // Without a picture the arrows still step on: while a large picture loads (its decode is then
-        // dropped), after a file that could not be opened, and under the error dialog.
         if (!saving_hd(v) && !typing_in_text_field()) step_keys(v);
         return;
-    } else if (v.preview->texture == 0) {
-        return;  // no texture store: nothing to draw with
-    } else {
-        shown = {v.preview->texture, v.preview->width, v.preview->height};
     }
 
     // The status row's line is kept free below the image area, so the row shows.

@@ -230,7 +230,8 @@ void enhancement_controls(Flow& flow, AppState& state) {
     const std::string_view save_caption = tr(lang, "💾 另存高清", "💾 Save HD");
     if (saving_hd(v)) {
         row_spinner(flow, ImVec2(standard_button_width(save_caption), kButtonHeight));
-    } else if (v.enhanced && v.enhanced_texture != 0 && standard_button(flow, save_caption, "保存高清图片")) {
+    } else if (v.enhanced && v.enhanced_texture.whole() &&
+               standard_button(flow, save_caption, "保存高清图片")) {
         start_save_hd(v, state.services.dialogs, state.services.threads);
     }
     if (v.enhanced) row_label(flow, scene_icon(v.scene), 14.0f, ImGui::GetColorU32(ImGuiCol_Text));

@@ -3,6 +3,8 @@
 
 #include <GL/gl.h>
 
+#include <limits>
+
 #include "qpx/strf.h"
 
 namespace qpx::platform {
@@ -18,12 +20,23 @@ public:
     }
 
     Result<TextureId> upload(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) override {
-        if (width == 0 || height == 0 || width > max_size_ || height > max_size_) {
-            return Error{strf("Texture {}x{} outside 1..{} a side", width, height, max_size_)};
-        }
         if (rgba.size() != uint64_t{width} * height * 4) {
             return Error{strf("Texture {}x{} needs {} bytes, got {}", width, height,
                               uint64_t{width} * height * 4, rgba.size())};
+        }
+        return upload_block(rgba, width, 0, 0, width, height);
+    }
+
+    Result<TextureId> upload_block(std::span<const uint8_t> rgba, uint32_t stride, uint32_t x, uint32_t y,
+                                   uint32_t width, uint32_t height) override {
+        if (width == 0 || height == 0 || width > max_size_ || height > max_size_) {
+            return Error{strf("Texture {}x{} outside 1..{} a side", width, height, max_size_)};
+        }
+        const uint64_t rows = stride == 0 ? 0 : rgba.size() / (uint64_t{stride} * 4);
+        if (uint64_t{x} + width > stride || uint64_t{y} + height > rows ||
+            stride > uint32_t{std::numeric_limits<GLint>::max()}) {
+            return Error{strf("Texture block {}x{} at ({}, {}) outside a picture {} wide of {} bytes", width,
+                              height, x, y, stride, rgba.size())};
         }
         GLuint id = 0;
         glGenTextures(1, &id);
@@ -34,9 +47,10 @@ public:
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(stride));
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0,
-                     GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+                     GL_RGBA, GL_UNSIGNED_BYTE, rgba.data() + (uint64_t{y} * stride + x) * 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
             glDeleteTextures(1, &id);
             return Error{strf("glTexImage2D failed for {}x{} (GL error 0x{:X})", width, height, error)};

@@ -1,28 +1,25 @@
 // The viewer's picture on the screen.
 #include "viewer_screen.h"
 
-#include <chrono>
 #include <cstdlib>
 
 namespace qpx::test {
 
 ScreenRect shown_picture(const app::ViewerState& v) {
-    const platform::TextureId shown = v.enhanced_texture ? v.enhanced_texture
-                                      : v.full_image     ? v.full_image->texture
-                                      : v.preview        ? v.preview->texture
-                                                         : 0;
-    if (!shown) return {};
-    const std::vector<ScreenRect> rects = drawn_with_texture(reinterpret_cast<ImTextureID>(shown));
+    const app::PictureTexture* texture = v.enhanced_texture.whole() ? &v.enhanced_texture
+                                         : v.full_image && v.full_image->texture.whole()
+                                             ? &v.full_image->texture
+                                         : v.preview ? &v.preview->texture
+                                                     : nullptr;
+    if (!texture) return {};
+    const std::vector<ScreenRect> rects = drawn_with_tiles(texture->tiles);
     return rects.empty() ? ScreenRect{} : rects.front();
 }
 
 void settle_viewer_frames(HeadlessGui& gui, const app::ViewerState& viewer,
                           const std::function<void()>& body) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    do {
-        gui.frame(body);
-    } while (app::viewer_needs_redraw(viewer) && !viewer.pending_error &&
-             std::chrono::steady_clock::now() < deadline);
+    gui.frame(body);
+    gui.frames_until([&] { return !app::viewer_needs_redraw(viewer) || viewer.pending_error; }, body);
     gui.frame(body);
 }
 

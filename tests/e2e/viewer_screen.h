@@ -20,7 +20,7 @@ void settle_viewer_frames(HeadlessGui& gui, const app::ViewerState& viewer,
                           const std::function<void()>& body);
 
 // Where the last headless frame painted the picture the viewer shows (enhanced, full resolution or
-// preview, in that order): the first quad drawn with its texture, or an empty rectangle.
+// preview, in that order): the quads of its tiles together, or an empty rectangle.
 ScreenRect shown_picture(const app::ViewerState& viewer);
 
 // The mean difference per channel between the screen inside `rect` and the picture scaled to it,

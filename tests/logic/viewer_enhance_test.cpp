@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "app/fakes.h"
+#include "app/latch.h"
 #include "logic/viewer_state.h"
 #include "test_images.h"
 #include "viewer_fixtures.h"
@@ -183,12 +185,15 @@ TEST_F(Enhancement, APictureBeyondTheSpareMemoryFailsOnceAndSaysWhy) {
 TEST_F(Enhancement, TheAiSwitchDropsThePictureAndItsTexture) {
     auto_enhance(v, upscaler, nullptr);
     ASSERT_TRUE(v.enhanced);
-    v.enhanced_texture = 77;
+    // Its whole texture is on screen: it is kept there until the picture shown next has its own.
+    v.enhanced_texture = PictureTexture{.width = 48, .height = 32, .cell = 48, .tiles = {77}};
     toggle_ai(v);
     EXPECT_FALSE(v.ai_enabled);
     EXPECT_FALSE(v.enhanced);
-    EXPECT_EQ(v.enhanced_texture, 0u);
-    EXPECT_EQ(v.retired_textures, std::vector<platform::TextureId>{77});
+    EXPECT_TRUE(v.enhanced_texture.empty());
+    EXPECT_EQ(v.kept_texture.tiles, std::vector<platform::TextureId>{77});
+    EXPECT_EQ(v.kept_size, (ImageSize{48, 32}));
+    EXPECT_TRUE(v.retired_textures.empty());
     EXPECT_EQ(v.enhance_mode, EnhanceMode::Off);
     const SceneKind scene = v.scene;
     toggle_ai(v);
@@ -198,6 +203,65 @@ TEST_F(Enhancement, TheAiSwitchDropsThePictureAndItsTexture) {
     auto_enhance(v, upscaler, &spawner);
     EXPECT_EQ(spawner.starts, 0);
     EXPECT_FALSE(v.enhanced);
+}
+
+// A texture still being made was never drawn: it goes with its picture, and whatever was kept on
+// screen stays. A whole one is kept in place of an earlier kept one, which goes.
+TEST_F(Enhancement, ADroppedPictureKeepsOnlyAWholeTextureOnScreen) {
+    v.kept_texture = PictureTexture{.width = 48, .height = 32, .cell = 48, .tiles = {70}};
+    auto_enhance(v, upscaler, nullptr);
+    ASSERT_TRUE(v.enhanced);
+    v.enhanced_texture = PictureTexture{.width = 48, .height = 32, .cell = 16, .tiles = {71, 72}};  // of 6
+    drop_enhanced(v);
+    EXPECT_EQ(v.retired_textures, (std::vector<platform::TextureId>{71, 72}));
+    EXPECT_EQ(v.kept_texture.tiles, std::vector<platform::TextureId>{70});
+
+    v.retired_textures.clear();
+    enhance_with(v, EnhanceMode::X4, upscaler, nullptr);
+    ASSERT_TRUE(v.enhanced);
+    v.enhanced_texture =
+        PictureTexture{.width = 48, .height = 32, .cell = 16, .tiles = {73, 74, 75, 76, 77, 78}};
+    drop_enhanced(v);
+    EXPECT_EQ(v.retired_textures, std::vector<platform::TextureId>{70});
+    EXPECT_EQ(v.kept_texture.tiles, (std::vector<platform::TextureId>{73, 74, 75, 76, 77, 78}));
+}
+
+// A picture larger than the largest texture gets its reduced copy for the texture on the worker that made
+// it, which the run's cancel stops as it stops the sharpening.
+TEST_F(Enhancement, TheWorkerMakesTheReducedCopyForTheTexture) {
+    std::mutex mutex;
+    std::vector<std::thread::id> made_on;
+    bool stopped = false;
+    test::Latch latch;
+    bool hold = false;
+    v.max_texture_side = 16;
+    v.reduce_for_texture = [&](ByteSpan rgba, uint32_t w, uint32_t h, uint32_t side, const StopTest& stop) {
+        {
+            std::lock_guard lock(mutex);
+            made_on.push_back(std::this_thread::get_id());
+        }
+        if (hold) latch.hold();
+        Result<std::optional<RgbaBuffer>> copy = texture_source_for(rgba, w, h, side, stop);
+        stopped = !copy && copy.stopped();
+        return copy;
+    };
+    auto_enhance(v, upscaler, &spawner);
+    settle();
+    ASSERT_TRUE(v.enhanced && v.enhanced_texture_source);
+    EXPECT_EQ(v.enhanced_texture_source->width, 16u);  // 48 × 32 by a factor of 3
+    EXPECT_EQ(v.enhanced_texture_source->height, 11u);
+    ASSERT_EQ(made_on.size(), 1u);
+    EXPECT_NE(made_on[0], std::this_thread::get_id());
+
+    hold = true;
+    enhance_with(v, EnhanceMode::X2, upscaler, &spawner);
+    latch.wait_arrival();
+    cancel_enhancement(v);
+    latch.open();
+    v.enhancement.stop();  // joins the worker
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(v.enhanced);
+    EXPECT_FALSE(v.enhanced_texture_source);
 }
 
 TEST_F(Enhancement, OpeningAFileStopsTheRunOfTheLastOne) {

@@ -371,6 +371,13 @@ TEST(TextureSource, ReducesByAWholeFactorWithABoxAverage) {
     Result<std::optional<RgbaBuffer>> fits = texture_source_for(rgba, 5, 3, 5);
     ASSERT_TRUE(fits);
     EXPECT_FALSE(*fits);
+    // Its stop test is asked before each row of the copy.
+    int asked = 0;
+    Result<std::optional<RgbaBuffer>> stopped =
+        texture_source_for(rgba, 5, 3, 3, [&] { return ++asked == 2; });
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.stopped());
+    EXPECT_EQ(asked, 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "headless.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/system_fonts.h"
 #include "ui/app_shell.h"
@@ -25,6 +26,22 @@ std::vector<ScreenRect> drawn_with_texture(ImTextureID texture) {
                 }
                 rects.push_back(r);
             }
+        }
+    }
+    return rects;
+}
+
+std::vector<ScreenRect> drawn_with_tiles(const std::vector<uintptr_t>& tiles) {
+    std::vector<ScreenRect> rects;
+    for (const uintptr_t tile : tiles) {
+        const std::vector<ScreenRect> own = drawn_with_texture(reinterpret_cast<ImTextureID>(tile));
+        for (size_t n = 0; n < own.size(); ++n) {
+            if (n == rects.size()) {
+                rects.push_back(own[n]);
+                continue;
+            }
+            rects[n].min = ImVec2(std::min(rects[n].min.x, own[n].min.x), std::min(rects[n].min.y, own[n].min.y));
+            rects[n].max = ImVec2(std::max(rects[n].max.x, own[n].max.x), std::max(rects[n].max.y, own[n].max.y));
         }
     }
     return rects;
@@ -141,6 +158,15 @@ void HeadlessGui::press_key(int index, const std::function<void()>& body) {
     frame(body);
     io.KeysDown[index] = false;
     frame(body);
+}
+
+bool HeadlessGui::frames_until(const std::function<bool()>& done, const std::function<void()>& body) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        frame(body);
+    }
+    return true;
 }
 
 }  // namespace qpx::test

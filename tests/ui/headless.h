@@ -25,6 +25,9 @@ public:
 
     // One frame running body between NewFrame and Render.
     void frame(const std::function<void()>& body);
+    // Frames of body until `done` holds, asked before each frame; after two minutes it gives up, so a
+    // stuck worker fails the test rather than hanging it. Returns whether `done` held.
+    bool frames_until(const std::function<bool()>& done, const std::function<void()>& body);
 
     // Hovers, presses and releases the widget captioned `caption` in the last frame (three frames),
     // with the mouse button given (0 primary, 1 secondary, 2 middle). Returns false when no such
@@ -70,5 +73,8 @@ struct ScreenRect {
     float height() const { return max.y - min.y; }
 };
 std::vector<ScreenRect> drawn_with_texture(ImTextureID texture);
+// The same for a picture drawn in tiles: the n-th quads of all tiles together, for each n (the picture,
+// then its minimap), when every tile has a part in the area.
+std::vector<ScreenRect> drawn_with_tiles(const std::vector<uintptr_t>& tiles);
 
 }  // namespace qpx::test

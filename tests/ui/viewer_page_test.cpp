@@ -1,29 +1,16 @@
 // The Viewer page in headless frames of the whole program: fit modes, zoom by wheel, keys and buttons,
 // dragging, rotation, full screen, the information window and where it opens, the status row, the
-// minimap's view, the error dialog with its deferred step and the arrows around it, textures (made
-// once, released after their last frame, reduced to the largest size), keys while a text field is
-// focused, a large picture arriving from the worker, and the full image replacing an enhancement.
+// minimap's view, keys while a text field is focused, every open named on the status line, a large
+// picture arriving from the worker, the enhancement's controls, the capture button, and the full image
+// replacing an enhancement.
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
-#include <sys/resource.h>
 
-#include <chrono>
-#include <cstdio>
-#include <set>
-#include <sstream>
-#include <thread>
-
-#include "app/fakes.h"
-#include "app/latch.h"
 #include "common/file_io.h"
-#include "headless.h"
 #include "image_files/image_decoders.h"
 #include "qpx/strf.h"
-#include "ui/app_state.h"
-#include "ui/frame_update.h"
-#include "ui/viewer_error_dialog.h"
 #include "ui/viewer_info_panel.h"
-#include "viewer_fixtures.h"
+#include "viewer_page_fixture.h"
 
 namespace qpx::app {
 namespace {
@@ -31,118 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using Rect = test::ScreenRect;
-
-class ViewerPage : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir = home.dir() / "pics";
-        fs::create_directories(dir);
-        state = create_app_state(std::nullopt, fake.services());
-        state->tab = Tab::Viewer;
-        state->viewer.log = &log;
-        // The font atlas of headless frames is texture 1: the images get ids from 2 on.
-        const Bytes pixel(4, 0);
-        ASSERT_TRUE(fake.textures.upload(pixel, 1, 1).ok());
-        // Every texture a rendered frame refers to must still exist when it is rendered.
-        gui.after_render = [this] {
-            const ImDrawData* data = ImGui::GetDrawData();
-            drawn.clear();
-            for (int i = 0; i < data->CmdListsCount; ++i) {
-                for (const ImDrawCmd& cmd : data->CmdLists[i]->CmdBuffer) {
-                    const auto id = reinterpret_cast<platform::TextureId>(cmd.TextureId);
-                    if (id > 1 && !fake.textures.alive.count(id)) ++drawn_after_release;
-                    if (id > 1 && cmd.ElemCount > 0) drawn.insert(id);
-                }
-            }
-            last_rects = test::drawn_with_texture(reinterpret_cast<ImTextureID>(current_texture()));
-        };
-    }
-    std::function<void()> body() {
-        return [this] { update(*state, {}); };
-    }
-    void frame(int n = 1) {
-        for (int i = 0; i < n; ++i) gui.frame(body());
-    }
-    bool click(std::string_view caption) { return gui.click(caption, body()); }
-    bool shown(std::string_view caption) const { return gui.items().find(caption) != nullptr; }
-    void press(int key) { gui.press_key(key, body()); }
-
-    fs::path put(const std::string& name, const Bytes& bytes) {
-        test::write_bytes(dir / name, bytes);
-        return dir / name;
-    }
-    fs::path put_photo(const std::string& name, uint32_t w, uint32_t h) {
-        return put(name, test::qpx_stream(test::make_photo_like(w, h, 3)));
-    }
-    // Opens the file; with real threads, also waits for a preview decoded on the worker and for its
-    // enhancement, which changes the page's rows when it ends (a test that measures the layout must not
-    // race it).
-    void open(const fs::path& path) {
-        open_file(state->viewer, path);
-        frame(2);
-        if (state->services.threads == &gated) return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (loading_preview(state->viewer) && std::chrono::steady_clock::now() < deadline) frame();
-        frame();
-        settle_enhancement();
-    }
-
-    // Frames until the open picture's enhancement has ended and its texture is made.
-    void settle_enhancement() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        const ViewerState& v = state->viewer;
-        while ((enhancing(v) || (v.enhanced && !v.enhanced_texture)) &&
-               std::chrono::steady_clock::now() < deadline)
-            frame();
-        frame();  // the toolbar was drawn before the texture was made: one frame with it in place
-    }
-
-    // Frames until the requested full image has come or failed; the last one is the frame it came in.
-    void settle_full() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        const ViewerState& v = state->viewer;
-        while ((v.full_requested || loading_full(v)) && std::chrono::steady_clock::now() < deadline) frame();
-    }
-    size_t count_shown(std::string_view caption) const {
-        return std::count_if(gui.items().items.begin(), gui.items().items.end(),
-                             [&](const ui::ProbedItem& i) { return i.caption == caption; });
-    }
-
-    platform::TextureId current_texture() const {
-        const ViewerState& v = state->viewer;
-        if (v.enhanced_texture) return v.enhanced_texture;
-        if (v.full_image && v.full_image->texture) return v.full_image->texture;
-        return v.preview ? v.preview->texture : 0;
-    }
-    Rect image() const { return last_rects.empty() ? Rect{} : last_rects.front(); }
-    ImVec2 image_centre() const {
-        const Rect r = image();
-        return ImVec2((r.min.x + r.max.x) * 0.5f, (r.min.y + r.max.y) * 0.5f);
-    }
-
-    // Frames until Save HD's end has been taken.
-    void settle_save() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (saving_hd(state->viewer) && std::chrono::steady_clock::now() < deadline) frame();
-    }
-
-    void TearDown() override {  // no worker stays at a gate when the state goes
-        gated.open();
-        latch.open();
-    }
-
-    test::TempHome home;
-    test::FakeServices fake;
-    test::GatedSpawner gated;
-    test::Latch latch;
-    test::HeadlessGui gui{false};
-    std::unique_ptr<AppState> state;
-    fs::path dir;
-    std::ostringstream log;
-    std::vector<Rect> last_rects;
-    std::set<platform::TextureId> drawn;  // the textures of the last rendered frame, the font's left out
-    int drawn_after_release = 0;
-};
 
 TEST_F(ViewerPage, WithoutAFileShowsTheToolbarAndTheWelcome) {
     frame(2);
@@ -292,41 +167,6 @@ TEST_F(ViewerPage, InfoWindowAndStatusRow) {
     EXPECT_FALSE(shown("缩放: 160%"));
 }
 
-TEST_F(ViewerPage, ErrorDialogDefersTheStepUntilOk) {
-    put("a.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0});
-    put_photo("b.qpx", 40, 30);
-    open(dir / "a.qpx");
-    EXPECT_TRUE(shown("确定"));
-    EXPECT_EQ(std::count_if(gui.items().items.begin(), gui.items().items.end(),
-                            [](const ui::ProbedItem& i) {
-                                return i.caption == "解码失败: QPX: Encoder header truncated";
-                            }),
-              1);                      // in the dialog; the empty view leaves it to the dialog
-    ASSERT_TRUE(click("▶ 下一张"));
-    EXPECT_EQ(state->viewer.pending_step, 1);
-    EXPECT_EQ(state->viewer.current_path, dir / "a.qpx");
-    ASSERT_TRUE(click("确定"));
-    EXPECT_EQ(state->viewer.current_path, dir / "b.qpx");
-    EXPECT_FALSE(state->viewer.pending_error);
-    frame();
-    EXPECT_FALSE(shown("确定"));
-    EXPECT_GT(image().width(), 0.0f);
-}
-
-TEST_F(ViewerPage, OkWithoutAStepLeavesTheErrorInTheEmptyView) {
-    open(put("a.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0}));
-    ASSERT_TRUE(click("确定"));
-    frame();
-    EXPECT_FALSE(shown("确定"));
-    EXPECT_TRUE(shown("解码失败: QPX: Encoder header truncated"));
-    EXPECT_TRUE(shown("a.qpx"));  // the file name stays in the toolbar; no size or zoom without a picture
-    EXPECT_FALSE(shown("100%"));
-    // No separator before the name: it follows the capture button at the row's spacing.
-    const ui::ProbedItem* capture = gui.items().find("📷");
-    ASSERT_TRUE(capture);
-    EXPECT_FLOAT_EQ(gui.items().find("a.qpx")->min.x - capture->max.x, 8.0f);
-}
-
 // Every open names its file on the status line, whatever came of it: the toolbar's Open, ▶, → and the
 // error dialog's OK (a step kept while the dialog shows names nothing until then).
 TEST_F(ViewerPage, EveryOpenNamesItsFileOnTheStatusLine) {
@@ -365,84 +205,6 @@ TEST_F(ViewerPage, EveryOpenNamesItsFileOnTheStatusLine) {
     }
 }
 
-
-// The border blinks by the services' clock, two flashes a second. Without input the dialog asks for no
-// frame while its phase holds and for one when it changes: over two seconds of idle polls 16 ms apart,
-// eight frames (and the runner draws one more after each, as the picture changed) instead of 120.
-TEST_F(ViewerPage, TheErrorDialogAsksForAFrameOnlyWhenItsBorderChanges) {
-    fake.clock.t = platform::MonotonicTime{std::chrono::seconds(1000)};  // a bright half begins
-    open(put("a.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0}));
-    ViewerState& v = state->viewer;
-    ASSERT_TRUE(v.pending_error);
-    ASSERT_TRUE(v.error_blink);
-    EXPECT_FALSE(needs_next_frame(*state));
-    int frames = 0, flashes = 0;
-    for (int i = 0; i < 125; ++i) {
-        fake.clock.advance_ms(16);
-        const bool changed = error_blink_bright(fake.clock.now()) != v.error_blink;
-        ASSERT_EQ(idle_poll(*state), changed) << "at " << (i + 1) * 16 << " ms";
-        if (!changed) continue;
-        const bool was = v.error_blink;
-        frame();
-        ++frames;
-        EXPECT_NE(v.error_blink, was);
-        flashes += v.error_blink;
-        EXPECT_FALSE(needs_next_frame(*state));
-    }
-    EXPECT_EQ(frames, 8);
-    EXPECT_EQ(flashes, 4);
-    // The dialog is drawn only on the Viewer tab: elsewhere its phase asks for nothing.
-    state->tab = Tab::ToQpx;
-    fake.clock.advance_ms(250);
-    EXPECT_FALSE(idle_poll(*state));
-}
-
-TEST_F(ViewerPage, TexturesAreMadeOnceAndReleasedAfterTheirLastFrame) {
-    put_photo("a.qpx", 64, 48);
-    put_photo("b.qpx", 32, 24);
-    open(dir / "a.qpx");
-    settle_enhancement();
-    frame();
-    // Only the picture drawn holds a texture: the enhanced picture, of the preview's size, was written
-    // into the preview's texture, so no two picture textures were ever alive together.
-    EXPECT_EQ(state->viewer.preview->texture, 0u);
-    EXPECT_EQ(fake.textures.most_alive, 2u);  // the font atlas and one picture
-    const platform::TextureId enhanced = state->viewer.enhanced_texture;
-    ASSERT_NE(enhanced, 0u);
-    EXPECT_EQ(fake.textures.replaced, std::vector<platform::TextureId>{enhanced});
-    frame(3);
-    EXPECT_EQ(state->viewer.enhanced_texture, enhanced);  // once, not per frame
-    EXPECT_EQ(fake.textures.alive.size(), 2u);
-    // The AI switch off: the preview shows again with a texture made again; the enhanced one goes.
-    toggle_ai(state->viewer);
-    frame();
-    const platform::TextureId preview = state->viewer.preview->texture;
-    ASSERT_NE(preview, 0u);
-    EXPECT_EQ(drawn, std::set<platform::TextureId>{preview});
-    frame();
-    EXPECT_EQ(std::count(fake.textures.released.begin(), fake.textures.released.end(), enhanced), 1);
-    // The arrow opens b after a was drawn in the same frame: a's texture outlives that frame.
-    press(test::HeadlessGui::kRight);
-    EXPECT_EQ(state->viewer.current_path, dir / "b.qpx");
-    EXPECT_EQ(std::count(fake.textures.released.begin(), fake.textures.released.end(), preview), 1);
-    settle_enhancement();
-    frame();
-    EXPECT_EQ(fake.textures.alive.size(), 2u);  // b's enhanced picture and the atlas
-    EXPECT_EQ(drawn_after_release, 0);
-}
-
-TEST_F(ViewerPage, PicturesLargerThanTheLargestTextureAreShownReduced) {
-    fake.textures.max_size = 256;
-    open(put_photo("a.qpx", 400, 300));
-    toggle_ai(state->viewer);  // the preview itself is drawn
-    frame();
-    const platform::TextureId id = state->viewer.preview->texture;
-    ASSERT_NE(id, 0u);
-    EXPECT_EQ(fake.textures.alive.at(id), (std::pair<uint32_t, uint32_t>{200, 150}));
-    EXPECT_FLOAT_EQ(image().width(), 400.0f);  // drawn at the picture's own size
-    EXPECT_EQ(state->viewer.preview->pixels->size(), 400u * 300u * 4u);
-}
-
 TEST_F(ViewerPage, KeysAreTextWhileATextFieldHasTheKeyboard) {
     open(put_photo("a.qpx", 400, 300));
     char text[32] = "";
@@ -469,91 +231,36 @@ TEST_F(ViewerPage, KeysAreTextWhileATextFieldHasTheKeyboard) {
 TEST_F(ViewerPage, FullResolutionOfAStripedFile) {
     // One column over the pixel budget: previewed from every second row and column, on the worker.
     open(put("s.qpx", test::striped_stream(test::make_photo_like(3841, 2160, 5))));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!state->viewer.preview && std::chrono::steady_clock::now() < deadline) frame();
+    frames_until([&] { return state->viewer.preview.has_value(); });
     settle_enhancement();
     ASSERT_TRUE(click("🔛"));  // an enhanced picture would be shown in place of both
     EXPECT_TRUE(shown("原图 3841x2160 · 显示 1921x1080"));  // the status row
     EXPECT_TRUE(shown("s.qpx"));
     ASSERT_TRUE(click("📐 全分辨率 3841x2160"));
-    while (!state->viewer.full_image && std::chrono::steady_clock::now() < deadline) frame();
+    // Over a frame's bytes, its texture is made a tile a frame.
+    const ViewerState& v = state->viewer;
+    frames_until([&] { return v.full_image && v.full_image->texture.whole(); });
     frame();
     EXPECT_TRUE(shown("3841 x 2160"));  // the status row gives the full image's size
     ASSERT_TRUE(state->viewer.full_image);
-    EXPECT_NE(state->viewer.full_image->texture, 0u);
+    EXPECT_NE(texture_id(state->viewer.full_image->texture), 0u);
     EXPECT_FALSE(shown("📐 全分辨率 3841x2160"));
-    EXPECT_EQ(current_texture(), state->viewer.full_image->texture);
+    EXPECT_EQ(current_texture(), texture_id(state->viewer.full_image->texture));
 }
 
 TEST_F(ViewerPage, ALargePictureShowsItsLoadingAndThenThePicture) {
     open(put("big.qpx", test::qpx_stream(test::make_solid(2100, 2000, 10, 200, 30))));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool saw_loading = false;
-    while (!state->viewer.preview && std::chrono::steady_clock::now() < deadline) {
+    frames_until([&] {
         saw_loading = saw_loading || shown("打开中: big.qpx");
-        frame();
-    }
+        return state->viewer.preview.has_value();
+    });
     EXPECT_TRUE(saw_loading || state->viewer.preview);
     ASSERT_TRUE(state->viewer.preview);
     settle_enhancement();
     frame();
     EXPECT_GT(image().width(), 0.0f);
     EXPECT_FALSE(viewer_needs_redraw(state->viewer));
-}
-
-// The child of the address-space test: opens the file in the program's frames under a 2 GiB limit and
-// runs them until the decode has ended. Exits 0 when the page shows the error dialog (with `error`) or
-// a preview of `preview_side` × `preview_side` and no error (without), 1 when it does not, 2 when the
-// limit cannot be set; an abort ends it by a signal.
-[[noreturn]] void open_under_address_limit(const fs::path& file, bool error, uint32_t preview_side) {
-    const rlimit limit{rlim_t{2} << 30, rlim_t{2} << 30};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
-    test::HeadlessGui gui(false);
-    test::FakeServices fake;
-    std::unique_ptr<AppState> state = create_app_state(std::nullopt, fake.services());
-    state->tab = Tab::Viewer;
-    open_file(state->viewer, file);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    do {
-        gui.frame([&] { update(*state, {}); });
-    } while (viewer_needs_redraw(state->viewer) && !state->viewer.pending_error &&
-             std::chrono::steady_clock::now() < deadline);
-    gui.frame([&] { update(*state, {}); });
-    const bool shown = state->viewer.pending_error && gui.items().find("确定");
-    const bool previewed = !state->viewer.pending_error && state->viewer.preview &&
-                           state->viewer.preview->width == preview_side &&
-                           state->viewer.preview->height == preview_side;
-    std::fprintf(stderr, "%s\n", state->viewer.pending_error.value_or("no error").c_str());
-    std::_Exit((error ? shown : previewed) ? 0 : 1);
-}
-
-// Files of 20 bytes that claim 30000 × 30000 pixels (2.7 GB of RGB, under the codec's 4 GiB limit): the
-// process does not abort; a payload that cannot hold the picture shows an error, a Solid stream its
-// preview, computed at the preview's size. The sanitizers reserve far more address space than the
-// limit, so the test runs only without them.
-TEST(ViewerMemory, HugeClaimsUnderAnAddressSpaceLimitNeverAbort) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "sanitizers reserve more address space than the limit";
-#endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    test::TempHome home;
-    struct File {
-        const char* name;
-        Bytes bytes;
-        bool error;
-        const char* says;
-    };
-    const File files[] = {
-        {"solid.qpx", test::solid_stream(30000, 30000, 20), false, "no error"},
-        {"short.qpx", test::empty_container(0x80, 30000, 30000), true, "解码失败: QPX: "},
-    };
-    for (const File& f : files) {
-        ASSERT_EQ(f.bytes.size(), 20u);
-        const fs::path path = home.dir() / f.name;
-        test::write_bytes(path, f.bytes);
-        EXPECT_EXIT(open_under_address_limit(path, f.error, 2728), ::testing::ExitedWithCode(0), f.says)
-            << f.name;
-    }
 }
 
 TEST_F(ViewerPage, TheArrowStepsOnWhileALargePictureLoads) {
@@ -567,8 +274,7 @@ TEST_F(ViewerPage, TheArrowStepsOnWhileALargePictureLoads) {
     frame();
     EXPECT_FLOAT_EQ(image().width(), 40.0f);
     gated.open();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (state->viewer.loads.running && std::chrono::steady_clock::now() < deadline) frame();
+    frames_until([&] { return !state->viewer.loads.running; });
     frame();
     EXPECT_EQ(state->viewer.current_path, dir / "b.qpx");  // a's late picture is dropped
     EXPECT_FLOAT_EQ(image().width(), 40.0f);
@@ -580,7 +286,7 @@ TEST_F(ViewerPage, EnhancementFollowsTheSwitchAndTheModes) {
     ViewerState& v = state->viewer;
     ASSERT_TRUE(v.enhanced);
     frame();
-    EXPECT_EQ(current_texture(), v.enhanced_texture);  // shown in place of the preview
+    EXPECT_EQ(current_texture(), texture_id(v.enhanced_texture));  // shown in place of the preview
     for (const char* caption : {"🔛", "🔍 2x超分", "🔍 4x超分", "💾 另存高清", "4x", "⚠ 无 ONNX Runtime"})
         EXPECT_TRUE(shown(caption)) << caption;
     EXPECT_TRUE(shown(v.scene == SceneKind::TextScreenshot ? "📄" : "📷"));
@@ -589,7 +295,7 @@ TEST_F(ViewerPage, EnhancementFollowsTheSwitchAndTheModes) {
     ASSERT_TRUE(click("🔛"));
     EXPECT_FALSE(v.enhanced);
     EXPECT_EQ(v.enhance_mode, EnhanceMode::Off);
-    EXPECT_EQ(current_texture(), v.preview->texture);
+    EXPECT_EQ(current_texture(), texture_id(v.preview->texture));
     frame(3);
     EXPECT_FALSE(enhancing(v));
     for (const char* caption : {"🔍 2x超分", "🔍 4x超分", "💾 另存高清", "4x"})
@@ -628,135 +334,6 @@ TEST_F(ViewerPage, AnEnhancementShowsItsWorkAndCanBeCancelled) {
     EXPECT_EQ(gated.starts, 1);  // not started again by the next frames
     EXPECT_FALSE(state->viewer.enhanced);
     EXPECT_GT(image().width(), 0.0f);  // the preview stays
-}
-
-// An enhanced picture that does not fit the memory the machine can spare: the status and an Error
-// toast say so, in either language, and the preview stays on screen without a second run.
-TEST_F(ViewerPage, AnEnhancementBeyondTheSpareMemoryLeavesThePictureAndSaysWhy) {
-    put_photo("a.qpx", 40, 30);  // 4800 bytes of RGBA
-    ViewerState& v = state->viewer;
-    v.enhancement.read_budget = [] { return MemoryBudget{4000}; };
-    for (const uint8_t language : {0, 1}) {
-        state->language = language;
-        state->toasts.clear();
-        open(dir / "a.qpx");
-        const int starts = fake.spawner.starts;
-        frame(3);
-        EXPECT_FALSE(v.enhanced);
-        EXPECT_EQ(fake.spawner.starts, starts);
-        EXPECT_EQ(state->status, strf("{}: Not enough memory: 40x30 needs 4800 bytes, 4000 available",
-                                      language == 0 ? "增强失败" : "Enhancement failed"));
-        ASSERT_EQ(state->toasts.size(), 1u);
-        EXPECT_EQ(state->toasts[0].kind, ToastKind::Error);
-        EXPECT_EQ(drawn, std::set<platform::TextureId>{v.preview->texture});
-    }
-}
-
-// Save HD encodes and writes on its worker, held here: meanwhile frames keep coming, the spinner stands
-// in the button's place, the toolbar and the image area take no input (the wheel, a drag, ← and a
-// second Save HD change nothing), the tab bar stays live, and the end is taken on whichever tab shows.
-TEST_F(ViewerPage, SaveHdRunsOnItsWorkerWhileThePageTakesNoInput) {
-    put_photo("a.qpx", 120, 90);
-    open(put_photo("b.qpx", 120, 90));
-    ViewerState& v = state->viewer;
-    ASSERT_TRUE(v.enhanced && v.enhanced_texture);
-    v.hd_save.encode = [this](const fs::path& path, ByteSpan rgba, uint32_t w, uint32_t h) {
-        latch.hold();
-        return encode_hd(path, rgba, w, h);
-    };
-    v.zoom = 3.0;  // 1440 × 1080: a drag would pan it
-    v.fit_mode = FitMode::Free;
-    frame();
-    const Rect before = image();
-    const ui::ProbedItem* mark = gui.items().find("4x");
-    ASSERT_NE(mark, nullptr);
-    const ImVec2 mark_at = mark->min;
-    fake.dialogs.save_answers = {(dir / "hd").string(), (dir / "again.png").string()};
-    ASSERT_TRUE(click("💾 另存高清"));
-    latch.wait_arrival();
-    ASSERT_TRUE(saving_hd(v));
-    frame();
-    EXPECT_FALSE(shown("💾 另存高清"));
-    // The spinner keeps the button's room: the row's later items, and the picture, stay where they were.
-    mark = gui.items().find("4x");
-    ASSERT_NE(mark, nullptr);
-    EXPECT_EQ(mark->min.x, mark_at.x);
-    EXPECT_EQ(mark->min.y, mark_at.y);
-    EXPECT_EQ(image().min.y, before.min.y);
-    EXPECT_TRUE(needs_next_frame(*state));
-
-    const ImVec2 c = image_centre();
-    gui.scroll_at(c, 1.0f, body());
-    gui.drag(c, ImVec2(c.x - 200.0f, c.y - 100.0f), 5, body());
-    press(test::HeadlessGui::kLeft);
-    EXPECT_TRUE(click("◀ 上一张"));  // drawn, disabled
-    EXPECT_FALSE(click("💾 另存高清"));
-    EXPECT_EQ(v.zoom, 3.0);
-    EXPECT_EQ(v.pan.x, 0.0f);
-    EXPECT_EQ(v.pan.y, 0.0f);
-    EXPECT_EQ(v.current_path, dir / "b.qpx");
-    EXPECT_EQ(fake.dialogs.save_calls, 1);
-    EXPECT_EQ(state->status, "Opened: " + path_text(dir / "b.qpx"));
-
-    ASSERT_TRUE(click("🔄  转为 QPX"));
-    EXPECT_EQ(state->tab, Tab::ToQpx);
-    EXPECT_TRUE(needs_next_frame(*state));
-    EXPECT_FALSE(fs::exists(dir / "hd.png"));
-    latch.open();
-    settle_save();
-    EXPECT_EQ(state->tab, Tab::ToQpx);
-    EXPECT_EQ(state->status, "已保存: " + path_text(dir / "hd.png"));
-    EXPECT_TRUE(state->toasts.empty());
-    Result<std::vector<uint8_t>> file = read_regular_file(dir / "hd.png");
-    ASSERT_TRUE(file);
-    Result<Picture> back = decode_picture(*file);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->samples, *v.enhanced);
-    EXPECT_EQ(latch.arrivals(), 1);
-
-    // The page takes input again; in English the end says so in English.
-    state->tab = Tab::Viewer;
-    state->language = 1;
-    frame();
-    gui.scroll_at(image_centre(), 1.0f, body());
-    EXPECT_GT(v.zoom, 3.0);
-    fake.dialogs.save_answers = {(dir / "hd.bmp").string()};
-    ASSERT_TRUE(click("💾 Save HD"));
-    settle_save();
-    EXPECT_EQ(state->status, "Saved: " + path_text(dir / "hd.bmp"));
-}
-
-// A failed save ends as today's failed save: its text as the status and an Error toast.
-TEST_F(ViewerPage, AFailedSaveHdSaysWhy) {
-    open(put_photo("a.qpx", 120, 90));
-    ViewerState& v = state->viewer;
-    const struct {
-        const char* name;
-        HdEncoder encode;
-        std::string status;  // a '*' at the end: any reason after the prefix
-    } cases[] = {
-        {"missing/hd.png", encode_hd, "保存失败: *"},
-        {"hd.png",
-         [](const fs::path&, ByteSpan, uint32_t, uint32_t) -> Result<Bytes> { return Error{"no room"}; },
-         "保存失败: no room"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        state->toasts.clear();
-        v.hd_save.encode = c.encode;
-        fake.dialogs.save_answers = {(dir / c.name).string()};
-        ASSERT_TRUE(click("💾 另存高清"));
-        settle_save();
-        if (c.status.ends_with('*')) {
-            EXPECT_EQ(state->status.rfind("保存失败: ", 0), 0u) << state->status;
-        } else {
-            EXPECT_EQ(state->status, c.status);
-        }
-        ASSERT_EQ(state->toasts.size(), 1u);
-        EXPECT_EQ(state->toasts[0].kind, ToastKind::Error);
-        EXPECT_EQ(state->toasts[0].message, state->status);
-        EXPECT_FALSE(fs::exists(dir / c.name));
-    }
 }
 
 TEST_F(ViewerPage, TheCaptureButtonSavesTheRegionOnThisThread) {
@@ -806,6 +383,8 @@ test::TestImage over_budget_picture() {
 TEST_F(ViewerPage, TheFullImageReplacesAnEnhancementOfASmallerPreview) {
     put("big.qpx", test::striped_stream(over_budget_picture()));
     put_photo("small.qpx", 400, 300);
+    // Every texture made whole in its first frame (its tiles over several frames are tested on their own).
+    state->viewer.texture_bytes_per_frame = uint64_t{64} << 20;
     const struct {
         const char* file;
         ImageSize enhanced;
@@ -827,19 +406,19 @@ TEST_F(ViewerPage, TheFullImageReplacesAnEnhancementOfASmallerPreview) {
         v.enhanced = std::make_shared<const Bytes>(size_t{c.enhanced.width} * c.enhanced.height * 4, 200);
         v.enhanced_size = c.enhanced;
         frame(2);
-        ASSERT_TRUE(drawn.count(v.enhanced_texture));
+        ASSERT_TRUE(drawn.count(texture_id(v.enhanced_texture)));
         ASSERT_TRUE(shown("4x"));
-        const platform::TextureId enhanced = v.enhanced_texture;
+        const platform::TextureId enhanced = texture_id(v.enhanced_texture);
 
         request_full_resolution(v);  // the toolbar offers it only for the reduced preview
         frame();
         settle_full();
         ASSERT_TRUE(v.full_image);
         if (c.full_drawn) {
-            ASSERT_NE(v.full_image->texture, 0u);
+            ASSERT_NE(texture_id(v.full_image->texture), 0u);
             // In the frame the full image came: it alone is drawn, without the mode mark or scene icon,
             // while its own enhancement starts on the worker.
-            EXPECT_EQ(drawn, std::set<platform::TextureId>{v.full_image->texture});
+            EXPECT_EQ(drawn, std::set<platform::TextureId>{texture_id(v.full_image->texture)});
             EXPECT_FALSE(shown("4x"));
             EXPECT_EQ(count_shown("📷"), 1u);  // the capture button, no scene icon
             EXPECT_FALSE(shown("📄") || shown("❓"));
@@ -847,9 +426,9 @@ TEST_F(ViewerPage, TheFullImageReplacesAnEnhancementOfASmallerPreview) {
             frame();  // the dropped picture's texture goes once its last frame is drawn
             EXPECT_EQ(std::count(fake.textures.released.begin(), fake.textures.released.end(), enhanced), 1);
         } else {
-            EXPECT_EQ(v.enhanced_texture, enhanced);
+            EXPECT_EQ(texture_id(v.enhanced_texture), enhanced);
             EXPECT_TRUE(drawn.count(enhanced));
-            EXPECT_EQ(v.full_image->texture, 0u);  // covered: it holds no texture
+            EXPECT_EQ(texture_id(v.full_image->texture), 0u);  // covered: it holds no texture
             EXPECT_TRUE(shown("4x"));
             EXPECT_FALSE(enhancing(v));
         }
@@ -863,6 +442,8 @@ TEST_F(ViewerPage, TheFullImageReplacesAnEnhancementOfASmallerPreview) {
 TEST_F(ViewerPage, FullResolutionWithTheAiSwitchOnAndOff) {
     put("big.qpx", test::striped_stream(over_budget_picture()));
     ViewerState& v = state->viewer;
+    // Every texture made whole in its first frame (its tiles over several frames are tested on their own).
+    v.texture_bytes_per_frame = uint64_t{64} << 20;
     for (const bool ai : {false, true}) {
         SCOPED_TRACE(ai ? "AI on" : "AI off");
         open(dir / "big.qpx");
@@ -874,28 +455,28 @@ TEST_F(ViewerPage, FullResolutionWithTheAiSwitchOnAndOff) {
         ASSERT_TRUE(click("📐 全分辨率 3900x2200"));
         frame();
         settle_full();
-        ASSERT_TRUE(v.full_image && v.full_image->texture);
-        EXPECT_EQ(drawn, std::set<platform::TextureId>{v.full_image->texture});
+        ASSERT_TRUE(v.full_image && texture_id(v.full_image->texture));
+        EXPECT_EQ(drawn, std::set<platform::TextureId>{texture_id(v.full_image->texture)});
         EXPECT_EQ(enhancing(v), ai);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (enhancing(v) && std::chrono::steady_clock::now() < deadline) {
-            frame();
-            if (!v.enhanced_texture) {
-                EXPECT_EQ(drawn, std::set<platform::TextureId>{v.full_image->texture});
+        // Until the enhanced picture has its texture, the full image alone is drawn.
+        frames_until([&] {
+            if (!texture_id(v.enhanced_texture)) {
+                EXPECT_EQ(drawn, std::set<platform::TextureId>{texture_id(v.full_image->texture)});
             }
-        }
+            return !enhancing(v);
+        });
         settle_enhancement();
         EXPECT_FALSE(shown("📐 全分辨率 3900x2200"));
         EXPECT_TRUE(shown("3900 x 2200"));  // the status row
         EXPECT_FALSE(shown("原图 3900x2200 · 显示 1950x1100"));
         if (!ai) {
             EXPECT_FALSE(v.enhanced);
-            EXPECT_EQ(drawn, std::set<platform::TextureId>{v.full_image->texture});
+            EXPECT_EQ(drawn, std::set<platform::TextureId>{texture_id(v.full_image->texture)});
             continue;
         }
         ASSERT_TRUE(v.enhanced);
         EXPECT_EQ(v.enhanced_size, (ImageSize{3900, 2200}));
-        EXPECT_EQ(drawn, std::set<platform::TextureId>{v.enhanced_texture});
+        EXPECT_EQ(drawn, std::set<platform::TextureId>{texture_id(v.enhanced_texture)});
         EXPECT_TRUE(shown("4x"));
         fake.dialogs.save_answers = {(dir / "hd.png").string()};
         ASSERT_TRUE(click("💾 另存高清"));
@@ -924,35 +505,6 @@ TEST_F(ViewerPage, AFitAfterADragSetsThePanToZero) {
     }
 }
 
-// The arrows after a file that cannot be opened: under the error dialog they keep the step for OK, as
-// Previous and Next do (a later one replaces an earlier one); once the dialog is gone they step on.
-TEST_F(ViewerPage, ArrowsAfterAFileThatCannotBeOpened) {
-    put_photo("a.qpx", 40, 30);
-    put("b.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0});
-    put_photo("c.qpx", 40, 30);
-    ViewerState& v = state->viewer;
-    open(dir / "b.qpx");
-    ASSERT_TRUE(shown("确定"));
-    press(test::HeadlessGui::kLeft);
-    EXPECT_EQ(v.pending_step, -1);
-    press(test::HeadlessGui::kRight);
-    EXPECT_EQ(v.pending_step, 1);
-    EXPECT_EQ(v.current_path, dir / "b.qpx");
-    ASSERT_TRUE(click("确定"));
-    EXPECT_EQ(v.current_path, dir / "c.qpx");
-
-    open(dir / "b.qpx");
-    ASSERT_TRUE(click("确定"));
-    frame();
-    ASSERT_FALSE(shown("确定"));
-    press(test::HeadlessGui::kLeft);
-    EXPECT_EQ(v.current_path, dir / "a.qpx");
-    open(dir / "b.qpx");
-    ASSERT_TRUE(click("确定"));
-    press(test::HeadlessGui::kRight);
-    EXPECT_EQ(v.current_path, dir / "c.qpx");
-}
-
 // The information window opens below the toolbar's last row and covers none of its items; it stays
 // below it when the row wraps after the window has opened (the AI switch on, English). Once the user
 // has moved it, it stays where it was put.
@@ -961,10 +513,8 @@ TEST_F(ViewerPage, TheInformationWindowOpensBelowTheToolbar) {
     const auto body = [this] { update(*state, {}); };
     ViewerState& v = state->viewer;
     const auto settle = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        do {
-            real.frame(body);
-        } while (viewer_needs_redraw(v) && std::chrono::steady_clock::now() < deadline);
+        real.frame(body);
+        real.frames_until([&] { return !viewer_needs_redraw(v); }, body);
         real.frame(body);
     };
     const auto info_window = [] { return ImGui::FindWindowByName("###viewer_info"); };
@@ -972,8 +522,7 @@ TEST_F(ViewerPage, TheInformationWindowOpensBelowTheToolbar) {
     // there down to the picture, outside the information window.
     const auto toolbar_rows = [&] {
         const ImGuiWindow* window = info_window();
-        const std::vector<Rect> picture =
-            test::drawn_with_texture(reinterpret_cast<ImTextureID>(current_texture()));
+        const std::vector<Rect> picture = test::drawn_with_tiles(current_tiles());
         const ui::ProbedItem* open = real.items().find(state->language ? "📂 Open" : "📂 打开");
         const float top = open ? open->min.y : 0.0f;
         float bottom = 0.0f;

@@ -109,20 +109,34 @@ private:
     bool open_ = false;
 };
 
-// Hands out texture ids 1, 2, 3, ... and records what is alive.
+// Hands out texture ids 1, 2, 3, ... and records what is alive, and the blocks (tiles) uploaded.
 class FakeTextures final : public platform::TextureStore {
 public:
     uint32_t max_size = 16384;
     std::map<platform::TextureId, std::pair<uint32_t, uint32_t>> alive;  // id -> width, height
     std::vector<platform::TextureId> released;
-    size_t most_alive = 0;  // the most textures alive at once
+    size_t most_alive = 0;    // the most textures alive at once
+    uint64_t most_bytes = 0;  // the most bytes of textures alive at once
+    struct Block {
+        platform::TextureId id;
+        uint32_t x, y, width, height;
+    };
+    std::vector<Block> blocks;  // every upload_block, in order
     Result<platform::TextureId> upload(std::span<const uint8_t> rgba, uint32_t width,
                                        uint32_t height) override {
         if (width == 0 || height == 0 || width > max_size || height > max_size) return Error{"texture size"};
         if (rgba.size() != uint64_t{width} * height * 4) return Error{"texture bytes"};
-        alive[++last_] = {width, height};
-        most_alive = std::max(most_alive, alive.size());
-        return last_;
+        return add(width, height);
+    }
+    Result<platform::TextureId> upload_block(std::span<const uint8_t> rgba, uint32_t stride, uint32_t x,
+                                             uint32_t y, uint32_t width, uint32_t height) override {
+        if (width == 0 || height == 0 || width > max_size || height > max_size) return Error{"texture size"};
+        if (stride == 0 || uint64_t{x} + width > stride || uint64_t{y} + height > rgba.size() / 4 / stride) {
+            return Error{"texture block"};
+        }
+        const platform::TextureId id = add(width, height);
+        blocks.push_back({id, x, y, width, height});
+        return id;
     }
     Status replace(platform::TextureId id, std::span<const uint8_t> rgba, uint32_t width,
                    uint32_t height) override {
@@ -138,8 +152,19 @@ public:
         released.push_back(id);
     }
     uint32_t max_texture_size() const override { return max_size; }
+    uint64_t bytes_alive() const {
+        uint64_t sum = 0;
+        for (const auto& [id, size] : alive) sum += uint64_t{size.first} * size.second * 4;
+        return sum;
+    }
 
 private:
+    platform::TextureId add(uint32_t width, uint32_t height) {
+        alive[++last_] = {width, height};
+        most_alive = std::max(most_alive, alive.size());
+        most_bytes = std::max(most_bytes, bytes_alive());
+        return last_;
+    }
     platform::TextureId last_ = 0;
 };
 
