@@ -8,6 +8,8 @@
 // checkpoints along the way (every 2^26 symbols, and every byte of the first 2^20). The last column is
 // the bound of 8 bits a byte plus a 32-bit state at log2(4096 / f) bits a symbol, which the largest
 // frequencies exceed. Exits 1 if any block is over its ceiling.
+#include "rans_room.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -25,40 +27,20 @@ using namespace qpx;
 template <class SymbolAt>
 bool run(const char* name, const std::array<uint64_t, 256>& counts, SymbolAt symbol_at, uint64_t n) {
     const auto t0 = std::chrono::steady_clock::now();
-    const RansTable table = rans_table(counts);
-    std::array<uint16_t, 256> index{};
-    uint32_t f = 0;
-    for (size_t k = 0; k < table.symbols.size(); ++k) {
-        index[table.symbols[k]] = uint16_t(k);
-        f = std::max(f, table.cumul[k + 1] - table.cumul[k]);
-    }
-    uint64_t bytes = 0, done = 0, least = UINT64_MAX;
-    bool over = false;
-    auto check = [&] {
-        const uint64_t ceiling = rans_ceiling(bytes, f);
-        over |= done > ceiling;
-        least = std::min(least, done > ceiling ? 0 : ceiling - done);
-    };
-    uint32_t x = kRansLower;
-    for (uint64_t i = n; i-- > 0;) {
-        const uint16_t s = index[symbol_at(i)];
-        x = rans_encode_step(x, table.cumul[s + 1] - table.cumul[s], table.cumul[s], [&](uint8_t) {
-            if (bytes < (1u << 20)) check();
-            ++bytes;
+    const test::RansRoom room =
+        test::rans_room(counts, n, symbol_at, [](uint64_t done, uint64_t bytes, bool at_byte) {
+            return at_byte ? bytes < (1u << 20) : (done & ((uint64_t(1) << 26) - 1)) == 0;
         });
-        if ((++done & ((uint64_t(1) << 26) - 1)) == 0) check();
-    }
-    check();
-    const uint64_t ceiling = rans_ceiling(bytes, f);
-    const double plain = (8.0 * double(bytes) + 32) / std::log2(4096.0 / f);
+    const uint64_t ceiling = rans_ceiling(room.bytes, room.f);
+    const double plain = (8.0 * double(room.bytes) + 32) / std::log2(4096.0 / room.f);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf(
         "%-34s f %4u  %10llu symbols  %10llu bytes  ceiling %10llu  room %8llu (least %llu)  "
         "plain bound %+.0f  [%.0f s]\n",
-        name, f, (unsigned long long)n, (unsigned long long)bytes, (unsigned long long)ceiling,
-        (unsigned long long)(ceiling - std::min(ceiling, n)), (unsigned long long)least, plain - double(n),
-        secs);
-    return !over;
+        name, room.f, (unsigned long long)n, (unsigned long long)room.bytes, (unsigned long long)ceiling,
+        (unsigned long long)(ceiling - std::min(ceiling, n)), (unsigned long long)room.least,
+        plain - double(n), secs);
+    return room.over_at == UINT64_MAX;
 }
 
 }  // namespace

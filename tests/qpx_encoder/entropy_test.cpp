@@ -9,6 +9,7 @@
 #include "entropy.h"
 #include "qpx/rle_rans.h"
 #include "qpx/strf.h"
+#include "rans_room.h"
 #include "rle.h"
 #include "stream_builders.h"
 #include "test_images.h"
@@ -227,42 +228,22 @@ TEST(RansBytes, TheEncodersBlocksStayUnderTheirCeiling) {
     EXPECT_EQ(read_rans_block(rans_encode(Bytes(5000, 9))).value().constant, 9);
 }
 
-// Runs the encoder's steps over `n` symbols, input[i] = symbol_at(i), with the table rans_encode writes
-// for `counts`. Every prefix of a run (the last k symbols of the input, the bytes so far, the state) is a
-// block its reader retraces: each is checked against the ceiling of its bytes, just before the next
-// byte. Returns the least room found.
+// The least room below the ceiling of a run of the encoder's steps, checked before every byte; the
+// reader's own ceiling for the whole run's block is the one checked.
 template <class SymbolAt>
 uint64_t least_room(const std::array<uint64_t, 256>& counts, uint64_t n, SymbolAt symbol_at) {
+    const test::RansRoom room =
+        test::rans_room(counts, n, symbol_at, [](uint64_t, uint64_t, bool at_byte) { return at_byte; });
+    EXPECT_EQ(room.over_at, UINT64_MAX) << "over its ceiling after " << room.over_at << " symbols";
     const RansTable table = rans_table(counts);
-    std::array<uint16_t, 256> index{};
-    uint32_t f = 0;
-    for (size_t k = 0; k < table.symbols.size(); ++k) {
-        index[table.symbols[k]] = uint16_t(k);
-        f = std::max(f, table.cumul[k + 1] - table.cumul[k]);
-    }
-    uint64_t bytes = 0, done = 0, least = UINT64_MAX;
-    auto check = [&] {
-        const uint64_t ceiling = rans_ceiling(bytes, f);
-        EXPECT_LE(done, ceiling) << "after " << done << " symbols in " << bytes << " bytes";
-        least = std::min(least, ceiling - std::min(ceiling, done));
-    };
-    uint32_t x = kRansLower;
-    for (uint64_t i = n; i-- > 0; ++done) {
-        const uint16_t s = index[symbol_at(i)];
-        x = rans_encode_step(x, table.cumul[s + 1] - table.cumul[s], table.cumul[s], [&](uint8_t) {
-            check();
-            ++bytes;
-        });
-    }
-    check();
-    // The reader's own ceiling for the whole run's block is the one checked.
     Bytes head{'A'};
     put_be32(head, uint32_t(n));
     put_be16(head, uint16_t(table.symbols.size()));
     put_bytes(head, table.symbols);
     for (uint32_t c : table.cumul) put_be32(head, c);
-    EXPECT_EQ(read_rans_block(head, head.size() + bytes + 4).value().ceiling, rans_ceiling(bytes, f));
-    return least;
+    EXPECT_EQ(read_rans_block(head, head.size() + room.bytes + 4).value().ceiling,
+              rans_ceiling(room.bytes, room.f));
+    return room.least;
 }
 
 // The ceiling holds by its derivation; here the encoder's own arithmetic checks it at every count up to
