@@ -3,7 +3,6 @@
 // not wait for (the viewer's enhancement and decodes); nothing starts after it.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <sstream>
 
@@ -40,14 +39,8 @@ class Closing : public ::testing::Test {
     void frame() {
         gui.frame([this] { update(*state, {}); });
     }
-    // Frames until `done` holds, for two minutes at most; whether it held.
     bool frames_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            frame();
-        }
-        return true;
+        return gui.frames_until(done, [this] { update(*state, {}); });
     }
     bool note_shown(const std::string& text) const { return gui.items().find(text) != nullptr; }
 
