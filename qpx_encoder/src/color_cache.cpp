@@ -87,8 +87,8 @@ public:
         }
     }
 
-    // The checks after inflating, in the stream's field order; then the pixels.
-    Result<DecodedImage> finish(uint32_t width, uint32_t height) {
+    // The checks after inflating, in the stream's field order; then the pixels, counted on the poll.
+    Result<DecodedImage> finish(uint32_t width, uint32_t height, StopPoll& stop) {
         // Each field is read only once the total shows it is there. The sums add a 16-bit count, two
         // 32-bit lengths and small constants: far inside 64 bits.
         const uint64_t k = mode_count_;
@@ -115,18 +115,22 @@ public:
         Bytes out(size_t(pixels_) * 3 + 1);
         const uint8_t* miss = miss_colours_.data();
         uint8_t* px = out.data();
-        for (uint64_t p = 0; p < pixels_; ++p, px += 3) {
-            const uint8_t v = index_[p];
-            uint32_t colour;
-            if (v >= kHit) {
-                colour = slots[v & 0x1F];
-                if (colour == 0) return fail(strf("invalid cache index {} at pixel {}", v & 0x1F, p));
-            } else {
-                colour = pack(miss);
-                slots[cache_slot(miss)] = colour;
-                miss += 3;
+        for (uint64_t p = 0; p < pixels_;) {
+            const uint64_t run = std::min(pixels_ - p, kStopPollStep / 4);
+            for (const uint64_t end = p + run; p < end; ++p, px += 3) {
+                const uint8_t v = index_[p];
+                uint32_t colour;
+                if (v >= kHit) {
+                    colour = slots[v & 0x1F];
+                    if (colour == 0) return fail(strf("invalid cache index {} at pixel {}", v & 0x1F, p));
+                } else {
+                    colour = pack(miss);
+                    slots[cache_slot(miss)] = colour;
+                    miss += 3;
+                }
+                std::memcpy(px, &colour, 4);
             }
-            std::memcpy(px, &colour, 4);
+            if (stop(4 * run)) return stopped_error();
         }
         out.pop_back();
         return DecodedImage{std::move(out), width, height, method::Predict14Tans{height, std::move(modes_)}};
@@ -328,16 +332,23 @@ Result<DecodedImage> decode_color_cache_p14(ByteSpan stream, const DecodeContext
     PayloadReader reader(n);
     bool whole = false;
     if (most <= ctx.whole_inflate_max) {
-        auto z = zlib_inflate_view(payload, most, ZlibOutput::Pieces);
+        auto z = zlib_inflate_view(payload, most, ZlibOutput::Pieces, &ctx.stop);
         if (!z) return z.err("ColorCacheP14 zlib: ");
         whole = z->total() <= most;
-        if (whole) reader.feed(z->data());
+        const ByteSpan data = z->data();
+        if (whole) {
+            auto fed = for_each_row(data.size(), kStopPollStep, ctx.stop, [&](uint64_t start, uint64_t end) {
+                reader.feed(data.subspan(start, end - start));
+            });
+            if (!fed) return fed.err();
+        }
     }
     if (!whole) {
-        auto total = zlib_inflate_each(payload, [&](ByteSpan chunk) { reader.feed(chunk); });
+        auto total = zlib_inflate_each(
+            payload, [&](ByteSpan chunk) { reader.feed(chunk); }, &ctx.stop);
         if (!total) return total.err("ColorCacheP14 zlib: ");
     }
-    return reader.finish(w, h);
+    return reader.finish(w, h, ctx.stop);
 }
 
 }  // namespace qpx

@@ -164,7 +164,13 @@ Result<DecodedImage> decode_solid(ByteSpan stream, const DecodeContext& ctx) {
     auto px = alloc_rgb(w, h, ctx.max_output_bytes);
     if (!px) return px.err();
     const Rgb c = pixel_at(stream.data() + 9);
-    fill(px->data(), c, uint64_t(w) * h);
+    const size_t row_bytes = size_t(w) * 3;
+    uint8_t* out = px->data();
+    fill(out, c, w);
+    for (uint32_t y = 1; y < h; ++y) {
+        std::memcpy(out + y * row_bytes, out, row_bytes);
+        if (ctx.stop(row_bytes)) return stopped_error();
+    }
     return DecodedImage{std::move(px).value(), w, h, method::Solid{c[0], c[1], c[2]}};
 }
 
@@ -189,6 +195,7 @@ Result<DecodedImage> decode_repeat_row(ByteSpan stream, const DecodeContext& ctx
         } else {
             std::memcpy(out + y * row_bytes, out + (y - period) * row_bytes, row_bytes);
         }
+        if (ctx.stop(row_bytes)) return stopped_error();
     }
     return DecodedImage{std::move(px).value(), w, h, method::RepeatRow{period_byte, n}};
 }
@@ -207,11 +214,15 @@ Result<DecodedImage> decode_linear_grad2d(ByteSpan stream, const DecodeContext& 
     const Rgb start = pixel_at(stream.data() + 11), end = pixel_at(stream.data() + 14);
     uint8_t* out = px->data();
     const size_t row_bytes = size_t(w) * 3;
-    if (direction == kAlongRows) {
-        for (uint32_t x = 0; x < w; ++x) fill(out + size_t(x) * 3, ramp_colour(start, end, x, w), 1);
-        for (uint32_t y = 1; y < h; ++y) std::memcpy(out + y * row_bytes, out, row_bytes);
-    } else {
-        for (uint32_t y = 0; y < h; ++y) fill(out + y * row_bytes, ramp_colour(start, end, y, h), w);
+    for (uint32_t y = 0; y < h; ++y) {
+        if (direction == kDownColumns) {
+            fill(out + y * row_bytes, ramp_colour(start, end, y, h), w);
+        } else if (y == 0) {
+            for (uint32_t x = 0; x < w; ++x) fill(out + size_t(x) * 3, ramp_colour(start, end, x, w), 1);
+        } else {
+            std::memcpy(out + y * row_bytes, out, row_bytes);
+        }
+        if (ctx.stop(row_bytes)) return stopped_error();
     }
     return DecodedImage{std::move(px).value(), w, h, method::LinearGrad2D{direction, max_error}};
 }

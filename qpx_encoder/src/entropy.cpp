@@ -201,7 +201,7 @@ private:
 
 // The 'a' form: the run-length stream is expanded as its bytes come out of the block, so it is never
 // held whole. The checks and texts are those of decoding the block and then decode_rle.
-Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len) {
+Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len, StopPoll& stop) {
     if (dec.remaining <= 4) return Error{"RLE_RANS: inner data not RLE format"};
     SymbolReader read(dec);
     uint8_t head[5];
@@ -219,6 +219,7 @@ Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len) {
         const size_t take = std::min<size_t>(count, n - made);
         std::fill_n(out.data() + made, take, value);
         made += take;
+        if (stop(take + 2)) return stopped_error();
     }
     if (made != n) return Error{strf("RLE size mismatch: expected {}, got {}", n, made)};
     return out;
@@ -226,11 +227,21 @@ Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len) {
 
 }  // namespace
 
-Bytes rans_decode_symbols(RansDecoder& dec) {
+Result<Bytes> rans_decode_symbols(RansDecoder& dec, StopPoll& stop) {
     Bytes out(dec.remaining);
     SymbolReader read(dec);
-    for (uint8_t& sym : out) sym = read.next();
+    // In runs of a poll step, so that the symbol loop itself counts nothing.
+    for (size_t at = 0; at < out.size();) {
+        const size_t run = size_t(std::min<uint64_t>(out.size() - at, kStopPollStep));
+        for (const size_t end = at + run; at < end; ++at) out[at] = read.next();
+        if (stop(run)) return stopped_error();
+    }
     return out;
+}
+
+Bytes rans_decode_symbols(RansDecoder& dec) {
+    StopPoll never;
+    return std::move(rans_decode_symbols(dec, never)).value();
 }
 
 Bytes encode_rle_rans(ByteSpan input) {
@@ -241,26 +252,31 @@ Bytes encode_rle_rans(ByteSpan input) {
     return b.size() < a.size() ? b : a;
 }
 
-Result<Bytes> decode_rle_rans(ByteSpan payload, uint64_t max_len) {
+Result<Bytes> decode_rle_rans(ByteSpan payload, uint64_t max_len, StopPoll& stop) {
     if (payload.empty()) return Error{"Empty input"};
     switch (payload[0]) {
         case kRansTag: {
             auto dec = open_rans_block(payload, max_len);
             if (!dec) return dec.err();
-            return rans_decode_symbols(*dec);
+            return rans_decode_symbols(*dec, stop);
         }
         case kRleRansTag: {
             // The run-length stream of max_len bytes is at most 5 + 2 * max_len bytes long.
             const uint64_t inner_max = checked_add(5, checked_mul(max_len, 2).value_or(UINT64_MAX)).value_or(UINT64_MAX);
             auto dec = open_rans_block(payload.subspan(1), inner_max);
             if (!dec) return dec.err();
-            return decode_rle_in_block(*dec, max_len);
+            return decode_rle_in_block(*dec, max_len, stop);
         }
         case kRleTag:
-            return decode_rle(payload, max_len);
+            return decode_rle(payload, max_len, &stop);
         default:
             return Error{strf("Unknown format: magic=0x{:02X}", payload[0])};
     }
+}
+
+Result<Bytes> decode_rle_rans(ByteSpan payload, uint64_t max_len, const StopTest& stop) {
+    StopPoll poll(stop);
+    return decode_rle_rans(payload, max_len, poll);
 }
 
 }  // namespace qpx

@@ -22,6 +22,7 @@
 
 #include "qpx/codec.h"
 #include "qpx/rle_rans.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx {
 
@@ -64,6 +65,8 @@ std::optional<uint8_t> constant_symbol(const RansDecoder& dec);
 
 // Decodes all remaining symbols.
 Bytes rans_decode_symbols(RansDecoder& dec);
+// The same, counting a unit per symbol on `stop`; stopped_error() once it says stop.
+Result<Bytes> rans_decode_symbols(RansDecoder& dec, StopPoll& stop);
 
 // Chooses the RLE_RANS form: 'R' under 2048 bytes, else the shorter of 'A' and 'a' (a tie keeps 'A').
 Bytes encode_rle_rans(ByteSpan input);

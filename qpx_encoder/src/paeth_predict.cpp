@@ -154,10 +154,12 @@ Result<DecodedImage> decode_paeth(ByteSpan stream, const DecodeContext& ctx) {
     uint8_t prev = 0;
     Result<uint64_t> total = uint64_t{0};
     with_filter(filter, [&](auto F) {
-        total = zlib_inflate_rows(payload, stride * 2, can_fill ? h : 0, ctx.whole_inflate_max,
-                                  [&](const uint8_t* d, uint64_t y) {
-                                      rebuild_row<decltype(F)::value>(d, stride, y, out.data() + y * stride, prev);
-                                  });
+        total = zlib_inflate_rows(
+            payload, stride * 2, can_fill ? h : 0, ctx.whole_inflate_max,
+            [&](const uint8_t* d, uint64_t y) {
+                rebuild_row<decltype(F)::value>(d, stride, y, out.data() + y * stride, prev);
+            },
+            &ctx.stop);
     });
     if (!total) return total.err("Paeth zlib: ");
     if (*total != expected) return Error{strf("Paeth: size mismatch {} != {}", *total, expected)};

@@ -164,8 +164,9 @@ Result<DecodedImage> decode_smooth_grad(ByteSpan stream, const DecodeContext& ct
     if (!out) return out.err();
 
     const size_t interior = f.n >= 2 ? f.n - 2 : 0;
-    auto z = zlib_inflate_view(stream.subspan(kEndsAt + ends), uint64_t(f.lines) * interior * 3, ZlibOutput::Growing);
-    if (!z) return Error{"Failed to decompress residuals"};
+    auto z = zlib_inflate_view(stream.subspan(kEndsAt + ends), uint64_t(f.lines) * interior * 3,
+                               ZlibOutput::Growing, &ctx.stop);
+    if (!z) return z.stopped() ? z.err() : Error{"Failed to decompress residuals"};
     const ByteSpan d = z->data();
 
     const std::vector<double> t = ramp_positions(std::max<uint32_t>(f.n, 2));
@@ -190,6 +191,7 @@ Result<DecodedImage> decode_smooth_grad(ByteSpan stream, const DecodeContext& ct
                 }
             }
         }
+        if (ctx.stop(uint64_t(f.n) * 3)) return stopped_error();
     }
     return DecodedImage{std::move(out).value(), w, h, method::SmoothGrad{}};
 }

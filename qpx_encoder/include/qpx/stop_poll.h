@@ -1,0 +1,51 @@
+// Asking a stop test (StopTest, codec.h) from loops whose length a file sets, cheaply: a loop counts
+// its work and the test is asked once per kStopPollStep units, so a tight loop pays a subtraction, not
+// a call, per step. A unit is about one byte made or read; loops whose bytes cost much more count more.
+#pragma once
+
+#include <cstdint>
+
+#include "qpx/codec.h"
+
+namespace qpx {
+
+// Units of work between two questions to the test: 1 MiB, a few milliseconds of the slowest reader.
+inline constexpr uint64_t kStopPollStep = uint64_t{1} << 20;
+
+// Counts work against one stop test. Used by one thread at a time; the test it borrows must outlive it.
+class StopPoll {
+  public:
+    // A poll without a test: it never stops.
+    StopPoll() = default;
+    // Asks `test` (an empty test never stops).
+    explicit StopPoll(const StopTest& test) : test_(test ? &test : nullptr) {}
+
+    // Counts `work` units and asks the test once kStopPollStep have gone by since it was last asked.
+    // True once the test has said true, and from then on without asking it again.
+    bool operator()(uint64_t work) {
+        if (work < left_) {
+            left_ -= work;
+            return false;
+        }
+        return ask();
+    }
+    // Asks the test now: between pieces of work that are not counted.
+    bool now() { return ask(); }
+
+    bool stopped() const { return stopped_; }
+    // False for a poll without a test: a reader may then take a faster path that cannot be stopped.
+    bool active() const { return test_ != nullptr; }
+
+  private:
+    bool ask() {
+        left_ = kStopPollStep;
+        if (!stopped_ && test_ != nullptr && (*test_)()) stopped_ = true;
+        return stopped_;
+    }
+
+    const StopTest* test_ = nullptr;
+    uint64_t left_ = kStopPollStep;
+    bool stopped_ = false;
+};
+
+}  // namespace qpx
