@@ -16,14 +16,16 @@ constexpr size_t kInputWindow = 32 * 1024;
 struct ZlibReader::State {
     z_stream z{};
     ByteSpan input;
+    StopPoll* stop = nullptr;
     size_t fed = 0;  // input bytes handed to zlib so far
     bool open = false;
     bool ended = false;
     std::string failure;  // set once the stream proved malformed
 };
 
-ZlibReader::ZlibReader(ByteSpan payload) : state_(std::make_unique<State>()) {
+ZlibReader::ZlibReader(ByteSpan payload, StopPoll* stop) : state_(std::make_unique<State>()) {
     state_->input = payload;
+    state_->stop = stop;
     if (inflateInit(&state_->z) != Z_OK) {
         state_->failure = state_->z.msg ? state_->z.msg : "insufficient memory";
         return;
@@ -46,11 +48,17 @@ Result<size_t> ZlibReader::read(std::span<uint8_t> out) {
             s.z.avail_in = uInt(take);
             s.fed += take;
         }
+        // A step reads at most one input window, so it makes at most 1032 times that (about 33 MB).
         const size_t want = std::min<size_t>(out.size() - written, 1u << 30);
         s.z.next_out = out.data() + written;
         s.z.avail_out = uInt(want);
+        const uInt in_before = s.z.avail_in;
         const int rc = inflate(&s.z, Z_NO_FLUSH);
         written += want - s.z.avail_out;
+        if (s.stop && (*s.stop)(in_before - s.z.avail_in + want - s.z.avail_out)) {
+            total_out_ += written;
+            return stopped_error();
+        }
         if (rc == Z_STREAM_END) {
             s.ended = true;
         } else if (rc == Z_NEED_DICT) {
@@ -66,8 +74,8 @@ Result<size_t> ZlibReader::read(std::span<uint8_t> out) {
     return written;
 }
 
-Result<Bytes> inflate_limited(ByteSpan payload, uint64_t max_len) {
-    ZlibReader reader(payload);
+Result<Bytes> inflate_limited(ByteSpan payload, uint64_t max_len, StopPoll* stop) {
+    ZlibReader reader(payload, stop);
     Bytes out;
     size_t have = 0;
     for (;;) {
