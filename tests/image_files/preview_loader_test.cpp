@@ -417,7 +417,8 @@ TEST(PreviewQpx, StreamsThatDescribeEveryPixelPreviewAsTheirWholeDecodeSampled) 
 }
 
 // Claiming 30000 × 30000 (2.7 GB of RGB), each previews within 64 MiB with the right pixels; the full
-// resolution keeps its budget check. A stream its reader refuses is refused as before.
+// resolution keeps its budget check. A stream its reader refuses is refused as before (given the
+// memory for the whole decode, which is checked first).
 TEST(PreviewQpx, StreamsThatDescribeEveryPixelPreviewAtThePreviewsSize) {
     const MemoryBudget budget{uint64_t(64) << 20};
     const uint32_t d = sampling_step(30000, 30000);
@@ -441,10 +442,11 @@ TEST(PreviewQpx, StreamsThatDescribeEveryPixelPreviewAtThePreviewsSize) {
     EXPECT_EQ(solid.size(), 12u);
     std::ostringstream log;
     EXPECT_EQ(decode_full_rgba(solid, log, budget).error(),
-              "QPX 全分辨率: Image too large: 30000x30000 needs 2700000000 bytes, limit 67108864");
-    EXPECT_EQ(load(compact_stream(0x88, 30000, 30000, {0, 3, 1, 2, 3, 4, 5, 6}), budget).result.error(),
+              "QPX 全分辨率: Not enough memory: 30000x30000 needs 6300000000 bytes, 67108864 available");
+    const MemoryBudget whole_decode{uint64_t(8) << 30};
+    EXPECT_EQ(load(compact_stream(0x88, 30000, 30000, {0, 3, 1, 2, 3, 4, 5, 6}), whole_decode).result.error(),
               "QPX: Unknown LinearGrad2D direction: 3");
-    EXPECT_EQ(load(compact_stream(0x87, 30000, 30000, {3, 2, 1, 2, 3, 4, 5, 6}), budget).result.error(),
+    EXPECT_EQ(load(compact_stream(0x87, 30000, 30000, {3, 2, 1, 2, 3, 4, 5, 6}), whole_decode).result.error(),
               "QPX: RepeatRow: row 2 needs colour 2, stream holds 2");
 }
 

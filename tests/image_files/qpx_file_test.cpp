@@ -298,7 +298,7 @@ TEST(QpxDecoder, PayloadsThatCannotHoldTheirPictureAreRefusedFirst) {
     };
     for (const Case& c : passing) EXPECT_TRUE(check_qpx_payload(c.file)) << c.name;
     EXPECT_EQ(decode_file_bgra(passing[0].file, {one_gb}).error().text(),
-              "Image too large: 30000x30000 needs 2700000000 bytes, limit 1073741824");
+              "Not enough memory: 30000x30000 needs 6300000000 bytes, 1073741824 available");
 }
 
 // The preview and the full-resolution decode give the same refusal, with their own prefixes.
