@@ -8,6 +8,7 @@
 #include "image_files/full_decode.h"
 #include "image_files/preview_loader.h"
 #include "logic/worker.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx::app {
 
@@ -16,28 +17,31 @@ LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted
     out.generation = job.generation;
     out.kind = job.kind;
     out.file_size = job.file_size;
-    const auto stale = [&] { return wanted.load() != job.generation; };
+    const StopTest stale = [&] { return wanted.load(std::memory_order_relaxed) != job.generation; };
     if (stale() || !job.bytes) {
         out.abandoned = true;
         return out;
     }
     try {
         std::ostringstream log;
-        out.picture = job.kind == LoadKind::Preview ? load_preview_bytes(*job.bytes, log, job.budget)
-                                                    : decode_full_rgba(*job.bytes, log, job.budget);
+        out.picture = job.kind == LoadKind::Preview ? load_preview_bytes(*job.bytes, log, job.budget, stale)
+                                                    : decode_full_rgba(*job.bytes, log, job.budget, stale);
         out.log = log.str();
     } catch (const std::bad_alloc&) {
         out.picture = Error{"Out of memory"};
     }
-    if (stale()) {
+    if ((!out.picture && out.picture.stopped()) || stale()) {
         out.picture = Error{"abandoned"};
         out.abandoned = true;
         return out;
     }
     if (out.picture && job.max_texture_side > 0) {
         const RgbaBuffer& p = *out.picture;
-        auto source = texture_source_for(p.pixels, p.width, p.height, job.max_texture_side);
-        if (!source) {
+        auto source = texture_source_for(p.pixels, p.width, p.height, job.max_texture_side, stale);
+        if (!source && source.stopped()) {
+            out.picture = Error{"abandoned"};
+            out.abandoned = true;
+        } else if (!source) {
             out.picture = source.err();
         } else {
             out.texture_source = std::move(*source);
@@ -47,7 +51,7 @@ LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted
 }
 
 Result<std::optional<RgbaBuffer>> texture_source_for(ByteSpan rgba, uint32_t width, uint32_t height,
-                                                     uint32_t max_side) {
+                                                     uint32_t max_side, const StopTest& stop) {
     if (max_side == 0 || (width <= max_side && height <= max_side)) return std::optional<RgbaBuffer>{};
     // The smallest whole factor that brings the longer side within max_side: ⌈side / k⌉ ≤ max_side.
     const uint64_t k = (uint64_t{std::max(width, height)} + max_side - 1) / max_side;
@@ -57,7 +61,9 @@ Result<std::optional<RgbaBuffer>> texture_source_for(ByteSpan rgba, uint32_t wid
     if (!pixels) return pixels.err();
     RgbaBuffer out{std::move(*pixels), ow, oh};
     std::vector<uint64_t> sums(size_t{ow} * 4);
+    StopPoll poll(stop);
     for (uint32_t oy = 0; oy < oh; ++oy) {
+        if (poll(uint64_t{width} * 4 * k)) return stopped_error();
         std::fill(sums.begin(), sums.end(), 0);
         const uint64_t y0 = oy * k, y1 = std::min<uint64_t>(height, y0 + k);
         for (uint64_t y = y0; y < y1; ++y) {
@@ -80,6 +86,8 @@ Result<std::optional<RgbaBuffer>> texture_source_for(ByteSpan rgba, uint32_t wid
 }
 
 ViewerLoads::~ViewerLoads() {
+    // No generation is this one: a running decode stops at its next question.
+    wanted->store(UINT64_MAX);
     running.reset();
     join_worker(thread);
 }

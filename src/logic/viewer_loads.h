@@ -1,6 +1,9 @@
 // The viewer's decodes of large pictures on a worker thread, so the window keeps responding: one
 // decode runs at a time, the newest request waits for it, and results of a file the user has left are
-// dropped. Each job owns (or shares read-only) everything it reads; the worker touches no viewer state.
+// dropped. A running decode asks, as it goes, whether its file is still wanted, and stops when it is
+// not (the file was left, or the viewer goes), so the worker is soon free again and quitting does not
+// wait for it. Each job owns (or shares read-only) everything it reads; the worker touches no viewer
+// state.
 #pragma once
 
 #include <atomic>
@@ -14,6 +17,7 @@
 #include "image_files/memory_limits.h"
 #include "image_files/pixel_buffers.h"
 #include "logic/channel.h"
+#include "qpx/codec.h"
 #include "qpx/result.h"
 
 namespace qpx::app {
@@ -43,17 +47,19 @@ struct LoadOutcome {
     bool abandoned = false;  // the file was left before the decode ended; nothing was kept
 };
 
-// Decodes a job on the calling thread. A job whose generation is no longer `wanted` when it starts or
-// ends is abandoned: its buffers are freed here and the outcome holds no picture. A failed allocation
-// is the outcome's error, never an exception.
+// Decodes a job on the calling thread. A job whose generation is no longer `wanted` when it starts,
+// while it decodes (the decode's stop test asks) or when it ends is abandoned: its buffers are freed here
+// and the outcome holds no picture. A failed allocation is the outcome's error, never an exception.
 LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted);
 
 // The picture reduced by a whole factor (box average) so that no side exceeds max_side; the picture
-// itself fits already when nothing is returned. Error: "Out of memory: ..." when the copy cannot be made.
+// itself fits already when nothing is returned. Error: "Out of memory: ..." when the copy cannot be made,
+// stopped_error() when `stop` (asked after each row made) says true.
 Result<std::optional<RgbaBuffer>> texture_source_for(ByteSpan rgba, uint32_t width, uint32_t height,
-                                                     uint32_t max_side);
+                                                     uint32_t max_side, const StopTest& stop = {});
 
-// The worker of the viewer's decodes and the request waiting for it. Joined when it goes.
+// The worker of the viewer's decodes and the request waiting for it. When it goes, it tells a running
+// decode that nothing is wanted any more, then joins the worker.
 struct ViewerLoads {
     std::thread thread;                            // the worker of the last job started
     std::optional<Receiver<LoadOutcome>> running;  // the job on the worker, until its outcome arrives
