@@ -195,6 +195,7 @@ Result<Inflated> zlib_inflate(ByteSpan input, uint64_t cap, StopPoll* stop) {
         out.data.resize(size_t(whole_room(input, cap)));
         size_t produced = 0;
         if (inflate_whole(input, out.data.data(), out.data.size(), produced)) {
+            if (poll(input.size() + produced)) return stopped_error();
             out.data.resize(produced);
             out.total = produced;
             return out;
@@ -210,6 +211,7 @@ Result<InflatedView> make_inflated_view(ByteSpan input, uint64_t cap, bool piece
         std::unique_ptr<uint8_t[]> buf(new uint8_t[room]);
         size_t produced = 0;
         if (inflate_whole(input, buf.get(), room, produced)) {
+            if (stop(input.size() + produced)) return stopped_error();
             v.room_ = std::move(buf);
             v.data_ = ByteSpan(v.room_.get(), produced);
             v.total_ = produced;

@@ -12,12 +12,13 @@
 //
 // Every inflate takes an optional stop poll (qpx/stop_poll.h). Without one, or with one that has no test,
 // it runs as described. With a test, libdeflate reads a stream whole only when its output can take at
-// most kStopWholeMax bytes (about 20 ms); zlib then takes at most kStopPiece bytes of input and of
-// output per call and the poll counts both after each call, so the inflate ends with the stopped error
-// (stopped_error()) at most a piece after the test says so. A sink or row callback may count its own
-// work on the same poll: once the poll has stopped, the inflate ends at its next count. Output handed out
-// in pieces changes nothing for a stream that asks for the full 32 KiB window; one asking for less
-// (which no writer makes) may then fail with "invalid distance too far back" where it read before.
+// most kStopWholeMax bytes (one poll step, a few milliseconds); zlib then takes at most kStopPiece
+// bytes of input and of output per call, and the poll counts what each read and made, so the inflate
+// ends with the stopped error (stopped_error()) at most a piece after the test says so. A sink or row
+// callback may count its own work on the same poll: once the poll has stopped, the inflate ends at its next
+// count. Output handed out in pieces changes nothing for a stream that asks for the full 32 KiB window; one
+// asking for less (which no writer makes) may then fail with "invalid distance too far back" where it read
+// before.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,8 @@ namespace qpx {
 inline constexpr uint64_t kNoBudget = UINT64_MAX;
 
 // Under a stop test: the largest output read whole by libdeflate, and zlib's input and output per call.
-inline constexpr uint64_t kStopWholeMax = uint64_t{8} << 20;
-inline constexpr uint64_t kStopPiece = uint64_t{1} << 20;
+inline constexpr uint64_t kStopWholeMax = kStopPollStep;
+inline constexpr uint64_t kStopPiece = kStopPollStep;
 
 // Whole-buffer deflate at a level from 0 to 9 (other values are taken as 9). Does not fail (the
 // Result stays for callers that pass errors on).

@@ -108,10 +108,11 @@ Result<DecodedImage> decode_palette(ByteSpan stream, const DecodeContext& ctx) {
     const uint64_t whole = std::min<uint64_t>(count, uint64_t(packed.size()) * 8 / b);
     IndexReader reader(packed.data(), b);
     uint8_t* px = out.data();
-    auto painted = for_each_row(whole, kStopPollStep / 3, ctx.stop, [&](uint64_t start, uint64_t end) {
-        for (uint64_t i = start; i < end; ++i, px += 3)
-            std::copy_n(lookup.data() + 3 * size_t(reader.next()), 3, px);
-    });
+    auto painted =
+        for_each_row(whole * 3, kStopPollStep / 3 * 3, ctx.stop, [&](uint64_t start, uint64_t end) {
+            for (uint64_t i = start; i < end; i += 3, px += 3)
+                std::copy_n(lookup.data() + 3 * size_t(reader.next()), 3, px);
+        });
     if (!painted) return painted.err();
     for (uint64_t i = whole; i < count && i * b / 8 < packed.size(); ++i)
         std::copy_n(lookup.data() + 3 * size_t(unpack_index(packed, i, b)), 3, out.data() + i * 3);

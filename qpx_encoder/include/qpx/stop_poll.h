@@ -37,9 +37,10 @@ class StopPoll {
     bool active() const { return test_ != nullptr; }
 
   private:
+    // Once stopped, nothing is left of any step, so every count comes here and says stop.
     bool ask() {
-        left_ = kStopPollStep;
         if (!stopped_ && test_ != nullptr && (*test_)()) stopped_ = true;
+        left_ = stopped_ ? 0 : kStopPollStep;
         return stopped_;
     }
 
