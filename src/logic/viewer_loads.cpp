@@ -19,6 +19,7 @@ LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted
     out.file_size = job.file_size;
     const StopTest stale = [&] { return wanted.load(std::memory_order_relaxed) != job.generation; };
     if (stale() || !job.bytes) {
+        out.picture = stopped_error();
         out.abandoned = true;
         return out;
     }
@@ -30,7 +31,11 @@ LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted
     } catch (const std::bad_alloc&) {
         out.picture = Error{"Out of memory"};
     }
-    if ((!out.picture && out.picture.stopped()) || stale()) {
+    if (!out.picture && out.picture.stopped()) {
+        out.abandoned = true;
+        return out;
+    }
+    if (stale()) {
         out.picture = Error{"abandoned"};
         out.abandoned = true;
         return out;
@@ -38,10 +43,8 @@ LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted
     if (out.picture && job.max_texture_side > 0) {
         const RgbaBuffer& p = *out.picture;
         auto source = texture_source_for(p.pixels, p.width, p.height, job.max_texture_side, stale);
-        if (!source && source.stopped()) {
-            out.picture = Error{"abandoned"};
-            out.abandoned = true;
-        } else if (!source) {
+        if (!source) {
+            out.abandoned = source.stopped();
             out.picture = source.err();
         } else {
             out.texture_source = std::move(*source);

@@ -44,7 +44,9 @@ struct LoadOutcome {
     // A reduced copy for the texture when the picture has a side above the largest texture.
     std::optional<RgbaBuffer> texture_source;
     std::string log;         // the lines the decode wrote, for the UI thread to pass on
-    bool abandoned = false;  // the file was left before the decode ended; nothing was kept
+    // The file was left before the decode ended; nothing was kept. `picture` is then stopped_error()
+    // when the decode did not run to its end (it stopped, or never began), else Error{"abandoned"}.
+    bool abandoned = false;
 };
 
 // Decodes a job on the calling thread. A job whose generation is no longer `wanted` when it starts,
