@@ -67,7 +67,8 @@ struct ColorCache {
 // bytes and the miss colours they use, rebuilt as their residuals arrive; everything else is counted.
 class PayloadReader {
 public:
-    explicit PayloadReader(uint64_t pixels) : pixels_(pixels) {}
+    // The index bytes kept have their room from the start, so that they are never moved as they come.
+    explicit PayloadReader(uint64_t pixels) : pixels_(pixels) { index_.reserve(size_t(pixels)); }
 
     void feed(ByteSpan chunk) {
         total_ += chunk.size();
@@ -112,7 +113,9 @@ public:
             return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | kFilled;
         };
         for (size_t i = 0; i < kSlots; ++i) slots[cache_slot(&table_[3 * i])] = pack(&table_[3 * i]);
-        Bytes out(size_t(pixels_) * 3 + 1);
+        auto zeroed = zeroed_bytes(size_t(pixels_) * 3 + 1, stop);
+        if (!zeroed) return zeroed.err();
+        Bytes& out = *zeroed;
         const uint8_t* miss = miss_colours_.data();
         uint8_t* px = out.data();
         for (uint64_t p = 0; p < pixels_;) {
@@ -194,8 +197,9 @@ private:
 
     size_t take_residuals(ByteSpan rest) {
         const size_t n = size_t(std::min<uint64_t>(residual_len_ - residual_seen_, rest.size()));
-        // One colour per miss among the first W x H index bytes (so no more than the checked image).
-        if (miss_colours_.empty()) miss_colours_.resize(size_t(3 * misses_used_));
+        // One colour per miss among the first W x H index bytes (so no more than the checked image); the
+        // room is taken as the colours come (rebuild_misses), so that no large fill happens at once.
+        if (miss_colours_.capacity() == 0) miss_colours_.reserve(size_t(3 * misses_used_));
         size_t i = 0;
         while (i < n && rebuilt_ < misses_used_) {
             if (pending_len_ == 0 && n - i >= 6) {
@@ -220,6 +224,7 @@ private:
     // miss_mode_ of Predict14 from the previous miss colour (0 0 0 before the first), with b = c = 0:
     // a row of its own, anchor 0. The previous colour is kept in registers.
     void rebuild_misses(const uint8_t* r, uint64_t count) {
+        miss_colours_.resize(size_t(3 * (rebuilt_ + count)));
         uint8_t* out = miss_colours_.data() + 3 * rebuilt_;
         const uint8_t zero[3] = {0, 0, 0};
         const uint8_t* before = rebuilt_ == 0 ? zero : out - 3;

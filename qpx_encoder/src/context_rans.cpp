@@ -42,7 +42,7 @@ Result<DecodedImage> decode_context_rans(ByteSpan s, const DecodeContext& ctx) {
     auto z = zlib_inflate_view(s.subspan(kMarkerHeaderSize), cap, ZlibOutput::Growing, &ctx.stop);
     if (!z) return z.err("ContextRans zlib: ");
 
-    auto out = alloc_rgb(w, h, ctx.max_output_bytes);
+    auto out = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!out) return out.err();
     std::fill(out->begin(), out->end(), uint8_t(128));
     const ByteSpan data = z->data();

@@ -336,7 +336,7 @@ Result<DecodedImage> decode_transform(ByteSpan s, uint32_t w, uint32_t h, const 
     if (!z) return z.err("DCT: zlib: ");
     auto layout = open_payload(z->data(), w, h, halved, ctx.stop);
     if (!layout) return layout.err();
-    auto out = alloc_rgb(w, h, ctx.max_output_bytes);
+    auto out = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!out) return out.err();
     decode_strips(*layout, band, [&](uint32_t y0, uint32_t n, const uint8_t* rgb) {
         std::copy_n(rgb, size_t(n) * w * 3, out->begin() + size_t(y0) * w * 3);
@@ -357,7 +357,7 @@ Result<DecodedImage> decode_dc_only(ByteSpan s, uint32_t w, uint32_t h, const De
     const uint8_t step_quality = grid ? s[14] : s[9];
     const uint64_t need = checked_add(header, checked_mul(6, uint64_t(bw) * bh).value()).value();  // below 2^36
     if (s.size() < need) return Error{strf("Truncated DCT DC-only: {} < {}", s.size(), need)};
-    auto out_r = alloc_rgb(w, h, ctx.max_output_bytes);
+    auto out_r = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!out_r) return out_r.err();
     Bytes& out = *out_r;
     std::fill(out.begin(), out.end(), uint8_t(128));

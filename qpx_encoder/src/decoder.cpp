@@ -172,10 +172,13 @@ Result<DecodedImage> decode_container_format(ByteSpan stream, const DecodeContex
     }
     if (!known) {
         std::fprintf(stderr, "%s\n", strf("[decoder] ⚠ 容器格式未知 flags:0x{:02X}", fl).c_str());
-        return DecodedImage{Bytes(total, 128), w, h, method::RawZlib{}};
+        auto grey = zeroed_bytes(total, ctx.stop);
+        if (!grey) return grey.err();
+        std::fill(grey->begin(), grey->end(), uint8_t(128));
+        return DecodedImage{std::move(*grey), w, h, method::RawZlib{}};
     }
     const size_t p = std::min(o.size(), total);
-    o.resize(total, 0);
+    if (auto st = resize_zeroed(o, total, ctx.stop); !st) return st.err();
     if (auto st = undo_legacy_filter(fl, o, p, w, ctx.stop); !st) return st.err();
     return DecodedImage{std::move(o), w, h, method::RawZlib{}};
 }

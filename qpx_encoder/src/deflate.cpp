@@ -273,8 +273,12 @@ Result<uint64_t> zlib_inflate_rows(ByteSpan input, size_t row_bytes, uint64_t ma
 
 Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap, StopPoll* stop) {
     StopPoll never;
-    // Output goes straight into the result until `cap` bytes are kept, then into scratch space.
+    StopPoll& poll = stop ? *stop : never;
+    // Output goes straight into the result until `cap` bytes are kept, then into scratch space. Under a
+    // stop test the room is reserved (untouched) at once and taken a piece at a time, so that the
+    // result is never moved and no large part of it is zeroed between two questions.
     Inflated out;
+    if (poll.active()) out.data.reserve(size_t(std::min(cap, max_inflated_size(input.size()))));
     std::array<uint8_t, 1 << 15> scratch;
     size_t used = 0;
     bool discarding = false;
@@ -284,7 +288,9 @@ Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap, StopPoll* s
                 discarding = true;
                 return {scratch.data(), scratch.size()};
             }
-            const uint64_t grow = std::max<uint64_t>({uint64_t(used), uint64_t{1} << 16, input.size() * 4});
+            const uint64_t grow =
+                poll.active() ? kStopPiece
+                              : std::max<uint64_t>({uint64_t(used), uint64_t{1} << 16, input.size() * 4});
             out.data.resize(size_t(std::min<uint64_t>(cap, used + grow)));
         }
         discarding = false;
@@ -293,7 +299,7 @@ Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap, StopPoll* s
     auto produced = [&](uint64_t n) {
         if (!discarding) used += size_t(n);
     };
-    auto total = run_inflate(input, next_room, produced, stop ? *stop : never);
+    auto total = run_inflate(input, next_room, produced, poll);
     if (!total) return total.err();
     out.data.resize(used);
     out.total = *total;

@@ -10,15 +10,15 @@
 // counters are fed in chunks. A failed allocation throws std::bad_alloc, which the codec's entries turn
 // into an error text.
 //
-// Every inflate takes an optional stop poll (qpx/stop_poll.h). Without one, or with one that has no test,
-// it runs as described. With a test, libdeflate reads a stream whole only when its output can take at
-// most kStopWholeMax bytes (one poll step, a few milliseconds); zlib then takes at most kStopPiece
+// Every inflate takes an optional stop poll (qpx/stop_poll.h). Without one, or with one that has no
+// test, it runs as described. With a test, libdeflate reads a stream whole only when its output can take
+// at most kStopWholeMax bytes (one poll step, a few milliseconds); zlib then takes at most kStopPiece
 // bytes of input and of output per call, and the poll counts what each read and made, so the inflate
 // ends with the stopped error (stopped_error()) at most a piece after the test says so. A sink or row
-// callback may count its own work on the same poll: once the poll has stopped, the inflate ends at its next
-// count. Output handed out in pieces changes nothing for a stream that asks for the full 32 KiB window; one
-// asking for less (which no writer makes) may then fail with "invalid distance too far back" where it read
-// before.
+// callback may count its own work on the same poll: once the poll has stopped, the inflate ends at its
+// next count. Output handed out in pieces changes nothing for a stream that asks for the full 32 KiB
+// window; one asking for less (which no writer makes) may then fail with "invalid distance too far
+// back" where it read before.
 #pragma once
 
 #include <cstdint>
@@ -73,11 +73,11 @@ public:
     uint64_t total() const { return total_; }
 
 private:
-  friend Result<InflatedView> make_inflated_view(ByteSpan, uint64_t, bool, StopPoll&);
-  std::unique_ptr<uint8_t[]> room_;
-  Bytes kept_;
-  ByteSpan data_;
-  uint64_t total_ = 0;
+    friend Result<InflatedView> make_inflated_view(ByteSpan, uint64_t, bool, StopPoll&);
+    std::unique_ptr<uint8_t[]> room_;
+    Bytes kept_;
+    ByteSpan data_;
+    uint64_t total_ = 0;
 };
 
 // How zlib hands out output room when it reads a stream that libdeflate did not: in a growing buffer

@@ -248,7 +248,7 @@ Result<DecodedImage> decode_compact(ByteSpan stream, const DecodeContext& ctx) {
         out = std::move(z->data);
     }
     const size_t n = std::min(out.size(), total);
-    out.resize(total, 0);
+    if (auto st = resize_zeroed(out, total, ctx.stop); !st) return st.err();
 
     const size_t row = size_t(w) * 3;
     if (mark == marker::Delta) {

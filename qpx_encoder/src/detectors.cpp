@@ -161,7 +161,7 @@ Result<DecodedImage> decode_solid(ByteSpan stream, const DecodeContext& ctx) {
     const auto [w, h] = read_marker_dims(stream);
     if (w == 0 || h == 0) return Error{"Invalid solid dimensions"};
     if (stream.size() < kSolidSize) return Error{"Truncated solid"};
-    auto px = alloc_rgb(w, h, ctx.max_output_bytes);
+    auto px = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!px) return px.err();
     const Rgb c = pixel_at(stream.data() + 9);
     const size_t row_bytes = size_t(w) * 3;
@@ -185,7 +185,7 @@ Result<DecodedImage> decode_repeat_row(ByteSpan stream, const DecodeContext& ctx
     const uint32_t period = period_byte == 0 ? 1 : period_byte;
     // Row y takes colour y mod period: the first min(H, period) colour numbers are used.
     if (std::min(h, period) > n) return Error{strf("RepeatRow: row {} needs colour {}, stream holds {}", n, n, n)};
-    auto px = alloc_rgb(w, h, ctx.max_output_bytes);
+    auto px = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!px) return px.err();
     const size_t row_bytes = size_t(w) * 3;
     uint8_t* out = px->data();
@@ -209,7 +209,7 @@ Result<DecodedImage> decode_linear_grad2d(ByteSpan stream, const DecodeContext& 
     const uint8_t direction = stream[10];
     if (direction != kAlongRows && direction != kDownColumns)
         return Error{strf("Unknown LinearGrad2D direction: {}", direction)};
-    auto px = alloc_rgb(w, h, ctx.max_output_bytes);
+    auto px = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!px) return px.err();
     const Rgb start = pixel_at(stream.data() + 11), end = pixel_at(stream.data() + 14);
     uint8_t* out = px->data();

@@ -211,7 +211,9 @@ Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len, StopPoll& 
     if (n > max_len) return Error{strf("RLE length {} exceeds limit {}", n, max_len)};
     // Runs are written into a sized output: n bytes (within the caller's limit), or fewer when the
     // pairs left cannot make n (at most 255 bytes each), and then the count below fails.
-    Bytes out(size_t(std::min<uint64_t>(n, uint64_t(read.remaining() / 2) * 255)));
+    auto zeroed = zeroed_bytes(size_t(std::min<uint64_t>(n, uint64_t(read.remaining() / 2) * 255)), stop);
+    if (!zeroed) return zeroed.err();
+    Bytes& out = *zeroed;
     size_t made = 0;
     while (read.remaining() >= 2 && made < n) {
         const uint8_t value = read.next();
@@ -222,13 +224,15 @@ Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len, StopPoll& 
         if (stop(take + 2)) return stopped_error();
     }
     if (made != n) return Error{strf("RLE size mismatch: expected {}, got {}", n, made)};
-    return out;
+    return std::move(out);
 }
 
 }  // namespace
 
 Result<Bytes> rans_decode_symbols(RansDecoder& dec, StopPoll& stop) {
-    Bytes out(dec.remaining);
+    auto zeroed = zeroed_bytes(dec.remaining, stop);
+    if (!zeroed) return zeroed.err();
+    Bytes& out = *zeroed;
     SymbolReader read(dec);
     // In runs of a poll step, so that the symbol loop itself counts nothing.
     for (size_t at = 0; at < out.size();) {
@@ -236,7 +240,7 @@ Result<Bytes> rans_decode_symbols(RansDecoder& dec, StopPoll& stop) {
         for (const size_t end = at + run; at < end; ++at) out[at] = read.next();
         if (stop(run)) return stopped_error();
     }
-    return out;
+    return std::move(out);
 }
 
 Bytes rans_decode_symbols(RansDecoder& dec) {

@@ -185,7 +185,9 @@ Result<DecodedImage> decode_lz77_rans(ByteSpan s, const DecodeContext& ctx) {
         return Error{strf("LZ77+rANS: match distance count mismatch: expected {}, got {}", match_count, n_dists)};
 
     // Bytes past n are counted, not written: such a stream fails once every token has been checked.
-    Bytes out(size_t(n), 0);
+    auto zeroed = zeroed_bytes(size_t(n), ctx.stop);
+    if (!zeroed) return zeroed.err();
+    Bytes& out = *zeroed;
     uint64_t len = 0;
     size_t li = 0, mi = 0;
     for (uint64_t t = 0; t < tokens; ++t) {

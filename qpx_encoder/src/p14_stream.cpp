@@ -42,7 +42,9 @@ Result<DecodedImage> read_p14_stream(ByteSpan stream, const DecodeContext& ctx, 
     // is still read to the end, for its error text or its length.
     const ByteSpan payload = stream.subspan(kModesAt + n);
     const bool can_fill = expected <= max_inflated_size(payload.size());
-    Bytes out(can_fill ? row_out * h : 0);
+    auto zeroed = zeroed_bytes(can_fill ? row_out * h : 0, ctx.stop);
+    if (!zeroed) return zeroed.err();
+    Bytes& out = *zeroed;
     const uint8_t zero[3] = {0, 0, 0};
     auto total = zlib_inflate_rows(
         payload, row_in, can_fill ? h : 0, ctx.whole_inflate_max,

@@ -102,7 +102,9 @@ Result<DecodedImage> decode_palette(ByteSpan stream, const DecodeContext& ctx) {
     // Every index of b bits has a colour here; those of n or more stay black.
     std::array<uint8_t, 3 * (kMaxReadPaletteColors + 1)> lookup{};
     std::copy(colors.begin(), colors.end(), lookup.begin());
-    Bytes out(size_t(count * 3), 0);
+    auto zeroed = zeroed_bytes(size_t(count * 3), ctx.stop);
+    if (!zeroed) return zeroed.err();
+    Bytes& out = *zeroed;
     // Indices whose bits all lie in the packed bytes are read in one pass; after them, an index that
     // starts in the last byte reads its missing bits as 0, and the rest of the image stays black.
     const uint64_t whole = std::min<uint64_t>(count, uint64_t(packed.size()) * 8 / b);

@@ -34,21 +34,16 @@ bool is_flat_class(uint8_t c) { return (c & 0x3F) == 0x3F; }
 // of blocks that touch the image kept), then the residuals, which go straight to the pixels of the
 // residual-coded blocks in their order, so that no residual plane is held. The image is allocated once
 // the records are complete; a failed allocation is kept for after the inflation (whose errors come
-// first), and the rest of the payload is then only counted. The flat blocks count on the inflation's
-// poll; once it says stop, nothing more is painted (the inflation then ends with the stop).
+// first), and the rest of the payload is then only counted. The image's allocation and the flat blocks
+// count on the inflation's poll; once it says stop, nothing more is painted (the inflation then ends
+// with the stop).
 class BlockPainter {
 public:
-  BlockPainter(uint64_t w, uint64_t h, uint64_t bw, uint64_t bh, uint64_t limit, StopPoll& stop)
-      : w_(w),
-        h_(h),
-        bw_(bw),
-        meta_(bw * bh * 4),
-        used_bw_(std::min(bw, (w + 7) / 8)),
-        used_bh_(std::min(bh, (h + 7) / 8)),
-        limit_(limit),
-        stop_(stop) {
-      records_.resize(size_t(used_bw_ * used_bh_ * 4));
-  }
+    BlockPainter(uint64_t w, uint64_t h, uint64_t bw, uint64_t bh, uint64_t limit, StopPoll& stop)
+        : w_(w), h_(h), bw_(bw), meta_(bw * bh * 4), used_bw_(std::min(bw, (w + 7) / 8)),
+          used_bh_(std::min(bh, (h + 7) / 8)), limit_(limit), stop_(stop) {
+        records_.resize(size_t(used_bw_ * used_bh_ * 4));
+    }
 
     void operator()(ByteSpan chunk) {
         if (stop_.stopped()) return;
@@ -87,35 +82,35 @@ public:
     }
 
 private:
-  static constexpr uint64_t kBlockBytes = 8 * 8 * 3;
+    static constexpr uint64_t kBlockBytes = 8 * 8 * 3;
 
-  // Allocates the image (mid-grey) and paints the flat-class blocks; false when it cannot (no
-  // memory, or the poll said stop).
-  bool start_painting() {
-      if (started_) return !failed_ && !stop_.stopped();
-      started_ = true;
-      try {
-          auto out = alloc_rgb(w_, h_, limit_);
-          if (!out) {
-              failed_ = true;
-              return false;
-          }
-          out_ = std::move(*out);
-      } catch (const std::bad_alloc&) {
-          failed_ = true;
-          return false;
-      } catch (const std::length_error&) {
-          failed_ = true;
-          return false;
-      }
-      std::fill(out_.begin(), out_.end(), uint8_t(128));
-      for (uint64_t b = 0; b < used_bw_ * used_bh_; ++b) {
-          const bool flat = is_flat_class(records_[size_t(b * 4)]);
-          if (flat) paint_flat(b);
-          if (stop_(flat ? kBlockBytes : 1)) return false;
-      }
-      next_block();
-      return true;
+    // Allocates the image (mid-grey) and paints the flat-class blocks; false when it cannot (no
+    // memory, or the poll said stop).
+    bool start_painting() {
+        if (started_) return !failed_ && !stop_.stopped();
+        started_ = true;
+        try {
+            auto out = alloc_rgb(w_, h_, limit_, stop_);
+            if (!out) {
+                failed_ = !out.stopped();
+                return false;
+            }
+            out_ = std::move(*out);
+        } catch (const std::bad_alloc&) {
+            failed_ = true;
+            return false;
+        } catch (const std::length_error&) {
+            failed_ = true;
+            return false;
+        }
+        std::fill(out_.begin(), out_.end(), uint8_t(128));
+        for (uint64_t b = 0; b < used_bw_ * used_bh_; ++b) {
+            const bool flat = is_flat_class(records_[size_t(b * 4)]);
+            if (flat) paint_flat(b);
+            if (stop_(flat ? kBlockBytes : 1)) return false;
+        }
+        next_block();
+        return true;
     }
 
     void paint_flat(uint64_t b) {

@@ -55,23 +55,22 @@ void idct_step(const int32_t* x, size_t stride, int32_t* out, size_t out_stride)
 // ends with the stop).
 class RecordSink {
 public:
-  RecordSink(Bytes& out, uint32_t w, uint32_t h, uint32_t bw, uint32_t bh, StopPoll& stop)
-      : out_(out), w_(w), h_(h), bw_(bw), bh_(bh), stop_(stop) {}
+    RecordSink(Bytes& out, uint32_t w, uint32_t h, uint32_t bw, uint32_t bh, StopPoll& stop)
+        : out_(out), w_(w), h_(h), bw_(bw), bh_(bh), stop_(stop) {}
 
-  void operator()(ByteSpan chunk) {
-      for (size_t i = 0; i < chunk.size() && block_ < uint64_t(bw_) * bh_ && !stop_.stopped();) {
-          if (have_ == 0)
-              need_ = (chunk[i] & 0x3F) == kEmptyBlock ? 1 : 1 + kDcBytes + 3 * size_t(chunk[i] & 0x3F);
-          const size_t take = std::min(need_ - have_, chunk.size() - i);
-          std::copy_n(chunk.begin() + i, take, rec_.begin() + have_);
-          have_ += take;
-          i += take;
-          if (have_ == need_) {
-              if (decode_record()) stop_(kTransformedBlockWork);
-              have_ = 0;
-              ++block_;
-          }
-      }
+    void operator()(ByteSpan chunk) {
+        for (size_t i = 0; i < chunk.size() && block_ < uint64_t(bw_) * bh_ && !stop_.stopped();) {
+            if (have_ == 0) need_ = (chunk[i] & 0x3F) == kEmptyBlock ? 1 : 1 + kDcBytes + 3 * size_t(chunk[i] & 0x3F);
+            const size_t take = std::min(need_ - have_, chunk.size() - i);
+            std::copy_n(chunk.begin() + i, take, rec_.begin() + have_);
+            have_ += take;
+            i += take;
+            if (have_ == need_) {
+                if (decode_record()) stop_(kTransformedBlockWork);
+                have_ = 0;
+                ++block_;
+            }
+        }
     }
 
     // The error of a record cut short by the end of the data, if any.
@@ -82,38 +81,37 @@ public:
     }
 
 private:
-  // Paints the record's block; false when it had nothing to transform.
-  bool decode_record() {
-      const uint8_t head = rec_[0], n = head & 0x3F;
-      if (n == kEmptyBlock) return false;  // an all-zero block is mid-grey, as the output already is
-      const uint64_t bx = block_ % bw_, by = block_ / bw_;
-      // A block wholly outside the image writes nothing: skip its transforms, which a large grid
-      // over a small image would otherwise repeat for every record.
-      if (bx * 8 >= w_ || by * 8 >= h_) return false;
-      const auto [luma, chroma] = smart_dct_tables(uint8_t(head >> 6));
-      std::array<std::array<int32_t, 64>, 3> planes;
-      for (int p = 0; p < 3; ++p) {
-          const SmartDctTable& table = p == 0 ? *luma : *chroma;
-          std::array<int32_t, 64> coef{};
-          coef[kZigZag[0]] = int32_t(load_le32(&rec_[1 + 4 * p]));
-          for (size_t k = 1; k <= n; ++k)
-              coef[kZigZag[k]] = int32_t(rec_[1 + kDcBytes + 3 * (k - 1) + p]) - 128;
-          for (int i = 0; i < 64; ++i) coef[i] = wrap(uint32_t(coef[i]) * table[i]);
-          planes[p] = idct8x8(coef);
-      }
-      for (uint64_t r = 0; r < 8 && by * 8 + r < h_; ++r)
-          for (uint64_t c = 0; c < 8 && bx * 8 + c < w_; ++c) {
-              const size_t i = size_t(r * 8 + c);
-              const int32_t y = planes[0][i], co = planes[1][i], cg = planes[2][i];
-              const int32_t t = y - floor_div(cg, 2) + 128;
-              const int32_t b = t - floor_div(co, 2);
-              uint8_t* px = &out_[size_t(((by * 8 + r) * w_ + bx * 8 + c) * 3)];
-              px[0] = uint8_t(std::clamp(b + co, 0, 255));
-              px[1] = uint8_t(std::clamp(t + cg, 0, 255));
-              px[2] = uint8_t(std::clamp(b, 0, 255));
-          }
-      return true;
-  }
+    // Paints the record's block; false when it had nothing to transform.
+    bool decode_record() {
+        const uint8_t head = rec_[0], n = head & 0x3F;
+        if (n == kEmptyBlock) return false;  // an all-zero block is mid-grey, as the output already is
+        const uint64_t bx = block_ % bw_, by = block_ / bw_;
+        // A block wholly outside the image writes nothing: skip its transforms, which a large grid
+        // over a small image would otherwise repeat for every record.
+        if (bx * 8 >= w_ || by * 8 >= h_) return false;
+        const auto [luma, chroma] = smart_dct_tables(uint8_t(head >> 6));
+        std::array<std::array<int32_t, 64>, 3> planes;
+        for (int p = 0; p < 3; ++p) {
+            const SmartDctTable& table = p == 0 ? *luma : *chroma;
+            std::array<int32_t, 64> coef{};
+            coef[kZigZag[0]] = int32_t(load_le32(&rec_[1 + 4 * p]));
+            for (size_t k = 1; k <= n; ++k) coef[kZigZag[k]] = int32_t(rec_[1 + kDcBytes + 3 * (k - 1) + p]) - 128;
+            for (int i = 0; i < 64; ++i) coef[i] = wrap(uint32_t(coef[i]) * table[i]);
+            planes[p] = idct8x8(coef);
+        }
+        for (uint64_t r = 0; r < 8 && by * 8 + r < h_; ++r)
+            for (uint64_t c = 0; c < 8 && bx * 8 + c < w_; ++c) {
+                const size_t i = size_t(r * 8 + c);
+                const int32_t y = planes[0][i], co = planes[1][i], cg = planes[2][i];
+                const int32_t t = y - floor_div(cg, 2) + 128;
+                const int32_t b = t - floor_div(co, 2);
+                uint8_t* px = &out_[size_t(((by * 8 + r) * w_ + bx * 8 + c) * 3)];
+                px[0] = uint8_t(std::clamp(b + co, 0, 255));
+                px[1] = uint8_t(std::clamp(t + cg, 0, 255));
+                px[2] = uint8_t(std::clamp(b, 0, 255));
+            }
+        return true;
+    }
 
     Bytes& out_;
     uint32_t w_, h_, bw_, bh_;
@@ -146,7 +144,7 @@ Result<DecodedImage> decode_smart_dct(ByteSpan s, const DecodeContext& ctx) {
     const uint32_t bw = load_be16(s.data() + 10), bh = load_be16(s.data() + 12);
     if (w == 0 || h == 0 || bw == 0 || bh == 0)
         return Error{strf("SmartDCT: invalid dims {}x{} blocks {}x{}", w, h, bw, bh)};
-    auto out = alloc_rgb(w, h, ctx.max_output_bytes);
+    auto out = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!out) return out.err();
     std::fill(out->begin(), out->end(), uint8_t(128));
     RecordSink sink(*out, w, h, bw, bh, ctx.stop);

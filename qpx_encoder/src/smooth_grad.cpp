@@ -160,7 +160,7 @@ Result<DecodedImage> decode_smooth_grad(ByteSpan stream, const DecodeContext& ct
     const Form f = (stream[9] & kColumnForm) ? column_form(w, h) : row_form(w, h);
     const size_t ends = size_t(f.lines) * 6;
     if (stream.size() < kEndsAt + ends) return Error{"Not enough endpoint data"};
-    auto out = alloc_rgb(w, h, ctx.max_output_bytes);
+    auto out = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!out) return out.err();
 
     const size_t interior = f.n >= 2 ? f.n - 2 : 0;

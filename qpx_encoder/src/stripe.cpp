@@ -197,7 +197,9 @@ Result<Bytes> StripeDecoder::decode_in_order(size_t index, StopPoll& stop) {
 }
 
 Result<DecodedImage> decode_striped(ByteSpan stream, const DecodeContext& ctx) {
-    auto d = StripeDecoder::open(Bytes(stream.begin(), stream.end()), ctx.max_output_bytes);
+    auto copy = copied_bytes(stream, ctx.stop);
+    if (!copy) return copy.err();
+    auto d = StripeDecoder::open(std::move(*copy), ctx.max_output_bytes);
     if (!d) return d.err("StripeDecoder open: ");
     const uint32_t w = d->width(), h = d->height();
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
@@ -216,7 +218,7 @@ Result<DecodedImage> decode_striped(ByteSpan stream, const DecodeContext& ctx) {
     });
     for (size_t i = 0; doomed && i < d->stripe_count(); ++i)
         if (auto rows = d->decode_stripe(i, ctx.stop); !rows) return rows.err("StripeDecoder decode: ");
-    auto px = alloc_rgb(w, h, ctx.max_output_bytes);
+    auto px = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!px) return px.err();
     for (size_t i = 0; i < d->stripe_count(); ++i) {
         auto rows = d->decode_stripe(i, ctx.stop);

@@ -154,7 +154,9 @@ Result<DecodedImage> decode_subpal(ByteSpan stream, const DecodeContext& ctx) {
     if (!z) return z.err("SubPalette: zlib: ");
     const ByteSpan in = z->data();
 
-    Bytes out(size_t(uint64_t(w) * h * 3), 0);
+    auto zeroed = zeroed_bytes(size_t(uint64_t(w) * h * 3), ctx.stop);
+    if (!zeroed) return zeroed.err();
+    Bytes& out = *zeroed;
     uint64_t pos = 0, found_palette = 0, found_raw = 0;
     for (uint64_t t = 0; t < g.count(); ++t) {
         const Tile tile = g.tile(t);

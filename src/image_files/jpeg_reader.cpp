@@ -162,7 +162,7 @@ Result<Picture> JpegReader::decode(uint64_t limit, const MemoryBudget& budget, S
     const bool cmyk = s->cinfo.out_color_space == JCS_CMYK;
     const uint64_t row_extra = cmyk ? uint64_t(w) * 4 : 0;
     if (auto st = check_picture_size(w, h, 3, limit, budget, row_extra); !st) return st.err();
-    auto pixels = allocate_pixels(uint64_t(w) * h * 3, w, h);
+    auto pixels = allocate_pixels(uint64_t(w) * h * 3, w, h, stop);
     if (!pixels) return pixels.err();
     // 0 would mean no limit to the library, so at least one byte.
     const uint64_t out_bytes = pixels->size() + row_extra;

@@ -8,6 +8,14 @@ namespace qpx::app {
 
 namespace {
 
+// n × 4 zero bytes, zeroed a step at a time with a poll (nothing once it says stop: the caller drops the
+// picture).
+Bytes zeroed_rgba(size_t n, StopPoll* stop) {
+    if (stop == nullptr) return Bytes(n * 4, 0);
+    auto bytes = zeroed_bytes(n * 4, *stop);
+    return bytes ? std::move(*bytes) : Bytes{};
+}
+
 // Calls convert(first, end) for the pixels [first, end) of every row that has any among the first n,
 // counting the row on the poll; stops once it says stop.
 template <class Convert>
@@ -35,7 +43,7 @@ RgbaBuffer bgra_to_rgba(BgraBuffer buffer, StopPoll* stop) {
 
 RgbaBuffer rgb_to_rgba(ByteSpan rgb, uint32_t width, uint32_t height, StopPoll* stop) {
     const size_t n = size_t(width) * height;
-    RgbaBuffer out{Bytes(n * 4, 0), width, height};
+    RgbaBuffer out{zeroed_rgba(n, stop), width, height};
     const uint8_t* s = rgb.data();
     uint8_t* d = out.pixels.data();
     by_rows(std::min(rgb.size() / 3, n), width, stop, [&](size_t first, size_t end) {
@@ -53,7 +61,7 @@ RgbaBuffer image_to_rgba(Picture picture, StopPoll* stop) {
     const size_t n = size_t(picture.width) * picture.height;
     if (picture.channels == 4) return RgbaBuffer{std::move(picture.samples), picture.width, picture.height};
     if (picture.channels == 3) return rgb_to_rgba(picture.samples, picture.width, picture.height, stop);
-    RgbaBuffer out{Bytes(n * 4, 0), picture.width, picture.height};
+    RgbaBuffer out{zeroed_rgba(n, stop), picture.width, picture.height};
     const size_t c = picture.channels;
     const uint8_t* s = picture.samples.data();
     uint8_t* d = out.pixels.data();

@@ -156,10 +156,10 @@ Result<Picture> PngReader::read_image(uint64_t limit, const MemoryBudget& budget
     auto channels = start(true, &passes);
     if (!channels) return channels.err();
     const uint64_t stride = uint64_t(w) * *channels;
-    auto pixels = allocate_pixels(stride * h, w, h);
-    if (!pixels) return pixels.err();
     StopPoll never;
     StopPoll& poll = stop ? *stop : never;
+    auto pixels = allocate_pixels(stride * h, w, h, stop);
+    if (!pixels) return pixels.err();
     for (int pass = 0; pass < passes; ++pass)
         for (uint32_t y = 0; y < h; ++y) {
             if (!guarded_read_row(state_.get(), pixels->data() + size_t(y) * stride)) return failure(*state_);

@@ -68,11 +68,12 @@ Result<RgbaBuffer> resize_to_budget(const Picture& picture, StopPoll& stop) {
     }
 }
 
-// A zeroed target of a sampled preview, checked against the budget.
-Result<RgbaBuffer> make_target(PreviewSize t, const MemoryBudget& budget, uint64_t also_held = 0) {
+// A zeroed target of a sampled preview, checked against the budget (and zeroed a step at a time).
+Result<RgbaBuffer> make_target(PreviewSize t, const MemoryBudget& budget, StopPoll& stop,
+                               uint64_t also_held = 0) {
     if (auto st = check_picture_size(t.width, t.height, 4, kImageAllocLimit, budget, also_held); !st)
         return st.err();
-    auto pixels = allocate_pixels(uint64_t(t.width) * t.height * 4, t.width, t.height);
+    auto pixels = allocate_pixels(uint64_t(t.width) * t.height * 4, t.width, t.height, &stop);
     if (!pixels) return pixels.err();
     return RgbaBuffer{std::move(*pixels), t.width, t.height};
 }
@@ -104,7 +105,7 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
     const bool sums_allowed = (flags & kRowSumFlag) != 0;
 
     if (len > 0 && payload[0] == kRansTag) {
-        auto target = make_target(t, budget, n_bytes);
+        auto target = make_target(t, budget, stop, n_bytes);
         if (!target) return std::nullopt;
         auto plane = decode_rle_rans(payload, n_bytes, stop);
         if (!plane) return std::nullopt;
@@ -126,7 +127,7 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
         return std::move(*target);
     }
 
-    auto target = make_target(t, budget, row_len);
+    auto target = make_target(t, budget, stop, row_len);
     if (!target) return std::nullopt;
     Bytes row(row_len);
     // One pass with the rows as they are; a second with running sums only for a short payload, in
@@ -159,7 +160,7 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
 // beyond the picture's ⌈w / d⌉ × ⌈h / d⌉ stays 0), without a picture of the claimed size.
 Result<RgbaBuffer> sample_formula(const QpxFormula& formula, uint32_t d, PreviewSize t,
                                   const MemoryBudget& budget, StopPoll& stop) {
-    auto target = make_target(t, budget);
+    auto target = make_target(t, budget, stop);
     if (!target) return target.err();
     const uint32_t cols = std::min(ceil_div(formula.width(), d), t.width);
     const uint32_t rows = std::min(ceil_div(formula.height(), d), t.height);
@@ -232,7 +233,7 @@ Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& b
     log << strf("[image_loader] QPX 超大 {}x{} -> full decode + stride (约{:.0}MB RGB)\n", w, h, m);
     auto bgra = decode_file_bgra(f, {budget, stop_test});
     if (!bgra) return bgra.error().to_error("QPX: ");
-    auto target = make_target(t, budget, bgra->pixels.size());
+    auto target = make_target(t, budget, stop, bgra->pixels.size());
     if (!target) return Error{"QPX: " + target.error()};
     const Bytes& src = bgra->pixels;
     const uint32_t cols = std::min(ceil_div(w, d), t.width), rows = std::min(ceil_div(h, d), t.height);
@@ -323,7 +324,7 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
     auto channels = reader->begin_rows();
     if (!channels) return channels.err("PNG info: ");
     const size_t row_len = size_t(w) * *channels;
-    auto target = make_target(t, budget, row_len);
+    auto target = make_target(t, budget, stop, row_len);
     if (!target) return target.err("PNG 解码: ");
     Bytes row(row_len);
     uint32_t read = 0;
@@ -421,8 +422,9 @@ Result<RgbaBuffer> decode_striped_preview(ByteSpan bytes, uint32_t width, uint32
                                           const MemoryBudget& budget, const StopTest& stop_test) {
     StopPoll stop(stop_test);
     d = std::max<uint32_t>(d, 1);
-    auto dec = StripeDecoder::open(Bytes(bytes.begin(), bytes.end()),
-                                   std::min(kDefaultDecodeLimit, budget.available_bytes));
+    auto copy = copied_bytes(bytes, stop);
+    if (!copy) return copy.err("StripeDecoder: ");
+    auto dec = StripeDecoder::open(std::move(*copy), std::min(kDefaultDecodeLimit, budget.available_bytes));
     if (!dec) return dec.err("StripeDecoder: ");
     // Before any stripe is inflated: stripes of more rows than the picture would multiply the work.
     const StripeRows rows_held = stripe_rows(dec->entries());
@@ -431,7 +433,7 @@ Result<RgbaBuffer> decode_striped_preview(ByteSpan bytes, uint32_t width, uint32
             strf("StripePreview: the stripes hold {} rows, the picture {}", rows_held.total, dec->height())};
     const PreviewSize out_size{ceil_div(width, d), ceil_div(height, d)};
     const uint64_t held = bytes.size() + uint64_t(dec->width()) * 3 * rows_held.largest;
-    auto target = make_target(out_size, budget, held);
+    auto target = make_target(out_size, budget, stop, held);
     if (!target) return target.err("StripePreview: ");
     const uint32_t cols = std::min(out_size.width, ceil_div(dec->width(), d));
     uint32_t kept = 0;

@@ -109,7 +109,7 @@ Status each_row(uint32_t w, uint64_t h, StopPoll& stop, Fn fn) {
 
 // A w × h BGRA buffer with every alpha byte 255 (and black colour).
 Result<BgraBuffer> opaque_black(uint32_t w, uint32_t h, StopPoll& stop) {
-    auto pixels = allocate_pixels(uint64_t(w) * h * 4, w, h);
+    auto pixels = allocate_pixels(uint64_t(w) * h * 4, w, h, &stop);
     if (!pixels) return pixels.err();
     uint8_t* p = pixels->data();
     auto st = each_row(w, h, stop, [&](uint64_t y) {
@@ -170,8 +170,9 @@ QpxResult<BgraBuffer> decode_with_codec(ByteSpan f, const MemoryBudget& budget, 
 // Every row, stripe by stripe: the output, the stripe reader's copy of the file and the largest stripe.
 // A directory whose stripes hold more rows than the picture is refused before any stripe is inflated.
 QpxResult<BgraBuffer> decode_striped(ByteSpan f, const MemoryBudget& budget, StopPoll& stop) {
-    auto dec =
-        StripeDecoder::open(Bytes(f.begin(), f.end()), std::min(kDefaultDecodeLimit, budget.available_bytes));
+    auto copy = copied_bytes(f, stop);
+    if (!copy) return msg(copy.err());
+    auto dec = StripeDecoder::open(std::move(*copy), std::min(kDefaultDecodeLimit, budget.available_bytes));
     if (!dec) return msg(dec.err("Stripe: "));
     const uint32_t w = dec->width(), h = dec->height();
     if (w == 0 || h == 0) return msg(strf("Invalid dimensions: {}x{}", w, h));
@@ -181,8 +182,8 @@ QpxResult<BgraBuffer> decode_striped(ByteSpan f, const MemoryBudget& budget, Sto
     const uint64_t stripe = uint64_t(w) * 3 * rows_held.largest;
     if (auto st = check_sizes(w, h, uint64_t(w) * h * 4 + f.size() + stripe, budget); !st)
         return msg(st.error());
-    auto pixels = allocate_pixels(uint64_t(w) * h * 4, w, h);
-    if (!pixels) return msg(pixels.error());
+    auto pixels = allocate_pixels(uint64_t(w) * h * 4, w, h, &stop);
+    if (!pixels) return msg(pixels.err());
     BgraBuffer out{std::move(*pixels), w, h};
 
     for (size_t k = 0; k < dec->stripe_count(); ++k) {

@@ -77,11 +77,14 @@ Result<size_t> ZlibReader::read(std::span<uint8_t> out) {
 Result<Bytes> inflate_limited(ByteSpan payload, uint64_t max_len, StopPoll* stop) {
     ZlibReader reader(payload, stop);
     Bytes out;
+    // With a poll the room is reserved (untouched) at once and taken a step at a time, so that no large
+    // part of it is zeroed, or moved, between two questions.
+    if (stop != nullptr) out.reserve(size_t(max_len));
     size_t have = 0;
     for (;;) {
         if (have == max_len) break;
         // Grow geometrically from 64 KiB, never past max_len.
-        const uint64_t grow = std::max<uint64_t>(uint64_t{64} << 10, have);
+        const uint64_t grow = stop != nullptr ? kStopPollStep : std::max<uint64_t>(uint64_t{64} << 10, have);
         const size_t next = size_t(std::min<uint64_t>(max_len, have + grow));
         out.resize(next);
         auto n = reader.read(std::span<uint8_t>(out.data() + have, next - have));
@@ -90,7 +93,7 @@ Result<Bytes> inflate_limited(ByteSpan payload, uint64_t max_len, StopPoll* stop
         if (have < next) break;
     }
     out.resize(have);
-    out.shrink_to_fit();
+    if (stop == nullptr) out.shrink_to_fit();  // room reserved under a poll was never touched
     return out;
 }
 

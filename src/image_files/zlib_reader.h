@@ -14,21 +14,21 @@ namespace qpx::app {
 
 class ZlibReader {
 public:
-  // Reads the zlib stream in `payload`, which must outlive the reader (and so must `stop`). With a
-  // poll, each step of zlib counts the bytes it read and made on it.
-  explicit ZlibReader(ByteSpan payload, StopPoll* stop = nullptr);
-  ~ZlibReader();
-  ZlibReader(const ZlibReader&) = delete;
-  ZlibReader& operator=(const ZlibReader&) = delete;
+    // Reads the zlib stream in `payload`, which must outlive the reader (and so must `stop`). With a
+    // poll, each step of zlib counts the bytes it read and made on it.
+    explicit ZlibReader(ByteSpan payload, StopPoll* stop = nullptr);
+    ~ZlibReader();
+    ZlibReader(const ZlibReader&) = delete;
+    ZlibReader& operator=(const ZlibReader&) = delete;
 
-  // Fills `out` as far as the stream goes: the count written, less than out.size() only when the
-  // stream has ended or its input is used up. Fails with zlib's text (or "invalid stream" when zlib
-  // gives none) only for a malformed stream; after a failure every read fails the same way. Fails
-  // with stopped_error() once the poll says stop.
-  Result<size_t> read(std::span<uint8_t> out);
+    // Fills `out` as far as the stream goes: the count written, less than out.size() only when the
+    // stream has ended or its input is used up. Fails with zlib's text (or "invalid stream" when zlib
+    // gives none) only for a malformed stream; after a failure every read fails the same way. Fails
+    // with stopped_error() once the poll says stop.
+    Result<size_t> read(std::span<uint8_t> out);
 
-  // Inflated bytes returned so far.
-  uint64_t total_out() const { return total_out_; }
+    // Inflated bytes returned so far.
+    uint64_t total_out() const { return total_out_; }
 
 private:
     struct State;

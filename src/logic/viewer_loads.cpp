@@ -12,7 +12,7 @@
 
 namespace qpx::app {
 
-LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted) {
+LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted, LoadThread thread) {
     LoadOutcome out;
     out.generation = job.generation;
     out.kind = job.kind;
@@ -23,10 +23,11 @@ LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted
         out.abandoned = true;
         return out;
     }
+    const StopTest stop = thread == LoadThread::Worker ? stale : StopTest{};
     try {
         std::ostringstream log;
-        out.picture = job.kind == LoadKind::Preview ? load_preview_bytes(*job.bytes, log, job.budget, stale)
-                                                    : decode_full_rgba(*job.bytes, log, job.budget, stale);
+        out.picture = job.kind == LoadKind::Preview ? load_preview_bytes(*job.bytes, log, job.budget, stop)
+                                                    : decode_full_rgba(*job.bytes, log, job.budget, stop);
         out.log = log.str();
     } catch (const std::bad_alloc&) {
         out.picture = Error{"Out of memory"};
@@ -42,7 +43,7 @@ LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted
     }
     if (out.picture && job.max_texture_side > 0) {
         const RgbaBuffer& p = *out.picture;
-        auto source = texture_source_for(p.pixels, p.width, p.height, job.max_texture_side, stale);
+        auto source = texture_source_for(p.pixels, p.width, p.height, job.max_texture_side, stop);
         if (!source) {
             out.abandoned = source.stopped();
             out.picture = source.err();
@@ -60,11 +61,11 @@ Result<std::optional<RgbaBuffer>> texture_source_for(ByteSpan rgba, uint32_t wid
     const uint64_t k = (uint64_t{std::max(width, height)} + max_side - 1) / max_side;
     const auto ow = static_cast<uint32_t>((width + k - 1) / k),
                oh = static_cast<uint32_t>((height + k - 1) / k);
-    auto pixels = allocate_pixels(uint64_t{ow} * oh * 4, ow, oh);
+    StopPoll poll(stop);
+    auto pixels = allocate_pixels(uint64_t{ow} * oh * 4, ow, oh, &poll);
     if (!pixels) return pixels.err();
     RgbaBuffer out{std::move(*pixels), ow, oh};
     std::vector<uint64_t> sums(size_t{ow} * 4);
-    StopPoll poll(stop);
     for (uint32_t oy = 0; oy < oh; ++oy) {
         if (poll(uint64_t{width} * 4 * k)) return stopped_error();
         std::fill(sums.begin(), sums.end(), 0);

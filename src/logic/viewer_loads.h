@@ -49,10 +49,17 @@ struct LoadOutcome {
     bool abandoned = false;
 };
 
+// Where a job is decoded: on the worker, where the file can be left while it runs, or on the window's
+// thread, where it cannot (and a stop test would only slow the decode: large zlib payloads are then
+// read by zlib in pieces rather than by libdeflate whole).
+enum class LoadThread : uint8_t { Worker, Window };
+
 // Decodes a job on the calling thread. A job whose generation is no longer `wanted` when it starts,
-// while it decodes (the decode's stop test asks) or when it ends is abandoned: its buffers are freed here
-// and the outcome holds no picture. A failed allocation is the outcome's error, never an exception.
-LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted);
+// while it decodes on the worker (the decode's stop test asks) or when it ends is abandoned: its buffers
+// are freed here and the outcome holds no picture. A failed allocation is the outcome's error, never an
+// exception.
+LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted,
+                         LoadThread thread = LoadThread::Worker);
 
 // The picture reduced by a whole factor (box average) so that no side exceeds max_side; the picture
 // itself fits already when nothing is returned. Error: "Out of memory: ..." when the copy cannot be made,
