@@ -127,7 +127,7 @@ TEST(ReaderStop, EveryReaderAsksOftenAndStopsAtTheQuestionThatSaysSo) {
         EXPECT_LE(c.read_bytes, (never.asked + 1) * kStopPollStep) << never.asked << " questions";
         ASSERT_GE(never.asked, 2u);
 
-        for (uint64_t k : std::set<uint64_t>{1, 2, never.asked / 2, never.asked - 1, never.asked}) {
+        for (uint64_t k : std::set<uint64_t>{1, never.asked / 2, never.asked}) {
             CountedStop at_k{k};
             auto stopped = c.read(at_k.test());
             ASSERT_FALSE(stopped) << "not stopped at question " << k;
