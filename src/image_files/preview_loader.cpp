@@ -38,19 +38,23 @@ bool within_budget(uint32_t w, uint32_t h) {
     return uint64_t(w) * h <= PIXEL_BUDGET;
 }
 
-// A conversion to RGBA whose allocation may fail.
-Result<RgbaBuffer> to_rgba(Picture picture) {
+// A conversion to RGBA whose allocation may fail; its rows count on the poll.
+Result<RgbaBuffer> to_rgba(Picture picture, StopPoll& stop) {
     const uint32_t w = picture.width, h = picture.height;
     try {
-        return image_to_rgba(std::move(picture));
+        RgbaBuffer rgba = image_to_rgba(std::move(picture), &stop);
+        if (stop.stopped()) return stopped_error();
+        return rgba;
     } catch (const std::bad_alloc&) {
         return out_of_memory(uint64_t(w) * h * 4, w, h);
     }
 }
 
-Result<RgbaBuffer> rgb_samples_to_rgba(const Picture& picture) {
+Result<RgbaBuffer> rgb_samples_to_rgba(const Picture& picture, StopPoll& stop) {
     try {
-        return rgb_to_rgba(picture.samples, picture.width, picture.height);
+        RgbaBuffer rgba = rgb_to_rgba(picture.samples, picture.width, picture.height, &stop);
+        if (stop.stopped()) return stopped_error();
+        return rgba;
     } catch (const std::bad_alloc&) {
         return out_of_memory(uint64_t(picture.width) * picture.height * 4, picture.width, picture.height);
     }
@@ -61,8 +65,7 @@ Result<RgbaBuffer> resize_to_budget(const Picture& picture, StopPoll& stop) {
     const PreviewSize fit = fit_to_budget(picture.width, picture.height);
     try {
         Picture resized = resize_lanczos3(picture, fit.width, fit.height, &stop);
-        if (stop.stopped()) return stopped_error();
-        return image_to_rgba(std::move(resized));
+        return to_rgba(std::move(resized), stop);
     } catch (const std::bad_alloc&) {
         return out_of_memory(uint64_t(fit.width) * fit.height * 4, fit.width, fit.height);
     }
@@ -234,7 +237,7 @@ Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& b
     auto bgra = decode_file_bgra(f, {budget, stop_test});
     if (!bgra) return bgra.error().to_error("QPX: ");
     auto target = make_target(t, budget, stop, bgra->pixels.size());
-    if (!target) return Error{"QPX: " + target.error()};
+    if (!target) return target.err("QPX: ");
     const Bytes& src = bgra->pixels;
     const uint32_t cols = std::min(ceil_div(w, d), t.width), rows = std::min(ceil_div(h, d), t.height);
     for (uint32_t k = 0; k < rows; ++k) {
@@ -261,7 +264,7 @@ Result<RgbaBuffer> load_jpeg(ByteSpan f, std::ostream& log, const MemoryBudget& 
     if (within_budget(w, h)) {
         auto picture = reader->decode(kImageAllocLimit, budget, &stop);
         if (!picture) return picture.err(jpeg_error_text(""));
-        return rgb_samples_to_rgba(*picture);
+        return rgb_samples_to_rgba(*picture, stop);
     }
     log << strf("[image_loader] JPEG 超大 {}x{} -> DCT scale (约 0MB 额外内存)\n", w, h);
     auto scaled = JpegReader::open(f);
@@ -271,7 +274,7 @@ Result<RgbaBuffer> load_jpeg(ByteSpan f, std::ostream& log, const MemoryBudget& 
     if (!out) return out.err("JPEG scale: ");
     auto picture = scaled->decode(kImageAllocLimit, budget, &stop);
     if (!picture) return picture.err(jpeg_error_text(""));
-    if (within_budget(picture->width, picture->height)) return rgb_samples_to_rgba(*picture);
+    if (within_budget(picture->width, picture->height)) return rgb_samples_to_rgba(*picture, stop);
     return resize_to_budget(*picture, stop);
 }
 
@@ -314,7 +317,7 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
         }
         auto picture = decode_picture_as(f, ImageFormat::Png, budget, stop_test);
         if (!picture) return picture.err("PNG 解码: ");
-        return within ? to_rgba(std::move(*picture)) : resize_to_budget(*picture, stop);
+        return within ? to_rgba(std::move(*picture), stop) : resize_to_budget(*picture, stop);
     }
 
     const uint32_t d = sampling_step(w, h);
@@ -353,10 +356,11 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
     auto info = read_image_info(f, *format);
     if (!info) return info.err("读尺寸: ");
     const uint32_t w = info->width, h = info->height;
+    StopPoll stop(stop_test);
     if (within_budget(w, h)) {
-        auto picture = decode_picture_as(f, *format, budget);
+        auto picture = decode_picture_as(f, *format, budget, stop_test);
         if (!picture) return picture.err("解码: ");
-        return to_rgba(std::move(*picture));
+        return to_rgba(std::move(*picture), stop);
     }
     const std::string_view name = log_format_name(*format);
     const PreviewSize fit = fit_to_budget(w, h);
@@ -365,7 +369,7 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
                     fit.width, fit.height, mb(uint64_t(fit.width) * fit.height * 4));
         auto sampled = decode_picture_sampled(f, *format, fit.width, fit.height, budget);
         if (!sampled) return sampled.err("解码: ");
-        return to_rgba(std::move(*sampled));
+        return to_rgba(std::move(*sampled), stop);
     }
     const double m = mb(uint64_t(w) * h * 4);
     if (m > kWarnMb)
@@ -375,7 +379,6 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
                 fit.width, fit.height, m);
     auto picture = decode_picture_as(f, *format, budget, stop_test);
     if (!picture) return picture.err("解码: ");
-    StopPoll stop(stop_test);
     return resize_to_budget(*picture, stop);
 }
 
