@@ -4,11 +4,15 @@
 //   qpx_bench [--presets LIST] [--runs N] [--json] [--out DIR] IMAGE.ppm...
 //   qpx_bench --decode FILE.qpx OUT.ppm
 //   qpx_bench --parts [--presets LIST] IMAGE.ppm...
+//   qpx_bench --stops [--runs N] FILE.qpx...
 //
 // LIST is a comma-separated list of LosslessOnly, Turbo, Fast, Balanced, Max, LossyDCT[:Q] (default:
 // all six). --out writes each stream to DIR/<image>.<preset>.qpx. The exit status is 1 when any round
 // trip fails (or is not exact under a lossless preset). --parts runs each candidate part that an encode
-// would weigh alone on this thread, with no budget, and prints its time and peak memory.
+// would weigh alone on this thread, with no budget, and prints its time and peak memory. --stops decodes
+// each stream without a stop test and with one that never says stop (as the viewer's decodes ask one),
+// and prints both times, the questions asked and the longest time between two of them (from the start
+// to the first question and from the last to the end included).
 //
 // Times are the best of the runs (decodes: of at least three), with the encode's CPU time (every thread's
 // user and system time) in the JSON. The memory columns are the largest growth
@@ -48,6 +52,7 @@ struct Options {
     int runs = 3;
     bool json = false;
     bool parts = false;
+    bool stops = false;
     std::string out_dir;
     std::vector<std::string> images;
 };
@@ -189,11 +194,51 @@ int time_parts(const Options& opt) {
     return 0;
 }
 
+// Each stream decoded without and with a stop test that never says stop, best of the runs (at least
+// three), and the longest stretch of the decode without a question.
+int time_stops(const Options& opt) {
+    std::printf("%-40s %12s %10s %10s %10s %12s\n", "stream", "bytes", "plain ms", "stop ms", "questions",
+                "longest gap");
+    for (const std::string& path : opt.images) {
+        std::ifstream in(path, std::ios::binary);
+        const Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        double plain_ms = 1e300, stop_ms = 1e300, gap_ms = 0;
+        size_t questions = 0;
+        bool ok = true;
+        std::vector<Clock::time_point> asked;
+        const StopTest test = [&] {
+            asked.push_back(Clock::now());
+            return false;
+        };
+        for (int r = 0; r < std::max(opt.runs, kMinDecodeRuns); ++r) {
+            auto t0 = Clock::now();
+            ok = decode_image(stream).ok() && ok;
+            plain_ms = std::min(plain_ms, ms_since(t0));
+            asked.clear();
+            t0 = Clock::now();
+            ok = decode_image(stream, kDefaultDecodeLimit, test).ok() && ok;
+            stop_ms = std::min(stop_ms, ms_since(t0));
+            asked.insert(asked.begin(), t0);
+            asked.push_back(Clock::now());
+            for (size_t k = 1; k < asked.size(); ++k)
+                gap_ms = std::max(gap_ms,
+                                  std::chrono::duration<double, std::milli>(asked[k] - asked[k - 1]).count());
+            questions = asked.size() - 2;
+        }
+        std::printf("%-40s %12zu %10.2f %10.2f %10zu %9.2f ms%s\n",
+                    std::filesystem::path(path).filename().string().c_str(), stream.size(), plain_ms, stop_ms,
+                    questions, gap_ms, ok ? "" : "  (decode failed)");
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: qpx_bench [--presets LIST] [--runs N] [--json] [--out DIR] IMAGE.ppm...\n"
                  "       qpx_bench --decode FILE.qpx OUT.ppm\n"
-                 "       qpx_bench --parts [--presets LIST] IMAGE.ppm...\n");
+                 "       qpx_bench --parts [--presets LIST] IMAGE.ppm...\n"
+                 "       qpx_bench --stops [--runs N] FILE.qpx...\n");
     return 2;
 }
 
@@ -208,6 +253,8 @@ int main(int argc, char** argv) {
             opt.json = true;
         } else if (a == "--parts") {
             opt.parts = true;
+        } else if (a == "--stops") {
+            opt.stops = true;
         } else if (a == "--runs" && i + 1 < argc) {
             opt.runs = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--out" && i + 1 < argc) {
@@ -229,6 +276,7 @@ int main(int argc, char** argv) {
         }
     }
     if (opt.images.empty()) return usage();
+    if (opt.stops) return time_stops(opt);
     if (opt.presets.empty())
         opt.presets = {EncodePreset::lossless_only(), EncodePreset::turbo(), EncodePreset::fast(),
                        EncodePreset::balanced(), EncodePreset::max(), EncodePreset::lossy_dct(80)};

@@ -32,9 +32,9 @@ Error out_of_memory_error(uint64_t width, uint64_t height) {
                       width, height)};
 }
 
-Result<Bytes> alloc_rgb(uint64_t width, uint64_t height, uint64_t limit) {
+Result<Bytes> alloc_rgb(uint64_t width, uint64_t height, uint64_t limit, StopPoll& stop) {
     if (auto st = check_output_size(width, height, limit); !st) return st.err();
-    return Bytes(size_t(width * height * 3), 0);
+    return zeroed_bytes(size_t(width * height * 3), stop);
 }
 
 }  // namespace qpx

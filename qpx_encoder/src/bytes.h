@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qpx/codec.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx {
 
@@ -81,7 +82,8 @@ Status check_output_size(uint64_t width, uint64_t height, uint64_t limit);
 // bytes being W x H x 3.
 Error out_of_memory_error(uint64_t width, uint64_t height);
 
-// Allocates W x H x 3 zero bytes after check_output_size.
-Result<Bytes> alloc_rgb(uint64_t width, uint64_t height, uint64_t limit);
+// Allocates W x H x 3 zero bytes after check_output_size, zeroed a poll step at a time (resize_zeroed):
+// stopped_error() once the poll says stop.
+Result<Bytes> alloc_rgb(uint64_t width, uint64_t height, uint64_t limit, StopPoll& stop);
 
 }  // namespace qpx

@@ -67,7 +67,8 @@ struct ColorCache {
 // bytes and the miss colours they use, rebuilt as their residuals arrive; everything else is counted.
 class PayloadReader {
 public:
-    explicit PayloadReader(uint64_t pixels) : pixels_(pixels) {}
+    // The index bytes kept have their room from the start, so that they are never moved as they come.
+    explicit PayloadReader(uint64_t pixels) : pixels_(pixels) { index_.reserve(size_t(pixels)); }
 
     void feed(ByteSpan chunk) {
         total_ += chunk.size();
@@ -87,8 +88,8 @@ public:
         }
     }
 
-    // The checks after inflating, in the stream's field order; then the pixels.
-    Result<DecodedImage> finish(uint32_t width, uint32_t height) {
+    // The checks after inflating, in the stream's field order; then the pixels, counted on the poll.
+    Result<DecodedImage> finish(uint32_t width, uint32_t height, StopPoll& stop) {
         // Each field is read only once the total shows it is there. The sums add a 16-bit count, two
         // 32-bit lengths and small constants: far inside 64 bits.
         const uint64_t k = mode_count_;
@@ -112,21 +113,27 @@ public:
             return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | kFilled;
         };
         for (size_t i = 0; i < kSlots; ++i) slots[cache_slot(&table_[3 * i])] = pack(&table_[3 * i]);
-        Bytes out(size_t(pixels_) * 3 + 1);
+        auto zeroed = zeroed_bytes(size_t(pixels_) * 3 + 1, stop);
+        if (!zeroed) return zeroed.err();
+        Bytes& out = *zeroed;
         const uint8_t* miss = miss_colours_.data();
         uint8_t* px = out.data();
-        for (uint64_t p = 0; p < pixels_; ++p, px += 3) {
-            const uint8_t v = index_[p];
-            uint32_t colour;
-            if (v >= kHit) {
-                colour = slots[v & 0x1F];
-                if (colour == 0) return fail(strf("invalid cache index {} at pixel {}", v & 0x1F, p));
-            } else {
-                colour = pack(miss);
-                slots[cache_slot(miss)] = colour;
-                miss += 3;
+        for (uint64_t p = 0; p < pixels_;) {
+            const uint64_t run = std::min(pixels_ - p, kStopPollStep / 4);
+            for (const uint64_t end = p + run; p < end; ++p, px += 3) {
+                const uint8_t v = index_[p];
+                uint32_t colour;
+                if (v >= kHit) {
+                    colour = slots[v & 0x1F];
+                    if (colour == 0) return fail(strf("invalid cache index {} at pixel {}", v & 0x1F, p));
+                } else {
+                    colour = pack(miss);
+                    slots[cache_slot(miss)] = colour;
+                    miss += 3;
+                }
+                std::memcpy(px, &colour, 4);
             }
-            std::memcpy(px, &colour, 4);
+            if (stop(4 * run)) return stopped_error();
         }
         out.pop_back();
         return DecodedImage{std::move(out), width, height, method::Predict14Tans{height, std::move(modes_)}};
@@ -190,8 +197,9 @@ private:
 
     size_t take_residuals(ByteSpan rest) {
         const size_t n = size_t(std::min<uint64_t>(residual_len_ - residual_seen_, rest.size()));
-        // One colour per miss among the first W x H index bytes (so no more than the checked image).
-        if (miss_colours_.empty()) miss_colours_.resize(size_t(3 * misses_used_));
+        // One colour per miss among the first W x H index bytes (so no more than the checked image); the
+        // room is taken as the colours come (rebuild_misses), so that no large fill happens at once.
+        if (miss_colours_.capacity() == 0) miss_colours_.reserve(size_t(3 * misses_used_));
         size_t i = 0;
         while (i < n && rebuilt_ < misses_used_) {
             if (pending_len_ == 0 && n - i >= 6) {
@@ -216,6 +224,7 @@ private:
     // miss_mode_ of Predict14 from the previous miss colour (0 0 0 before the first), with b = c = 0:
     // a row of its own, anchor 0. The previous colour is kept in registers.
     void rebuild_misses(const uint8_t* r, uint64_t count) {
+        miss_colours_.resize(size_t(3 * (rebuilt_ + count)));
         uint8_t* out = miss_colours_.data() + 3 * rebuilt_;
         const uint8_t zero[3] = {0, 0, 0};
         const uint8_t* before = rebuilt_ == 0 ? zero : out - 3;
@@ -328,16 +337,23 @@ Result<DecodedImage> decode_color_cache_p14(ByteSpan stream, const DecodeContext
     PayloadReader reader(n);
     bool whole = false;
     if (most <= ctx.whole_inflate_max) {
-        auto z = zlib_inflate_view(payload, most, ZlibOutput::Pieces);
+        auto z = zlib_inflate_view(payload, most, ZlibOutput::Pieces, &ctx.stop);
         if (!z) return z.err("ColorCacheP14 zlib: ");
         whole = z->total() <= most;
-        if (whole) reader.feed(z->data());
+        const ByteSpan data = z->data();
+        if (whole) {
+            auto fed = for_each_row(data.size(), kStopPollStep, ctx.stop, [&](uint64_t start, uint64_t end) {
+                reader.feed(data.subspan(start, end - start));
+            });
+            if (!fed) return fed.err();
+        }
     }
     if (!whole) {
-        auto total = zlib_inflate_each(payload, [&](ByteSpan chunk) { reader.feed(chunk); });
+        auto total = zlib_inflate_each(
+            payload, [&](ByteSpan chunk) { reader.feed(chunk); }, &ctx.stop);
         if (!total) return total.err("ColorCacheP14 zlib: ");
     }
-    return reader.finish(w, h);
+    return reader.finish(w, h, ctx.stop);
 }
 
 }  // namespace qpx

@@ -50,14 +50,18 @@ Result<DecodedImage> decode_predict14_subgreen(ByteSpan stream, const DecodeCont
     auto img = decode_predict14(stream, ctx);
     if (!img) return img;
     Bytes& px = img->pixels;
-    for (size_t i = 0; i + 3 <= px.size(); i += 3) {
-        const int g = px[i];
-        const int r = clamp255(g + px[i + 1] - 128);
-        const int b = clamp255(g + px[i + 2] - 128);
-        px[i] = uint8_t(r);
-        px[i + 1] = uint8_t(g);
-        px[i + 2] = uint8_t(b);
-    }
+    const uint64_t row = uint64_t(img->width) * 3;
+    auto st = for_each_row(px.size() / 3 * 3, row, ctx.stop, [&](size_t start, size_t end) {
+        for (size_t i = start; i < end; i += 3) {
+            const int g = px[i];
+            const int r = clamp255(g + px[i + 1] - 128);
+            const int b = clamp255(g + px[i + 2] - 128);
+            px[i] = uint8_t(r);
+            px[i + 1] = uint8_t(g);
+            px[i + 2] = uint8_t(b);
+        }
+    });
+    if (!st) return st.err();
     return img;
 }
 
@@ -65,14 +69,18 @@ Result<DecodedImage> decode_predict14_ycocg(ByteSpan stream, const DecodeContext
     auto img = decode_predict14(stream, ctx);
     if (!img) return img;
     Bytes& px = img->pixels;
-    for (size_t i = 0; i + 3 <= px.size(); i += 3) {
-        const int y = px[i], co = px[i + 1] - 128, cg = px[i + 2] - 128;
-        const int t = y - floor_half(cg);
-        const int b = t - floor_half(co);
-        px[i] = uint8_t(clamp255(co + b));
-        px[i + 1] = uint8_t(clamp255(t + cg));
-        px[i + 2] = uint8_t(clamp255(b));
-    }
+    const uint64_t row = uint64_t(img->width) * 3;
+    auto st = for_each_row(px.size() / 3 * 3, row, ctx.stop, [&](size_t start, size_t end) {
+        for (size_t i = start; i < end; i += 3) {
+            const int y = px[i], co = px[i + 1] - 128, cg = px[i + 2] - 128;
+            const int t = y - floor_half(cg);
+            const int b = t - floor_half(co);
+            px[i] = uint8_t(clamp255(co + b));
+            px[i + 1] = uint8_t(clamp255(t + cg));
+            px[i + 2] = uint8_t(clamp255(b));
+        }
+    });
+    if (!st) return st.err();
     return img;
 }
 

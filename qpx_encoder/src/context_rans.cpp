@@ -24,6 +24,13 @@ namespace {
 // Header, symbol list, table and final state of a RansBlock of up to 256 symbols.
 constexpr uint64_t kRansBlockOverhead = 15 + 5 * 256;
 
+// Copies `from` to `to` a poll step at a time.
+Status copy_polled(ByteSpan from, uint8_t* to, StopPoll& stop) {
+    return for_each_row(from.size(), kStopPollStep, stop, [&](uint64_t start, uint64_t end) {
+        std::copy(from.begin() + start, from.begin() + end, to + start);
+    });
+}
+
 }  // namespace
 
 Result<DecodedImage> decode_context_rans(ByteSpan s, const DecodeContext& ctx) {
@@ -33,10 +40,10 @@ Result<DecodedImage> decode_context_rans(ByteSpan s, const DecodeContext& ctx) {
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
     const uint64_t n = uint64_t(w) * h * 3;
     const uint64_t cap = 2 * n + kRansBlockOverhead;
-    auto z = zlib_inflate_view(s.subspan(kMarkerHeaderSize), cap, ZlibOutput::Growing);
+    auto z = zlib_inflate_view(s.subspan(kMarkerHeaderSize), cap, ZlibOutput::Growing, &ctx.stop);
     if (!z) return z.err("ContextRans zlib: ");
 
-    auto out = alloc_rgb(w, h, ctx.max_output_bytes);
+    auto out = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!out) return out.err();
     std::fill(out->begin(), out->end(), uint8_t(128));
     const ByteSpan data = z->data();
@@ -46,11 +53,14 @@ Result<DecodedImage> decode_context_rans(ByteSpan s, const DecodeContext& ctx) {
         auto dec = open_rans_block(data, UINT64_MAX);
         if (!dec) return dec.err("ContextRans rANS: ");
         dec->remaining = uint32_t(std::min<uint64_t>(dec->remaining, n));
-        const auto sym = rans_decode_symbols(*dec);
+        auto sym = rans_decode_symbols(*dec, ctx.stop);
         if (!sym) return sym.err("ContextRans rANS: ");
-        std::copy(sym->begin(), sym->end(), out->begin());
+        if (auto st = copy_polled(*sym, out->data(), ctx.stop); !st) return st.err();
     } else {
-        std::copy_n(data.begin(), std::min<size_t>(data.size(), size_t(n)), out->begin());
+        if (auto st =
+                copy_polled(data.first(std::min<size_t>(data.size(), size_t(n))), out->data(), ctx.stop);
+            !st)
+            return st.err();
     }
     return DecodedImage{std::move(*out), w, h, method::RawZlib{}};
 }

@@ -42,6 +42,9 @@ constexpr uint8_t kDcOnlyGrid = 0xD1;
 constexpr size_t kTransformHeader = 11;
 constexpr int32_t kMaxAcLevel = 127;
 constexpr uint64_t kMaxBlockBytes = 3 + 2 * 63;  // DC difference, last, 63 run/level pairs
+// Units a transform strip counts per RGB byte it makes: its inverse transforms cost about as much as
+// inflating this many bytes.
+constexpr uint64_t kTransformWorkPerByte = 8;
 
 constexpr std::array<DctBand, 6> kBands = {{
     {0xD8, 1.0, 0.5, false},
@@ -229,8 +232,10 @@ struct PlaneLayout {
     PlaneCursor start;  // at the plane's first block
 };
 
-// Checks a plane's header and every block, and moves `pos` past the plane.
-Result<PlaneLayout> open_plane(ByteSpan data, size_t& pos, const char* name, uint32_t w, uint32_t h) {
+// Checks a plane's header and every block (counting the bytes read on the poll), and moves `pos` past
+// the plane.
+Result<PlaneLayout> open_plane(ByteSpan data, size_t& pos, const char* name, uint32_t w, uint32_t h,
+                               StopPoll& stop) {
     if (data.size() - pos < 6) return Error{strf("DCT: truncated {} plane header", name)};
     const uint32_t pw = load_le16(data.data() + pos), ph = load_le16(data.data() + pos + 2);
     if (pw != w || ph != h) return Error{strf("DCT: {} plane {}x{} != {}x{}", name, pw, ph, w, h)};
@@ -240,8 +245,11 @@ Result<PlaneLayout> open_plane(ByteSpan data, size_t& pos, const char* name, uin
     PlaneLayout layout{w, h, bw, bh, PlaneCursor{name, data, pos + 6, 0}};
     PlaneCursor walk = layout.start;
     Block64 zz;
-    for (uint64_t b = 0; b < uint64_t(bw) * bh; ++b)
+    for (uint64_t b = 0; b < uint64_t(bw) * bh; ++b) {
+        const size_t at = walk.pos;
         if (auto st = walk.next(zz); !st) return st.err();
+        if (stop(walk.pos - at)) return stopped_error();
+    }
     pos = walk.pos;
     return layout;
 }
@@ -266,14 +274,14 @@ struct TransformLayout {
     bool halved;
 };
 
-Result<TransformLayout> open_payload(ByteSpan data, uint32_t w, uint32_t h, bool halved) {
+Result<TransformLayout> open_payload(ByteSpan data, uint32_t w, uint32_t h, bool halved, StopPoll& stop) {
     const uint32_t cw = halved ? (w + 1) / 2 : w, ch = halved ? (h + 1) / 2 : h;
     size_t pos = 0;
-    auto y = open_plane(data, pos, "Y", w, h);
+    auto y = open_plane(data, pos, "Y", w, h, stop);
     if (!y) return y.err();
-    auto co = open_plane(data, pos, "Co", cw, ch);
+    auto co = open_plane(data, pos, "Co", cw, ch, stop);
     if (!co) return co.err();
-    auto cg = open_plane(data, pos, "Cg", cw, ch);
+    auto cg = open_plane(data, pos, "Cg", cw, ch, stop);
     if (!cg) return cg.err();
     return TransformLayout{*y, *co, *cg, halved};
 }
@@ -323,16 +331,18 @@ Result<DecodedImage> decode_transform(ByteSpan s, uint32_t w, uint32_t h, const 
 
     // The most a valid payload can use: three plane headers and every block at its longest.
     const uint64_t blocks = uint64_t((w + 7) / 8) * ((h + 7) / 8) + 2 * uint64_t((cw + 7) / 8) * ((ch + 7) / 8);
-    auto z = zlib_inflate_view(s.subspan(kTransformHeader), 18 + blocks * kMaxBlockBytes, ZlibOutput::Growing);
+    auto z = zlib_inflate_view(s.subspan(kTransformHeader), 18 + blocks * kMaxBlockBytes, ZlibOutput::Growing,
+                               &ctx.stop);
     if (!z) return z.err("DCT: zlib: ");
-    auto layout = open_payload(z->data(), w, h, halved);
+    auto layout = open_payload(z->data(), w, h, halved, ctx.stop);
     if (!layout) return layout.err();
-    auto out = alloc_rgb(w, h, ctx.max_output_bytes);
+    auto out = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!out) return out.err();
     decode_strips(*layout, band, [&](uint32_t y0, uint32_t n, const uint8_t* rgb) {
         std::copy_n(rgb, size_t(n) * w * 3, out->begin() + size_t(y0) * w * 3);
-        return true;
+        return !ctx.stop(uint64_t(n) * w * 3 * kTransformWorkPerByte);
     });
+    if (ctx.stop.stopped()) return stopped_error();
     return DecodedImage{std::move(*out), w, h, method::DCT{quality, 0.0}};
 }
 
@@ -347,7 +357,7 @@ Result<DecodedImage> decode_dc_only(ByteSpan s, uint32_t w, uint32_t h, const De
     const uint8_t step_quality = grid ? s[14] : s[9];
     const uint64_t need = checked_add(header, checked_mul(6, uint64_t(bw) * bh).value()).value();  // below 2^36
     if (s.size() < need) return Error{strf("Truncated DCT DC-only: {} < {}", s.size(), need)};
-    auto out_r = alloc_rgb(w, h, ctx.max_output_bytes);
+    auto out_r = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!out_r) return out_r.err();
     Bytes& out = *out_r;
     std::fill(out.begin(), out.end(), uint8_t(128));
@@ -356,7 +366,8 @@ Result<DecodedImage> decode_dc_only(ByteSpan s, uint32_t w, uint32_t h, const De
     const int32_t chroma_step = step_quality >= 99 ? 1 : step_quality == 48 ? 8 : 17;
     int16_t y = 0, co = 0, cg = 0;  // wrap as 16-bit values, never reset
     const uint8_t* rec = s.data() + header;
-    for (uint32_t by = 0; by < bh; ++by)
+    for (uint32_t by = 0; by < bh; ++by) {
+        if (ctx.stop(uint64_t(bw) * 8 * 8 * 3)) return stopped_error();
         for (uint32_t bx = 0; bx < bw; ++bx, rec += 6) {
             y = int16_t(uint32_t(y) + uint32_t((rec[0] - 128) * luma_step));
             co = int16_t(uint32_t(co) + uint32_t((rec[2] - 128) * chroma_step));
@@ -371,6 +382,7 @@ Result<DecodedImage> decode_dc_only(ByteSpan s, uint32_t w, uint32_t h, const De
                     std::copy_n(rgb, 3, out.begin() + (py * w + px) * 3);
                 }
         }
+    }
     return DecodedImage{std::move(out), w, h, method::DCT{s[9], 0.0}};
 }
 
@@ -378,7 +390,8 @@ Result<DecodedImage> decode_dc_only(ByteSpan s, uint32_t w, uint32_t h, const De
 // over all samples: 10 log10(255^2 / mse) >= 35, i.e. sse * 10^3.5 <= 255^2 * n. Decoding stops as
 // soon as the errors so far exceed that.
 bool meets_quality_floor(ByteSpan payload, ByteSpan pixels, uint32_t w, uint32_t h, const DctBand& band) {
-    auto layout = open_payload(payload, w, h, band.chroma_2x2);
+    StopPoll never;
+    auto layout = open_payload(payload, w, h, band.chroma_2x2, never);
     if (!layout) return false;
     constexpr double kTenToThePower3_5 = 3162.2776601683795;
     const double budget = 65025.0 * double(pixels.size()) / kTenToThePower3_5;

@@ -1,10 +1,12 @@
-// What every stream reader gets besides the stream: the cap on its output and its depth among nested
-// Hybrid streams. The readers include this alone; the dispatcher (decoder.h) includes them.
+// What every stream reader gets besides the stream: the cap on its output, its depth among nested
+// Hybrid streams and the caller's stop test. The readers include this alone; the dispatcher (decoder.h)
+// includes them.
 #pragma once
 
 #include <cstdint>
 
 #include "qpx/codec.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx {
 
@@ -14,11 +16,28 @@ namespace qpx {
 inline constexpr uint64_t kWholeInflateMax = 16ull << 20;
 
 // The cap on a reader's RGB output, how deep inside Hybrid streams it runs (the outermost stream is
-// depth 0) and how much it may inflate whole (tests lower it to reach the reading in pieces).
+// depth 0), how much it may inflate whole (tests lower it to reach the reading in pieces), and the poll
+// of the caller's stop test. Every loop whose length the stream sets counts its work on the poll (its
+// counter is bookkeeping, so a reader given the context as const may count) and, once it says stop,
+// returns stopped_error() (an embedding reader passes it on as it is). One thread reads with a context.
 struct DecodeContext {
     uint64_t max_output_bytes = kDefaultDecodeLimit;
     int hybrid_depth = 0;
     uint64_t whole_inflate_max = kWholeInflateMax;
+    mutable StopPoll stop;
 };
+
+// Calls fn(start, end) for each row of `row` bytes (row > 0) among the first n bytes of a plane, the last
+// one short when n is not a whole number of rows, and counts each on the poll. stopped_error() once the
+// poll says stop; the rows after it are left as they were.
+template <class Fn>
+Status for_each_row(uint64_t n, uint64_t row, StopPoll& stop, Fn fn) {
+    for (uint64_t start = 0; start < n; start += row) {
+        const uint64_t end = n - start < row ? n : start + row;
+        fn(start, end);
+        if (stop(end - start)) return stopped_error();
+    }
+    return {};
+}
 
 }  // namespace qpx

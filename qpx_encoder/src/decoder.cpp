@@ -41,7 +41,7 @@ Result<DecodedImage> decode_compact_checked(ByteSpan stream, const DecodeContext
     const auto [w, h] = read_marker_dims(stream);
     if (w == 0 || h == 0) return Error{strf("Invalid dimensions: {}x{}", w, h)};
     if (stream.size() == 9) return Error{strf("Truncated header, {} bytes", 9)};
-    return decode_compact(stream, ctx.max_output_bytes);
+    return decode_compact(stream, ctx);
 }
 
 Result<DecodedImage> decode_marker(ByteSpan stream, const DecodeContext& ctx) {
@@ -78,16 +78,18 @@ Result<DecodedImage> decode_marker(ByteSpan stream, const DecodeContext& ctx) {
 // Row scheme of the legacy filters 0x84 to 0x87: row 0 is a left delta; in later rows the first pixel
 // is stored against the pixel above and the rest against `predict(a, b, c)`, limited by `limit`.
 template <class Predict, class Limit>
-void undo_row_scheme(Bytes& o, size_t n, size_t row, Predict predict, Limit limit) {
-    for (size_t i = 3; i < std::min(n, row); ++i) o[i] = uint8_t(o[i] + o[i - 3]);
-    for (size_t s = row; s < n; s += row) {
-        const size_t end = std::min(n, s + row);
+Status undo_row_scheme(Bytes& o, size_t n, size_t row, StopPoll& stop, Predict predict, Limit limit) {
+    return for_each_row(n, row, stop, [&](size_t s, size_t end) {
+        if (s == 0) {
+            for (size_t i = 3; i < end; ++i) o[i] = uint8_t(o[i] + o[i - 3]);
+            return;
+        }
         for (size_t i = s; i < std::min(end, s + 3); ++i) o[i] = uint8_t(o[i] + o[i - row]);
         for (size_t i = s + 3; i < end; ++i) {
             const int a = o[i - 3], b = o[i - row], c = o[i - row - 3];
             o[i] = uint8_t(limit(predict(a, b, c) + int(o[i])));
         }
-    }
+    });
 }
 
 int at_most_255(int v) { return std::min(v, 255); }
@@ -95,44 +97,49 @@ int in_byte_range(int v) { return std::clamp(v, 0, 255); }
 
 }  // namespace
 
-void undo_legacy_filter(uint8_t flags, Bytes& o, size_t n, uint32_t width) {
+Status undo_legacy_filter(uint8_t flags, Bytes& o, size_t n, uint32_t width, StopPoll& stop) {
     const size_t row = size_t(width) * 3;
     switch (flags) {
-        case 0x80:
-            break;
         case 0x81:
-            undo_left_delta(o, n, row);
-            break;
+            return undo_left_delta(o, n, row, stop);
         case 0x82:  // G and B against the pixel's first byte
-            for (size_t i = 0; i < n; ++i)
-                if (i % 3 != 0) o[i] = uint8_t(o[i] + o[i - i % 3]);
-            break;
+            return for_each_row(n, row, stop, [&](size_t s, size_t end) {
+                for (size_t i = s; i < end; ++i)
+                    if (i % 3 != 0) o[i] = uint8_t(o[i] + o[i - i % 3]);
+            });
         case 0x83:  // up
-            for (size_t i = row; i < n; ++i) o[i] = uint8_t(o[i] + o[i - row]);
-            break;
+            return for_each_row(n, row, stop, [&](size_t s, size_t end) {
+                for (size_t i = std::max(s, row); i < end; ++i) o[i] = uint8_t(o[i] + o[i - row]);
+            });
         case 0x84:  // Paeth
-            undo_row_scheme(o, n, row, [](int a, int b, int c) {
-                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-                if (pa <= pb && pa <= pc) return a;
-                return pb <= pc ? b : c;
-            }, at_most_255);
-            break;
+            return undo_row_scheme(
+                o, n, row, stop,
+                [](int a, int b, int c) {
+                    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                    if (pa <= pb && pa <= pc) return a;
+                    return pb <= pc ? b : c;
+                },
+                at_most_255);
         case 0x85:  // average
-            undo_row_scheme(o, n, row, [](int a, int b, int) { return (a + b) / 2; }, at_most_255);
-            break;
+            return undo_row_scheme(
+                o, n, row, stop, [](int a, int b, int) { return (a + b) / 2; }, at_most_255);
         case 0x86:  // gradient-adjusted
-            undo_row_scheme(o, n, row, [](int a, int b, int c) {
-                const int db = std::abs(b - c), da = std::abs(a - c);
-                if (db > da) return b;
-                if (db < da) return a;
-                return a + b - c;
-            }, in_byte_range);
-            break;
+            return undo_row_scheme(
+                o, n, row, stop,
+                [](int a, int b, int c) {
+                    const int db = std::abs(b - c), da = std::abs(a - c);
+                    if (db > da) return b;
+                    if (db < da) return a;
+                    return a + b - c;
+                },
+                in_byte_range);
         case 0x87:  // median
-            undo_row_scheme(o, n, row, [](int a, int b, int c) {
-                return std::max(std::min(a, b), std::min(std::max(a, b), c));
-            }, at_most_255);
-            break;
+            return undo_row_scheme(
+                o, n, row, stop,
+                [](int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); },
+                at_most_255);
+        default:  // 0x80: the bytes as they are
+            return {};
     }
 }
 
@@ -154,22 +161,25 @@ Result<DecodedImage> decode_container_format(ByteSpan stream, const DecodeContex
     const ByteSpan payload = stream.subspan(kContainerHeaderSize, n);
     Bytes o;
     if (n > 0 && payload[0] == kRansTag) {
-        auto d = decode_rle_rans(payload, total);
+        auto d = decode_rle_rans(payload, total, ctx.stop);
         if (!d) return d.err("rANS: ");
         o = std::move(d).value();
     } else {
         // An unknown layout still has to inflate; its bytes are not kept.
-        auto z = zlib_inflate(payload, known ? total : 0);
+        auto z = zlib_inflate(payload, known ? total : 0, &ctx.stop);
         if (!z) return z.err("Decompress: ");
         o = std::move(z->data);
     }
     if (!known) {
         std::fprintf(stderr, "%s\n", strf("[decoder] ⚠ 容器格式未知 flags:0x{:02X}", fl).c_str());
-        return DecodedImage{Bytes(total, 128), w, h, method::RawZlib{}};
+        auto grey = zeroed_bytes(total, ctx.stop);
+        if (!grey) return grey.err();
+        std::fill(grey->begin(), grey->end(), uint8_t(128));
+        return DecodedImage{std::move(*grey), w, h, method::RawZlib{}};
     }
     const size_t p = std::min(o.size(), total);
-    o.resize(total, 0);
-    undo_legacy_filter(fl, o, p, w);
+    if (auto st = resize_zeroed(o, total, ctx.stop); !st) return st.err();
+    if (auto st = undo_legacy_filter(fl, o, p, w, ctx.stop); !st) return st.err();
     return DecodedImage{std::move(o), w, h, method::RawZlib{}};
 }
 
@@ -181,9 +191,9 @@ Result<DecodedImage> decode_stream(ByteSpan stream, const DecodeContext& ctx) {
     return decode_container_format(stream, ctx);
 }
 
-Result<DecodedImage> decode_image(ByteSpan stream, uint64_t max_output_bytes) {
+Result<DecodedImage> decode_image(ByteSpan stream, uint64_t max_output_bytes, const StopTest& stop) {
     try {
-        return decode_stream(stream, DecodeContext{max_output_bytes, 0});
+        return decode_stream(stream, DecodeContext{max_output_bytes, 0, kWholeInflateMax, StopPoll(stop)});
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }

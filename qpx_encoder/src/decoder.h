@@ -15,7 +15,8 @@ Result<DecodedImage> decode_stream(ByteSpan stream, const DecodeContext& ctx);
 Result<DecodedImage> decode_container_format(ByteSpan stream, const DecodeContext& ctx);
 
 // Undoes a legacy row filter (container flags 0x80 to 0x87) in place. `buf` holds the decoded payload
-// resized to W x H x 3 with zero bytes; its first n bytes are payload.
-void undo_legacy_filter(uint8_t flags, Bytes& buf, size_t n, uint32_t width);
+// resized to W x H x 3 with zero bytes; its first n bytes are payload. Counts each row on the poll:
+// stopped_error() once it says stop.
+Status undo_legacy_filter(uint8_t flags, Bytes& buf, size_t n, uint32_t width, StopPoll& stop);
 
 }  // namespace qpx

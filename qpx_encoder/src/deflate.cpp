@@ -95,48 +95,59 @@ Result<Bytes> zlib_compress(ByteSpan input, int level) {
     return out;
 }
 
+// Ends a zlib inflater when it goes, whichever way the run ends.
+struct InflateEnd {
+    z_stream* zs;
+    ~InflateEnd() { inflateEnd(zs); }
+};
+
 // One inflate run over a whole input. `next_room` hands out where the next output goes (a pointer
-// and a size, never empty); `produced` is told how much of it was written.
+// and a size, never empty); `produced` is told how much of it was written. Under a stop test the input
+// and the room go to zlib a piece at a time and the poll counts both after each call.
 template <class NextRoom, class Produced>
-Result<uint64_t> run_inflate(ByteSpan input, NextRoom next_room, Produced produced) {
+Result<uint64_t> run_inflate(ByteSpan input, NextRoom next_room, Produced produced, StopPoll& stop) {
     z_stream zs{};
     if (int rc = inflateInit(&zs); rc != Z_OK) return Error{zlib_text(zs, rc)};
+    const InflateEnd end{&zs};
+    const uint64_t feed = stop.active() ? kStopPiece : kFeed;
     uint64_t in_pos = 0;
     uint64_t total = 0;
     for (;;) {
         if (zs.avail_in == 0 && in_pos < input.size()) {
-            const uint64_t n = std::min<uint64_t>(input.size() - in_pos, kFeed);
+            const uint64_t n = std::min<uint64_t>(input.size() - in_pos, feed);
             zs.next_in = const_cast<Bytef*>(input.data() + in_pos);
             zs.avail_in = uInt(n);
             in_pos += n;
         }
         auto [dst, room] = next_room();
-        room = std::min<uint64_t>(room, kFeed);
+        room = std::min<uint64_t>(room, feed);
         zs.next_out = dst;
         zs.avail_out = uInt(room);
+        const uInt in_before = zs.avail_in;
         const int rc = inflate(&zs, Z_NO_FLUSH);
         const uint64_t n = room - zs.avail_out;
         total += n;
         produced(n);
+        if (stop(in_before - zs.avail_in + n)) return stopped_error();
         if (rc == Z_STREAM_END) break;
         if (rc == Z_OK || (rc == Z_BUF_ERROR && n > 0)) continue;
         const bool input_exhausted = zs.avail_in == 0 && in_pos == input.size();
-        std::string text = (rc == Z_BUF_ERROR && input_exhausted) ? "unexpected end of zlib stream"
-                                                                  : zlib_text(zs, rc);
-        inflateEnd(&zs);
-        return Error{text};
+        return Error{(rc == Z_BUF_ERROR && input_exhausted) ? "unexpected end of zlib stream"
+                                                            : zlib_text(zs, rc)};
     }
-    inflateEnd(&zs);
     return total;
 }
 
-Result<uint64_t> zlib_inflate_each(ByteSpan input, const std::function<void(ByteSpan)>& sink) {
+Result<uint64_t> zlib_inflate_each(ByteSpan input, const std::function<void(ByteSpan)>& sink,
+                                   StopPoll* stop) {
+    StopPoll never;
     std::array<uint8_t, 1 << 16> chunk;
     return run_inflate(
         input, [&] { return std::pair<uint8_t*, uint64_t>(chunk.data(), chunk.size()); },
         [&](uint64_t n) {
             if (n > 0) sink(ByteSpan(chunk.data(), size_t(n)));
-        });
+        },
+        stop ? *stop : never);
 }
 
 namespace {
@@ -153,19 +164,22 @@ bool inflate_whole(ByteSpan input, uint8_t* out, size_t room, size_t& produced) 
     return rc == LIBDEFLATE_SUCCESS;
 }
 
-bool whole_applies(ByteSpan input, uint64_t cap) {
-    return cap > 0 && input.size() >= 2 && input[0] == kFullWindowHeader;
-}
-
 uint64_t whole_room(ByteSpan input, uint64_t cap) { return std::min(cap, max_inflated_size(input.size())); }
 
+// Under a stop test, only an output small enough to read between two questions goes whole.
+bool whole_applies(ByteSpan input, uint64_t cap, const StopPoll& stop) {
+    return cap > 0 && input.size() >= 2 && input[0] == kFullWindowHeader &&
+           (!stop.active() || whole_room(input, cap) <= kStopWholeMax);
+}
+
 // zlib with its output in 64 KiB pieces, keeping the first `cap` bytes.
-Result<Inflated> inflate_in_pieces(ByteSpan input, uint64_t cap) {
+Result<Inflated> inflate_in_pieces(ByteSpan input, uint64_t cap, StopPoll& stop) {
     Inflated out;
-    auto total = zlib_inflate_each(input, [&](ByteSpan chunk) {
+    const auto keep = [&](ByteSpan chunk) {
         const uint64_t take = std::min<uint64_t>(chunk.size(), cap - out.data.size());
         out.data.insert(out.data.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(take));
-    });
+    };
+    auto total = zlib_inflate_each(input, keep, &stop);
     if (!total) return total.err();
     out.total = *total;
     return out;
@@ -173,34 +187,38 @@ Result<Inflated> inflate_in_pieces(ByteSpan input, uint64_t cap) {
 
 }  // namespace
 
-Result<Inflated> zlib_inflate(ByteSpan input, uint64_t cap) {
-    if (whole_applies(input, cap)) {
+Result<Inflated> zlib_inflate(ByteSpan input, uint64_t cap, StopPoll* stop) {
+    StopPoll never;
+    StopPoll& poll = stop ? *stop : never;
+    if (whole_applies(input, cap, poll)) {
         Inflated out;
         out.data.resize(size_t(whole_room(input, cap)));
         size_t produced = 0;
         if (inflate_whole(input, out.data.data(), out.data.size(), produced)) {
+            if (poll(input.size() + produced)) return stopped_error();
             out.data.resize(produced);
             out.total = produced;
             return out;
         }
     }
-    return zlib_inflate_streamed(input, cap);
+    return zlib_inflate_streamed(input, cap, &poll);
 }
 
-Result<InflatedView> make_inflated_view(ByteSpan input, uint64_t cap, bool pieces) {
+Result<InflatedView> make_inflated_view(ByteSpan input, uint64_t cap, bool pieces, StopPoll& stop) {
     InflatedView v;
-    if (whole_applies(input, cap)) {
+    if (whole_applies(input, cap, stop)) {
         const size_t room = size_t(whole_room(input, cap));
         std::unique_ptr<uint8_t[]> buf(new uint8_t[room]);
         size_t produced = 0;
         if (inflate_whole(input, buf.get(), room, produced)) {
+            if (stop(input.size() + produced)) return stopped_error();
             v.room_ = std::move(buf);
             v.data_ = ByteSpan(v.room_.get(), produced);
             v.total_ = produced;
             return v;
         }
     }
-    auto z = pieces ? inflate_in_pieces(input, cap) : zlib_inflate_streamed(input, cap);
+    auto z = pieces ? inflate_in_pieces(input, cap, stop) : zlib_inflate_streamed(input, cap, &stop);
     if (!z) return z.err();
     v.kept_ = std::move(z->data);
     v.data_ = v.kept_;
@@ -208,25 +226,32 @@ Result<InflatedView> make_inflated_view(ByteSpan input, uint64_t cap, bool piece
     return v;
 }
 
-Result<InflatedView> zlib_inflate_view(ByteSpan input, uint64_t cap, ZlibOutput fallback) {
-    return make_inflated_view(input, cap, fallback == ZlibOutput::Pieces);
+Result<InflatedView> zlib_inflate_view(ByteSpan input, uint64_t cap, ZlibOutput fallback, StopPoll* stop) {
+    StopPoll never;
+    return make_inflated_view(input, cap, fallback == ZlibOutput::Pieces, stop ? *stop : never);
 }
 
 Result<uint64_t> zlib_inflate_rows(ByteSpan input, size_t row_bytes, uint64_t max_rows, uint64_t whole_max,
-                                   const std::function<void(const uint8_t*, uint64_t)>& on_row) {
+                                   const std::function<void(const uint8_t*, uint64_t)>& on_row,
+                                   StopPoll* stop) {
+    StopPoll never;
+    StopPoll& poll = stop ? *stop : never;
     const uint64_t cap = max_rows > UINT64_MAX / row_bytes ? UINT64_MAX : max_rows * row_bytes;
     if (cap <= whole_max) {
-        auto z = make_inflated_view(input, cap, true);
+        auto z = make_inflated_view(input, cap, true, poll);
         if (!z) return z.err();
         const uint8_t* data = z->data().data();
         const uint64_t rows = z->data().size() / row_bytes;
-        for (uint64_t y = 0; y < rows; ++y) on_row(data + y * row_bytes, y);
+        for (uint64_t y = 0; y < rows; ++y) {
+            on_row(data + y * row_bytes, y);
+            if (poll(row_bytes)) return stopped_error();
+        }
         return z->total();
     }
     Bytes staged;  // a row split across pieces
     staged.reserve(row_bytes);
     uint64_t rows = 0;
-    return zlib_inflate_each(input, [&](ByteSpan piece) {
+    const auto rows_of = [&](ByteSpan piece) {
         size_t pos = 0;
         while (pos < piece.size() && rows < max_rows) {
             if (staged.empty() && piece.size() - pos >= row_bytes) {
@@ -242,12 +267,18 @@ Result<uint64_t> zlib_inflate_rows(ByteSpan input, size_t row_bytes, uint64_t ma
                 staged.clear();
             }
         }
-    });
+    };
+    return zlib_inflate_each(input, rows_of, &poll);
 }
 
-Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap) {
-    // Output goes straight into the result until `cap` bytes are kept, then into scratch space.
+Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap, StopPoll* stop) {
+    StopPoll never;
+    StopPoll& poll = stop ? *stop : never;
+    // Output goes straight into the result until `cap` bytes are kept, then into scratch space. Under a
+    // stop test the room is reserved (untouched) at once and taken a piece at a time, so that the
+    // result is never moved and no large part of it is zeroed between two questions.
     Inflated out;
+    if (poll.active()) out.data.reserve(size_t(std::min(cap, max_inflated_size(input.size()))));
     std::array<uint8_t, 1 << 15> scratch;
     size_t used = 0;
     bool discarding = false;
@@ -257,7 +288,9 @@ Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap) {
                 discarding = true;
                 return {scratch.data(), scratch.size()};
             }
-            const uint64_t grow = std::max<uint64_t>({uint64_t(used), uint64_t{1} << 16, input.size() * 4});
+            const uint64_t grow =
+                poll.active() ? kStopPiece
+                              : std::max<uint64_t>({uint64_t(used), uint64_t{1} << 16, input.size() * 4});
             out.data.resize(size_t(std::min<uint64_t>(cap, used + grow)));
         }
         discarding = false;
@@ -266,7 +299,7 @@ Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap) {
     auto produced = [&](uint64_t n) {
         if (!discarding) used += size_t(n);
     };
-    auto total = run_inflate(input, next_room, produced);
+    auto total = run_inflate(input, next_room, produced, poll);
     if (!total) return total.err();
     out.data.resize(used);
     out.total = *total;

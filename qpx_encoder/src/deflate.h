@@ -9,6 +9,16 @@
 // purpose with a matching checksum, now reads; no writer makes one. Lengths are 64-bit; zlib's 32-bit
 // counters are fed in chunks. A failed allocation throws std::bad_alloc, which the codec's entries turn
 // into an error text.
+//
+// Every inflate takes an optional stop poll (qpx/stop_poll.h). Without one, or with one that has no
+// test, it runs as described. With a test, libdeflate reads a stream whole only when its output can take
+// at most kStopWholeMax bytes (one poll step, a few milliseconds); zlib then takes at most kStopPiece
+// bytes of input and of output per call, and the poll counts what each read and made, so the inflate
+// ends with the stopped error (stopped_error()) at most a piece after the test says so. A sink or row
+// callback may count its own work on the same poll: once the poll has stopped, the inflate ends at its
+// next count. Output handed out in pieces changes nothing for a stream that asks for the full 32 KiB
+// window; one asking for less (which no writer makes) may then fail with "invalid distance too far
+// back" where it read before.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +26,16 @@
 #include <memory>
 
 #include "qpx/codec.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx {
 
 // No limit on a compressed stream's length.
 inline constexpr uint64_t kNoBudget = UINT64_MAX;
+
+// Under a stop test: the largest output read whole by libdeflate, and zlib's input and output per call.
+inline constexpr uint64_t kStopWholeMax = kStopPollStep;
+inline constexpr uint64_t kStopPiece = kStopPollStep;
 
 // Whole-buffer deflate at a level from 0 to 9 (other values are taken as 9). Does not fail (the
 // Result stays for callers that pass errors on).
@@ -48,7 +63,7 @@ struct Inflated {
 // Inflates one zlib stream. At most `cap` bytes are kept; the rest of the output is counted and
 // discarded, so a bad stream fails where it is bad and `total` is the true length. Bytes after the
 // stream's end are ignored. No buffer larger than the input can inflate to is allocated.
-Result<Inflated> zlib_inflate(ByteSpan input, uint64_t cap);
+Result<Inflated> zlib_inflate(ByteSpan input, uint64_t cap, StopPoll* stop = nullptr);
 
 // Inflated bytes that a reader only reads. The room for them is allocated without being filled, so
 // the part of a generous cap that the stream does not use takes no memory.
@@ -58,7 +73,7 @@ public:
     uint64_t total() const { return total_; }
 
 private:
-    friend Result<InflatedView> make_inflated_view(ByteSpan, uint64_t, bool);
+    friend Result<InflatedView> make_inflated_view(ByteSpan, uint64_t, bool, StopPoll&);
     std::unique_ptr<uint8_t[]> room_;
     Bytes kept_;
     ByteSpan data_;
@@ -71,22 +86,26 @@ private:
 enum class ZlibOutput { Growing, Pieces };
 
 // zlib_inflate for readers that only read the bytes: the same bytes, length and error text.
-Result<InflatedView> zlib_inflate_view(ByteSpan input, uint64_t cap, ZlibOutput fallback);
+Result<InflatedView> zlib_inflate_view(ByteSpan input, uint64_t cap, ZlibOutput fallback,
+                                       StopPoll* stop = nullptr);
 
 // zlib_inflate without the libdeflate attempt (the reference that tests compare it with).
-Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap);
+Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap, StopPoll* stop = nullptr);
 
 // Inflates one zlib stream, handing the output to `sink` in chunks as it is produced, to the end of
 // the stream. Returns the total output length.
-Result<uint64_t> zlib_inflate_each(ByteSpan input, const std::function<void(ByteSpan)>& sink);
+Result<uint64_t> zlib_inflate_each(ByteSpan input, const std::function<void(ByteSpan)>& sink,
+                                   StopPoll* stop = nullptr);
 
 // Inflates one zlib stream whose output is rows of `row_bytes` bytes (row_bytes > 0), calling
 // on_row(row, index) for each complete row among the first `max_rows`; later output and a trailing
 // partial row are counted and dropped. When row_bytes x max_rows is at most `whole_max` the output is
 // inflated whole first (zlib_inflate_view), else in zlib's 64 KiB pieces with one row kept aside: the
 // rows and the returned whole output length, or the error text, are the same either way (on failure,
-// the rows handed on before it are to be dropped).
+// the rows handed on before it are to be dropped). Rows handed on from a whole output count on the
+// poll, a row at a time.
 Result<uint64_t> zlib_inflate_rows(ByteSpan input, size_t row_bytes, uint64_t max_rows, uint64_t whole_max,
-                                   const std::function<void(const uint8_t* row, uint64_t index)>& on_row);
+                                   const std::function<void(const uint8_t* row, uint64_t index)>& on_row,
+                                   StopPoll* stop = nullptr);
 
 }  // namespace qpx

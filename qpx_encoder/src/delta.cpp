@@ -136,15 +136,17 @@ void undo_left_run(uint8_t* b, size_t from, size_t end) {
 
 }  // namespace
 
-void undo_left_delta(Bytes& buf, size_t n, size_t row) {
+Status undo_left_delta(Bytes& buf, size_t n, size_t row, StopPoll& stop) {
     // Row 0: the first pixel as stored, then left deltas; later rows start from the row above.
     uint8_t* b = buf.data();
-    undo_left_run(b, 3, std::min(n, row));
-    for (size_t start = row; start < n; start += row) {
-        const size_t end = std::min(n, start + row);
+    return for_each_row(n, row, stop, [&](size_t start, size_t end) {
+        if (start == 0) {
+            undo_left_run(b, 3, end);
+            return;
+        }
         for (size_t i = start; i < std::min(end, start + 3); ++i) b[i] = uint8_t(b[i] + b[i - row]);
         undo_left_run(b, start + 3, end);
-    }
+    });
 }
 
 Bytes compress_auto(ByteSpan bytes) {
@@ -227,9 +229,9 @@ Result<EncodeResult> encode_delta_zlib(ByteSpan pixels, uint32_t width, uint32_t
     return std::move(*best);
 }
 
-Result<DecodedImage> decode_compact(ByteSpan stream, uint64_t max_output_bytes) {
+Result<DecodedImage> decode_compact(ByteSpan stream, const DecodeContext& ctx) {
     const auto [w, h] = read_marker_dims(stream);
-    if (auto st = check_output_size(w, h, max_output_bytes); !st) return st.err();
+    if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
     const size_t total = size_t(w) * h * 3;
     const uint8_t mark = stream[4];
     const ByteSpan payload = stream.subspan(kMarkerHeaderSize);
@@ -237,25 +239,29 @@ Result<DecodedImage> decode_compact(ByteSpan stream, uint64_t max_output_bytes) 
     // The decoded payload becomes the image in place: it never holds more than W x H x 3 bytes.
     Bytes out;
     if (is_rle_rans_tag(payload[0])) {
-        auto d = decode_rle_rans(payload, total);
+        auto d = decode_rle_rans(payload, total, ctx.stop);
         if (!d) return d.err("rANS: ");
         out = std::move(d).value();
     } else {
-        auto z = zlib_inflate(payload, total);
+        auto z = zlib_inflate(payload, total, &ctx.stop);
         if (!z) return z.err("Zlib: ");
         out = std::move(z->data);
     }
     const size_t n = std::min(out.size(), total);
-    out.resize(total, 0);
+    if (auto st = resize_zeroed(out, total, ctx.stop); !st) return st.err();
 
+    const size_t row = size_t(w) * 3;
     if (mark == marker::Delta) {
-        undo_left_delta(out, n, size_t(w) * 3);
+        if (auto st = undo_left_delta(out, n, row, ctx.stop); !st) return st.err();
     } else if (mark == marker::ColorDiff) {
-        for (size_t i = 0; i + 3 <= n; i += 3) {
-            const int r = out[i];
-            out[i + 1] = uint8_t(std::clamp(r + int(int8_t(out[i + 1])), 0, 255));
-            out[i + 2] = uint8_t(std::clamp(r + int(int8_t(out[i + 2])), 0, 255));
-        }
+        auto st = for_each_row(n - n % 3, row, ctx.stop, [&](size_t start, size_t end) {
+            for (size_t i = start; i + 3 <= end; i += 3) {
+                const int r = out[i];
+                out[i + 1] = uint8_t(std::clamp(r + int(int8_t(out[i + 1])), 0, 255));
+                out[i + 2] = uint8_t(std::clamp(r + int(int8_t(out[i + 2])), 0, 255));
+            }
+        });
+        if (!st) return st.err();
     } else if (mark >= marker::GreyFirst && mark <= marker::GreyLast) {
         std::fill(out.begin(), out.end(), 128);
     }

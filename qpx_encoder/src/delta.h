@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "decode_context.h"
 #include "deflate.h"
 #include "qpx/codec.h"
 
@@ -86,8 +87,9 @@ Result<EncodeResult> encode_delta_zlib(ByteSpan pixels, uint32_t width, uint32_t
 // Left-delta bytes of (size / 3) / width whole rows.
 Bytes delta_filter(ByteSpan pixels, uint32_t width);
 
-// Undoes the left delta in place over the first n bytes of rows of `row` bytes (modulo 256).
-void undo_left_delta(Bytes& buf, size_t n, size_t row);
+// Undoes the left delta in place over the first n bytes of rows of `row` bytes (modulo 256), counting
+// each row on the poll: stopped_error() once it says stop.
+Status undo_left_delta(Bytes& buf, size_t n, size_t row, StopPoll& stop);
 
 // Above 512 KiB: zlib level 6; otherwise the shorter of RLE_RANS and zlib level 6 (a tie keeps RLE_RANS).
 Bytes compress_auto(ByteSpan bytes);
@@ -102,6 +104,6 @@ Result<EncodeResult> pick_delta_or_raw(std::optional<Bytes> delta, std::optional
 
 // Reads a compact stream of marker 0x80 to 0x86 whose header the dispatcher has checked (at least 10
 // bytes, width and height not 0). Method RawZlib.
-Result<DecodedImage> decode_compact(ByteSpan stream, uint64_t max_output_bytes);
+Result<DecodedImage> decode_compact(ByteSpan stream, const DecodeContext& ctx);
 
 }  // namespace qpx

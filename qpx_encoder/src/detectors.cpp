@@ -161,10 +161,16 @@ Result<DecodedImage> decode_solid(ByteSpan stream, const DecodeContext& ctx) {
     const auto [w, h] = read_marker_dims(stream);
     if (w == 0 || h == 0) return Error{"Invalid solid dimensions"};
     if (stream.size() < kSolidSize) return Error{"Truncated solid"};
-    auto px = alloc_rgb(w, h, ctx.max_output_bytes);
+    auto px = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!px) return px.err();
     const Rgb c = pixel_at(stream.data() + 9);
-    fill(px->data(), c, uint64_t(w) * h);
+    const size_t row_bytes = size_t(w) * 3;
+    uint8_t* out = px->data();
+    fill(out, c, w);
+    for (uint32_t y = 1; y < h; ++y) {
+        std::memcpy(out + y * row_bytes, out, row_bytes);
+        if (ctx.stop(row_bytes)) return stopped_error();
+    }
     return DecodedImage{std::move(px).value(), w, h, method::Solid{c[0], c[1], c[2]}};
 }
 
@@ -179,7 +185,7 @@ Result<DecodedImage> decode_repeat_row(ByteSpan stream, const DecodeContext& ctx
     const uint32_t period = period_byte == 0 ? 1 : period_byte;
     // Row y takes colour y mod period: the first min(H, period) colour numbers are used.
     if (std::min(h, period) > n) return Error{strf("RepeatRow: row {} needs colour {}, stream holds {}", n, n, n)};
-    auto px = alloc_rgb(w, h, ctx.max_output_bytes);
+    auto px = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!px) return px.err();
     const size_t row_bytes = size_t(w) * 3;
     uint8_t* out = px->data();
@@ -189,6 +195,7 @@ Result<DecodedImage> decode_repeat_row(ByteSpan stream, const DecodeContext& ctx
         } else {
             std::memcpy(out + y * row_bytes, out + (y - period) * row_bytes, row_bytes);
         }
+        if (ctx.stop(row_bytes)) return stopped_error();
     }
     return DecodedImage{std::move(px).value(), w, h, method::RepeatRow{period_byte, n}};
 }
@@ -202,16 +209,20 @@ Result<DecodedImage> decode_linear_grad2d(ByteSpan stream, const DecodeContext& 
     const uint8_t direction = stream[10];
     if (direction != kAlongRows && direction != kDownColumns)
         return Error{strf("Unknown LinearGrad2D direction: {}", direction)};
-    auto px = alloc_rgb(w, h, ctx.max_output_bytes);
+    auto px = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!px) return px.err();
     const Rgb start = pixel_at(stream.data() + 11), end = pixel_at(stream.data() + 14);
     uint8_t* out = px->data();
     const size_t row_bytes = size_t(w) * 3;
-    if (direction == kAlongRows) {
-        for (uint32_t x = 0; x < w; ++x) fill(out + size_t(x) * 3, ramp_colour(start, end, x, w), 1);
-        for (uint32_t y = 1; y < h; ++y) std::memcpy(out + y * row_bytes, out, row_bytes);
-    } else {
-        for (uint32_t y = 0; y < h; ++y) fill(out + y * row_bytes, ramp_colour(start, end, y, h), w);
+    for (uint32_t y = 0; y < h; ++y) {
+        if (direction == kDownColumns) {
+            fill(out + y * row_bytes, ramp_colour(start, end, y, h), w);
+        } else if (y == 0) {
+            for (uint32_t x = 0; x < w; ++x) fill(out + size_t(x) * 3, ramp_colour(start, end, x, w), 1);
+        } else {
+            std::memcpy(out + y * row_bytes, out, row_bytes);
+        }
+        if (ctx.stop(row_bytes)) return stopped_error();
     }
     return DecodedImage{std::move(px).value(), w, h, method::LinearGrad2D{direction, max_error}};
 }

@@ -282,7 +282,7 @@ private:
 
 // The 'a' form: the run-length stream is expanded as its bytes come out of the block, so it is never
 // held whole. The checks and texts are those of decoding the block and then decode_rle.
-Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len) {
+Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len, StopPoll& stop) {
     if (dec.remaining <= 4) return Error{"RLE_RANS: inner data not RLE format"};
     SymbolReader read(dec);
     uint8_t head[5] = {};
@@ -293,7 +293,9 @@ Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len) {
     if (n > max_len) return Error{strf("RLE length {} exceeds limit {}", n, max_len)};
     // Runs are written into a sized output: n bytes (within the caller's limit), or fewer when the
     // pairs left cannot make n (at most 255 bytes each), and then the count below fails.
-    Bytes out(size_t(std::min<uint64_t>(n, uint64_t(read.remaining() / 2) * 255)));
+    auto zeroed = zeroed_bytes(size_t(std::min<uint64_t>(n, uint64_t(read.remaining() / 2) * 255)), stop);
+    if (!zeroed) return zeroed.err();
+    Bytes& out = *zeroed;
     size_t made = 0;
     while (read.remaining() >= 2 && made < n) {
         const uint8_t value = read.next();
@@ -302,20 +304,34 @@ Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len) {
         const size_t take = std::min<size_t>(count, n - made);
         std::fill_n(out.data() + made, take, value);
         made += take;
+        if (stop(take + 2)) return stopped_error();
     }
     if (read.failed()) return read.error();
     if (made != n) return Error{strf("RLE size mismatch: expected {}, got {}", n, made)};
-    return out;
+    return std::move(out);
 }
 
 }  // namespace
 
-Result<Bytes> rans_decode_symbols(RansDecoder& dec) {
-    Bytes out(dec.remaining);
+Result<Bytes> rans_decode_symbols(RansDecoder& dec, StopPoll& stop) {
+    auto zeroed = zeroed_bytes(dec.remaining, stop);
+    if (!zeroed) return zeroed.err();
+    Bytes& out = *zeroed;
     SymbolReader read(dec);
-    for (uint8_t* p = out.data(); read.remaining() > 0;) *p++ = read.next();
+    // In runs of a poll step, so that the symbol loop itself counts nothing. A reader whose bytes run
+    // out has no symbols left.
+    for (size_t at = 0; read.remaining() > 0;) {
+        const size_t run = size_t(std::min<uint64_t>(read.remaining(), kStopPollStep));
+        for (const size_t end = at + run; at < end && read.remaining() > 0; ++at) out[at] = read.next();
+        if (stop(run)) return stopped_error();
+    }
     if (read.failed()) return read.error();
-    return out;
+    return std::move(out);
+}
+
+Result<Bytes> rans_decode_symbols(RansDecoder& dec) {
+    StopPoll never;
+    return rans_decode_symbols(dec, never);
 }
 
 Bytes encode_rle_rans(ByteSpan input) {
@@ -326,26 +342,31 @@ Bytes encode_rle_rans(ByteSpan input) {
     return b.size() < a.size() ? b : a;
 }
 
-Result<Bytes> decode_rle_rans(ByteSpan payload, uint64_t max_len) {
+Result<Bytes> decode_rle_rans(ByteSpan payload, uint64_t max_len, StopPoll& stop) {
     if (payload.empty()) return Error{"Empty input"};
     switch (payload[0]) {
         case kRansTag: {
             auto dec = open_rans_block(payload, max_len);
             if (!dec) return dec.err();
-            return rans_decode_symbols(*dec);
+            return rans_decode_symbols(*dec, stop);
         }
         case kRleRansTag: {
             // The run-length stream of max_len bytes is at most 5 + 2 * max_len bytes long.
             const uint64_t inner_max = checked_add(5, checked_mul(max_len, 2).value_or(UINT64_MAX)).value_or(UINT64_MAX);
             auto dec = open_rans_block(payload.subspan(1), inner_max);
             if (!dec) return dec.err();
-            return decode_rle_in_block(*dec, max_len);
+            return decode_rle_in_block(*dec, max_len, stop);
         }
         case kRleTag:
-            return decode_rle(payload, max_len);
+            return decode_rle(payload, max_len, &stop);
         default:
             return Error{strf("Unknown format: magic=0x{:02X}", payload[0])};
     }
+}
+
+Result<Bytes> decode_rle_rans(ByteSpan payload, uint64_t max_len, const StopTest& stop) {
+    StopPoll poll(stop);
+    return decode_rle_rans(payload, max_len, poll);
 }
 
 }  // namespace qpx

@@ -27,6 +27,7 @@
 
 #include "qpx/codec.h"
 #include "qpx/rle_rans.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx {
 
@@ -94,8 +95,10 @@ Result<RansDecoder> open_rans_block(ByteSpan block, uint64_t max_symbols);
 // (RansBlockFacts::constant); nothing for any other table.
 std::optional<uint8_t> constant_symbol(const RansDecoder& dec);
 
-// Decodes all remaining symbols. Fails when the state falls below 2^23 with no byte left while symbols
-// remain: "the block's bytes end before its {} symbols" (the block's count).
+// Decodes all remaining symbols, counting a unit per symbol on `stop` (stopped_error() once it says
+// stop). Fails when the state falls below 2^23 with no byte left while symbols remain: "the block's bytes
+// end before its {} symbols" (the block's count).
+Result<Bytes> rans_decode_symbols(RansDecoder& dec, StopPoll& stop);
 Result<Bytes> rans_decode_symbols(RansDecoder& dec);
 
 // Chooses the RLE_RANS form: 'R' under 2048 bytes, else the shorter of 'A' and 'a' (a tie keeps 'A').

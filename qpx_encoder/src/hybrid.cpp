@@ -54,15 +54,22 @@ Result<DecodedImage> decode_hybrid(ByteSpan s, const DecodeContext& ctx) {
     const ByteSpan bitmap = s.subspan(size_t(kHeaderSize + n), size_t(m));
     const ByteSpan tail = s.subspan(size_t(kHeaderSize + n + m));
     uint64_t marked = 0;
-    for (uint64_t k = 0; k < blocks; ++k) marked += (bitmap[size_t(k / 8)] >> (k % 8)) & 1;
+    for (uint64_t k = 0; k < blocks; ++k) {
+        marked += (bitmap[size_t(k / 8)] >> (k % 8)) & 1;
+        if (ctx.stop(1)) return stopped_error();
+    }
     Result<InflatedView> z = Error{"no corrections"};
-    if (!tail.empty() && marked > 0) z = zlib_inflate_view(tail, marked * kBlockBytes, ZlibOutput::Growing);
+    if (!tail.empty() && marked > 0)
+        z = zlib_inflate_view(tail, marked * kBlockBytes, ZlibOutput::Growing, &ctx.stop);
+    if (!z && z.stopped()) return z.err();
     const ByteSpan residual = z ? z->data() : ByteSpan{};  // a failure leaves the base image as it is
 
     Bytes& px = base->pixels;
     size_t i = 0;
     for (uint64_t k = 0; k < blocks && i < residual.size(); ++k) {
-        if (((bitmap[size_t(k / 8)] >> (k % 8)) & 1) == 0) continue;
+        const bool corrected = ((bitmap[size_t(k / 8)] >> (k % 8)) & 1) != 0;
+        if (ctx.stop(corrected ? kBlockBytes : 1)) return stopped_error();
+        if (!corrected) continue;
         const uint64_t x0 = (k % bw) * 8, y0 = (k / bw) * 8;
         for (uint64_t y = y0; y < y0 + 8; ++y)
             for (uint64_t x = x0; x < x0 + 8; ++x) {

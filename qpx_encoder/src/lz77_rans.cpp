@@ -131,7 +131,7 @@ Result<DecodedImage> decode_lz77_rans(ByteSpan s, const DecodeContext& ctx) {
 
     // Keep what a token block for n bytes can hold; the rest is inflated and counted only.
     const uint64_t cap = 2 * n + (n + 7) / 8 + kTokenBlockSlack;
-    auto z = zlib_inflate_view(s.subspan(kMarkerHeaderSize), cap, ZlibOutput::Growing);
+    auto z = zlib_inflate_view(s.subspan(kMarkerHeaderSize), cap, ZlibOutput::Growing, &ctx.stop);
     if (!z) return z.err("zlib decompress: ");
     const ByteSpan block = z->data();
     const uint64_t total = z->total();
@@ -170,11 +170,11 @@ Result<DecodedImage> decode_lz77_rans(ByteSpan s, const DecodeContext& ctx) {
     if (lit_count + kMinMatch * match_count > n)
         return Error{strf("LZ77+rANS: {} literals and {} matches make more than {} bytes", lit_count, match_count, n)};
 
-    auto lits = decode_rle_rans(*lit_stream, lit_count);
+    auto lits = decode_rle_rans(*lit_stream, lit_count, ctx.stop);
     if (!lits) return lits.err("LZ77+rANS: literals decode: ");
-    auto lens = decode_rle_rans(*len_stream, match_count);
+    auto lens = decode_rle_rans(*len_stream, match_count, ctx.stop);
     if (!lens) return lens.err("LZ77+rANS: match lengths decode: ");
-    auto dists = decode_rle_rans(*dist_stream, 2 * match_count);
+    auto dists = decode_rle_rans(*dist_stream, 2 * match_count, ctx.stop);
     if (!dists) return dists.err("LZ77+rANS: match distances decode: ");
     const uint64_t n_dists = dists->size() / 2;
     if (lits->size() != lit_count)
@@ -185,7 +185,9 @@ Result<DecodedImage> decode_lz77_rans(ByteSpan s, const DecodeContext& ctx) {
         return Error{strf("LZ77+rANS: match distance count mismatch: expected {}, got {}", match_count, n_dists)};
 
     // Bytes past n are counted, not written: such a stream fails once every token has been checked.
-    Bytes out(size_t(n), 0);
+    auto zeroed = zeroed_bytes(size_t(n), ctx.stop);
+    if (!zeroed) return zeroed.err();
+    Bytes& out = *zeroed;
     uint64_t len = 0;
     size_t li = 0, mi = 0;
     for (uint64_t t = 0; t < tokens; ++t) {
@@ -195,6 +197,7 @@ Result<DecodedImage> decode_lz77_rans(ByteSpan s, const DecodeContext& ctx) {
             if (len < n) out[size_t(len)] = (*lits)[li];
             ++li;
             ++len;
+            if (ctx.stop(1)) return stopped_error();
             continue;
         }
         if (mi >= lens->size()) return Error{"LZ77+rANS: not enough match lengths"};
@@ -207,6 +210,7 @@ Result<DecodedImage> decode_lz77_rans(ByteSpan s, const DecodeContext& ctx) {
         const uint64_t end = std::min(len + mlen, n);
         for (uint64_t p = len; p < end; ++p) out[size_t(p)] = out[size_t(p - d)];
         len += mlen;
+        if (ctx.stop(mlen)) return stopped_error();
     }
     if (len != n) return Error{strf("LZ77+rANS: output of {} bytes, expected {}", len, n)};
     return DecodedImage{std::move(out), w, h, method::LZ77Rans{}};

@@ -42,14 +42,18 @@ Result<DecodedImage> read_p14_stream(ByteSpan stream, const DecodeContext& ctx, 
     // is still read to the end, for its error text or its length.
     const ByteSpan payload = stream.subspan(kModesAt + n);
     const bool can_fill = expected <= max_inflated_size(payload.size());
-    Bytes out(can_fill ? row_out * h : 0);
+    auto zeroed = zeroed_bytes(can_fill ? row_out * h : 0, ctx.stop);
+    if (!zeroed) return zeroed.err();
+    Bytes& out = *zeroed;
     const uint8_t zero[3] = {0, 0, 0};
-    auto total = zlib_inflate_rows(payload, row_in, can_fill ? h : 0, ctx.whole_inflate_max,
-                                   [&](const uint8_t* res, uint64_t y) {
-                                       uint8_t* row = out.data() + y * row_out;
-                                       decode_row(y < n ? modes[y] : 0, y == 0 ? zero : row - row_out, res, w, row);
-                                   });
-    if (!total) return Error{strf("{} zlib: {}", kind, total.error())};
+    auto total = zlib_inflate_rows(
+        payload, row_in, can_fill ? h : 0, ctx.whole_inflate_max,
+        [&](const uint8_t* res, uint64_t y) {
+            uint8_t* row = out.data() + y * row_out;
+            decode_row(y < n ? modes[y] : 0, y == 0 ? zero : row - row_out, res, w, row);
+        },
+        &ctx.stop);
+    if (!total) return total.err(strf("{} zlib: ", kind));
     if (*total != expected) return Error{strf("{}: size mismatch {} != {}", kind, *total, expected)};
     return DecodedImage{std::move(out), w, h, method::Predict14Tans{h, Bytes(modes.begin(), modes.end())}};
 }

@@ -150,14 +150,18 @@ Result<DecodedImage> decode_paeth(ByteSpan stream, const DecodeContext& ctx) {
     // is still read to the end, for its error text or its length.
     const ByteSpan payload = stream.subspan(kPayloadAt);
     const bool can_fill = expected <= max_inflated_size(payload.size());
-    Bytes out(can_fill ? stride * h : 0);
+    auto zeroed = zeroed_bytes(can_fill ? stride * h : 0, ctx.stop);
+    if (!zeroed) return zeroed.err();
+    Bytes& out = *zeroed;
     uint8_t prev = 0;
     Result<uint64_t> total = uint64_t{0};
     with_filter(filter, [&](auto F) {
-        total = zlib_inflate_rows(payload, stride * 2, can_fill ? h : 0, ctx.whole_inflate_max,
-                                  [&](const uint8_t* d, uint64_t y) {
-                                      rebuild_row<decltype(F)::value>(d, stride, y, out.data() + y * stride, prev);
-                                  });
+        total = zlib_inflate_rows(
+            payload, stride * 2, can_fill ? h : 0, ctx.whole_inflate_max,
+            [&](const uint8_t* d, uint64_t y) {
+                rebuild_row<decltype(F)::value>(d, stride, y, out.data() + y * stride, prev);
+            },
+            &ctx.stop);
     });
     if (!total) return total.err("Paeth zlib: ");
     if (*total != expected) return Error{strf("Paeth: size mismatch {} != {}", *total, expected)};

@@ -95,20 +95,27 @@ Result<DecodedImage> decode_palette(ByteSpan stream, const DecodeContext& ctx) {
     const unsigned b = index_bits(n);
     const ByteSpan colors = stream.subspan(kContainerHeaderSize, size_t(table));
     auto z = zlib_inflate_view(stream.subspan(size_t(kContainerHeaderSize + table)), (count * b + 7) / 8,
-                               ZlibOutput::Growing);
+                               ZlibOutput::Growing, &ctx.stop);
     if (!z) return z.err("Palette zlib: ");
     const ByteSpan packed = z->data();
 
     // Every index of b bits has a colour here; those of n or more stay black.
     std::array<uint8_t, 3 * (kMaxReadPaletteColors + 1)> lookup{};
     std::copy(colors.begin(), colors.end(), lookup.begin());
-    Bytes out(size_t(count * 3), 0);
+    auto zeroed = zeroed_bytes(size_t(count * 3), ctx.stop);
+    if (!zeroed) return zeroed.err();
+    Bytes& out = *zeroed;
     // Indices whose bits all lie in the packed bytes are read in one pass; after them, an index that
     // starts in the last byte reads its missing bits as 0, and the rest of the image stays black.
     const uint64_t whole = std::min<uint64_t>(count, uint64_t(packed.size()) * 8 / b);
     IndexReader reader(packed.data(), b);
     uint8_t* px = out.data();
-    for (uint64_t i = 0; i < whole; ++i, px += 3) std::copy_n(lookup.data() + 3 * size_t(reader.next()), 3, px);
+    auto painted =
+        for_each_row(whole * 3, kStopPollStep / 3 * 3, ctx.stop, [&](uint64_t start, uint64_t end) {
+            for (uint64_t i = start; i < end; i += 3, px += 3)
+                std::copy_n(lookup.data() + 3 * size_t(reader.next()), 3, px);
+        });
+    if (!painted) return painted.err();
     for (uint64_t i = whole; i < count && i * b / 8 < packed.size(); ++i)
         std::copy_n(lookup.data() + 3 * size_t(unpack_index(packed, i, b)), 3, out.data() + i * 3);
     return DecodedImage{std::move(out), w, h, method::RawZlib{}};

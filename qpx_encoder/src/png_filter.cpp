@@ -46,7 +46,7 @@ Result<DecodedImage> decode_png_filter(ByteSpan s, const DecodeContext& ctx) {
     if (w == 0 || h == 0) return Error{"Invalid PNG filter dimensions"};
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
     const uint64_t n = uint64_t(w) * h * 3;
-    auto z = zlib_inflate(s.subspan(kTypesAt + h), n);
+    auto z = zlib_inflate(s.subspan(kTypesAt + h), n, &ctx.stop);
     if (!z) return z.err("PNG filter zlib: ");
     if (z->total < n) return Error{strf("Decompressed too short: {} < {}", z->total, n)};
 
@@ -63,6 +63,7 @@ Result<DecodedImage> decode_png_filter(ByteSpan s, const DecodeContext& ctx) {
             const int c = (up && i >= 3) ? up[i - 3] : 0;
             cur[i] = uint8_t(std::min(predict(type, a, b, c) + int(cur[i]), 255));
         }
+        if (ctx.stop(row)) return stopped_error();
     }
     return DecodedImage{std::move(o), w, h, method::PNGFilter{w, h}};
 }

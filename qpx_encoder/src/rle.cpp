@@ -25,15 +25,18 @@ Bytes encode_rle(ByteSpan input) {
     return out;
 }
 
-Result<Bytes> decode_rle(ByteSpan stream, uint64_t max_len) {
+Result<Bytes> decode_rle(ByteSpan stream, uint64_t max_len, StopPoll* stop) {
     if (stream.size() <= 4 || stream[0] != kRleTag) return Error{"Not RLE format"};
     const uint32_t n = load_le32(stream.data() + 1);
     if (n > max_len) return Error{strf("RLE length {} exceeds limit {}", n, max_len)};
+    StopPoll never;
+    StopPoll& poll = stop ? *stop : never;
     Bytes out;
     out.reserve(n);
     for (size_t p = 5; p + 1 < stream.size() && out.size() < n; p += 2) {
         const size_t take = std::min<size_t>(stream[p + 1], n - out.size());
         out.insert(out.end(), take, stream[p]);
+        if (poll(take + 2)) return stopped_error();
     }
     if (out.size() != n) return Error{strf("RLE size mismatch: expected {}, got {}", n, out.size())};
     return out;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "qpx/codec.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx {
 
@@ -28,8 +29,9 @@ inline constexpr uint8_t kRleTag = 'R';
 Bytes encode_rle(ByteSpan input);
 
 // Decodes an RleStream. N above `max_len` fails before anything is allocated ("RLE length {} exceeds
-// limit {}"); otherwise "Not RLE format" or "RLE size mismatch: expected {}, got {}".
-Result<Bytes> decode_rle(ByteSpan stream, uint64_t max_len);
+// limit {}"); otherwise "Not RLE format" or "RLE size mismatch: expected {}, got {}". Counts the bytes
+// of each run (and of its pair) on `stop`; stopped_error() once it says stop.
+Result<Bytes> decode_rle(ByteSpan stream, uint64_t max_len, StopPoll* stop = nullptr);
 
 // The opcode run-length bytes of `input`; cannot fail.
 Bytes encode_rle_ops(ByteSpan input);

@@ -34,16 +34,19 @@ bool is_flat_class(uint8_t c) { return (c & 0x3F) == 0x3F; }
 // of blocks that touch the image kept), then the residuals, which go straight to the pixels of the
 // residual-coded blocks in their order, so that no residual plane is held. The image is allocated once
 // the records are complete; a failed allocation is kept for after the inflation (whose errors come
-// first), and the rest of the payload is then only counted.
+// first), and the rest of the payload is then only counted. The image's allocation and the flat blocks
+// count on the inflation's poll; once it says stop, nothing more is painted (the inflation then ends
+// with the stop).
 class BlockPainter {
 public:
-    BlockPainter(uint64_t w, uint64_t h, uint64_t bw, uint64_t bh, uint64_t limit)
+    BlockPainter(uint64_t w, uint64_t h, uint64_t bw, uint64_t bh, uint64_t limit, StopPoll& stop)
         : w_(w), h_(h), bw_(bw), meta_(bw * bh * 4), used_bw_(std::min(bw, (w + 7) / 8)),
-          used_bh_(std::min(bh, (h + 7) / 8)), limit_(limit) {
+          used_bh_(std::min(bh, (h + 7) / 8)), limit_(limit), stop_(stop) {
         records_.resize(size_t(used_bw_ * used_bh_ * 4));
     }
 
     void operator()(ByteSpan chunk) {
+        if (stop_.stopped()) return;
         size_t i = 0;
         for (; i < chunk.size() && pos_ < meta_; ++i, ++pos_) {
             if (by_ < used_bh_ && bx_ < used_bw_) records_[size_t((by_ * used_bw_ + bx_) * 4 + byte_)] = chunk[i];
@@ -69,21 +72,27 @@ public:
     // After the inflation: the image, or the allocation's error. With no residual byte at all, every
     // block is painted flat.
     Result<Bytes> finish() {
-        if (!start_painting()) return out_of_memory_error(w_, h_);
+        if (!start_painting()) return failed_ ? out_of_memory_error(w_, h_) : stopped_error();
         if (!any_residual_)
-            for (uint64_t b = 0; b < used_bw_ * used_bh_; ++b) paint_flat(b);
+            for (uint64_t b = 0; b < used_bw_ * used_bh_; ++b) {
+                paint_flat(b);
+                if (stop_(kBlockBytes)) return stopped_error();
+            }
         return std::move(out_);
     }
 
 private:
-    // Allocates the image (mid-grey) and paints the flat-class blocks; false when it cannot.
+    static constexpr uint64_t kBlockBytes = 8 * 8 * 3;
+
+    // Allocates the image (mid-grey) and paints the flat-class blocks; false when it cannot (no
+    // memory, or the poll said stop).
     bool start_painting() {
-        if (started_) return !failed_;
+        if (started_) return !failed_ && !stop_.stopped();
         started_ = true;
         try {
-            auto out = alloc_rgb(w_, h_, limit_);
+            auto out = alloc_rgb(w_, h_, limit_, stop_);
             if (!out) {
-                failed_ = true;
+                failed_ = !out.stopped();
                 return false;
             }
             out_ = std::move(*out);
@@ -95,8 +104,11 @@ private:
             return false;
         }
         std::fill(out_.begin(), out_.end(), uint8_t(128));
-        for (uint64_t b = 0; b < used_bw_ * used_bh_; ++b)
-            if (is_flat_class(records_[size_t(b * 4)])) paint_flat(b);
+        for (uint64_t b = 0; b < used_bw_ * used_bh_; ++b) {
+            const bool flat = is_flat_class(records_[size_t(b * 4)]);
+            if (flat) paint_flat(b);
+            if (stop_(flat ? kBlockBytes : 1)) return false;
+        }
         next_block();
         return true;
     }
@@ -132,6 +144,7 @@ private:
     }
 
     uint64_t w_, h_, bw_, meta_, used_bw_, used_bh_, limit_;
+    StopPoll& stop_;
     Bytes records_;  // used_bw x used_bh records
     uint64_t pos_ = 0, bx_ = 0, by_ = 0, byte_ = 0;
     bool started_ = false, failed_ = false, any_residual_ = false;
@@ -208,8 +221,8 @@ Result<DecodedImage> decode_smart_blocks(ByteSpan s, const DecodeContext& ctx) {
 
     // Only blocks that touch the image matter; a grid beyond it only consumes records.
     const uint64_t meta = bw * bh * 4;
-    BlockPainter painter(w, h, bw, bh, ctx.max_output_bytes);
-    auto total = zlib_inflate_each(s.subspan(kHeaderSize), std::ref(painter));
+    BlockPainter painter(w, h, bw, bh, ctx.max_output_bytes, ctx.stop);
+    auto total = zlib_inflate_each(s.subspan(kHeaderSize), std::ref(painter), &ctx.stop);
     if (!total) return total.err("SmartBlocks zlib: ");
     if (*total < meta) return Error{strf("SmartBlocks: truncated meta {} < {}", *total, meta)};
     auto out = painter.finish();

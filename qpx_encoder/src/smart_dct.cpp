@@ -30,6 +30,9 @@ constexpr size_t kHeaderSize = 14;
 constexpr uint8_t kEmptyBlock = 63;
 constexpr size_t kDcBytes = 12;
 constexpr size_t kMaxRecord = 1 + kDcBytes + 3 * 62;
+// Units a transformed block counts on the poll: its three inverse transforms cost about as much as
+// inflating this many bytes.
+constexpr uint64_t kTransformedBlockWork = 8 * 8 * 3 * 8;
 
 int32_t wrap(uint32_t v) { return int32_t(v); }
 int32_t floor_div(int32_t a, int32_t b) { return a / b - ((a % b != 0 && a < 0) ? 1 : 0); }
@@ -47,20 +50,23 @@ void idct_step(const int32_t* x, size_t stride, int32_t* out, size_t out_stride)
     }
 }
 
-// Turns inflated bytes into block records and each record straight into RGB pixels.
+// Turns inflated bytes into block records and each record straight into RGB pixels. Each transformed
+// block counts on the inflation's poll; once it says stop, no more records are read (the inflation then
+// ends with the stop).
 class RecordSink {
 public:
-    RecordSink(Bytes& out, uint32_t w, uint32_t h, uint32_t bw, uint32_t bh) : out_(out), w_(w), h_(h), bw_(bw), bh_(bh) {}
+    RecordSink(Bytes& out, uint32_t w, uint32_t h, uint32_t bw, uint32_t bh, StopPoll& stop)
+        : out_(out), w_(w), h_(h), bw_(bw), bh_(bh), stop_(stop) {}
 
     void operator()(ByteSpan chunk) {
-        for (size_t i = 0; i < chunk.size() && block_ < uint64_t(bw_) * bh_;) {
+        for (size_t i = 0; i < chunk.size() && block_ < uint64_t(bw_) * bh_ && !stop_.stopped();) {
             if (have_ == 0) need_ = (chunk[i] & 0x3F) == kEmptyBlock ? 1 : 1 + kDcBytes + 3 * size_t(chunk[i] & 0x3F);
             const size_t take = std::min(need_ - have_, chunk.size() - i);
             std::copy_n(chunk.begin() + i, take, rec_.begin() + have_);
             have_ += take;
             i += take;
             if (have_ == need_) {
-                decode_record();
+                if (decode_record()) stop_(kTransformedBlockWork);
                 have_ = 0;
                 ++block_;
             }
@@ -75,13 +81,14 @@ public:
     }
 
 private:
-    void decode_record() {
+    // Paints the record's block; false when it had nothing to transform.
+    bool decode_record() {
         const uint8_t head = rec_[0], n = head & 0x3F;
-        if (n == kEmptyBlock) return;  // an all-zero block is mid-grey, as the output already is
+        if (n == kEmptyBlock) return false;  // an all-zero block is mid-grey, as the output already is
         const uint64_t bx = block_ % bw_, by = block_ / bw_;
         // A block wholly outside the image writes nothing: skip its transforms, which a large grid
         // over a small image would otherwise repeat for every record.
-        if (bx * 8 >= w_ || by * 8 >= h_) return;
+        if (bx * 8 >= w_ || by * 8 >= h_) return false;
         const auto [luma, chroma] = smart_dct_tables(uint8_t(head >> 6));
         std::array<std::array<int32_t, 64>, 3> planes;
         for (int p = 0; p < 3; ++p) {
@@ -103,10 +110,12 @@ private:
                 px[1] = uint8_t(std::clamp(t + cg, 0, 255));
                 px[2] = uint8_t(std::clamp(b, 0, 255));
             }
+        return true;
     }
 
     Bytes& out_;
     uint32_t w_, h_, bw_, bh_;
+    StopPoll& stop_;
     uint64_t block_ = 0;
     std::array<uint8_t, kMaxRecord> rec_{};
     size_t have_ = 0, need_ = 0;
@@ -135,11 +144,12 @@ Result<DecodedImage> decode_smart_dct(ByteSpan s, const DecodeContext& ctx) {
     const uint32_t bw = load_be16(s.data() + 10), bh = load_be16(s.data() + 12);
     if (w == 0 || h == 0 || bw == 0 || bh == 0)
         return Error{strf("SmartDCT: invalid dims {}x{} blocks {}x{}", w, h, bw, bh)};
-    auto out = alloc_rgb(w, h, ctx.max_output_bytes);
+    auto out = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!out) return out.err();
     std::fill(out->begin(), out->end(), uint8_t(128));
-    RecordSink sink(*out, w, h, bw, bh);
-    if (auto z = zlib_inflate_each(s.subspan(kHeaderSize), std::ref(sink)); !z) return Error{"SmartDCT: zlib decompress failed"};
+    RecordSink sink(*out, w, h, bw, bh, ctx.stop);
+    if (auto z = zlib_inflate_each(s.subspan(kHeaderSize), std::ref(sink), &ctx.stop); !z)
+        return z.stopped() ? z.err() : Error{"SmartDCT: zlib decompress failed"};
     if (auto st = sink.finish(); !st) return st.err();
     return DecodedImage{std::move(*out), w, h, method::DCT{0, 0.0}};
 }

@@ -160,12 +160,13 @@ Result<DecodedImage> decode_smooth_grad(ByteSpan stream, const DecodeContext& ct
     const Form f = (stream[9] & kColumnForm) ? column_form(w, h) : row_form(w, h);
     const size_t ends = size_t(f.lines) * 6;
     if (stream.size() < kEndsAt + ends) return Error{"Not enough endpoint data"};
-    auto out = alloc_rgb(w, h, ctx.max_output_bytes);
+    auto out = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!out) return out.err();
 
     const size_t interior = f.n >= 2 ? f.n - 2 : 0;
-    auto z = zlib_inflate_view(stream.subspan(kEndsAt + ends), uint64_t(f.lines) * interior * 3, ZlibOutput::Growing);
-    if (!z) return Error{"Failed to decompress residuals"};
+    auto z = zlib_inflate_view(stream.subspan(kEndsAt + ends), uint64_t(f.lines) * interior * 3,
+                               ZlibOutput::Growing, &ctx.stop);
+    if (!z) return z.stopped() ? z.err() : Error{"Failed to decompress residuals"};
     const ByteSpan d = z->data();
 
     const std::vector<double> t = ramp_positions(std::max<uint32_t>(f.n, 2));
@@ -190,6 +191,7 @@ Result<DecodedImage> decode_smooth_grad(ByteSpan stream, const DecodeContext& ct
                 }
             }
         }
+        if (ctx.stop(uint64_t(f.n) * 3)) return stopped_error();
     }
     return DecodedImage{std::move(out).value(), w, h, method::SmoothGrad{}};
 }

@@ -140,36 +140,44 @@ Result<StripeDecoder> StripeDecoder::open_checked(Bytes stream, uint64_t max_out
     return d;
 }
 
-Result<Bytes> StripeDecoder::decode_one(size_t k, Bytes& above) const {
+Result<Bytes> StripeDecoder::decode_one(size_t k, Bytes& above, StopPoll& stop) const {
     const StripeDirEntry& e = entries_[k];
     if (uint64_t(e.offset) + e.length > source_.size()) return Error{strf("read: {}", kShortRead)};
     if (auto st = check_output_size(width_, e.rows, max_output_bytes_); !st) return st.err();
     const uint64_t row = uint64_t(width_) * 3;
     const uint64_t expect = row * e.rows;
     // Output beyond the expected size is only counted, so the mismatch names the true length.
-    auto z = zlib_inflate(ByteSpan(source_).subspan(e.offset, e.length), expect);
+    auto z = zlib_inflate(ByteSpan(source_).subspan(e.offset, e.length), expect, &stop);
     if (!z) return z.err("zlib: ");
     if (z->total != expect)
         return Error{strf("stripe {} delta size mismatch: expect {} got {}", k, expect, z->total)};
     Bytes rows = std::move(z->data);
     if (expect == 0) return rows;  // no rows (or no columns): the row above stays as it was
-    for (uint64_t i = 0; i < row; ++i) rows[i] = uint8_t(rows[i] + above[i]);
-    for (uint64_t i = row; i < expect; ++i) rows[i] = uint8_t(rows[i] + rows[i - row]);
+    auto summed = for_each_row(expect, row, stop, [&](uint64_t start, uint64_t end) {
+        const uint8_t* up = start == 0 ? above.data() : &rows[start - row];
+        for (uint64_t i = start; i < end; ++i) rows[i] = uint8_t(rows[i] + up[i - start]);
+    });
+    if (!summed) return summed.err();
     std::copy_n(rows.begin() + (expect - row), row, above.begin());
     return rows;
 }
 
-Result<Bytes> StripeDecoder::decode_stripe(size_t index) {
+Result<Bytes> StripeDecoder::decode_stripe(size_t index, const StopTest& stop) {
+    StopPoll poll(stop);
+    return decode_stripe(index, poll);
+}
+
+Result<Bytes> StripeDecoder::decode_stripe(size_t index, StopPoll& stop) {
     if (index >= entries_.size()) return Error{strf("stripe index {} out of range", index)};
     try {
-        return decode_in_order(index);
+        return decode_in_order(index, stop);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
     return out_of_memory_error(width_, entries_[index].rows);
 }
 
-Result<Bytes> StripeDecoder::decode_in_order(size_t index) {
+Result<Bytes> StripeDecoder::decode_in_order(size_t index, StopPoll& stop) {
     // Continue from the last decoded stripe when it lies before `index`; otherwise start again from the
     // zero row above stripe 0. The row above is copied when the first stripe with rows needs it, so
     // that a failure changes nothing and stripes of no rows cost nothing.
@@ -178,11 +186,14 @@ Result<Bytes> StripeDecoder::decode_in_order(size_t index) {
     Bytes above;
     bool copied = false;
     for (;; ++k) {
+        uint64_t work = 1;
         if (!copied && uint64_t(width_) * entries_[k].rows > 0) {
             above = resume && !predictor_.empty() ? predictor_ : Bytes(size_t(width_) * 3, 0);
             copied = true;
+            work += above.size();
         }
-        auto rows = decode_one(k, above);
+        if (stop(work)) return stopped_error();
+        auto rows = decode_one(k, above, stop);
         if (!rows || k == index) {
             if (rows) {
                 if (copied || !resume) predictor_ = std::move(above);
@@ -194,7 +205,9 @@ Result<Bytes> StripeDecoder::decode_in_order(size_t index) {
 }
 
 Result<DecodedImage> decode_striped(ByteSpan stream, const DecodeContext& ctx) {
-    auto d = StripeDecoder::open(Bytes(stream.begin(), stream.end()), ctx.max_output_bytes);
+    auto copy = copied_bytes(stream, ctx.stop);
+    if (!copy) return copy.err();
+    auto d = StripeDecoder::open(std::move(*copy), ctx.max_output_bytes);
     if (!d) return d.err("StripeDecoder open: ");
     const uint32_t w = d->width(), h = d->height();
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
@@ -212,16 +225,17 @@ Result<DecodedImage> decode_striped(ByteSpan stream, const DecodeContext& ctx) {
         return uint64_t(e.offset) + e.length > stream.size() || max_inflated_size(e.length) < row * e.rows;
     });
     for (size_t i = 0; doomed && i < d->stripe_count(); ++i)
-        if (auto rows = d->decode_stripe(i); !rows) return rows.err("StripeDecoder decode: ");
-    auto px = alloc_rgb(w, h, ctx.max_output_bytes);
+        if (auto rows = d->decode_stripe(i, ctx.stop); !rows) return rows.err("StripeDecoder decode: ");
+    auto px = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!px) return px.err();
     for (size_t i = 0; i < d->stripe_count(); ++i) {
-        auto rows = d->decode_stripe(i);
+        auto rows = d->decode_stripe(i, ctx.stop);
         if (!rows) return rows.err("StripeDecoder decode: ");
         const StripeDirEntry& e = d->entries()[i];
         for (uint64_t r = 0; r < e.rows && row > 0; ++r) {
             const uint64_t y = uint64_t(e.first_row) + r;
             if (y < h) std::copy_n(rows->begin() + r * row, row, px->begin() + y * row);
+            if (ctx.stop(row)) return stopped_error();
         }
     }
     return DecodedImage{std::move(px).value(), w, h, method::RawZlib{}};

@@ -150,14 +150,17 @@ Result<DecodedImage> decode_subpal(ByteSpan stream, const DecodeContext& ctx) {
     // most 2 + 48 + p/2 (rounded up), for a tile of p pixels.
     const TileGrid g(w, h);
     const uint64_t bound = uint64_t(w) * h * 3 + g.count() * 51;
-    auto z = zlib_inflate_view(stream.subspan(kSubpalHeaderSize, n), bound, ZlibOutput::Growing);
+    auto z = zlib_inflate_view(stream.subspan(kSubpalHeaderSize, n), bound, ZlibOutput::Growing, &ctx.stop);
     if (!z) return z.err("SubPalette: zlib: ");
     const ByteSpan in = z->data();
 
-    Bytes out(size_t(uint64_t(w) * h * 3), 0);
+    auto zeroed = zeroed_bytes(size_t(uint64_t(w) * h * 3), ctx.stop);
+    if (!zeroed) return zeroed.err();
+    Bytes& out = *zeroed;
     uint64_t pos = 0, found_palette = 0, found_raw = 0;
     for (uint64_t t = 0; t < g.count(); ++t) {
         const Tile tile = g.tile(t);
+        if (ctx.stop(tile.pixels() * 3)) return stopped_error();
         if (pos >= in.size()) return ends_in(t);
         const uint8_t type = in[size_t(pos++)];
         if (type == 0) {

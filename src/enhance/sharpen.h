@@ -18,14 +18,15 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
+#include "qpx/codec.h"
+
 namespace qpx::app {
 
-// Asked before each band; true stops the filter. An empty test never stops it.
-using StopTest = std::function<bool()>;
+// The filters take the codec's StopTest (qpx/codec.h): asked before each band, true stops the filter,
+// an empty test never stops it.
 
 // Rows per band: an 11000-pixel row takes well under a millisecond, so a band of the widest pictures
 // the viewer holds stays far below the tenth of a second a stop may take.

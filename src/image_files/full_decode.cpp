@@ -29,18 +29,22 @@ Status check_full(uint32_t w, uint32_t h, uint8_t channels, const MemoryBudget& 
                        budget);
 }
 
-Result<RgbaBuffer> picture_to_rgba(Result<Picture> picture, std::string_view prefix) {
+Result<RgbaBuffer> picture_to_rgba(Result<Picture> picture, std::string_view prefix, StopPoll& stop) {
     if (!picture) return picture.err(prefix);
     const uint32_t w = picture->width, h = picture->height;
     try {
-        return image_to_rgba(std::move(*picture));
+        RgbaBuffer rgba = image_to_rgba(std::move(*picture), &stop);
+        if (stop.stopped()) return stopped_error();
+        return rgba;
     } catch (const std::bad_alloc&) {
         return Error{std::string(prefix) + out_of_memory(uint64_t(w) * h * 4, w, h).text};
     }
 }
 
-Result<RgbaBuffer> decode_full(ByteSpan f, std::ostream& log, const MemoryBudget& budget) {
+Result<RgbaBuffer> decode_full(ByteSpan f, std::ostream& log, const MemoryBudget& budget,
+                               const StopTest& stop_test) {
     using namespace qpx_layout;
+    StopPoll stop(stop_test);
     if (f.size() >= 4 && (is_qpxi(f) || std::equal(f.begin(), f.begin() + 3, "VRW"))) {
         auto size = probe_qpx_header(f);
         if (!size) return Error{"QPX: " + size.error().text()};
@@ -50,9 +54,11 @@ Result<RgbaBuffer> decode_full(ByteSpan f, std::ostream& log, const MemoryBudget
                 "[image_loader] ⚠️ QPX 全分辨率 {}x{} (~{:.0}MB RGBA)，内存较大请留意\n",
                 size->width, size->height, m);
         log << strf("[image_loader] QPX 全分辨率 {}x{} (~{:.0}MB RGBA)\n", size->width, size->height, m);
-        auto bgra = decode_file_bgra(f, {budget});
-        if (!bgra) return Error{"QPX 全分辨率: " + bgra.error().text()};
-        return bgra_to_rgba(std::move(*bgra));
+        auto bgra = decode_file_bgra(f, {budget, stop_test});
+        if (!bgra) return bgra.error().to_error("QPX 全分辨率: ");
+        RgbaBuffer rgba = bgra_to_rgba(std::move(*bgra), &stop);
+        if (stop.stopped()) return stopped_error();
+        return rgba;
     }
     if (f.size() >= 2 && f[0] == 0xFF && f[1] == 0xD8) {
         auto reader = JpegReader::open(f);
@@ -64,7 +70,8 @@ Result<RgbaBuffer> decode_full(ByteSpan f, std::ostream& log, const MemoryBudget
             log << strf("[image_loader] ⚠️ JPEG 全分辨率 {}x{} (~{:.0}MB RGBA)，注意内存\n", w,
                         h, m);
         if (auto st = check_full(w, h, 3, budget); !st) return st.err("JPEG 全分辨率: ");
-        return picture_to_rgba(decode_picture_as(f, ImageFormat::Jpeg, budget), "JPEG 全分辨率: ");
+        return picture_to_rgba(decode_picture_as(f, ImageFormat::Jpeg, budget, stop_test),
+                               "JPEG 全分辨率: ", stop);
     }
     const auto format = guess_format(f);
     if (!format) return Error{strf("格式识别: {}", kUnknownFormatText)};
@@ -76,14 +83,15 @@ Result<RgbaBuffer> decode_full(ByteSpan f, std::ostream& log, const MemoryBudget
                     log_format_name(*format), info->width, info->height, m);
     if (auto st = check_full(info->width, info->height, info->channels, budget); !st)
         return st.err("全分辨率解码: ");
-    return picture_to_rgba(decode_picture_as(f, *format, budget), "全分辨率解码: ");
+    return picture_to_rgba(decode_picture_as(f, *format, budget, stop_test), "全分辨率解码: ", stop);
 }
 
 }  // namespace
 
-Result<RgbaBuffer> decode_full_rgba(ByteSpan bytes, std::ostream& log, const MemoryBudget& budget) {
+Result<RgbaBuffer> decode_full_rgba(ByteSpan bytes, std::ostream& log, const MemoryBudget& budget,
+                                    const StopTest& stop) {
     try {
-        return decode_full(bytes, log, budget);
+        return decode_full(bytes, log, budget, stop);
     } catch (const std::bad_alloc&) {
         return out_of_memory_reading(bytes);
     }

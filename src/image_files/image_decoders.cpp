@@ -17,17 +17,18 @@ Error named(ImageFormat format, const std::string& text) {
     return Error{strf("{}: {}", format_name(format), text)};
 }
 
-Result<Picture> decode_as(ByteSpan bytes, ImageFormat f, const MemoryBudget& budget) {
+Result<Picture> decode_as(ByteSpan bytes, ImageFormat f, const MemoryBudget& budget, const StopTest& stop) {
+    StopPoll poll(stop);
     switch (f) {
         case ImageFormat::Png: {
             auto r = PngReader::open(bytes);
             if (!r) return r.err();
-            return r->read_image(kImageAllocLimit, budget);
+            return r->read_image(kImageAllocLimit, budget, &poll);
         }
         case ImageFormat::Jpeg: {
             auto r = JpegReader::open(bytes);
             if (!r) return r.err();
-            return r->decode(kImageAllocLimit, budget);
+            return r->decode(kImageAllocLimit, budget, &poll);
         }
         case ImageFormat::Gif:
             return decode_gif(bytes, kImageAllocLimit, budget);
@@ -84,11 +85,12 @@ Result<ImageInfo> read_image_info(ByteSpan bytes, ImageFormat format) {
     return info;
 }
 
-Result<Picture> decode_picture_as(ByteSpan bytes, ImageFormat format, const MemoryBudget& budget) {
+Result<Picture> decode_picture_as(ByteSpan bytes, ImageFormat format, const MemoryBudget& budget,
+                                  const StopTest& stop) {
     if (!is_decoded_format(format)) return Error{unsupported_format_text(format)};
     try {
-        auto picture = decode_as(bytes, format, budget);
-        if (!picture) return named(format, picture.error());
+        auto picture = decode_as(bytes, format, budget, stop);
+        if (!picture) return picture.err(strf("{}: ", format_name(format)));
         return picture;
     } catch (const std::bad_alloc&) {
         return named(format, "out of memory");

@@ -47,8 +47,11 @@ Result<ImageInfo> read_image_header(ByteSpan bytes, ImageFormat format);
 // error text, or "{format}: Image too large: ...".
 Result<ImageInfo> read_image_info(ByteSpan bytes, ImageFormat format);
 
-// The picture of a file of the given format, within the limit and the budget.
-Result<Picture> decode_picture_as(ByteSpan bytes, ImageFormat format, const MemoryBudget& budget = {});
+// The picture of a file of the given format, within the limit and the budget. PNG and JPEG ask `stop`
+// between rows (codec.h) and end with stopped_error() when it says true; GIF, WebP and BMP, bounded by
+// the allocation limit, do not ask it.
+Result<Picture> decode_picture_as(ByteSpan bytes, ImageFormat format, const MemoryBudget& budget = {},
+                                  const StopTest& stop = {});
 
 // The picture sampled onto width × height (at most its own size) as the file is read, without the
 // whole picture, for files whose ImageInfo says `sampled`: GIF (the first frame) and RLE BMP, both

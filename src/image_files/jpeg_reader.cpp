@@ -16,9 +16,12 @@ namespace qpx::app {
 struct JpegReader::State {
     jpeg_decompress_struct cinfo{};
     jpeg_error_mgr err{};
+    jpeg_progress_mgr progress{};
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = {};
     bool created = false;
+    StopPoll* stop = nullptr;  // counted on by the progress hook while decoding
+    bool stopped = false;
 
     ~State() {
         if (created) jpeg_destroy_decompress(&cinfo);
@@ -56,6 +59,17 @@ void on_message(j_common_ptr cinfo, int level) {
 }
 
 void on_output(j_common_ptr) {}
+
+// The progress hook: counts about eight rows of samples on the poll and jumps back like an error once
+// it says stop.
+void on_progress(j_common_ptr cinfo) {
+    State* s = state_of(cinfo);
+    const uint64_t rows = uint64_t(s->cinfo.image_width) * uint64_t(s->cinfo.num_components) * 8;
+    if (s->stop != nullptr && (*s->stop)(rows)) {
+        s->stopped = true;
+        std::longjmp(s->jump, 1);
+    }
+}
 
 bool guarded_open(State* s, const uint8_t* data, size_t size, int* header) {
     if (setjmp(s->jump)) return false;
@@ -140,7 +154,7 @@ Result<JpegReader::Size> JpegReader::set_scale(uint32_t eighths) {
     return Size{state_->cinfo.output_width, state_->cinfo.output_height};
 }
 
-Result<Picture> JpegReader::decode(uint64_t limit, const MemoryBudget& budget) {
+Result<Picture> JpegReader::decode(uint64_t limit, const MemoryBudget& budget, StopPoll* stop) {
     State* s = state_.get();
     if (!has_frame_) return Error{"JPEG datastream contains no image"};
     if (!guarded_scale(s, 0)) return failure(*s);
@@ -148,7 +162,7 @@ Result<Picture> JpegReader::decode(uint64_t limit, const MemoryBudget& budget) {
     const bool cmyk = s->cinfo.out_color_space == JCS_CMYK;
     const uint64_t row_extra = cmyk ? uint64_t(w) * 4 : 0;
     if (auto st = check_picture_size(w, h, 3, limit, budget, row_extra); !st) return st.err();
-    auto pixels = allocate_pixels(uint64_t(w) * h * 3, w, h);
+    auto pixels = allocate_pixels(uint64_t(w) * h * 3, w, h, stop);
     if (!pixels) return pixels.err();
     // 0 would mean no limit to the library, so at least one byte.
     const uint64_t out_bytes = pixels->size() + row_extra;
@@ -156,8 +170,13 @@ Result<Picture> JpegReader::decode(uint64_t limit, const MemoryBudget& budget) {
     s->cinfo.mem->max_memory_to_use = long(std::min(kLibraryMemory, room));
     Bytes cmyk_row;
     if (cmyk) cmyk_row.resize(row_extra);
+    if (stop != nullptr) {
+        s->stop = stop;
+        s->progress.progress_monitor = on_progress;
+        s->cinfo.progress = &s->progress;
+    }
     if (!guarded_read(s, pixels->data(), cmyk ? cmyk_row.data() : nullptr, s->cinfo.saw_Adobe_marker ? 1 : 0))
-        return failure(*s);
+        return s->stopped ? stopped_error() : failure(*s);
     return Picture{std::move(*pixels), w, h, 3};
 }
 

@@ -13,6 +13,7 @@
 #include "image_files/memory_limits.h"
 #include "image_files/pixel_buffers.h"
 #include "qpx/result.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx::app {
 
@@ -41,8 +42,10 @@ public:
     Result<Size> set_scale(uint32_t eighths);
 
     // Decodes the picture at the scale set (full size by default) as RGB, after checking the output
-    // against `limit` and the budget. Fails with libjpeg's text.
-    Result<Picture> decode(uint64_t limit, const MemoryBudget& budget);
+    // against `limit` and the budget. Fails with libjpeg's text. The library's progress hook, called
+    // for every row it hands out and every piece of a multi-scan picture it reads in, counts on `stop`:
+    // stopped_error() once it says stop.
+    Result<Picture> decode(uint64_t limit, const MemoryBudget& budget, StopPoll* stop = nullptr);
 
     struct State;
 

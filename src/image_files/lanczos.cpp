@@ -63,7 +63,9 @@ uint8_t to_byte(float v) {
 
 }  // namespace
 
-Picture resize_lanczos3(const Picture& src, uint32_t new_width, uint32_t new_height) {
+Picture resize_lanczos3(const Picture& src, uint32_t new_width, uint32_t new_height, StopPoll* stop) {
+    StopPoll never;
+    StopPoll& poll = stop ? *stop : never;
     new_width = std::max<uint32_t>(new_width, 1);
     new_height = std::max<uint32_t>(new_height, 1);
     const size_t c = src.channels;
@@ -98,7 +100,7 @@ Picture resize_lanczos3(const Picture& src, uint32_t new_width, uint32_t new_hei
     };
 
     std::vector<float> acc(row_len);
-    for (uint32_t y = 0; y < new_height; ++y) {
+    for (uint32_t y = 0; y < new_height && !poll.stopped(); ++y) {
         std::fill(acc.begin(), acc.end(), 0.0f);
         const float* w = v.weights.data() + v.offset[y];
         for (uint32_t t = 0; t < v.count[y]; ++t) {
@@ -107,6 +109,8 @@ Picture resize_lanczos3(const Picture& src, uint32_t new_width, uint32_t new_hei
         }
         uint8_t* o = out.samples.data() + size_t(y) * row_len;
         for (size_t i = 0; i < row_len; ++i) o[i] = to_byte(acc[i]);
+        // Each source row filtered for it weighs all its taps; a row already in the ring, only one.
+        poll(uint64_t(v.count[y]) * row_len * 4);
     }
     return out;
 }

@@ -11,7 +11,9 @@ namespace qpx::app {
 // `picture` resized to new_width × new_height (each at least 1), same channels. When shrinking, the
 // kernel widens with the scale so every source pixel contributes. Samples are rounded and clamped to
 // 0 to 255; channels are filtered independently (alpha is not premultiplied). Throws std::bad_alloc
-// when the output cannot be allocated.
-Picture resize_lanczos3(const Picture& picture, uint32_t new_width, uint32_t new_height);
+// when the output cannot be allocated. With a poll, each output row counts the samples it weighs; once
+// the poll says stop no more rows are made (the caller, seeing stop->stopped(), drops the picture).
+Picture resize_lanczos3(const Picture& picture, uint32_t new_width, uint32_t new_height,
+                        StopPoll* stop = nullptr);
 
 }  // namespace qpx::app

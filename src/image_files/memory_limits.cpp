@@ -42,8 +42,9 @@ Error out_of_memory(uint64_t bytes, uint32_t width, uint32_t height) {
     return Error{strf("Out of memory: {} bytes for a {}x{} image", bytes, width, height)};
 }
 
-Result<Bytes> allocate_pixels(uint64_t bytes, uint32_t width, uint32_t height) {
+Result<Bytes> allocate_pixels(uint64_t bytes, uint32_t width, uint32_t height, StopPoll* stop) {
     try {
+        if (stop != nullptr) return zeroed_bytes(size_t(bytes), *stop);
         return Bytes(size_t(bytes), 0);
     } catch (const std::bad_alloc&) {
         return out_of_memory(bytes, width, height);

@@ -9,6 +9,7 @@
 
 #include "qpx/codec.h"
 #include "qpx/result.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx::app {
 
@@ -37,8 +38,9 @@ Status check_bytes(uint64_t bytes, uint32_t width, uint32_t height, uint64_t lim
 // The text of an allocation that failed: "Out of memory: {} bytes for a {}x{} image".
 Error out_of_memory(uint64_t bytes, uint32_t width, uint32_t height);
 
-// `bytes` zero bytes for a w × h picture; a failed allocation is the out_of_memory text.
-Result<Bytes> allocate_pixels(uint64_t bytes, uint32_t width, uint32_t height);
+// `bytes` zero bytes for a w × h picture; a failed allocation is the out_of_memory text. With a poll, the
+// bytes are zeroed a poll step at a time (resize_zeroed): stopped_error() once it says stop.
+Result<Bytes> allocate_pixels(uint64_t bytes, uint32_t width, uint32_t height, StopPoll* stop = nullptr);
 
 // MemAvailable of a /proc/meminfo text in bytes; nothing when the line is missing or unreadable.
 std::optional<uint64_t> parse_mem_available(std::string_view meminfo);

@@ -6,39 +6,72 @@
 
 namespace qpx::app {
 
-RgbaBuffer bgra_to_rgba(BgraBuffer buffer) {
-    swap_red_blue(buffer.pixels);
+namespace {
+
+// n × 4 zero bytes, zeroed a step at a time with a poll (nothing once it says stop: the caller drops the
+// picture).
+Bytes zeroed_rgba(size_t n, StopPoll* stop) {
+    if (stop == nullptr) return Bytes(n * 4, 0);
+    auto bytes = zeroed_bytes(n * 4, *stop);
+    return bytes ? std::move(*bytes) : Bytes{};
+}
+
+// Calls convert(first, end) for the pixels [first, end) of every row that has any among the first n,
+// counting the row on the poll; stops once it says stop.
+template <class Convert>
+void by_rows(size_t n, uint32_t width, StopPoll* stop, Convert convert) {
+    StopPoll never;
+    StopPoll& poll = stop ? *stop : never;
+    const size_t row = std::max<size_t>(width, 1);
+    for (size_t first = 0; first < n; first += row) {
+        if (poll.stopped()) return;
+        const size_t end = std::min(n, first + row);
+        convert(first, end);
+        poll(4 * (end - first));
+    }
+}
+
+}  // namespace
+
+RgbaBuffer bgra_to_rgba(BgraBuffer buffer, StopPoll* stop) {
+    const std::span<uint8_t> pixels(buffer.pixels);
+    by_rows(buffer.pixels.size() / 4, buffer.width, stop, [&](size_t first, size_t end) {
+        swap_red_blue(pixels.subspan(4 * first, 4 * (end - first)));
+    });
     return RgbaBuffer{std::move(buffer.pixels), buffer.width, buffer.height};
 }
 
-RgbaBuffer rgb_to_rgba(ByteSpan rgb, uint32_t width, uint32_t height) {
+RgbaBuffer rgb_to_rgba(ByteSpan rgb, uint32_t width, uint32_t height, StopPoll* stop) {
     const size_t n = size_t(width) * height;
-    RgbaBuffer out{Bytes(n * 4, 0), width, height};
-    const size_t triples = std::min(rgb.size() / 3, n);
+    RgbaBuffer out{zeroed_rgba(n, stop), width, height};
     const uint8_t* s = rgb.data();
     uint8_t* d = out.pixels.data();
-    for (size_t i = 0; i < triples; ++i, s += 3, d += 4) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 255;
-    }
+    by_rows(std::min(rgb.size() / 3, n), width, stop, [&](size_t first, size_t end) {
+        for (size_t i = first; i < end; ++i) {
+            d[4 * i] = s[3 * i];
+            d[4 * i + 1] = s[3 * i + 1];
+            d[4 * i + 2] = s[3 * i + 2];
+            d[4 * i + 3] = 255;
+        }
+    });
     return out;
 }
 
-RgbaBuffer image_to_rgba(Picture picture) {
+RgbaBuffer image_to_rgba(Picture picture, StopPoll* stop) {
     const size_t n = size_t(picture.width) * picture.height;
     if (picture.channels == 4) return RgbaBuffer{std::move(picture.samples), picture.width, picture.height};
-    if (picture.channels == 3) return rgb_to_rgba(picture.samples, picture.width, picture.height);
-    RgbaBuffer out{Bytes(n * 4, 0), picture.width, picture.height};
+    if (picture.channels == 3) return rgb_to_rgba(picture.samples, picture.width, picture.height, stop);
+    RgbaBuffer out{zeroed_rgba(n, stop), picture.width, picture.height};
     const size_t c = picture.channels;
-    const size_t have = std::min(picture.samples.size() / std::max<size_t>(c, 1), n);
     const uint8_t* s = picture.samples.data();
     uint8_t* d = out.pixels.data();
-    for (size_t i = 0; i < have; ++i, s += c, d += 4) {
-        d[0] = d[1] = d[2] = s[0];
-        d[3] = c == 2 ? s[1] : 255;
-    }
+    by_rows(std::min(picture.samples.size() / std::max<size_t>(c, 1), n), picture.width, stop,
+            [&](size_t first, size_t end) {
+                for (size_t i = first; i < end; ++i) {
+                    d[4 * i] = d[4 * i + 1] = d[4 * i + 2] = s[c * i];
+                    d[4 * i + 3] = c == 2 ? s[c * i + 1] : 255;
+                }
+            });
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/pixel_buffers.h"
 #include "qpx/codec.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx::app {
 
@@ -28,17 +29,20 @@ struct RgbImage {
     uint32_t height = 0;
 };
 
+// The converters to RGBA count each row they write on a poll when one is given: once it says stop they
+// write no more rows, and the caller, seeing poll->stopped(), drops the picture.
+
 // Swaps bytes 0 and 2 of every pixel in place, alpha kept; width and height travel with the buffer.
-RgbaBuffer bgra_to_rgba(BgraBuffer buffer);
+RgbaBuffer bgra_to_rgba(BgraBuffer buffer, StopPoll* stop = nullptr);
 
 // R, G, B bytes to a width × height RgbaBuffer with alpha 255: takes as many whole triples as `rgb`
 // holds, at most width × height; pixels without a triple stay 0 in all four bytes. Throws
 // std::bad_alloc when the buffer cannot be allocated.
-RgbaBuffer rgb_to_rgba(ByteSpan rgb, uint32_t width, uint32_t height);
+RgbaBuffer rgb_to_rgba(ByteSpan rgb, uint32_t width, uint32_t height, StopPoll* stop = nullptr);
 
 // Any decoded picture to RGBA8: grey copied into R, G and B, alpha 255 where the picture has none. A
 // 4-channel picture is taken over without a copy. Throws std::bad_alloc like rgb_to_rgba.
-RgbaBuffer image_to_rgba(Picture picture);
+RgbaBuffer image_to_rgba(Picture picture, StopPoll* stop = nullptr);
 
 // Any decoded picture to RGB8: alpha dropped (not blended), grey copied into R, G and B. A 3-channel
 // picture is taken over without a copy; others are converted in place. Throws std::bad_alloc when a grey

@@ -65,10 +65,10 @@ bool guarded_start(State* s, int whole_image, int* passes) {
     return true;
 }
 
-bool guarded_read_rows(State* s, uint8_t* first, size_t stride, uint32_t rows, int passes) {
+// One row of the current pass (of an interlaced picture: the row with this pass's pixels filled in).
+bool guarded_read_row(State* s, uint8_t* row) {
     if (setjmp(png_jmpbuf(s->png))) return false;
-    for (int pass = 0; pass < passes; ++pass)
-        for (uint32_t y = 0; y < rows; ++y) png_read_row(s->png, first + size_t(y) * stride, nullptr);
+    png_read_row(s->png, row, nullptr);
     return true;
 }
 
@@ -145,20 +145,26 @@ Result<uint8_t> PngReader::begin_rows() {
 }
 
 Status PngReader::read_row(uint8_t* row) {
-    if (!guarded_read_rows(state_.get(), row, 0, 1, 1)) return failure(*state_);
+    if (!guarded_read_row(state_.get(), row)) return failure(*state_);
     return {};
 }
 
-Result<Picture> PngReader::read_image(uint64_t limit, const MemoryBudget& budget) {
+Result<Picture> PngReader::read_image(uint64_t limit, const MemoryBudget& budget, StopPoll* stop) {
     const uint32_t w = header_.width, h = header_.height;
     if (auto st = check_picture_size(w, h, picture_channels(), limit, budget); !st) return st.err();
     int passes = 1;
     auto channels = start(true, &passes);
     if (!channels) return channels.err();
     const uint64_t stride = uint64_t(w) * *channels;
-    auto pixels = allocate_pixels(stride * h, w, h);
+    StopPoll never;
+    StopPoll& poll = stop ? *stop : never;
+    auto pixels = allocate_pixels(stride * h, w, h, stop);
     if (!pixels) return pixels.err();
-    if (!guarded_read_rows(state_.get(), pixels->data(), size_t(stride), h, passes)) return failure(*state_);
+    for (int pass = 0; pass < passes; ++pass)
+        for (uint32_t y = 0; y < h; ++y) {
+            if (!guarded_read_row(state_.get(), pixels->data() + size_t(y) * stride)) return failure(*state_);
+            if (poll(stride)) return stopped_error();
+        }
     return Picture{std::move(*pixels), w, h, *channels};
 }
 

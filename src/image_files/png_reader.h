@@ -14,6 +14,7 @@
 #include "image_files/memory_limits.h"
 #include "image_files/pixel_buffers.h"
 #include "qpx/result.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx::app {
 
@@ -52,8 +53,9 @@ public:
     // The next row, width × channels bytes, into `row`. Fails with libpng's text.
     Status read_row(uint8_t* row);
 
-    // The whole picture (any interlace), checked against `limit` and the budget first.
-    Result<Picture> read_image(uint64_t limit, const MemoryBudget& budget);
+    // The whole picture (any interlace), checked against `limit` and the budget first. Rows are read
+    // one at a time, each counted on `stop`: stopped_error() once it says stop.
+    Result<Picture> read_image(uint64_t limit, const MemoryBudget& budget, StopPoll* stop = nullptr);
 
     struct State;
 

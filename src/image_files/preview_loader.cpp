@@ -35,39 +35,45 @@ bool within_budget(uint32_t w, uint32_t h) {
     return uint64_t(w) * h <= PIXEL_BUDGET;
 }
 
-// A conversion to RGBA whose allocation may fail.
-Result<RgbaBuffer> to_rgba(Picture picture) {
+// A conversion to RGBA whose allocation may fail; its rows count on the poll.
+Result<RgbaBuffer> to_rgba(Picture picture, StopPoll& stop) {
     const uint32_t w = picture.width, h = picture.height;
     try {
-        return image_to_rgba(std::move(picture));
+        RgbaBuffer rgba = image_to_rgba(std::move(picture), &stop);
+        if (stop.stopped()) return stopped_error();
+        return rgba;
     } catch (const std::bad_alloc&) {
         return out_of_memory(uint64_t(w) * h * 4, w, h);
     }
 }
 
-Result<RgbaBuffer> rgb_samples_to_rgba(const Picture& picture) {
+Result<RgbaBuffer> rgb_samples_to_rgba(const Picture& picture, StopPoll& stop) {
     try {
-        return rgb_to_rgba(picture.samples, picture.width, picture.height);
+        RgbaBuffer rgba = rgb_to_rgba(picture.samples, picture.width, picture.height, &stop);
+        if (stop.stopped()) return stopped_error();
+        return rgba;
     } catch (const std::bad_alloc&) {
         return out_of_memory(uint64_t(picture.width) * picture.height * 4, picture.width, picture.height);
     }
 }
 
-// The fit-to-budget Lanczos resize, then RGBA.
-Result<RgbaBuffer> resize_to_budget(const Picture& picture) {
+// The fit-to-budget Lanczos resize, then RGBA; each output row counts on the poll.
+Result<RgbaBuffer> resize_to_budget(const Picture& picture, StopPoll& stop) {
     const PreviewSize fit = fit_to_budget(picture.width, picture.height);
     try {
-        return image_to_rgba(resize_lanczos3(picture, fit.width, fit.height));
+        Picture resized = resize_lanczos3(picture, fit.width, fit.height, &stop);
+        return to_rgba(std::move(resized), stop);
     } catch (const std::bad_alloc&) {
         return out_of_memory(uint64_t(fit.width) * fit.height * 4, fit.width, fit.height);
     }
 }
 
-// A zeroed target of a sampled preview, checked against the budget.
-Result<RgbaBuffer> make_target(PreviewSize t, const MemoryBudget& budget, uint64_t also_held = 0) {
+// A zeroed target of a sampled preview, checked against the budget (and zeroed a step at a time).
+Result<RgbaBuffer> make_target(PreviewSize t, const MemoryBudget& budget, StopPoll& stop,
+                               uint64_t also_held = 0) {
     if (auto st = check_picture_size(t.width, t.height, 4, kImageAllocLimit, budget, also_held); !st)
         return st.err();
-    auto pixels = allocate_pixels(uint64_t(t.width) * t.height * 4, t.width, t.height);
+    auto pixels = allocate_pixels(uint64_t(t.width) * t.height * 4, t.width, t.height, &stop);
     if (!pixels) return pixels.err();
     return RgbaBuffer{std::move(*pixels), t.width, t.height};
 }
@@ -85,8 +91,9 @@ void sample_rgb_row(const uint8_t* row, uint32_t count, uint32_t d, RgbaBuffer& 
 
 // The container fast path: the payload sampled as it is inflated, never held whole (a rANS payload,
 // which decodes in one piece, excepted). Nothing when the stream does not serve; the fallback decides.
+// Every row counts on the poll; nothing also once it says stop (the caller asks it).
 std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, uint32_t d, PreviewSize t,
-                                           const MemoryBudget& budget) {
+                                           const MemoryBudget& budget, StopPoll& stop) {
     const uint8_t flags = f[5];
     if (codec_reads_container(flags) || !side_ok(w) || !side_ok(h)) return std::nullopt;
     const uint64_t len = le32(&f[14]);
@@ -98,14 +105,15 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
     const bool sums_allowed = (flags & kRowSumFlag) != 0;
 
     if (len > 0 && payload[0] == kRansTag) {
-        auto target = make_target(t, budget, n_bytes);
+        auto target = make_target(t, budget, stop, n_bytes);
         if (!target) return std::nullopt;
-        auto plane = decode_rle_rans(payload, n_bytes);
+        auto plane = decode_rle_rans(payload, n_bytes, stop);
         if (!plane) return std::nullopt;
         const uint64_t have = plane->size();
         if (have < n_bytes && (!sums_allowed || have == 0)) return std::nullopt;
         Bytes row(row_len);
         for (uint32_t k = 0; k < rows; ++k) {
+            if (stop(row_len)) return std::nullopt;
             const uint64_t start = uint64_t(k) * d * row_len;
             const size_t got = start < have ? size_t(std::min<uint64_t>(row_len, have - start)) : 0;
             if (have >= n_bytes)
@@ -119,13 +127,13 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
         return std::move(*target);
     }
 
-    auto target = make_target(t, budget, row_len);
+    auto target = make_target(t, budget, stop, row_len);
     if (!target) return std::nullopt;
     Bytes row(row_len);
     // One pass with the rows as they are; a second with running sums only for a short payload, in
     // which the rows after the data are black.
     for (int pass = 0; pass < 2; ++pass) {
-        ZlibReader z(payload);
+        ZlibReader z(payload, &stop);
         bool ended = false;
         for (uint32_t y = 0; y < h; ++y) {
             size_t got = 0;
@@ -152,14 +160,14 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
 // beyond the picture's ⌈w / d⌉ × ⌈h / d⌉ stays 0), without a picture of the claimed size. Nothing when
 // a Hybrid stream's corrections are left to the whole decode (QpxFormula::correct_samples).
 Result<std::optional<RgbaBuffer>> sample_formula(const QpxFormula& formula, uint32_t d, PreviewSize t,
-                                                 const MemoryBudget& budget, const StopTest& stop = {}) {
-    auto target = make_target(t, budget);
+                                                 const MemoryBudget& budget, StopPoll& stop) {
+    auto target = make_target(t, budget, stop);
     if (!target) return target.err();
     const uint32_t cols = std::min(ceil_div(formula.width(), d), t.width);
     const uint32_t rows = std::min(ceil_div(formula.height(), d), t.height);
     const size_t row_bytes = size_t(t.width) * 4;
     for (uint32_t k = 0; k < rows; ++k) {
-        if (stop && stop()) return stopped_error();
+        if (stop(row_bytes)) return stopped_error();
         uint8_t* row = target->pixels.data() + k * row_bytes;
         if (k > 0 && formula.rows_alike()) {
             std::copy_n(target->pixels.data(), row_bytes, row);
@@ -178,36 +186,48 @@ Result<std::optional<RgbaBuffer>> sample_formula(const QpxFormula& formula, uint
     return std::optional<RgbaBuffer>(std::move(*target));
 }
 
-Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& budget) {
+Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& budget,
+                            const StopTest& stop_test) {
     auto size = probe_qpx_header(f);
     if (!size) return Error{"QPX: " + size.error().text()};
     if (auto st = check_qpx_payload(f); !st) return st.err("QPX: ");
     const uint32_t w = size->width, h = size->height;
     if (within_budget(w, h)) {
-        auto bgra = decode_file_bgra(f, {budget});
-        if (!bgra) return Error{"QPX: " + bgra.error().text()};
+        auto bgra = decode_file_bgra(f, {budget, stop_test});
+        if (!bgra) return bgra.error().to_error("QPX: ");
         return bgra_to_rgba(std::move(*bgra));
     }
     const uint32_t d = sampling_step(w, h);
     if (is_striped(f)) {
         log << strf("[image_loader] QPX 条纹格式 {}x{} -> StripeDecoder 预览\n", w, h);
-        return decode_striped_preview(f, w, h, d, budget);
+        return decode_striped_preview(f, w, h, d, budget, stop_test);
     }
+    StopPoll stop(stop_test);
     const PreviewSize t = sampled_target(w, h, d);
     log << strf("[image_loader] QPX 超大 {}x{} -> stride {}x{} 降采样\n", w, h, t.width, t.height);
     if (auto formula = QpxFormula::read(f)) {
-        auto target = sample_formula(*formula, d, t, budget);
+        auto target = sample_formula(*formula, d, t, budget, stop);
         if (!target) return target.err("QPX: ");
         if (*target) return std::move(**target);
     }
     const uint64_t n_bytes = uint64_t(w) * h * 3;
     if (is_container(f)) {
-        if (auto target = sample_container(f, w, h, d, t, budget)) {
+        if (auto target = sample_container(f, w, h, d, t, budget, stop)) {
             log << strf(
                 "[image_loader] QPX container stride 完成: {}x{} -> {}x{} (RGB+输出 ~{:.0}MB+{:.0}MB)\n", w,
                 h, t.width, t.height, mb(n_bytes), mb(uint64_t(t.width) * t.height * 4));
             return std::move(*target);
         }
+        if (stop.stopped()) return stopped_error();
+    }
+
+    // The whole decode holds the RGB picture and its BGRA copy at once, and the sampled target after
+    // them: known from the header, they are checked before the decode starts (a picture over the
+    // decode limit gets that limit's text from the decode).
+    const uint64_t target_bytes = uint64_t(t.width) * t.height * 4;
+    if (const auto rgb = checked_mul(uint64_t(w) * h, 3); rgb && *rgb <= kDefaultDecodeLimit) {
+        if (auto st = check_bytes(*rgb / 3 * 7 + target_bytes, w, h, UINT64_MAX, budget); !st)
+            return st.err("QPX: ");
     }
 
     const double m = mb(n_bytes);
@@ -215,13 +235,14 @@ Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& b
         log << strf("[image_loader] ⚠️ QPX 编码器格式 {}x{} (解压 ~{:.0}MB RGB)，内存较大\n",
                     w, h, m);
     log << strf("[image_loader] QPX 超大 {}x{} -> full decode + stride (约{:.0}MB RGB)\n", w, h, m);
-    auto bgra = decode_file_bgra(f, {budget});
-    if (!bgra) return Error{"QPX: " + bgra.error().text()};
-    auto target = make_target(t, budget, bgra->pixels.size());
-    if (!target) return Error{"QPX: " + target.error()};
+    auto bgra = decode_file_bgra(f, {budget, stop_test});
+    if (!bgra) return bgra.error().to_error("QPX: ");
+    auto target = make_target(t, budget, stop, bgra->pixels.size());
+    if (!target) return target.err("QPX: ");
     const Bytes& src = bgra->pixels;
     const uint32_t cols = std::min(ceil_div(w, d), t.width), rows = std::min(ceil_div(h, d), t.height);
     for (uint32_t k = 0; k < rows; ++k) {
+        if (stop(uint64_t(cols) * 4)) return stopped_error();
         uint8_t* o = target->pixels.data() + size_t(k) * t.width * 4;
         for (uint32_t j = 0; j < cols; ++j, o += 4) {
             const uint64_t at = (uint64_t(k) * d * w + uint64_t(j) * d) * 4;
@@ -235,15 +256,17 @@ Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& b
 
 // ---- JPEG -------------------------------------------------------------------------------------------
 
-Result<RgbaBuffer> load_jpeg(ByteSpan f, std::ostream& log, const MemoryBudget& budget) {
+Result<RgbaBuffer> load_jpeg(ByteSpan f, std::ostream& log, const MemoryBudget& budget,
+                             const StopTest& stop_test) {
     auto reader = JpegReader::open(f);
     if (!reader) return reader.err("JPEG info: ");
     if (!reader->has_frame()) return Error{"JPEG: 无法读取尺寸"};
     const uint32_t w = reader->width(), h = reader->height();
+    StopPoll stop(stop_test);
     if (within_budget(w, h)) {
-        auto picture = reader->decode(kImageAllocLimit, budget);
-        if (!picture) return Error{jpeg_error_text(picture.error())};
-        return rgb_samples_to_rgba(*picture);
+        auto picture = reader->decode(kImageAllocLimit, budget, &stop);
+        if (!picture) return picture.err(jpeg_error_text(""));
+        return rgb_samples_to_rgba(*picture, stop);
     }
     log << strf("[image_loader] JPEG 超大 {}x{} -> DCT scale (约 0MB 额外内存)\n", w, h);
     auto scaled = JpegReader::open(f);
@@ -251,10 +274,10 @@ Result<RgbaBuffer> load_jpeg(ByteSpan f, std::ostream& log, const MemoryBudget& 
     const PreviewSize want = fit_to_budget(w, h);
     auto out = scaled->set_scale(jpeg_scale_eighths(w, h, want.width, want.height));
     if (!out) return out.err("JPEG scale: ");
-    auto picture = scaled->decode(kImageAllocLimit, budget);
-    if (!picture) return Error{jpeg_error_text(picture.error())};
-    if (within_budget(picture->width, picture->height)) return rgb_samples_to_rgba(*picture);
-    return resize_to_budget(*picture);
+    auto picture = scaled->decode(kImageAllocLimit, budget, &stop);
+    if (!picture) return picture.err(jpeg_error_text(""));
+    if (within_budget(picture->width, picture->height)) return rgb_samples_to_rgba(*picture, stop);
+    return resize_to_budget(*picture, stop);
 }
 
 // ---- PNG --------------------------------------------------------------------------------------------
@@ -279,11 +302,13 @@ void sample_png_row(const uint8_t* row, size_t row_len, uint8_t c, uint32_t w, u
     }
 }
 
-Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& budget) {
+Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& budget,
+                            const StopTest& stop_test) {
     auto reader = PngReader::open(f);
     if (!reader) return reader.err("PNG info: ");
     const uint32_t w = reader->header().width, h = reader->header().height;
     const bool within = within_budget(w, h);
+    StopPoll stop(stop_test);
     if (within || reader->header().interlaced) {
         if (!within) {
             const double m = mb(uint64_t(w) * h * 4);
@@ -292,9 +317,9 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
                             m);
             log << strf("[image_loader] PNG interlaced {}x{} -> decode+resize (~{:.0}MB RGBA)\n", w, h, m);
         }
-        auto picture = decode_picture_as(f, ImageFormat::Png, budget);
+        auto picture = decode_picture_as(f, ImageFormat::Png, budget, stop_test);
         if (!picture) return picture.err("PNG 解码: ");
-        return within ? to_rgba(std::move(*picture)) : resize_to_budget(*picture);
+        return within ? to_rgba(std::move(*picture), stop) : resize_to_budget(*picture, stop);
     }
 
     const uint32_t d = sampling_step(w, h);
@@ -304,11 +329,12 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
     auto channels = reader->begin_rows();
     if (!channels) return channels.err("PNG info: ");
     const size_t row_len = size_t(w) * *channels;
-    auto target = make_target(t, budget, row_len);
+    auto target = make_target(t, budget, stop, row_len);
     if (!target) return target.err("PNG 解码: ");
     Bytes row(row_len);
     uint32_t read = 0;
     for (uint32_t r = 0; r < h; ++r) {
+        if (stop(row_len)) return stopped_error();
         if (auto st = reader->read_row(row.data()); !st) {
             log << strf("[image_loader] PNG 行 {} 解码失败: {}，输出已有预览\n", r, st.error());
             break;
@@ -325,16 +351,18 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
 
 // ---- Other formats ----------------------------------------------------------------------------------
 
-Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget& budget) {
+Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget& budget,
+                              const StopTest& stop_test) {
     const auto format = guess_format(f);
     if (!format) return Error{strf("格式识别: {}", kUnknownFormatText)};
     auto info = read_image_info(f, *format);
     if (!info) return info.err("读尺寸: ");
     const uint32_t w = info->width, h = info->height;
+    StopPoll stop(stop_test);
     if (within_budget(w, h)) {
-        auto picture = decode_picture_as(f, *format, budget);
+        auto picture = decode_picture_as(f, *format, budget, stop_test);
         if (!picture) return picture.err("解码: ");
-        return to_rgba(std::move(*picture));
+        return to_rgba(std::move(*picture), stop);
     }
     const std::string_view name = log_format_name(*format);
     const PreviewSize fit = fit_to_budget(w, h);
@@ -343,7 +371,7 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
                     fit.width, fit.height, mb(uint64_t(fit.width) * fit.height * 4));
         auto sampled = decode_picture_sampled(f, *format, fit.width, fit.height, budget);
         if (!sampled) return sampled.err("解码: ");
-        return to_rgba(std::move(*sampled));
+        return to_rgba(std::move(*sampled), stop);
     }
     const double m = mb(uint64_t(w) * h * 4);
     if (m > kWarnMb)
@@ -351,18 +379,18 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
                     h, m);
     log << strf("[image_loader] {} 超大 {}x{} -> decode+resize {}x{} (~{:.0}MB RGBA)\n", name, w, h,
                 fit.width, fit.height, m);
-    auto picture = decode_picture_as(f, *format, budget);
+    auto picture = decode_picture_as(f, *format, budget, stop_test);
     if (!picture) return picture.err("解码: ");
-    return resize_to_budget(*picture);
+    return resize_to_budget(*picture, stop);
 }
 
-Result<RgbaBuffer> load(ByteSpan f, std::ostream& log, const MemoryBudget& budget) {
+Result<RgbaBuffer> load(ByteSpan f, std::ostream& log, const MemoryBudget& budget, const StopTest& stop) {
     if (f.size() >= 4 && (is_qpxi(f) || std::equal(f.begin(), f.begin() + 3, "VRW")))
-        return load_qpx(f, log, budget);
-    if (f.size() >= 2 && f[0] == 0xFF && f[1] == 0xD8) return load_jpeg(f, log, budget);
+        return load_qpx(f, log, budget, stop);
+    if (f.size() >= 2 && f[0] == 0xFF && f[1] == 0xD8) return load_jpeg(f, log, budget, stop);
     if (f.size() >= 8 && f[0] == 0x89 && f[1] == 'P' && f[2] == 'N' && f[3] == 'G')
-        return load_png(f, log, budget);
-    return load_other(f, log, budget);
+        return load_png(f, log, budget, stop);
+    return load_other(f, log, budget, stop);
 }
 
 }  // namespace
@@ -386,19 +414,22 @@ PreviewSize fit_to_budget(uint32_t width, uint32_t height) {
     return {uint32_t(std::max(1.0, width * s)), uint32_t(std::max(1.0, height * s))};
 }
 
-Result<RgbaBuffer> load_preview_bytes(ByteSpan bytes, std::ostream& log, const MemoryBudget& budget) {
+Result<RgbaBuffer> load_preview_bytes(ByteSpan bytes, std::ostream& log, const MemoryBudget& budget,
+                                      const StopTest& stop) {
     try {
-        return load(bytes, log, budget);
+        return load(bytes, log, budget, stop);
     } catch (const std::bad_alloc&) {
         return out_of_memory_reading(bytes);
     }
 }
 
 Result<RgbaBuffer> decode_striped_preview(ByteSpan bytes, uint32_t width, uint32_t height, uint32_t d,
-                                          const MemoryBudget& budget) {
+                                          const MemoryBudget& budget, const StopTest& stop_test) {
+    StopPoll stop(stop_test);
     d = std::max<uint32_t>(d, 1);
-    auto dec = StripeDecoder::open(Bytes(bytes.begin(), bytes.end()),
-                                   std::min(kDefaultDecodeLimit, budget.available_bytes));
+    auto copy = copied_bytes(bytes, stop);
+    if (!copy) return copy.err("StripeDecoder: ");
+    auto dec = StripeDecoder::open(std::move(*copy), std::min(kDefaultDecodeLimit, budget.available_bytes));
     if (!dec) return dec.err("StripeDecoder: ");
     // Before any stripe is inflated: stripes of more rows than the picture would multiply the work.
     const StripeRows rows_held = stripe_rows(dec->entries());
@@ -407,17 +438,18 @@ Result<RgbaBuffer> decode_striped_preview(ByteSpan bytes, uint32_t width, uint32
             strf("StripePreview: the stripes hold {} rows, the picture {}", rows_held.total, dec->height())};
     const PreviewSize out_size{ceil_div(width, d), ceil_div(height, d)};
     const uint64_t held = bytes.size() + uint64_t(dec->width()) * 3 * rows_held.largest;
-    auto target = make_target(out_size, budget, held);
+    auto target = make_target(out_size, budget, stop, held);
     if (!target) return target.err("StripePreview: ");
     const uint32_t cols = std::min(out_size.width, ceil_div(dec->width(), d));
     uint32_t kept = 0;
     for (size_t k = 0; k < dec->stripe_count(); ++k) {
-        auto rows = dec->decode_stripe(k);
+        auto rows = dec->decode_stripe(k, stop);
         if (!rows) return rows.err("StripePreview: ");
         const StripeDirEntry& e = dec->entries()[k];
         for (uint32_t r = 0; r < e.rows && kept < out_size.height; ++r) {
             if ((uint64_t(e.first_row) + r) % d != 0) continue;
             sample_rgb_row(rows->data() + size_t(r) * dec->width() * 3, cols, d, *target, kept++);
+            if (stop(uint64_t(cols) * 4)) return stopped_error();
         }
     }
     return std::move(*target);

@@ -41,15 +41,21 @@ PreviewSize fit_to_budget(uint32_t width, uint32_t height);
 // "StripeDecoder: {}", "StripePreview: {}", "JPEG info: {}", "JPEG: 无法读取尺寸", "JPEG 解码: {}",
 // "JPEG scale: {}", "PNG info: {}", "PNG 解码: {}", "PNG: 未能解码任何行", "格式识别: {}", "读尺寸: {}",
 // "解码: {}"; an allocation that fails anyway is the out_of_memory_reading text (full_decode.h). Only
-// the PNG sampling path returns a partial picture (the rows read before a row error).
-Result<RgbaBuffer> load_preview_bytes(ByteSpan bytes, std::ostream& log, const MemoryBudget& budget = {});
+// the PNG sampling path returns a partial picture (the rows read before a row error). A QPX stream's
+// whole decode (the fallback of a large picture) is refused before it starts when the RGB picture, its
+// BGRA copy and the sampled target exceed the budget together: "QPX: Not enough memory: {}x{} needs {}
+// bytes, {} available". `stop` is asked throughout the QPX, PNG and JPEG paths and the downscales (at
+// most about 50 ms of work apart, besides single allocations); when it says true the error is
+// stopped_error() (Error::stopped), which is no message to show. GIF, WebP and BMP decodes do not ask.
+Result<RgbaBuffer> load_preview_bytes(ByteSpan bytes, std::ostream& log, const MemoryBudget& budget = {},
+                                      const StopTest& stop = {});
 
 // The striped QPX reduction: every d-th row and column of the stream, as ⌈w / d⌉ × ⌈h / d⌉ RGBA (w, h
 // the probed size). Fails with "StripeDecoder: {}" or "StripePreview: {}", before any stripe is
 // inflated with "StripePreview: the stripes hold {} rows, the picture {}" when the directory's entries
 // hold more rows together than the picture's height.
 Result<RgbaBuffer> decode_striped_preview(ByteSpan bytes, uint32_t width, uint32_t height, uint32_t d,
-                                          const MemoryBudget& budget = {});
+                                          const MemoryBudget& budget = {}, const StopTest& stop = {});
 
 // "JPEG 解码: {}" with a JPEG decoder's error text.
 std::string jpeg_error_text(std::string_view error);

@@ -23,7 +23,7 @@ QpxDecodeError msg(std::string text) {
     return QpxDecodeError::message(std::move(text));
 }
 QpxDecodeError msg(const Error& e) {
-    return QpxDecodeError::message(e.text);
+    return e.stopped ? QpxDecodeError::stopped() : QpxDecodeError::message(e.text);
 }
 
 // ---- Probe ----------------------------------------------------------------------------------------
@@ -97,11 +97,26 @@ Status check_sizes(uint32_t w, uint32_t h, uint64_t held, const MemoryBudget& bu
     return check_held(w, h, held, budget);
 }
 
+// Calls fn(y) for the rows 0 to h - 1 of a w-wide BGRA picture, counting each on the poll.
+template <class Fn>
+Status each_row(uint32_t w, uint64_t h, StopPoll& stop, Fn fn) {
+    for (uint64_t y = 0; y < h; ++y) {
+        fn(y);
+        if (stop(uint64_t(w) * 4)) return stopped_error();
+    }
+    return {};
+}
+
 // A w × h BGRA buffer with every alpha byte 255 (and black colour).
-Result<BgraBuffer> opaque_black(uint32_t w, uint32_t h) {
-    auto pixels = allocate_pixels(uint64_t(w) * h * 4, w, h);
+Result<BgraBuffer> opaque_black(uint32_t w, uint32_t h, StopPoll& stop) {
+    auto pixels = allocate_pixels(uint64_t(w) * h * 4, w, h, &stop);
     if (!pixels) return pixels.err();
-    for (size_t i = 3; i < pixels->size(); i += 4) (*pixels)[i] = 255;
+    uint8_t* p = pixels->data();
+    auto st = each_row(w, h, stop, [&](uint64_t y) {
+        uint8_t* row = p + y * w * 4;
+        for (uint32_t x = 0; x < w; ++x) row[4 * x + 3] = 255;
+    });
+    if (!st) return st.err();
     return BgraBuffer{std::move(*pixels), w, h};
 }
 
@@ -118,22 +133,35 @@ void put_rgb(BgraBuffer& out, uint64_t first_pixel, const uint8_t* rgb, size_t p
 
 // ---- Codec path ---------------------------------------------------------------------------------------
 
-QpxResult<BgraBuffer> decode_with_codec(ByteSpan f, const MemoryBudget& budget) {
-    auto d = decode_image(f, std::min(kDefaultDecodeLimit, budget.available_bytes));
-    if (!d) return msg(d.error());
-    if (d->width == 0 || d->height == 0) return msg(strf("Invalid dimensions: {}x{}", d->width, d->height));
-    const uint64_t len = d->pixels.size(), n = uint64_t(d->width) * d->height;
-    if (len < n) return msg(strf("Decoded data too short: {} for {}x{}", len, d->width, d->height));
-    if (auto st = check_held(d->width, d->height, len + 4 * n, budget); !st) return msg(st.error());
-    auto out = opaque_black(d->width, d->height);
-    if (!out) return msg(out.error());
-    const uint8_t* s = d->pixels.data();
-    if (len < 3 * n) {  // one grey byte per pixel
-        uint8_t* o = out->pixels.data();
-        for (uint64_t i = 0; i < n; ++i, o += 4) o[0] = o[1] = o[2] = s[i];
-    } else {
-        put_rgb(*out, 0, s, size_t(n));
+// The codec's RGB picture and the BGRA copy are held at once: both are checked against the budget from
+// the header's size before the decode starts, and the codec is given the budget less the copy.
+QpxResult<BgraBuffer> decode_with_codec(ByteSpan f, const MemoryBudget& budget, const StopTest& stop_test,
+                                        StopPoll& stop) {
+    uint64_t limit = std::min(kDefaultDecodeLimit, budget.available_bytes);
+    if (auto size = probe_qpx_header(f); size && size->width > 0 && size->height > 0) {
+        const uint64_t n = uint64_t(size->width) * size->height;  // at most 2^32: 7n fits
+        if (auto st = check_held(size->width, size->height, 7 * n, budget); !st) return msg(st.error());
+        limit = std::min(kDefaultDecodeLimit, budget.available_bytes - 4 * n);
     }
+    auto d = decode_image(f, limit, stop_test);
+    if (!d) return msg(d.err());
+    const uint32_t w = d->width;
+    if (w == 0 || d->height == 0) return msg(strf("Invalid dimensions: {}x{}", w, d->height));
+    const uint64_t len = d->pixels.size(), n = uint64_t(w) * d->height;
+    if (len < n) return msg(strf("Decoded data too short: {} for {}x{}", len, w, d->height));
+    if (auto st = check_held(w, d->height, len + 4 * n, budget); !st) return msg(st.error());
+    auto out = opaque_black(w, d->height, stop);
+    if (!out) return msg(out.err());
+    const uint8_t* s = d->pixels.data();
+    auto st = each_row(w, d->height, stop, [&](uint64_t y) {
+        if (len < 3 * n) {  // one grey byte per pixel
+            uint8_t* o = out->pixels.data() + y * w * 4;
+            for (uint64_t i = y * w; i < (y + 1) * w; ++i, o += 4) o[0] = o[1] = o[2] = s[i];
+        } else {
+            put_rgb(*out, y * w, s + y * w * 3, w);
+        }
+    });
+    if (!st) return msg(st.err());
     return std::move(*out);
 }
 
@@ -141,9 +169,10 @@ QpxResult<BgraBuffer> decode_with_codec(ByteSpan f, const MemoryBudget& budget) 
 
 // Every row, stripe by stripe: the output, the stripe reader's copy of the file and the largest stripe.
 // A directory whose stripes hold more rows than the picture is refused before any stripe is inflated.
-QpxResult<BgraBuffer> decode_striped(ByteSpan f, const MemoryBudget& budget) {
-    auto dec =
-        StripeDecoder::open(Bytes(f.begin(), f.end()), std::min(kDefaultDecodeLimit, budget.available_bytes));
+QpxResult<BgraBuffer> decode_striped(ByteSpan f, const MemoryBudget& budget, StopPoll& stop) {
+    auto copy = copied_bytes(f, stop);
+    if (!copy) return msg(copy.err());
+    auto dec = StripeDecoder::open(std::move(*copy), std::min(kDefaultDecodeLimit, budget.available_bytes));
     if (!dec) return msg(dec.err("Stripe: "));
     const uint32_t w = dec->width(), h = dec->height();
     if (w == 0 || h == 0) return msg(strf("Invalid dimensions: {}x{}", w, h));
@@ -153,19 +182,19 @@ QpxResult<BgraBuffer> decode_striped(ByteSpan f, const MemoryBudget& budget) {
     const uint64_t stripe = uint64_t(w) * 3 * rows_held.largest;
     if (auto st = check_sizes(w, h, uint64_t(w) * h * 4 + f.size() + stripe, budget); !st)
         return msg(st.error());
-    auto pixels = allocate_pixels(uint64_t(w) * h * 4, w, h);
-    if (!pixels) return msg(pixels.error());
+    auto pixels = allocate_pixels(uint64_t(w) * h * 4, w, h, &stop);
+    if (!pixels) return msg(pixels.err());
     BgraBuffer out{std::move(*pixels), w, h};
 
     for (size_t k = 0; k < dec->stripe_count(); ++k) {
-        auto rows = dec->decode_stripe(k);
+        auto rows = dec->decode_stripe(k, stop);
         if (!rows) return msg(rows.err("Stripe decode: "));
         const StripeDirEntry& e = dec->entries()[k];
-        for (uint32_t r = 0; r < e.rows; ++r) {
-            const uint64_t y = uint64_t(e.first_row) + r;
-            if (y >= h) break;
-            put_rgb(out, y * w, rows->data() + size_t(r) * w * 3, w);
-        }
+        const uint64_t first = e.first_row,
+                       in_picture = first < h ? std::min<uint64_t>(e.rows, h - first) : 0;
+        auto st = each_row(w, in_picture, stop,
+                           [&](uint64_t r) { put_rgb(out, (first + r) * w, rows->data() + r * w * 3, w); });
+        if (!st) return msg(st.err());
     }
     return out;
 }
@@ -174,35 +203,36 @@ QpxResult<BgraBuffer> decode_striped(ByteSpan f, const MemoryBudget& budget) {
 
 // The decoded container plane (D bytes, whole) as pixels: D ≥ N as it is, D < N by running row sums
 // under bit 7 of the flags.
-QpxResult<BgraBuffer> plane_to_bgra(ByteSpan plane, uint32_t w, uint32_t h, uint8_t flags) {
+QpxResult<BgraBuffer> plane_to_bgra(ByteSpan plane, uint32_t w, uint32_t h, uint8_t flags, StopPoll& stop) {
     const uint64_t n_bytes = uint64_t(w) * h * 3, d = plane.size();
     if (d < n_bytes && (!(flags & kRowSumFlag) || d == 0))
         return msg(strf("Decompressed data too short: {} < {}", d, n_bytes));
-    auto out = opaque_black(w, h);
-    if (!out) return msg(out.error());
+    auto out = opaque_black(w, h, stop);
+    if (!out) return msg(out.err());
     const size_t row_len = size_t(w) * 3;
     Bytes row(row_len);
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint64_t start = uint64_t(y) * row_len;
-        if (start >= d) break;
+    const uint64_t rows_with_data = std::min<uint64_t>(h, (d + row_len - 1) / row_len);
+    auto st = each_row(w, rows_with_data, stop, [&](uint64_t y) {
+        const uint64_t start = y * row_len;
         const size_t have = size_t(std::min<uint64_t>(row_len, d - start));
         if (d >= n_bytes) {
-            put_rgb(*out, uint64_t(y) * w, plane.data() + start, w);
+            put_rgb(*out, y * w, plane.data() + start, w);
         } else {
             sum_row(plane.data() + start, have, row.data(), row_len);
-            put_rgb(*out, uint64_t(y) * w, row.data(), w);
+            put_rgb(*out, y * w, row.data(), w);
         }
-    }
+    });
+    if (!st) return msg(st.err());
     return std::move(*out);
 }
 
 // A zlib container payload, inflated row by row straight into the output. Rows go in as they are; when
 // the stream ends short under bit 7, the rows are rebuilt as running sums from what was written.
 QpxResult<BgraBuffer> inflate_container(ByteSpan payload, uint32_t w, uint32_t h, uint8_t flags,
-                                        const MemoryBudget& budget) {
+                                        const MemoryBudget& budget, StopPoll& stop) {
     const uint64_t n_bytes = uint64_t(w) * h * 3;
     const size_t row_len = size_t(w) * 3;
-    ZlibReader z(payload);
+    ZlibReader z(payload, &stop);
     Bytes row(row_len);
     // The first row is read before the output is checked and allocated: an empty or broken payload
     // is reported as such, and costs nothing.
@@ -211,8 +241,8 @@ QpxResult<BgraBuffer> inflate_container(ByteSpan payload, uint32_t w, uint32_t h
     if (*got == 0) return msg(strf("Decompressed data too short: {} < {}", 0, n_bytes));
     if (auto st = check_held(w, h, 4 * (n_bytes / 3), budget); !st) return msg(st.error());
 
-    auto out = opaque_black(w, h);
-    if (!out) return msg(out.error());
+    auto out = opaque_black(w, h, stop);
+    if (!out) return msg(out.err());
     uint64_t total = *got;
     size_t last_have = *got;
     uint32_t y = 0;
@@ -235,17 +265,19 @@ QpxResult<BgraBuffer> inflate_container(ByteSpan payload, uint32_t w, uint32_t h
 
     // Short under bit 7: every row that got data becomes its running sum; rows after it stay black.
     const uint64_t rows_with_data = (total + row_len - 1) / row_len;
-    for (uint64_t r = 0; r < rows_with_data; ++r) {
+    auto st = each_row(w, rows_with_data, stop, [&](uint64_t r) {
         const size_t have = size_t(std::min<uint64_t>(row_len, total - r * row_len));
         uint8_t* d = out->pixels.data() + r * w * 4;
         for (size_t k = 0; k < have; ++k) row[k] = d[(k / 3) * 4 + 2 - k % 3];
         sum_row(row.data(), have, row.data(), row_len);
         put_rgb(*out, r * w, row.data(), w);
-    }
+    });
+    if (!st) return msg(st.err());
     return std::move(*out);
 }
 
-QpxResult<BgraBuffer> decode_container(ByteSpan f, const MemoryBudget& budget) {
+QpxResult<BgraBuffer> decode_container(ByteSpan f, const QpxDecodeOptions& options, StopPoll& stop) {
+    const MemoryBudget& budget = options.budget;
     const uint8_t flags = f[5];
     const uint32_t w = le32(&f[6]), h = le32(&f[10]);
     if (!side_ok(w) || !side_ok(h)) return msg(strf("Invalid dimensions: {}x{}", w, h));
@@ -253,25 +285,27 @@ QpxResult<BgraBuffer> decode_container(ByteSpan f, const MemoryBudget& budget) {
     const uint64_t after = f.size() > kContainerHeader ? f.size() - kContainerHeader : 0;
     if (kContainerHeader + len > f.size())
         return msg(strf("Truncated: header says {} bytes but file has {}", len, after));
-    if (codec_reads_container(flags)) return decode_with_codec(f, budget);
+    if (codec_reads_container(flags)) return decode_with_codec(f, budget, options.stop, stop);
 
     const uint64_t n = uint64_t(w) * h;
     const ByteSpan payload = f.subspan(kContainerHeader, size_t(len));
     if (len > 0 && payload[0] == kRansTag) {
         if (auto st = check_sizes(w, h, 3 * n + 4 * n, budget); !st) return msg(st.error());
-        auto plane = decode_rle_rans(payload, 3 * n);
+        auto plane = decode_rle_rans(payload, 3 * n, stop);
         if (!plane) return msg(plane.err("rANS: "));
-        return plane_to_bgra(*plane, w, h, flags);
+        return plane_to_bgra(*plane, w, h, flags, stop);
     }
     if (auto st = check_decode_limit(w, h); !st) return msg(st.error());
-    return inflate_container(payload, w, h, flags, budget);
+    return inflate_container(payload, w, h, flags, budget, stop);
 }
 
 // ---- Legacy paths ---------------------------------------------------------------------------------------
 
-// Undoes the legacy row filter in place on the first row_length × rows bytes.
-void unfilter_in_place(uint8_t* p, size_t row_length, size_t rows) {
+// Undoes the legacy row filter in place on the first row_length × rows bytes, counting each row on the
+// poll; false once it says stop.
+bool unfilter_in_place(uint8_t* p, size_t row_length, size_t rows, StopPoll& stop) {
     for (size_t y = 0; y < rows; ++y) {
+        if (stop(row_length)) return false;
         uint8_t* row = p + y * row_length;
         const uint8_t* up = y > 0 ? row - row_length : nullptr;
         for (size_t x = 0; x < row_length; ++x) {
@@ -285,6 +319,7 @@ void unfilter_in_place(uint8_t* p, size_t row_length, size_t rows) {
             row[x] = uint8_t(std::clamp(pred + int(int8_t(row[x])), 0, 255));
         }
     }
+    return true;
 }
 
 struct LegacyHeader {
@@ -294,7 +329,8 @@ struct LegacyHeader {
     bool one_channel_only;
 };
 
-QpxResult<BgraBuffer> decode_legacy(ByteSpan f, const LegacyHeader& hd, const MemoryBudget& budget) {
+QpxResult<BgraBuffer> decode_legacy(ByteSpan f, const LegacyHeader& hd, const MemoryBudget& budget,
+                                    StopPoll& stop) {
     const uint32_t w = hd.w, h = hd.h;
     if (!side_ok(w) || !side_ok(h)) return msg(strf("Invalid dimensions: {}x{}", w, h));
     if (hd.size + uint64_t(hd.len) > f.size()) return msg("Truncated data");
@@ -303,7 +339,7 @@ QpxResult<BgraBuffer> decode_legacy(ByteSpan f, const LegacyHeader& hd, const Me
 
     // Enough to tell every case apart: the largest plane, its lead bytes, and one byte more.
     const uint64_t cap = (hd.one_channel_only ? n : 3 * n) + h + 1;
-    auto data = inflate_limited(f.subspan(hd.size, hd.len), cap);
+    auto data = inflate_limited(f.subspan(hd.size, hd.len), cap, &stop);
     if (!data) return msg(data.err("Decompress failed: "));
     Bytes& p = *data;
     const uint64_t d = p.size();
@@ -316,23 +352,28 @@ QpxResult<BgraBuffer> decode_legacy(ByteSpan f, const LegacyHeader& hd, const Me
     if (!hd.filtered) {
         if (d < plane) return msg(strf("Decompressed data too short: {} < {}", d, plane));
     } else if (d == plane + h) {
-        for (size_t y = 0; y < h; ++y)
+        auto st = each_row(w, h, stop, [&](uint64_t y) {
             std::copy_n(p.data() + y * (row_len + 1) + 1, row_len, p.data() + y * row_len);
-        unfilter_in_place(p.data(), row_len, h);
+        });
+        if (!st) return msg(st.err());
+        if (!unfilter_in_place(p.data(), row_len, h, stop)) return QpxDecodeError::stopped();
     } else if (d < plane) {
         return msg(strf("Decompressed data too short: {} < {}", d, plane));
-    } else {
-        unfilter_in_place(p.data(), row_len, h);
+    } else if (!unfilter_in_place(p.data(), row_len, h, stop)) {
+        return QpxDecodeError::stopped();
     }
 
-    auto out = opaque_black(w, h);
-    if (!out) return msg(out.error());
-    if (channels == 3) {
-        put_rgb(*out, 0, p.data(), size_t(n));
-    } else {
-        uint8_t* o = out->pixels.data();
-        for (uint64_t i = 0; i < n; ++i, o += 4) o[0] = o[1] = o[2] = p[i];
-    }
+    auto out = opaque_black(w, h, stop);
+    if (!out) return msg(out.err());
+    auto st = each_row(w, h, stop, [&](uint64_t y) {
+        if (channels == 3) {
+            put_rgb(*out, y * w, p.data() + y * w * 3, w);
+        } else {
+            uint8_t* o = out->pixels.data() + y * w * 4;
+            for (uint64_t i = y * w; i < (y + 1) * w; ++i, o += 4) o[0] = o[1] = o[2] = p[i];
+        }
+    });
+    if (!st) return msg(st.err());
     return std::move(*out);
 }
 
@@ -343,21 +384,23 @@ LegacyHeader legacy_vrw_header(ByteSpan f, bool filtered) {
 QpxResult<BgraBuffer> route(ByteSpan f, const QpxDecodeOptions& options) {
     if (f.size() < 8) return msg("File too short");
     if (auto st = check_qpx_payload(f); !st) return msg(st.error());
+    StopPoll stop(options.stop);
     if (is_vrw0(f)) {
-        if (is_striped(f)) return decode_striped(f, options.budget);
-        if (f[4] >= 0x80) return decode_with_codec(f, options.budget);
-        if (f.size() >= 18) return decode_container(f, options.budget);
-        if (f.size() >= 16) return decode_legacy(f, legacy_vrw_header(f, false), options.budget);
+        if (is_striped(f)) return decode_striped(f, options.budget, stop);
+        if (f[4] >= 0x80) return decode_with_codec(f, options.budget, options.stop, stop);
+        if (f.size() >= 18) return decode_container(f, options, stop);
+        if (f.size() >= 16) return decode_legacy(f, legacy_vrw_header(f, false), options.budget, stop);
         return msg("File too short");
     }
     if (is_legacy_vrw(f)) {
         if (f.size() < 16) return msg("File too short");
-        return decode_legacy(f, legacy_vrw_header(f, (f[3] & 1) != 0), options.budget);
+        return decode_legacy(f, legacy_vrw_header(f, (f[3] & 1) != 0), options.budget, stop);
     }
     if (is_qpxi(f)) {
         if (f.size() < 16) return msg("File too short");
         if (f.size() < 18) return msg("Header truncated");
-        return decode_legacy(f, {18, le32(&f[6]), le32(&f[10]), le32(&f[14]), true, true}, options.budget);
+        return decode_legacy(f, {18, le32(&f[6]), le32(&f[10]), le32(&f[14]), true, true}, options.budget,
+                             stop);
     }
     return QpxDecodeError::invalid_magic();
 }
@@ -374,8 +417,14 @@ std::string QpxDecodeError::text() const {
             return detail;
         case Kind::Io:
             return strf("IO error: {}", detail);
+        case Kind::Stopped:
+            return stopped_error().text;
     }
     return detail;
+}
+
+Error QpxDecodeError::to_error(std::string_view prefix) const {
+    return Error{std::string(prefix) + text(), kind == Kind::Stopped};
 }
 
 QpxResult<QpxSize> probe_qpx_header(ByteSpan f) {
@@ -405,7 +454,8 @@ QpxResult<BgraBuffer> decode_file_bgra(ByteSpan bytes, const QpxDecodeOptions& o
 
 Bytes unfilter_plane(ByteSpan residuals, size_t row_length, size_t rows) {
     Bytes plane(residuals.begin(), residuals.begin() + ptrdiff_t(row_length * rows));
-    unfilter_in_place(plane.data(), row_length, rows);
+    StopPoll never;
+    unfilter_in_place(plane.data(), row_length, rows, never);
     return plane;
 }
 

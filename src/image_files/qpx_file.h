@@ -63,30 +63,49 @@
 // the codec's decode limit (RGB output of 4 GiB), "Not enough memory: {}x{} needs {} bytes, {}
 // available" over the caller's budget; an allocation that fails anyway is "Out of memory: {} bytes for
 // a {}x{} image". No partial picture is returned.
+//
+// What each path holds at once, checked against the budget before its decode starts (W × H = n):
+//   codec        the codec's RGB picture and the BGRA copy, 7n, from the header's size (the codec is
+//                then given the budget less the BGRA copy as its limit)
+//   striped      the BGRA picture, the stripe reader's copy of the file and the largest stripe
+//   container    rANS: the decoded plane and the BGRA picture, 7n; zlib: the BGRA picture (after the
+//                first row, which tells an empty or broken payload)
+//   legacy       the BGRA picture before inflating, then the inflated plane beside it
+//
+// The caller's stop test is asked throughout (by the codec, the stripe reader and every loop here, at
+// most about 50 ms of work apart, or one allocation of the picture); when it says true the decode ends
+// with the error of kind Stopped, which is no message to show.
 #pragma once
 
 #include <cassert>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 #include "image_files/memory_limits.h"
 #include "image_files/pixel_buffers.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx::app {
 
 // The error of the probe and the whole-file decoder.
 struct QpxDecodeError {
-    enum class Kind : uint8_t { InvalidMagic, UnsupportedFlags, Message, Io };
+    // Stopped: the caller's stop test ended the decode; nothing went wrong and nothing is to be shown.
+    enum class Kind : uint8_t { InvalidMagic, UnsupportedFlags, Message, Io, Stopped };
     Kind kind = Kind::Message;
     std::string detail;  // the text of Message and Io
 
     static QpxDecodeError invalid_magic() { return {Kind::InvalidMagic, {}}; }
     static QpxDecodeError message(std::string text) { return {Kind::Message, std::move(text)}; }
+    static QpxDecodeError stopped() { return {Kind::Stopped, {}}; }
 
-    // "Invalid QPX magic number", "Unsupported QPX flags", the message itself, or "IO error: {}".
+    // "Invalid QPX magic number", "Unsupported QPX flags", the message itself, "IO error: {}", or
+    // "Stopped".
     std::string text() const;
+    // The error as an Error value: `prefix` and text(), marked stopped for Kind::Stopped.
+    Error to_error(std::string_view prefix = {}) const;
     friend bool operator==(const QpxDecodeError&, const QpxDecodeError&) = default;
 };
 
@@ -129,6 +148,7 @@ QpxResult<QpxSize> probe_qpx_header(ByteSpan bytes);
 
 struct QpxDecodeOptions {
     MemoryBudget budget;  // memory the machine can spare (the viewer passes MemAvailable)
+    StopTest stop = {};   // asked as the decode goes; empty: never stops (codec.h)
 };
 
 // The whole file as B, G, R, 255 pixels, width × height × 4 bytes; a striped stream is decoded stripe

@@ -47,10 +47,6 @@ uint8_t ramp(uint8_t a, uint8_t b, uint64_t i, uint64_t n) {
     return uint8_t(std::clamp(std::round(v), 0.0, 255.0));
 }
 
-bool stop_asked(const StopTest& stop) {
-    return stop && stop();
-}
-
 // The bytes a rANS payload of a compact stream decodes to, when they follow from its table alone: a
 // run of `length` bytes of `value` (the reader then pads the plane with zeros).
 struct ConstantRun {
@@ -136,11 +132,11 @@ struct WholeInflate {
     uint64_t length = 0;
 };
 
-Result<WholeInflate> inflate_to_end(ByteSpan stream, const StopTest& stop) {
+Result<WholeInflate> inflate_to_end(ByteSpan stream, StopPoll& stop) {
     ZlibReader z(stream);
     Bytes chunk(kInflateChunk);
     for (;;) {
-        if (stop_asked(stop)) return stopped_error();
+        if (stop(chunk.size())) return stopped_error();
         auto n = z.read(chunk);
         if (!n)
             return WholeInflate{codec_may_read(stream, n.error()) ? WholeStream::Undecided
@@ -282,7 +278,12 @@ std::array<uint8_t, 3> QpxFormula::rgb_at(uint32_t x, uint32_t y) const {
     return a;
 }
 
-Result<bool> QpxFormula::correct_samples(RgbaBuffer& target, uint32_t d, const StopTest& stop) const {
+Result<bool> QpxFormula::correct_samples(RgbaBuffer& target, uint32_t d) const {
+    StopPoll never;
+    return correct_samples(target, d, never);
+}
+
+Result<bool> QpxFormula::correct_samples(RgbaBuffer& target, uint32_t d, StopPoll& stop) const {
     for (const Corrections& c : corrections_) {
         auto applied = apply(c, target, d, stop);
         if (!applied || !*applied) return applied;
@@ -295,7 +296,7 @@ Result<bool> QpxFormula::correct_samples(RgbaBuffer& target, uint32_t d, const S
 // a byte r turns p into p + r − 128, limited to 0 to 255, as far as the stream and 192 bytes a marked
 // block go.
 Result<bool> QpxFormula::apply(const Corrections& c, RgbaBuffer& target, uint32_t d,
-                               const StopTest& stop) const {
+                               StopPoll& stop) const {
     const uint64_t bw = ceil_div<uint64_t>(width_, kBlockSide),
                    blocks = bw * ceil_div<uint64_t>(height_, kBlockSide);
     const uint64_t marked = BitRank(c.bitmap).before(blocks);
@@ -313,15 +314,15 @@ Result<bool> QpxFormula::apply(const Corrections& c, RgbaBuffer& target, uint32_
     uint64_t read = 0;  // inflated bytes taken from z
     BitRank rank(c.bitmap);
     for (const BlockSamples& by : block_samples(rows, d)) {
-        if (stop_asked(stop)) return stopped_error();
+        if (stop(size_t(cols) * 4)) return stopped_error();
         for (const BlockSamples& bx : block_cols) {
             const uint64_t k = by.block * bw + bx.block;
             if (!rank.marked(k)) continue;
             const uint64_t at = rank.before(k) * kBlockBytes;
             if (at >= usable) return true;  // later blocks' bytes lie further on
             while (read < at) {
-                if (stop_asked(stop)) return stopped_error();
                 const size_t skip = size_t(std::min<uint64_t>(chunk.size(), at - read));
+                if (stop(skip)) return stopped_error();
                 auto n = z.read(std::span<uint8_t>(chunk.data(), skip));
                 if (!n) return n.err();
                 if (*n < skip) return false;  // not reached: the stream inflated whole before

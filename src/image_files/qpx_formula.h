@@ -47,6 +47,7 @@
 #include "image_files/pixel_buffers.h"
 #include "qpx/codec.h"
 #include "qpx/result.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx::app {
 
@@ -82,7 +83,8 @@ class QpxFormula {
     // target half corrected, when a stream fails in zlib in a way the codec's faster inflater may read
     // after all: such a stream is left to the whole decode. `stop` is asked between pieces of a few
     // milliseconds of work; on true, the stopped error.
-    Result<bool> correct_samples(RgbaBuffer& target, uint32_t d, const StopTest& stop = {}) const;
+    Result<bool> correct_samples(RgbaBuffer& target, uint32_t d, StopPoll& stop) const;
+    Result<bool> correct_samples(RgbaBuffer& target, uint32_t d) const;
 
   private:
     // One colour everywhere (Solid, whole planes), colours by row, the two ramps, and a plane of a run
@@ -100,7 +102,7 @@ class QpxFormula {
 
     static std::optional<QpxFormula> read_stream(ByteSpan f, Reader reader, int depth);
     static std::optional<QpxFormula> read_hybrid(ByteSpan f, int depth);
-    Result<bool> apply(const Corrections& c, RgbaBuffer& target, uint32_t d, const StopTest& stop) const;
+    Result<bool> apply(const Corrections& c, RgbaBuffer& target, uint32_t d, StopPoll& stop) const;
 
     Kind kind_ = Kind::OneColour;
     Transform transform_ = Transform::None;

@@ -16,14 +16,16 @@ constexpr size_t kInputWindow = 32 * 1024;
 struct ZlibReader::State {
     z_stream z{};
     ByteSpan input;
+    StopPoll* stop = nullptr;
     size_t fed = 0;  // input bytes handed to zlib so far
     bool open = false;
     bool ended = false;
     std::string failure;  // set once the stream proved malformed
 };
 
-ZlibReader::ZlibReader(ByteSpan payload) : state_(std::make_unique<State>()) {
+ZlibReader::ZlibReader(ByteSpan payload, StopPoll* stop) : state_(std::make_unique<State>()) {
     state_->input = payload;
+    state_->stop = stop;
     if (inflateInit(&state_->z) != Z_OK) {
         state_->failure = state_->z.msg ? state_->z.msg : "insufficient memory";
         return;
@@ -46,11 +48,17 @@ Result<size_t> ZlibReader::read(std::span<uint8_t> out) {
             s.z.avail_in = uInt(take);
             s.fed += take;
         }
+        // A step reads at most one input window, so it makes at most 1032 times that (about 33 MB).
         const size_t want = std::min<size_t>(out.size() - written, 1u << 30);
         s.z.next_out = out.data() + written;
         s.z.avail_out = uInt(want);
+        const uInt in_before = s.z.avail_in;
         const int rc = inflate(&s.z, Z_NO_FLUSH);
         written += want - s.z.avail_out;
+        if (s.stop && (*s.stop)(in_before - s.z.avail_in + want - s.z.avail_out)) {
+            total_out_ += written;
+            return stopped_error();
+        }
         if (rc == Z_STREAM_END) {
             s.ended = true;
         } else if (rc == Z_NEED_DICT) {
@@ -70,14 +78,17 @@ bool ZlibReader::ended() const {
     return state_->ended;
 }
 
-Result<Bytes> inflate_limited(ByteSpan payload, uint64_t max_len) {
-    ZlibReader reader(payload);
+Result<Bytes> inflate_limited(ByteSpan payload, uint64_t max_len, StopPoll* stop) {
+    ZlibReader reader(payload, stop);
     Bytes out;
+    // With a poll the room is reserved (untouched) at once and taken a step at a time, so that no large
+    // part of it is zeroed, or moved, between two questions.
+    if (stop != nullptr) out.reserve(size_t(max_len));
     size_t have = 0;
     for (;;) {
         if (have == max_len) break;
         // Grow geometrically from 64 KiB, never past max_len.
-        const uint64_t grow = std::max<uint64_t>(uint64_t{64} << 10, have);
+        const uint64_t grow = stop != nullptr ? kStopPollStep : std::max<uint64_t>(uint64_t{64} << 10, have);
         const size_t next = size_t(std::min<uint64_t>(max_len, have + grow));
         out.resize(next);
         auto n = reader.read(std::span<uint8_t>(out.data() + have, next - have));
@@ -86,7 +97,7 @@ Result<Bytes> inflate_limited(ByteSpan payload, uint64_t max_len) {
         if (have < next) break;
     }
     out.resize(have);
-    out.shrink_to_fit();
+    if (stop == nullptr) out.shrink_to_fit();  // room reserved under a poll was never touched
     return out;
 }
 

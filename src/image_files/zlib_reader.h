@@ -8,20 +8,23 @@
 
 #include "qpx/codec.h"
 #include "qpx/result.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx::app {
 
 class ZlibReader {
 public:
-    // Reads the zlib stream in `payload`, which must outlive the reader.
-    explicit ZlibReader(ByteSpan payload);
+    // Reads the zlib stream in `payload`, which must outlive the reader (and so must `stop`). With a
+    // poll, each step of zlib counts the bytes it read and made on it.
+    explicit ZlibReader(ByteSpan payload, StopPoll* stop = nullptr);
     ~ZlibReader();
     ZlibReader(const ZlibReader&) = delete;
     ZlibReader& operator=(const ZlibReader&) = delete;
 
     // Fills `out` as far as the stream goes: the count written, less than out.size() only when the
     // stream has ended or its input is used up. Fails with zlib's text (or "invalid stream" when zlib
-    // gives none) only for a malformed stream; after a failure every read fails the same way.
+    // gives none) only for a malformed stream; after a failure every read fails the same way. Fails
+    // with stopped_error() once the poll says stop.
     Result<size_t> read(std::span<uint8_t> out);
 
     // Inflated bytes returned so far.
@@ -38,7 +41,7 @@ private:
 
 // The first min(inflated length, max_len) bytes of a zlib payload; a malformed stream is zlib's text.
 // The buffer grows with the data, so a short payload never allocates max_len.
-Result<Bytes> inflate_limited(ByteSpan payload, uint64_t max_len);
+Result<Bytes> inflate_limited(ByteSpan payload, uint64_t max_len, StopPoll* stop = nullptr);
 
 // The inflated length of a payload, counted up to `max_len` without keeping the bytes.
 Result<uint64_t> inflated_length(ByteSpan payload, uint64_t max_len);

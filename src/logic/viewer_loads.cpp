@@ -8,26 +8,33 @@
 #include "image_files/full_decode.h"
 #include "image_files/preview_loader.h"
 #include "logic/worker.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx::app {
 
-LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted) {
+LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted, LoadThread thread) {
     LoadOutcome out;
     out.generation = job.generation;
     out.kind = job.kind;
     out.file_size = job.file_size;
-    const auto stale = [&] { return wanted.load() != job.generation; };
+    const StopTest stale = [&] { return wanted.load(std::memory_order_relaxed) != job.generation; };
     if (stale() || !job.bytes) {
+        out.picture = stopped_error();
         out.abandoned = true;
         return out;
     }
+    const StopTest stop = thread == LoadThread::Worker ? stale : StopTest{};
     try {
         std::ostringstream log;
-        out.picture = job.kind == LoadKind::Preview ? load_preview_bytes(*job.bytes, log, job.budget)
-                                                    : decode_full_rgba(*job.bytes, log, job.budget);
+        out.picture = job.kind == LoadKind::Preview ? load_preview_bytes(*job.bytes, log, job.budget, stop)
+                                                    : decode_full_rgba(*job.bytes, log, job.budget, stop);
         out.log = log.str();
     } catch (const std::bad_alloc&) {
         out.picture = Error{"Out of memory"};
+    }
+    if (!out.picture && out.picture.stopped()) {
+        out.abandoned = true;
+        return out;
     }
     if (stale()) {
         out.picture = Error{"abandoned"};
@@ -36,13 +43,13 @@ LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted
     }
     if (out.picture && job.max_texture_side > 0) {
         const RgbaBuffer& p = *out.picture;
+        // The copy asks whether the file was left, on either thread: it reads no zlib, so asking costs
+        // nothing there.
         auto source = job.reduce
                           ? job.reduce(p.pixels, p.width, p.height, job.max_texture_side, stale)
                           : texture_source_for(p.pixels, p.width, p.height, job.max_texture_side, stale);
-        if (!source && source.stopped()) {
-            out.picture = Error{"abandoned"};
-            out.abandoned = true;
-        } else if (!source) {
+        if (!source) {
+            out.abandoned = source.stopped();
             out.picture = source.err();
         } else {
             out.texture_source = std::move(*source);
@@ -58,12 +65,14 @@ Result<std::optional<RgbaBuffer>> texture_source_for(ByteSpan rgba, uint32_t wid
     const uint64_t k = (uint64_t{std::max(width, height)} + max_side - 1) / max_side;
     const auto ow = static_cast<uint32_t>((width + k - 1) / k),
                oh = static_cast<uint32_t>((height + k - 1) / k);
-    auto pixels = allocate_pixels(uint64_t{ow} * oh * 4, ow, oh);
+    StopPoll poll(stop);
+    auto pixels = allocate_pixels(uint64_t{ow} * oh * 4, ow, oh, &poll);
     if (!pixels) return pixels.err();
     RgbaBuffer out{std::move(*pixels), ow, oh};
     std::vector<uint64_t> sums(size_t{ow} * 4);
     for (uint32_t oy = 0; oy < oh; ++oy) {
-        if (stop && stop()) return stopped_error();
+        // A row of the copy reads k rows of the picture: asked before each, as the copy is slow per byte.
+        if (poll.now()) return stopped_error();
         std::fill(sums.begin(), sums.end(), 0);
         const uint64_t y0 = oy * k, y1 = std::min<uint64_t>(height, y0 + k);
         for (uint64_t y = y0; y < y1; ++y) {
@@ -85,7 +94,14 @@ Result<std::optional<RgbaBuffer>> texture_source_for(ByteSpan rgba, uint32_t wid
     return std::optional<RgbaBuffer>{std::move(out)};
 }
 
+void ViewerLoads::stop_all() {
+    // No generation is this one: a running decode stops at its next question.
+    wanted->store(UINT64_MAX);
+    queued.reset();
+}
+
 ViewerLoads::~ViewerLoads() {
+    stop_all();
     running.reset();
     join_worker(thread);
 }

@@ -1,6 +1,9 @@
 // The viewer's decodes of large pictures on a worker thread, so the window keeps responding: one
 // decode runs at a time, the newest request waits for it, and results of a file the user has left are
-// dropped. Each job owns (or shares read-only) everything it reads; the worker touches no viewer state.
+// dropped. A running decode asks, as it goes, whether its file is still wanted, and stops when it is
+// not (the file was left, or the viewer goes), so the worker is soon free again and quitting does not
+// wait for it. Each job owns (or shares read-only) everything it reads; the worker touches no viewer
+// state.
 #pragma once
 
 #include <atomic>
@@ -46,21 +49,31 @@ struct LoadOutcome {
     // A reduced copy for the texture when the picture has a side above the largest texture.
     std::optional<RgbaBuffer> texture_source;
     std::string log;         // the lines the decode wrote, for the UI thread to pass on
-    bool abandoned = false;  // the file was left before the decode ended; nothing was kept
+    // The file was left before the decode ended; nothing was kept. `picture` is then stopped_error()
+    // when the decode did not run to its end (it stopped, or never began), else Error{"abandoned"}.
+    bool abandoned = false;
 };
 
-// Decodes a job on the calling thread. A job whose generation is no longer `wanted` when it starts or
-// ends is abandoned: its buffers are freed here and the outcome holds no picture. A failed allocation
-// is the outcome's error, never an exception.
-LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted);
+// Where a job is decoded: on the worker, where the file can be left while it runs, or on the window's
+// thread, where it cannot (and a stop test would only slow the decode: large zlib payloads are then
+// read by zlib in pieces rather than by libdeflate whole).
+enum class LoadThread : uint8_t { Worker, Window };
+
+// Decodes a job on the calling thread. A job whose generation is no longer `wanted` when it starts,
+// while it decodes on the worker (the decode's stop test asks) or when it ends is abandoned: its buffers
+// are freed here and the outcome holds no picture. A failed allocation is the outcome's error, never an
+// exception.
+LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted,
+                         LoadThread thread = LoadThread::Worker);
 
 // The picture reduced by a whole factor (box average) so that no side exceeds max_side; the picture
-// itself fits already when nothing is returned. Error: "Out of memory: ..." when the copy cannot be made;
-// the stopped error when `stop` says so (it is asked once per row of the copy).
+// itself fits already when nothing is returned. Error: "Out of memory: ..." when the copy cannot be made,
+// stopped_error() when `stop` (asked before each row made) says true.
 Result<std::optional<RgbaBuffer>> texture_source_for(ByteSpan rgba, uint32_t width, uint32_t height,
                                                      uint32_t max_side, const StopTest& stop = {});
 
-// The worker of the viewer's decodes and the request waiting for it. Joined when it goes.
+// The worker of the viewer's decodes and the request waiting for it. When it goes, it tells a running
+// decode that nothing is wanted any more, then joins the worker.
 struct ViewerLoads {
     std::thread thread;                            // the worker of the last job started
     std::optional<Receiver<LoadOutcome>> running;  // the job on the worker, until its outcome arrives
@@ -72,7 +85,11 @@ struct ViewerLoads {
     ViewerLoads() = default;
     ViewerLoads(const ViewerLoads&) = delete;
     ViewerLoads& operator=(const ViewerLoads&) = delete;
-    ~ViewerLoads();
+    ~ViewerLoads();  // stops a running decode and joins its worker
+
+    // Wants no decode any more: a running one stops at its next question, a queued one never starts.
+    // Does not wait.
+    void stop_all();
 };
 
 }  // namespace qpx::app

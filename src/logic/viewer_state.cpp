@@ -131,7 +131,7 @@ void decode(ViewerState& v, LoadKind kind, uint64_t file_size) {
         v.loads.awaited = kind;
         return;
     }
-    apply_outcome(v, run_load_job(job, *v.loads.wanted));
+    apply_outcome(v, run_load_job(job, *v.loads.wanted, LoadThread::Window));
 }
 
 // Takes the worker's outcome when it has come, then starts the queued job when the worker is free.
@@ -165,7 +165,7 @@ void pump_loads(ViewerState& v, platform::ThreadSpawner* threads, uint32_t max_t
         }
         *v.log << strf("[viewer] 后台解码无法启动 ({}), 在界面线程解码\n", rx.error());
     }
-    apply_outcome(v, run_load_job(job, *loads.wanted));
+    apply_outcome(v, run_load_job(job, *loads.wanted, LoadThread::Window));
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ void begin_close(AppState& state) {
     if (state.converter.batch_cancel) state.converter.batch_cancel->store(true);
     state.workers.capture_cancel->store(true);
     cancel_enhancement(state.viewer);
+    state.viewer.loads.stop_all();
     // A copied region's PNG is for pastes that will no longer come.
     if (state.services.clipboard) state.services.clipboard->stop_png();
 }

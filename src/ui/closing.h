@@ -9,7 +9,7 @@
 //                                                                        region it hands over is dropped
 //   the self-test                  goes on                               once it has reported
 //   the viewer's enhancement       cancelled                             at once (joined as the viewer goes)
-//   the viewer's decodes           none started or taken any more        at once (ended as the viewer goes)
+//   the viewer's decodes           stopped; none started or taken        at once
 //   the clipboard's PNG            given up; its pastes refused          at once
 //
 // From the close on the window runner passes no input to the frames; the state starts nothing by

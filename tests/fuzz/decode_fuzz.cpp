@@ -1,5 +1,8 @@
 // Fuzz target: decode_image must return a value or an error for any bytes, never crash, and never
 // return an image whose buffer disagrees with its size; striped streams are also read stripe by stripe.
+// An input read through decode_image is decoded a second time with a stop test that says stop at a
+// question the stream's hash picks: the decode ends at that very question, or it asked fewer and
+// gives what the first decode gave (when both read the stream).
 //
 // Each input may decode at most 4 MiB: every run stays short (a larger limit lets the corpus drift to
 // inputs of tens of milliseconds each), and headers over it still go through the limit's checks.
@@ -47,6 +50,7 @@ void check_stripe_access(const uint8_t* data, size_t size) {
         if (!rows || fnv1a(*rows) != sums[i]) std::abort();
     }
 }
+
 // The internal entry, reading every intermediate payload in pieces; a failed allocation is an error
 // text, as decode_image makes it.
 qpx::Result<qpx::DecodedImage> decode_in_pieces(qpx::ByteSpan stream) {
@@ -60,19 +64,35 @@ qpx::Result<qpx::DecodedImage> decode_in_pieces(qpx::ByteSpan stream) {
     }
     return qpx::Error{"Out of memory"};
 }
+
+// The decode stopped at question k (1 to 4).
+void check_stop(const uint8_t* data, size_t size, const qpx::Result<qpx::DecodedImage>& whole) {
+    const uint64_t k = fnv1a(qpx::Bytes(data, data + size)) % 4 + 1;
+    uint64_t asked = 0;
+    const qpx::StopTest stop = [&] { return ++asked >= k; };
+    auto r = qpx::decode_image(qpx::ByteSpan(data, size), kFuzzDecodeLimit, stop);
+    if (!r && r.stopped()) {
+        if (asked != k) std::abort();  // no question after the one that said stop
+    } else if (asked >= k) {
+        std::abort();  // a stop was passed over
+    } else if (r && whole && r->pixels != whole->pixels) {
+        std::abort();
+    }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const qpx::ByteSpan stream(data, size - 1);
-    auto r =
-        (data[size - 1] & 1) != 0 ? decode_in_pieces(stream) : qpx::decode_image(stream, kFuzzDecodeLimit);
+    const bool pieces = (data[size - 1] & 1) != 0;
+    auto r = pieces ? decode_in_pieces(stream) : qpx::decode_image(stream, kFuzzDecodeLimit);
     if (r) {
         const uint64_t expected = uint64_t(r->width) * r->height * 3;
         if (r->pixels.size() != expected || expected > kFuzzDecodeLimit) std::abort();
-    } else if (r.error().empty()) {
-        std::abort();  // every failure carries a text
+    } else if (r.error().empty() || r.stopped()) {
+        std::abort();  // every failure carries a text; nothing stops a decode without a stop test
     }
     check_stripe_access(stream.data(), stream.size());
+    if (!pieces) check_stop(stream.data(), stream.size(), r);
     return 0;
 }

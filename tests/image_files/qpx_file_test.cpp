@@ -298,7 +298,7 @@ TEST(QpxDecoder, PayloadsThatCannotHoldTheirPictureAreRefusedFirst) {
     };
     for (const Case& c : passing) EXPECT_TRUE(check_qpx_payload(c.file)) << c.name;
     EXPECT_EQ(decode_file_bgra(passing[0].file, {one_gb}).error().text(),
-              "Image too large: 30000x30000 needs 2700000000 bytes, limit 1073741824");
+              "Not enough memory: 30000x30000 needs 6300000000 bytes, 1073741824 available");
 }
 
 // A rANS block claiming more symbols than its bytes can carry: the payload bound refuses it as the codec's
@@ -381,6 +381,50 @@ TEST(QpxDecoder, TheViewersReadersRefuseBeforeAllocating) {
               "QPX: Payload too short: 8 bytes cannot hold 30000x30000");
     EXPECT_EQ(decode_full_rgba(raw, log).error(),
               "QPX 全分辨率: Payload too short: 8 bytes cannot hold 30000x30000");
+}
+
+// What a whole decode holds at once is known from the header and checked before it starts: the codec's
+// RGB picture and the BGRA copy (7 bytes a pixel), and for the preview's whole decode the sampled target
+// beside them. Below that, no decode begins: the stop test, which every decode asks, is never asked.
+TEST(QpxDecoder, TheMemoryOfAWholeDecodeIsCheckedBeforeItStarts) {
+    const uint32_t w = 4096, h = 2048;  // over the preview's pixel budget; a stream only the codec reads
+    const Bytes file = compact(0x80, w, h, zlib_of(test::rgb_pixels(w, h, pattern)));
+    const uint64_t held = uint64_t(w) * h * 7;
+    const PreviewSize t = sampled_target(w, h, sampling_step(w, h));
+    const uint64_t preview_held = held + uint64_t(t.width) * t.height * 4;
+    uint64_t asked = 0;
+    const StopTest counted = [&] { return ++asked, false; };
+    std::ostringstream log;
+    const struct {
+        const char* name;
+        uint64_t held;
+        std::function<Result<RgbaBuffer>(const MemoryBudget&)> read;
+        const char* prefix;
+    } readers[] = {
+        {"whole file", held,
+         [&](const MemoryBudget& b) -> Result<RgbaBuffer> {
+             auto r = decode_file_bgra(file, {.budget = b, .stop = counted});
+             if (!r) return r.error().to_error();
+             return bgra_to_rgba(std::move(*r));
+         },
+         ""},
+        {"full resolution", held,
+         [&](const MemoryBudget& b) { return decode_full_rgba(file, log, b, counted); }, "QPX 全分辨率: "},
+        {"preview", preview_held,
+         [&](const MemoryBudget& b) { return load_preview_bytes(file, log, b, counted); }, "QPX: "},
+    };
+    for (const auto& r : readers) {
+        asked = 0;
+        auto refused = r.read(MemoryBudget{r.held - 1});
+        ASSERT_FALSE(refused) << r.name;
+        EXPECT_EQ(refused.error(), strf("{}Not enough memory: 4096x2048 needs {} bytes, {} available",
+                                        r.prefix, r.held, r.held - 1))
+            << r.name;
+        EXPECT_EQ(asked, 0u) << r.name << ": a decode began";
+        auto read = r.read(MemoryBudget{r.held});  // the codec may use the budget less the copy: just enough
+        EXPECT_TRUE(read) << r.name << ": " << read.error();
+        EXPECT_GT(asked, 0u) << r.name;
+    }
 }
 
 // In a child whose address space is capped, an allocation the budget did not foresee fails as a text.

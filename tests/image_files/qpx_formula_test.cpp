@@ -426,10 +426,13 @@ TEST(PreviewQpx, StreamsThatDescribeEveryPixelPreviewAtThePreviewsSize) {
     EXPECT_EQ(solid.size(), 12u);
     std::ostringstream log;
     EXPECT_EQ(decode_full_rgba(solid, log, budget).error(),
-              "QPX 全分辨率: Image too large: 30000x30000 needs 2700000000 bytes, limit 67108864");
-    EXPECT_EQ(load(compact_stream(0x88, 30000, 30000, {0, 3, 1, 2, 3, 4, 5, 6}), budget).result.error(),
+              "QPX 全分辨率: Not enough memory: 30000x30000 needs 6300000000 bytes, 67108864 available");
+    // A stream its reader refuses is refused as before, given the memory for the whole decode (which is
+    // checked first).
+    const MemoryBudget whole_decode{uint64_t(8) << 30};
+    EXPECT_EQ(load(compact_stream(0x88, 30000, 30000, {0, 3, 1, 2, 3, 4, 5, 6}), whole_decode).result.error(),
               "QPX: Unknown LinearGrad2D direction: 3");
-    EXPECT_EQ(load(compact_stream(0x87, 30000, 30000, {3, 2, 1, 2, 3, 4, 5, 6}), budget).result.error(),
+    EXPECT_EQ(load(compact_stream(0x87, 30000, 30000, {3, 2, 1, 2, 3, 4, 5, 6}), whole_decode).result.error(),
               "QPX: RepeatRow: row 2 needs colour 2, stream holds 2");
 }
 
@@ -561,7 +564,9 @@ TEST(QpxFormula, AStopEndsTheCorrections) {
     ASSERT_TRUE(formula);
     RgbaBuffer target{Bytes(size_t(2000) * 1100 * 4, 0), 2000, 1100};
     int asked = 0;
-    auto r = formula->correct_samples(target, 2, [&] { return ++asked > 3; });
+    const StopTest test = [&] { return ++asked > 3; };
+    StopPoll stop(test);
+    auto r = formula->correct_samples(target, 2, stop);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.stopped());
     EXPECT_EQ(asked, 4);

@@ -226,6 +226,11 @@ TEST_F(Closing, TheViewersWorkIsNotWaitedFor) {
     EXPECT_TRUE(loading_preview(state->viewer));
     EXPECT_FALSE(state->viewer.preview);
     EXPECT_EQ(load_gate.starts, 1);
+    // The close stopped the decode: released after it, the worker decoded nothing.
+    std::optional<LoadOutcome> out = state->viewer.loads.running->try_recv();
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->abandoned);
+    EXPECT_TRUE(!out->picture && out->picture.stopped());
     state.reset();  // before the spawner it was given
 }
 

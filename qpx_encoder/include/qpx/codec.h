@@ -115,8 +115,15 @@ inline constexpr uint64_t kDefaultDecodeLimit = uint64_t{4} << 30;
 
 // Decodes one QPX stream. A header asking for more than max_output_bytes of RGB output fails with
 // "Image too large: {}x{} needs {} bytes, limit {}" before anything is allocated; an allocation that
-// fails gives "Out of memory: {} bytes for a {}x{} image" with the size the header claims.
-Result<DecodedImage> decode_image(ByteSpan stream, uint64_t max_output_bytes = kDefaultDecodeLimit);
+// fails gives "Out of memory: {} bytes for a {}x{} image" with the size the header claims. `stop` is
+// asked throughout the decode, by every loop whose length the stream sets (symbols, runs, inflated
+// bytes, rows, blocks, copies); when it says true the decode ends with stopped_error(). Between two
+// questions lies at most about 50 ms of work, or a single allocation or fill of the output, which
+// cannot be asked in (about a second for 4 GiB). No decode puts work on other threads. Without a stop
+// the decode runs as it always has; with one, large zlib payloads are read by zlib in pieces rather
+// than by libdeflate whole (deflate.h), which is slower.
+Result<DecodedImage> decode_image(ByteSpan stream, uint64_t max_output_bytes = kDefaultDecodeLimit,
+                                  const StopTest& stop = {});
 
 // ---- Text forms (the compression log's encoder and mode columns) ------------------------------------
 

@@ -10,13 +10,18 @@
 
 #include "qpx/codec.h"
 #include "qpx/result.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx {
 
 // Decodes an RLE_RANS payload that stands for at most `max_len` bytes; a payload claiming more fails
 // before anything is decoded. Errors are the texts of the stages, unchanged ("rANS block claims {}
 // symbols, limit {}", "RLE length {} exceeds limit {}", ...). The bytes returned belong to the caller.
-Result<Bytes> decode_rle_rans(ByteSpan payload, uint64_t max_len);
+// `stop` is asked as the symbols and runs are decoded (codec.h); when it says stop, the error is
+// stopped_error().
+Result<Bytes> decode_rle_rans(ByteSpan payload, uint64_t max_len, const StopTest& stop = {});
+// The same, counting its work on a caller's poll (a unit per symbol and per byte of a run).
+Result<Bytes> decode_rle_rans(ByteSpan payload, uint64_t max_len, StopPoll& stop);
 
 // What a rANS block ('A' first) says of itself, read without decoding a symbol.
 struct RansBlockFacts {

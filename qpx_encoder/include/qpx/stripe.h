@@ -13,6 +13,7 @@
 
 #include "qpx/codec.h"
 #include "qpx/result.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx {
 
@@ -47,15 +48,19 @@ public:
     // expect {} got {}" (the true inflated length), or "Image too large: ..." when the stripe's rows
     // exceed max_output_bytes, or "Out of memory: {} bytes for a {}x{} image" (the stripe's W x rows) when
     // an allocation fails; a failure leaves the decoder as it was. A stripe of 0 rows gives no bytes
-    // and leaves the row above the next stripe as it was.
-    Result<Bytes> decode_stripe(size_t index);
+    // and leaves the row above the next stripe as it was. `stop` is asked as the stripes before it and
+    // its rows are inflated and summed (codec.h): when it says true, the error is stopped_error() and
+    // the decoder is as it was.
+    Result<Bytes> decode_stripe(size_t index, const StopTest& stop = {});
+    // The same, counting the work on a caller's poll (for a reader that counts its own work on it too).
+    Result<Bytes> decode_stripe(size_t index, StopPoll& stop);
 
 private:
     StripeDecoder() = default;
     static Result<StripeDecoder> open_checked(Bytes stream, uint64_t max_output_bytes);
-    Result<Bytes> decode_in_order(size_t index);
+    Result<Bytes> decode_in_order(size_t index, StopPoll& stop);
     // Decodes stripe k on top of `above` (the row above its first row), which becomes its last row.
-    Result<Bytes> decode_one(size_t k, Bytes& above) const;
+    Result<Bytes> decode_one(size_t k, Bytes& above, StopPoll& stop) const;
 
     Bytes source_;
     std::vector<StripeDirEntry> entries_;
