@@ -36,7 +36,14 @@ void note_delete(void* p) {
     if (p != nullptr) g_live.fetch_sub(int64_t(malloc_usable_size(p)));
 }
 
-void* counted(std::size_t n, std::size_t align = 0) {
+// Both kept out of line: inlined into operator new and delete, malloc and free would be paired with
+// them in the compiler's view and warned of.
+[[gnu::noinline]] void released(void* p) {
+    note_delete(p);
+    std::free(p);
+}
+
+[[gnu::noinline]] void* counted(std::size_t n, std::size_t align = 0) {
     void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
                                                 : std::malloc(n == 0 ? 1 : n);
     note_new(p);
@@ -68,36 +75,28 @@ void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
     return counted(n);
 }
 void operator delete(void* p) noexcept {
-    note_delete(p);
-    std::free(p);
+    released(p);
 }
 void operator delete[](void* p) noexcept {
-    note_delete(p);
-    std::free(p);
+    released(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    note_delete(p);
-    std::free(p);
+    released(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-    note_delete(p);
-    std::free(p);
+    released(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-    note_delete(p);
-    std::free(p);
+    released(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-    note_delete(p);
-    std::free(p);
+    released(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    note_delete(p);
-    std::free(p);
+    released(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    note_delete(p);
-    std::free(p);
+    released(p);
 }
 
 namespace qpx::app {

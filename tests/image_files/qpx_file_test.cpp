@@ -26,6 +26,7 @@ namespace {
 using test::container_file;
 using test::legacy_vrw_file;
 using test::qpxi_file;
+using qpx::test::rans_block;
 using test::zlib_of;
 namespace support = qpx::test;  // the codec tests' image generators
 
@@ -305,26 +306,16 @@ TEST(QpxDecoder, PayloadsThatCannotHoldTheirPictureAreRefusedFirst) {
 // reader does when it opens the block (the same ceiling), in every stream that holds one. The encoder's
 // blocks pass both, also the one that codes the most symbols in the fewest bytes.
 TEST(QpxDecoder, RansBlocksBeyondTheirBytesAreRefusedAsTheCodecRefusesThem) {
-    auto block = [](const Bytes& symbols, std::initializer_list<uint32_t> cumul, uint32_t count,
-                    uint32_t state) {
-        Bytes b{'A'};
-        put_be32(b, count);
-        put_be16(b, uint16_t(symbols.size()));
-        put_bytes(b, symbols);
-        for (uint32_t c : cumul) put_be32(b, c);
-        put_be32(b, state);
-        return b;
-    };
     const uint32_t claim = 30000u * 30000u * 3u;
     const struct {
         const char* name;
         Bytes block;
     } hostile[] = {
-        {"two symbols of 2048 slots", block(bytes_of({1, 2}), {0, 2048, 4096}, claim, 0x89ABCDEF)},
-        {"three symbols", block(bytes_of({1, 2, 3}), {0, 1000, 3000, 4096}, claim, 0x01234567)},
-        {"one owner with a gap below it", block(bytes_of({9}), {1, 4096}, claim, 0xFFFFFFFF)},
+        {"two symbols of 2048 slots", rans_block(bytes_of({1, 2}), {0, 2048, 4096}, claim, {}, 0x89ABCDEF)},
+        {"three symbols", rans_block(bytes_of({1, 2, 3}), {0, 1000, 3000, 4096}, claim, {}, 0x01234567)},
+        {"one owner with a gap below it", rans_block(bytes_of({9}), {1, 4096}, claim, {}, 0xFFFFFFFF)},
         {"not ascending, with a fixed point",
-         block(bytes_of({1, 2, 3}), {4096, 4096, 2048, 4096}, claim, 0xFFFFF000)},
+         rans_block(bytes_of({1, 2, 3}), {4096, 4096, 2048, 4096}, claim, {}, 0xFFFFF000)},
     };
     struct Form {
         const char* name;

@@ -18,6 +18,7 @@ namespace qpx {
 namespace {
 
 using test::bytes_of;
+using test::rans_block;
 
 // Reads the frequency table of a RansBlock and checks the writer's invariant.
 void expect_valid_table(const Bytes& block) {
@@ -119,20 +120,6 @@ TEST(Rans, ExactConsumption) {
     EXPECT_EQ(dec->read_pos, dec->lower_bound);  // every renormalisation byte was used
 }
 
-// A block with the given symbols and table C, `count` symbols coded, the renormalisation bytes and the
-// final state; the table need not be one a writer makes.
-Bytes block_of(const Bytes& symbols, const std::vector<uint32_t>& cumul, uint32_t count, const Bytes& renorm,
-               uint32_t state) {
-    Bytes b{'A'};
-    put_be32(b, count);
-    put_be16(b, uint16_t(symbols.size()));
-    put_bytes(b, symbols);
-    for (uint32_t c : cumul) put_be32(b, c);
-    put_bytes(b, renorm);
-    put_be32(b, state);
-    return b;
-}
-
 // The reading rule spelled out slot by slot: a slot belongs to the last symbol j with C[j] <= slot <
 // C[j+1], to symbol 0 when none; the frequency C[j+1] - C[j] wraps as unsigned arithmetic does.
 Bytes decode_by_rule(const Bytes& symbols, const std::vector<uint32_t>& cumul, uint32_t count, const Bytes& block) {
@@ -168,7 +155,7 @@ TEST(Rans, TablesThatAreNotAscendingReadByTheSlotRule) {
     };
     const Bytes symbols = bytes_of({7, 42, 200});
     for (const auto& c : cases) {
-        const Bytes block = block_of(symbols, c.cumul, 400, renorm, 0x00C0FFEE);
+        const Bytes block = rans_block(symbols, c.cumul, 400, renorm, 0x00C0FFEE);
         auto dec = open_rans_block(block, 400);
         ASSERT_TRUE(dec) << c.name << ": " << dec.error();
         EXPECT_EQ(rans_decode_symbols(*dec).value(), decode_by_rule(symbols, c.cumul, 400, block)) << c.name;
@@ -283,15 +270,15 @@ TEST(RansBytes, BlocksClaimingMoreThanTheirBytesCarryAreRefusedAtOpen) {
         Bytes block;
     } cases[] = {
         {"two symbols of 2048 slots, no byte, 65535 x 21845 x 3 claimed",
-         block_of(bytes_of({1, 2}), {0, 2048, 4096}, 65535u * 21845u * 3u, {}, 0x89ABCDEF)},
+         rans_block(bytes_of({1, 2}), {0, 2048, 4096}, 65535u * 21845u * 3u, {}, 0x89ABCDEF)},
         {"three symbols, six bytes",
-         block_of(bytes_of({1, 2, 3}), {0, 1000, 3000, 4096}, 1000000, Bytes(6, 0x5A), 0x01234567)},
+         rans_block(bytes_of({1, 2, 3}), {0, 1000, 3000, 4096}, 1000000, Bytes(6, 0x5A), 0x01234567)},
         {"one owner with a gap below it",
-         block_of(bytes_of({9}), {1, 4096}, 1000000, Bytes(4, 0xFF), 0xFFFFFFFF)},
+         rans_block(bytes_of({9}), {1, 4096}, 1000000, Bytes(4, 0xFF), 0xFFFFFFFF)},
         // Slots 0 to 2047 go to symbol 0 with frequency 0 from 4096: x = 2^32 - 4096 + s is a fixed
         // point, so the state never falls and only the ceiling stops the block.
         {"not ascending, with a fixed point",
-         block_of(bytes_of({1, 2, 3}), {4096, 4096, 2048, 4096}, 1000000, {}, 0xFFFFF000)},
+         rans_block(bytes_of({1, 2, 3}), {4096, 4096, 2048, 4096}, 1000000, {}, 0xFFFFF000)},
         {"an encoder's block, one above its ceiling", over_ceiling},
     };
     for (const auto& c : cases) {
@@ -310,7 +297,7 @@ TEST(RansBytes, BlocksClaimingMoreThanTheirBytesCarryAreRefusedAtOpen) {
     // At the ceiling the block opens, and its state then runs out of bytes after the encoder's 70001.
     EXPECT_EQ(decode_rle_rans(near_ceiling, ceiling).error(), bytes_end(ceiling));
     // The fixed point decodes whatever count the ceiling lets through, one symbol over and over.
-    const Bytes fixed = block_of(bytes_of({1, 2, 3}), {4096, 4096, 2048, 4096}, 1, {}, 0xFFFFF000);
+    const Bytes fixed = rans_block(bytes_of({1, 2, 3}), {4096, 4096, 2048, 4096}, 1, {}, 0xFFFFF000);
     const uint64_t fixed_ceiling = read_rans_block(fixed).value().ceiling;
     EXPECT_EQ(decode_rle_rans(claiming(fixed, fixed_ceiling), fixed_ceiling).value(),
               Bytes(fixed_ceiling, 1));

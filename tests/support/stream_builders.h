@@ -26,6 +26,20 @@ inline Bytes cat(Bytes a, const Bytes& b) {
 
 inline Bytes zlib_of(const Bytes& data, int level = 6) { return zlib_compress(data, level).value(); }
 
+// A rANS block ('A') with the given symbols and table C, `count` symbols coded, the renormalisation
+// bytes and the final state; the table need not be one a writer makes.
+inline Bytes rans_block(const Bytes& symbols, const std::vector<uint32_t>& cumul, uint32_t count,
+                        const Bytes& renorm, uint32_t state) {
+    Bytes b{'A'};
+    put_be32(b, count);
+    put_be16(b, uint16_t(symbols.size()));
+    put_bytes(b, symbols);
+    for (uint32_t c : cumul) put_be32(b, c);
+    put_bytes(b, renorm);
+    put_be32(b, state);
+    return b;
+}
+
 // A compact stream: magic, marker, 16-bit big-endian sides, then `rest`.
 inline Bytes compact_stream(uint8_t mark, uint16_t w, uint16_t h, const Bytes& rest = {}) {
     Bytes s(kMagic.begin(), kMagic.end());
