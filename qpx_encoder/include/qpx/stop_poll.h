@@ -83,8 +83,7 @@ inline Result<Bytes> copied_bytes(ByteSpan from, StopPoll& stop) {
     bytes.reserve(from.size());
     for (size_t at = 0; at < from.size();) {
         const size_t step = std::min<size_t>(from.size() - at, kStopPollStep);
-        bytes.insert(bytes.end(), from.begin() + std::ptrdiff_t(at),
-                     from.begin() + std::ptrdiff_t(at + step));
+        bytes.insert(bytes.cend(), from.data() + at, from.data() + at + step);
         at += step;
         if (stop(step)) return stopped_error();
     }
