@@ -4,13 +4,12 @@
 // stripes to inflate), so a decode that was not stopped would be seen to have run to its end.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include "app/fakes.h"
+#include "app/latch.h"
 #include "deflate.h"
 #include "logic/viewer_state.h"
 #include "stream_builders.h"
@@ -39,34 +38,24 @@ Bytes costly_striped_file() {
     return test::striped_stream(side, side, entries, data);
 }
 
-// Starts real threads and counts the bodies that have begun.
-class StartCountingSpawner final : public platform::ThreadSpawner {
+// Starts real threads; `begun` and `ended` count the bodies that have begun and ended (open latches:
+// they count and hold nobody). A load runs on a thread of its own, which ends once it has sent its
+// outcome.
+class CountingSpawner final : public platform::ThreadSpawner {
   public:
-    std::atomic<int> begun{0};
+    CountingSpawner() {
+        begun.open();
+        ended.open();
+    }
     Result<std::thread> spawn(std::function<void()> body) override {
         return std::thread([this, body = std::move(body)] {
-            ++begun;
+            begun.hold();
             body();
+            ended.hold();
         });
     }
+    test::Latch begun, ended;
 };
-
-// Waits (with a generous deadline, never a fixed time) until `done` says so.
-bool wait_for(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// The outcome of the job on the worker, once it has come.
-std::optional<LoadOutcome> outcome_of(Receiver<LoadOutcome>& running) {
-    std::optional<LoadOutcome> out;
-    if (!wait_for([&] { return (out = running.try_recv()).has_value(); })) return std::nullopt;
-    return out;
-}
 
 class ViewerLoadsStop : public ::testing::Test {
   protected:
@@ -81,12 +70,12 @@ class ViewerLoadsStop : public ::testing::Test {
         open_file(*v, costly);
         advance_viewer(*v, &threads, 0);
         ASSERT_TRUE(v->loads.running);
-        ASSERT_TRUE(wait_for([&] { return threads.begun == 1; }));
+        threads.begun.wait_arrival(1);
     }
     test::TempHome home;
     fs::path costly;
     std::ostringstream log;
-    StartCountingSpawner threads;
+    CountingSpawner threads;
     std::shared_ptr<ViewerState> v = std::make_shared<ViewerState>();
 };
 
@@ -97,7 +86,8 @@ TEST_F(ViewerLoadsStop, StepAwayStopsTheDecodeAndFreesTheWorkerForTheNextFile) {
     open_costly();
 
     step_image(*v, 1);  // → : b's preview waits for the worker
-    std::optional<LoadOutcome> left = outcome_of(*v->loads.running);
+    threads.ended.wait_arrival(1);
+    std::optional<LoadOutcome> left = v->loads.running->try_recv();
     ASSERT_TRUE(left);
     EXPECT_TRUE(left->abandoned);
     ASSERT_FALSE(left->picture);
@@ -105,11 +95,12 @@ TEST_F(ViewerLoadsStop, StepAwayStopsTheDecodeAndFreesTheWorkerForTheNextFile) {
         << "the decode of the file left ran to its end: " << left->picture.error();
     v->loads.running.reset();  // taken here: the worker is free
 
-    ASSERT_TRUE(wait_for([&] {
-        advance_viewer(*v, &threads, 0);
-        return !v->loads.running && !v->loads.queued;
-    }));
-    EXPECT_EQ(threads.begun, 2);
+    advance_viewer(*v, &threads, 0);  // b's preview starts
+    threads.ended.wait_arrival(2);
+    advance_viewer(*v, &threads, 0);  // and is taken
+    EXPECT_FALSE(v->loads.running);
+    EXPECT_FALSE(v->loads.queued);
+    EXPECT_EQ(threads.begun.arrivals(), 2);
     EXPECT_EQ(v->current_path, next);
     ASSERT_TRUE(v->preview) << v->info_text;
     EXPECT_EQ(v->preview->width, 2100u);
