@@ -1,8 +1,9 @@
 // Writes a starting corpus for the image-file fuzzer, made by the tests' fixture writers: PNG in every
-// colour type and depth, JPEG baseline, progressive, grey and CMYK, GIF still, interlaced, transparent
-// and animated, WebP lossy, lossless and animated, BMP in every depth and compression, and QPX files in
-// each layout the viewer reads (codec streams, containers, striped, Legacy VRW, QPXI). Pictures over
-// the viewer's pixel budget of each kind the preview reduces have seeds too, with the larger budget.
+// colour type and depth, JPEG baseline, progressive, grey and CMYK, GIF still, interlaced, transparent,
+// animated and larger than its screen, WebP lossy, lossless and animated, BMP in every depth and
+// compression, and QPX files in each layout the viewer reads (codec streams, containers, striped,
+// Legacy VRW, QPXI). Pictures over the viewer's pixel budget of each kind the preview reduces have
+// seeds too, with the larger budget.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -153,6 +154,12 @@ std::vector<std::pair<std::string, Bytes>> gif_seeds() {
         {"two_frames.gif", write_gif(kW, kH, map,
                                      {{0, 0, kW, kH, false, -1, {}, indices(kW, kH)},
                                       {1, 1, 4, 3, false, 5, {}, std::vector<uint8_t>(12, 5)}})},
+        // Frames larger than their screen: read only as far as the screen shows them.
+        {"frame_past_the_screen.gif",
+         write_gif(kW, kH, map, {{4, 3, 2 * kW, 2 * kH, false, -1, {}, indices(2 * kW, 2 * kH)}})},
+        {"interlaced_past_the_screen.gif",
+         write_gif(kW, kH, map, {{0, 2, kW, 3 * kH, true, -1, {}, indices(kW, 3 * kH)}})},
+        {"65535_square_on_one_pixel.gif", gif_with_lzw(1, 1, {0, 0, 65535, 65535}, lzw_run(65535, false))},
     };
 }
 

@@ -249,6 +249,58 @@ Bytes write_gif(uint32_t screen_w, uint32_t screen_h, const std::vector<std::arr
     return out;
 }
 
+Bytes lzw_run(uint64_t pixels, bool end_code) {
+    // The decoder's state, mirrored: the next code it will define (capped once the table is full) and
+    // the width of the codes, which grows as it passes a power of two.
+    uint32_t running = 6, bits = 3, max1 = 8;
+    uint64_t acc = 0;
+    uint32_t held = 0;
+    Bytes codes;
+    auto put = [&](uint32_t code) {
+        acc |= uint64_t(code) << held;
+        held += bits;
+        for (; held >= 8; held -= 8, acc >>= 8) codes.push_back(uint8_t(acc));
+        if (running < 4097 && ++running > max1 && bits < 12) max1 <<= 1, ++bits;
+    };
+    put(4);  // clear
+    running = 6, bits = 3, max1 = 8;
+    put(0);
+    uint64_t out = 1;
+    uint32_t length = 1;  // of the string the last code named
+    while (out < pixels) {
+        if (running < 4097) {
+            put(running - 1);  // the code about to be defined: the last string and its first index
+            ++length;
+        } else {
+            put(4095);
+        }
+        out += length;
+    }
+    if (end_code) put(5);
+    if (held > 0) codes.push_back(uint8_t(acc));
+    Bytes blocks;
+    for (size_t at = 0; at < codes.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, codes.size() - at);
+        blocks.push_back(uint8_t(n));
+        blocks.insert(blocks.end(), codes.begin() + ptrdiff_t(at), codes.begin() + ptrdiff_t(at + n));
+    }
+    blocks.push_back(0);
+    return blocks;
+}
+
+Bytes gif_with_lzw(uint32_t screen_w, uint32_t screen_h, const GifFrame& frame, const Bytes& lzw_blocks) {
+    Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
+    put16(out, screen_w), put16(out, screen_h);
+    out.insert(out.end(), {0x80, 0, 0, 200, 30, 40, 10, 20, 30});  // a global map of two colours
+    out.push_back(0x2C);
+    put16(out, frame.left), put16(out, frame.top), put16(out, frame.width), put16(out, frame.height);
+    out.push_back(frame.interlaced ? 0x40 : 0x00);
+    out.push_back(2);
+    out.insert(out.end(), lzw_blocks.begin(), lzw_blocks.end());
+    out.push_back(0x3B);
+    return out;
+}
+
 Bytes write_webp(const Bytes& pixels, uint32_t w, uint32_t h, int channels, bool lossless, float quality) {
     uint8_t* data = nullptr;
     const int stride = int(w) * channels;

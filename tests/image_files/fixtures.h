@@ -75,6 +75,17 @@ struct GifFrame {
 Bytes write_gif(uint32_t screen_w, uint32_t screen_h, const std::vector<std::array<uint8_t, 3>>& global_map,
                 const std::vector<GifFrame>& frames);
 
+// LZW data (code size 2, as data blocks with their empty end block) for a run of index 0 coded as
+// cheaply as LZW allows: each code names the string before it and one index more, and once the code
+// table is full every code names its longest string, 4091 indices, so a byte gives about 2,700 pixels.
+// At least `pixels` indices (the last code may give more), then the end code when `end_code`.
+Bytes lzw_run(uint64_t pixels, bool end_code);
+
+// A GIF of a w × h screen (global map: index 0 (200, 30, 40), index 1 (10, 20, 30)) and one frame
+// placed as `frame` says (its indices unused), with `lzw_blocks` after the code size byte 2, then the
+// trailer.
+Bytes gif_with_lzw(uint32_t screen_w, uint32_t screen_h, const GifFrame& frame, const Bytes& lzw_blocks);
+
 // ---- WebP ---------------------------------------------------------------------------------------------
 
 // RGB (3 channels) or RGBA (4) pixels, lossless or lossy at `quality`.
