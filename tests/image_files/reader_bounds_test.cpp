@@ -1,6 +1,7 @@
-// What the GIF reader reads is what the picture needs: a frame's rows only as far as its screen shows
-// them, with the rows a frame must read checked like a screen's size. Honest files give the pixels they
-// gave before: frames on and off their screen against a composition by hand.
+// What the GIF and JPEG readers read is what the picture needs: a GIF frame's rows only as far as its
+// screen shows them, with the rows a frame must read checked like a screen's size; a JPEG's scans counted
+// and bounded before any is decoded. Honest files give the pixels they gave before: GIF frames on and off
+// their screen against a composition by hand, progressive JPEGs against a plain libjpeg decode.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -8,13 +9,17 @@
 #include "fixtures.h"
 #include "image_files/full_decode.h"
 #include "image_files/image_decoders.h"
+#include "image_files/jpeg_reader.h"
 #include "image_files/preview_loader.h"
 #include "image_files/sampling.h"
+#include "test_images.h"
 
 namespace qpx::app {
 namespace {
 
 using test::GifFrame;
+using test::JpegScan;
+using test::JpegSpec;
 
 struct Rgba {
     uint8_t r, g, b, a;
@@ -190,6 +195,151 @@ TEST(GifFrames, RefusalsSayWhy) {
               "解码: " + kTooLarge + "65535 rows needs 17179344900 bytes, limit 536870912");
     EXPECT_EQ(full(on_large_screen).error(),
               "全分辨率解码: " + kTooLarge + "65535 rows needs 17179344900 bytes, limit 536870912");
+}
+
+// ---- JPEG ---------------------------------------------------------------------------------------------
+
+Bytes pattern_jpeg(uint32_t w, uint32_t h, bool progressive, std::vector<JpegScan> scans = {}) {
+    JpegSpec s;
+    s.width = w, s.height = h, s.progressive = progressive, s.scans = std::move(scans);
+    s.row = [w](uint32_t y, uint8_t* r) {
+        for (uint32_t i = 0; i < w * 3; ++i) r[i] = uint8_t(i * 7 + y * 13 + (i * y) % 29);
+    };
+    return test::write_jpeg(s);
+}
+
+// The frame size in the first SOF0, SOF1 or SOF2 segment replaced.
+Bytes with_frame_size(Bytes f, uint16_t w, uint16_t h) {
+    for (size_t i = 0; i + 9 < f.size(); ++i)
+        if (f[i] == 0xFF && f[i + 1] >= 0xC0 && f[i + 1] <= 0xC2) {
+            f[i + 5] = uint8_t(h >> 8), f[i + 6] = uint8_t(h), f[i + 7] = uint8_t(w >> 8),
+                  f[i + 8] = uint8_t(w);
+            break;
+        }
+    return f;
+}
+
+TEST(JpegScans, CountedByMarkersOutsideSegmentsAndData) {
+    const Bytes sos = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Bytes soi = {0xFF, 0xD8}, eoi = {0xFF, 0xD9};
+    // An APP1 segment holding the bytes of an SOS marker.
+    const Bytes app1 = {0xFF, 0xE1, 0x00, 0x08, 'x', 0xFF, 0xDA, 0x00, 0x04, 'y'};
+    // Data with a stuffed 0xFF before the byte of an SOS code, a restart marker, fill bytes before a
+    // stuffed byte, and TEM.
+    const Bytes data = {0x12, 0xFF, 0x00, 0xDA, 0x34, 0xFF, 0xD0, 0x56,
+                        0xFF, 0xFF, 0x00, 0x78, 0xFF, 0x01, 0x9A};
+    const Bytes fill = {0xFF, 0xFF};  // fill bytes before the next marker
+    const Bytes long_sos = {0xFF, 0xDA, 0x01, 0x00, 0x01};
+
+    const std::pair<Bytes, uint32_t> cases[] = {
+        {pattern_jpeg(24, 16, false), 1},
+        {pattern_jpeg(24, 16, true), 10},
+        {cat({soi, app1, sos, data, fill, sos, data, eoi}), 2},
+        {cat({soi, sos, data, eoi, sos, data, sos, eoi}), 1},  // scans after the end of the image
+        {cat({soi, sos, data, long_sos, data}), 1},            // a segment past the end of the bytes
+        {cat({soi, sos, data, soi, sos, eoi}), 1},             // a second SOI, which the decoder refuses
+        {cat({sos, data, sos}), 0},                            // no SOI
+    };
+    for (size_t k = 0; k < std::size(cases); ++k)
+        EXPECT_EQ(count_jpeg_scans(cases[k].first), cases[k].second) << "case " << k;
+}
+
+TEST(JpegScans, OverTheBoundRefusedBeforeDecodingInEveryPath) {
+    // 1,000 scans of no data on a frame of 8000 × 6000 (144,000,000 bytes of output): refused with no
+    // output allocated and no scan read, so the stop test is never asked.
+    const Bytes hostile =
+        test::with_empty_scans(with_frame_size(pattern_jpeg(24, 16, true), 8000, 6000), 990);
+    ASSERT_EQ(count_jpeg_scans(hostile), 1000u);
+    int asked = 0;
+    const StopTest count_asks = [&] { return ++asked < 0; };
+    const std::string kText = "1000 scans, more than 256";
+    EXPECT_EQ(decode_picture_as(hostile, ImageFormat::Jpeg, {}, count_asks).error(), "JPEG: " + kText);
+    EXPECT_EQ(preview(hostile, count_asks).error(), "JPEG 解码: " + kText);
+    EXPECT_EQ(full(hostile, count_asks).error(), "JPEG 全分辨率: JPEG: " + kText);
+    EXPECT_EQ(asked, 0);
+
+    // 256 scans decode as libjpeg decodes them; 257 are refused.
+    const Bytes progressive = pattern_jpeg(40, 24, true);
+    const Bytes at_bound = test::with_empty_scans(progressive, 246);
+    auto at_bound_picture = decode_rgb8(at_bound);
+    ASSERT_TRUE(at_bound_picture) << at_bound_picture.error();
+    EXPECT_EQ(at_bound_picture->pixels, test::libjpeg_rgb(at_bound).pixels);
+    EXPECT_EQ(decode_rgb8(test::with_empty_scans(progressive, 247)).error(),
+              "JPEG: 257 scans, more than 256");
+
+    // A sequential picture split over scans has one a component; one read in a single scan never reads
+    // the scans after it.
+    const Bytes split = pattern_jpeg(40, 24, false, {{{0}}, {{1}}, {{2}}});
+    auto split_picture = decode_rgb8(split);
+    ASSERT_TRUE(split_picture) << split_picture.error();
+    EXPECT_EQ(split_picture->pixels, test::libjpeg_rgb(split).pixels);
+    EXPECT_EQ(decode_rgb8(test::with_empty_scans(split, 1)).error(),
+              "JPEG: 4 scans, more than its 3 components");
+    const Bytes single = pattern_jpeg(40, 24, false);
+    auto trailing = decode_rgb8(test::with_empty_scans(single, 5));
+    ASSERT_TRUE(trailing) << trailing.error();
+    EXPECT_EQ(trailing->pixels, test::libjpeg_rgb(single).pixels);
+}
+
+// A scan script of 12 scans: DC and AC bands, luma and chroma apart, with successive approximation.
+std::vector<JpegScan> twelve_scans() {
+    return {{{0, 1, 2}, 0, 0, 0, 1}, {{0}, 1, 5, 0, 2},  {{2}, 1, 63, 0, 1},      {{1}, 1, 63, 0, 1},
+            {{0}, 6, 63, 0, 2},      {{0}, 1, 63, 2, 1}, {{0, 1, 2}, 0, 0, 1, 0}, {{2}, 1, 63, 1, 0},
+            {{1}, 1, 63, 1, 0},      {{0}, 1, 20, 1, 0}, {{0}, 21, 40, 1, 0},     {{0}, 41, 63, 1, 0}};
+}
+
+Bytes photo_jpeg(const qpx::test::TestImage& photo, bool custom_script, uint32_t w = 0, uint32_t h = 0) {
+    JpegSpec s;
+    s.width = w ? w : photo.width, s.height = h ? h : photo.height, s.quality = 90;
+    s.progressive = !custom_script;
+    if (custom_script) s.scans = twelve_scans();
+    // Larger sizes tile the photo.
+    s.row = [&photo, width = s.width](uint32_t y, uint8_t* r) {
+        const uint8_t* src = photo.pixels.data() + size_t(y % photo.height) * photo.width * 3;
+        for (uint32_t x = 0; x < width; ++x)
+            std::copy_n(src + size_t(x % photo.width) * 3, 3, r + size_t(x) * 3);
+    };
+    return test::write_jpeg(s);
+}
+
+TEST(JpegScans, ProgressivePhotosDecodeAsLibjpegDecodes) {
+    std::vector<qpx::test::TestImage> photos;
+    for (const auto& path : qpx::test::corpus_files())
+        if (path.filename().string().front() == 'p' && photos.size() < 3)
+            photos.push_back(qpx::test::load_png_rgb(path));
+    if (photos.empty()) GTEST_SKIP() << "no corpus photos in " << qpx::test::corpus_dir();
+
+    for (const qpx::test::TestImage& photo : photos) {
+        for (const bool custom : {false, true}) {
+            SCOPED_TRACE(photo.name + (custom ? " twelve scans" : " simple progression"));
+            const Bytes jpeg = photo_jpeg(photo, custom);
+            EXPECT_EQ(count_jpeg_scans(jpeg), custom ? 12u : 10u);
+            const Bytes want = test::libjpeg_rgb(jpeg).pixels;
+            auto converted = decode_rgb8(jpeg);
+            ASSERT_TRUE(converted) << converted.error();
+            EXPECT_EQ(converted->pixels, want);
+            auto whole = full(jpeg);
+            ASSERT_TRUE(whole) << whole.error();
+            EXPECT_EQ(rgb_of(whole->pixels), want);
+            auto shown = preview(jpeg);
+            ASSERT_TRUE(shown) << shown.error();
+            EXPECT_EQ(rgb_of(shown->pixels), want);
+        }
+    }
+
+    // Over the pixel budget the preview decodes in the IDCT at half size.
+    const Bytes large = photo_jpeg(photos.front(), true, 7696, 1104);
+    const test::RgbPixels want = test::libjpeg_rgb(large, 4);
+    auto shown = preview(large);
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(shown->width, want.width);
+    EXPECT_EQ(shown->height, want.height);
+    EXPECT_EQ(rgb_of(shown->pixels), want.pixels);
 }
 
 }  // namespace
