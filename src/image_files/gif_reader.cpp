@@ -1,4 +1,5 @@
-// giflib from memory; only the records up to the first image are read.
+// giflib from memory; only the records up to the first image, and its rows as far as the screen shows
+// them, are read.
 #include "image_files/gif_reader.h"
 
 #include <gif_lib.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "image_files/sampling.h"
 #include "qpx/strf.h"
@@ -97,17 +99,49 @@ Result<GifSize> read_gif_size(ByteSpan bytes) {
 
 namespace {
 
-// The first image's place, colours and transparent index.
+// The first image's place, colours and transparent index, and how many of its rows land on the screen:
+// frame rows 0 to shown - 1 (none when the frame starts right of the screen or below it).
 struct Frame {
     uint32_t left = 0, top = 0, width = 0, height = 0;
     const ColorMapObject* map = nullptr;
     int transparent = -1;
+    uint32_t shown = 0;
 };
 
+// The offset just past the empty block that ends the data blocks starting at `at`; nothing when they
+// run past the end of the bytes.
+std::optional<size_t> end_of_blocks(ByteSpan bytes, size_t at) {
+    while (at < bytes.size() && bytes[at] != 0) at += size_t(bytes[at]) + 1;
+    if (at >= bytes.size()) return std::nullopt;
+    return at + 1;
+}
+
+// The text of a giflib failure while the frame's rows are read. giflib reports both an early end of
+// the frame's data blocks (its empty block) and a code that names no string yet as "image is
+// defective"; where its reading stopped tells them apart. A frame larger than its screen that runs out
+// of data is more likely a wrong size than lost data.
+std::string row_error_text(const GifFileType* gif, const Frame& frame, size_t data_at) {
+    const auto& src = *static_cast<const Source*>(gif->UserData);
+    bool ended = gif->Error == D_GIF_ERR_EOF_TOO_SOON;
+    if (gif->Error == D_GIF_ERR_IMAGE_DEFECT) {
+        ended = src.pos == end_of_blocks(src.bytes, data_at);
+        if (!ended) return "image is defective: an LZW code not yet defined";
+    }
+    if (!ended) return gif_error_text(gif->Error);
+    if (frame.width > uint32_t(gif->SWidth) || frame.height > uint32_t(gif->SHeight))
+        return "image is defective: the frame is larger than its screen";
+    return "image is defective: the LZW data ended";
+}
+
 // Reads the records up to the first image: `begin(frame)` once its descriptor is read (its failure ends
-// the reading), then `line(y, indices)` for every row of the frame, y the screen row it lands on.
+// the reading), then `line(y, indices)` for each row of the frame that lands on the screen, y its screen
+// row. Rows are read one at a time and only until the last row shown has come, so a frame larger than its
+// screen costs what its part on the screen costs, and nothing after that is read. The rows a frame must
+// read are checked as a screen's size is: width × rows × 4 bytes against `limit`, counting every row of
+// an interlaced frame (its passes spread the rows shown over the whole frame). A frame wholly off the
+// screen reads no row.
 template <class Begin, class Line>
-Status read_first_frame(GifFileType* gif, Begin begin, Line line) {
+Status read_first_frame(GifFileType* gif, uint64_t limit, Begin begin, Line line) {
     int transparent = -1;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -125,19 +159,33 @@ Status read_first_frame(GifFileType* gif, Begin begin, Line line) {
         }
         if (type != IMAGE_DESC_RECORD_TYPE) continue;
 
+        // The descriptor and the LZW code size byte; the data blocks follow.
         if (DGifGetImageDesc(gif) == GIF_ERROR) return Error{gif_error_text(gif->Error)};
+        const size_t data_at = static_cast<const Source*>(gif->UserData)->pos;
         const GifImageDesc& d = gif->Image;
         const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
         if (!map) return Error{"no colour map"};
         if (d.Width <= 0 || d.Height <= 0) return Error{"image has no size"};
-        const Frame frame{uint32_t(d.Left), uint32_t(d.Top), uint32_t(d.Width), uint32_t(d.Height), map,
-                          transparent};
+        const uint32_t sw = uint32_t(gif->SWidth), sh = uint32_t(gif->SHeight);
+        Frame frame{uint32_t(d.Left), uint32_t(d.Top), uint32_t(d.Width), uint32_t(d.Height), map,
+                    transparent};
+        if (frame.left < sw && frame.top < sh) frame.shown = std::min(frame.height, sh - frame.top);
+        const uint32_t rows_read = d.Interlace ? frame.height : frame.shown;
+        if (frame.shown > 0 && uint64_t(frame.width) * rows_read * 4 > limit)
+            return Error{strf("Frame too large: {}x{}, reading {} rows needs {} bytes, limit {}", frame.width,
+                              frame.height, rows_read, uint64_t(frame.width) * rows_read * 4, limit)};
         if (auto st = begin(frame); !st) return st;
+
         Bytes indices(frame.width);
-        for (uint32_t i = 0; i < frame.height; ++i) {
+        uint32_t left_to_show = frame.shown;
+        // Every frame row comes once among the stored rows, so the loop ends within the frame's height.
+        for (uint32_t i = 0; left_to_show > 0; ++i) {
             if (DGifGetLine(gif, indices.data(), d.Width) == GIF_ERROR)
-                return Error{gif_error_text(gif->Error)};
-            line(uint64_t(frame.top) + (d.Interlace ? interlaced_row(i, frame.height) : i), indices.data());
+                return Error{row_error_text(gif, frame, data_at)};
+            const uint32_t y = d.Interlace ? interlaced_row(i, frame.height) : i;
+            if (y >= frame.shown) continue;
+            line(frame.top + y, indices.data());
+            --left_to_show;
         }
         return {};
     }
@@ -174,13 +222,12 @@ Result<Picture> decode_gif(ByteSpan bytes, uint64_t limit, const MemoryBudget& b
         canvas = std::move(*pixels);
         return {};
     };
-    auto line = [&](uint64_t y, const uint8_t* indices) {
-        if (y >= sh) return;
+    auto line = [&](uint32_t y, const uint8_t* indices) {
         uint8_t* row = canvas.data() + size_t(y) * sw * 4;
-        for (uint32_t x = 0; x < frame.width && uint64_t(frame.left) + x < sw; ++x)
-            paint(frame, indices[x], row + (uint64_t(frame.left) + x) * 4);
+        const uint32_t cols = std::min(frame.width, sw - frame.left);
+        for (uint32_t x = 0; x < cols; ++x) paint(frame, indices[x], row + (size_t(frame.left) + x) * 4);
     };
-    if (auto st = read_first_frame(gif, begin, line); !st) return st.err();
+    if (auto st = read_first_frame(gif, limit, begin, line); !st) return st.err();
     return Picture{std::move(canvas), sw, sh, 4};
 }
 
@@ -204,7 +251,7 @@ Result<Picture> decode_gif_sampled(ByteSpan bytes, uint32_t width, uint32_t heig
         target = std::move(*pixels);
         return {};
     };
-    auto line = [&](uint64_t y, const uint8_t* indices) {
+    auto line = [&](uint32_t y, const uint8_t* indices) {
         const std::optional<uint64_t> row = down.target_of(y);
         if (!row) return;
         uint8_t* out = target.data() + *row * width * 4;
@@ -215,7 +262,7 @@ Result<Picture> decode_gif_sampled(ByteSpan bytes, uint32_t width, uint32_t heig
             paint(frame, indices[x - left], out + i * 4);
         }
     };
-    if (auto st = read_first_frame(gif, begin, line); !st) return st.err();
+    if (auto st = read_first_frame(gif, kImageAllocLimit, begin, line); !st) return st.err();
     return Picture{std::move(target), width, height, 4};
 }
 

@@ -1,6 +1,7 @@
 // GIF decoding through giflib: the logical screen size alone, or the first frame composed onto a
 // transparent canvas of that size (RGBA), whole or sampled onto a smaller one. Later frames are never
-// read.
+// read, and the frame's rows only as far as the screen shows them: pixels outside the screen are dropped
+// as they are decoded, and the reading stops once every row still to come lies below the screen.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +22,20 @@ Result<GifSize> read_gif_size(ByteSpan bytes);
 
 // The first frame on the screen-sized canvas: pixels outside the frame and of its transparent index
 // stay 0 in all four bytes; an index beyond the colour map is opaque black. Checks width × height × 4
-// against `limit` and the budget before the canvas is allocated. Fails with the texts of read_gif_size,
-// "no colour map", "no image in the file" or a giflib error's text.
+// against `limit` and the budget before the canvas is allocated, and likewise the frame's rows to be
+// read (the rows down to the screen's bottom, every row when interlaced) before any is read. Fails with
+// the texts of read_gif_size, "no colour map", "no image in the file", "Frame too large: {w}x{h},
+// reading {rows} rows needs {bytes} bytes, limit {limit}", a giflib error's text, or, where giflib says
+// "image is defective", "image is defective: the LZW data ended" (its blocks or its end code come before
+// the rows shown; "...: the frame is larger than its screen" when the frame is) or "image is defective:
+// an LZW code not yet defined".
 Result<Picture> decode_gif(ByteSpan bytes, uint64_t limit, const MemoryBudget& budget);
 
 // The first frame sampled onto a width × height picture (at most the screen's size, RGBA) without a
 // screen-sized canvas: each of the frame's rows is read once, and target pixel (i, j) shows screen pixel
 // (⌊(2i + 1) × SW / (2 × width)⌋, ⌊(2j + 1) × SH / (2 × height)⌋), 0 in all four bytes outside the frame
-// and at its transparent index. The target is checked against the allocation limit and the budget.
-// Fails as decode_gif.
+// and at its transparent index. The target is checked against the allocation limit and the budget, the
+// frame's rows against the allocation limit as in decode_gif. Fails as decode_gif.
 Result<Picture> decode_gif_sampled(ByteSpan bytes, uint32_t width, uint32_t height,
                                    const MemoryBudget& budget);
 

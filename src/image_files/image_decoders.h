@@ -12,9 +12,12 @@
 //   PNG    libpng's own message ("IHDR: CRC error", "Invalid IHDR data", "IDAT: incorrect header
 //          check", ...); "unexpected end of data" for a file cut short
 //   JPEG   libjpeg's own message ("Unsupported marker type 0x4f", "JPEG datastream contains no image",
-//          ...); "Premature end of JPEG file" for a file cut short (never a picture padded with grey)
+//          ...); "Premature end of JPEG file" for a file cut short (never a picture padded with grey);
+//          "{n} scans, more than 256" and "{n} scans, more than its {c} components" before any scan
+//          is decoded (jpeg_reader.h)
 //   GIF    one text per giflib error code (gif_error_text); "image has no size", "no colour map",
-//          "no image in the file"
+//          "no image in the file"; "Frame too large: ..." and the reasons of "image is defective: ..."
+//          (gif_reader.h)
 //   WebP   one text per libwebp status (webp_status_text); "cannot decode the animation"
 //   BMP    the reader's own texts, in its rejection order (bmp_reader.h)
 //   all    "Image too large: {}x{} needs {} bytes, limit 536870912", "Not enough memory: {}x{} needs {}

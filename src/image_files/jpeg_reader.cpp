@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstring>
 #include <utility>
+
+#include "qpx/strf.h"
 
 namespace qpx::app {
 
@@ -121,6 +124,20 @@ Error failure(const State& s) {
     return Error{s.message[0] ? s.message : "unknown error"};
 }
 
+// The scans the stream sets against those its picture can need. `cinfo` holds the frame header and the
+// first scan's header.
+Status check_scans(ByteSpan bytes, const jpeg_decompress_struct& cinfo) {
+    const uint32_t scans = count_jpeg_scans(bytes);
+    if (scans > kMaxJpegScans) return Error{strf("{} scans, more than {}", scans, kMaxJpegScans)};
+    // A sequential picture read in one scan never reads a second one; split over scans, it has one a
+    // component.
+    const auto components = uint32_t(cinfo.num_components);
+    const bool split = !cinfo.progressive_mode && uint32_t(cinfo.comps_in_scan) < components;
+    if (split && scans > components)
+        return Error{strf("{} scans, more than its {} components", scans, components)};
+    return {};
+}
+
 }  // namespace
 
 JpegReader::JpegReader(JpegReader&&) noexcept = default;
@@ -129,6 +146,7 @@ JpegReader::~JpegReader() = default;
 
 Result<JpegReader> JpegReader::open(ByteSpan bytes) {
     JpegReader r;
+    r.bytes_ = bytes;
     r.state_ = std::make_unique<State>();
     State* s = r.state_.get();
     s->cinfo.client_data = s;
@@ -157,6 +175,7 @@ Result<JpegReader::Size> JpegReader::set_scale(uint32_t eighths) {
 Result<Picture> JpegReader::decode(uint64_t limit, const MemoryBudget& budget, StopPoll* stop) {
     State* s = state_.get();
     if (!has_frame_) return Error{"JPEG datastream contains no image"};
+    if (auto st = check_scans(bytes_, s->cinfo); !st) return st.err();
     if (!guarded_scale(s, 0)) return failure(*s);
     const uint32_t w = s->cinfo.output_width, h = s->cinfo.output_height;
     const bool cmyk = s->cinfo.out_color_space == JCS_CMYK;
@@ -178,6 +197,33 @@ Result<Picture> JpegReader::decode(uint64_t limit, const MemoryBudget& budget, S
     if (!guarded_read(s, pixels->data(), cmyk ? cmyk_row.data() : nullptr, s->cinfo.saw_Adobe_marker ? 1 : 0))
         return s->stopped ? stopped_error() : failure(*s);
     return Picture{std::move(*pixels), w, h, 3};
+}
+
+uint32_t count_jpeg_scans(ByteSpan bytes) {
+    constexpr uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kTem = 0x01;
+    const uint8_t* b = bytes.data();
+    const size_t n = bytes.size();
+    if (n < 2 || b[0] != 0xFF || b[1] != kSoi) return 0;
+    uint32_t scans = 0;
+    size_t pos = 2;
+    for (;;) {
+        // The next marker: 0xFF, any fill bytes 0xFF, then its code. Other bytes are entropy-coded data
+        // (or stray bytes, which the decoder skips too).
+        const void* ff = std::memchr(b + pos, 0xFF, n - pos);
+        if (ff == nullptr) return scans;
+        pos = size_t(static_cast<const uint8_t*>(ff) - b) + 1;
+        while (pos < n && b[pos] == 0xFF) ++pos;
+        if (pos >= n) return scans;
+        const uint8_t code = b[pos++];
+        // A stuffed 0xFF, a restart marker or TEM: no segment, the data goes on.
+        if (code == 0x00 || (code >= 0xD0 && code <= 0xD7) || code == kTem) continue;
+        if (code == kEoi || code == kSoi) return scans;
+        if (n - pos < 2) return scans;
+        const size_t length = size_t(b[pos]) << 8 | b[pos + 1];
+        if (length < 2 || length > n - pos) return scans;
+        if (code == kSos) ++scans;
+        pos += length;  // after an SOS, its entropy-coded data follows
+    }
 }
 
 uint32_t jpeg_scale_eighths(uint32_t width, uint32_t height, uint32_t rw, uint32_t rh) {

@@ -1,8 +1,10 @@
 // Writes a starting corpus for the image-file fuzzer, made by the tests' fixture writers: PNG in every
-// colour type and depth, JPEG baseline, progressive, grey and CMYK, GIF still, interlaced, transparent
-// and animated, WebP lossy, lossless and animated, BMP in every depth and compression, and QPX files in
-// each layout the viewer reads (codec streams, containers, striped, Legacy VRW, QPXI). Pictures over
-// the viewer's pixel budget of each kind the preview reduces have seeds too, with the larger budget.
+// colour type and depth, JPEG baseline, progressive (also by a scan script of twelve scans, and with
+// 300 scans), sequential in one scan a component, grey and CMYK, GIF still, interlaced, transparent,
+// animated and larger than its screen, WebP lossy, lossless and animated, BMP in every depth and
+// compression, and QPX files in each layout the viewer reads (codec streams, containers, striped,
+// Legacy VRW, QPXI). Pictures over the viewer's pixel budget of each kind the preview reduces have
+// seeds too, with the larger budget.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -132,7 +134,24 @@ std::vector<std::pair<std::string, Bytes>> jpeg_seeds() {
     add("cmyk_adobe", {.components = 4});
     add("ycck", {.components = 4, .ycck = true});
     add("cmyk_no_adobe", {.components = 4, .adobe_marker = false});
+    // Scan scripts of the writer's own: twelve progressive scans, and a sequential picture in one scan a
+    // component.
+    add("twelve_scans", {.scans = {{{0, 1, 2}, 0, 0, 0, 1},
+                                   {{0}, 1, 5, 0, 2},
+                                   {{2}, 1, 63, 0, 1},
+                                   {{1}, 1, 63, 0, 1},
+                                   {{0}, 6, 63, 0, 2},
+                                   {{0}, 1, 63, 2, 1},
+                                   {{0, 1, 2}, 0, 0, 1, 0},
+                                   {{2}, 1, 63, 1, 0},
+                                   {{1}, 1, 63, 1, 0},
+                                   {{0}, 1, 20, 1, 0},
+                                   {{0}, 21, 40, 1, 0},
+                                   {{0}, 41, 63, 1, 0}}});
+    add("sequential_scan_a_component", {.scans = {{{0}}, {{1}}, {{2}}}});
     out.emplace_back("tables_only.jpg", jpeg_tables_only());
+    // The progressive seed with scans of no data, past the decoders' bound of 256.
+    out.emplace_back("300_scans.jpg", with_empty_scans(out[1].second, 290));
     return out;
 }
 
@@ -153,6 +172,12 @@ std::vector<std::pair<std::string, Bytes>> gif_seeds() {
         {"two_frames.gif", write_gif(kW, kH, map,
                                      {{0, 0, kW, kH, false, -1, {}, indices(kW, kH)},
                                       {1, 1, 4, 3, false, 5, {}, std::vector<uint8_t>(12, 5)}})},
+        // Frames larger than their screen: read only as far as the screen shows them.
+        {"frame_past_the_screen.gif",
+         write_gif(kW, kH, map, {{4, 3, 2 * kW, 2 * kH, false, -1, {}, indices(2 * kW, 2 * kH)}})},
+        {"interlaced_past_the_screen.gif",
+         write_gif(kW, kH, map, {{0, 2, kW, 3 * kH, true, -1, {}, indices(kW, 3 * kH)}})},
+        {"65535_square_on_one_pixel.gif", gif_with_lzw(1, 1, {0, 0, 65535, 65535}, lzw_run(65535, false))},
     };
 }
 

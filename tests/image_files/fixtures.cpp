@@ -166,6 +166,15 @@ Bytes write_jpeg(const JpegSpec& s) {
     }
     jpeg_set_quality(&c, s.quality, TRUE);
     if (s.progressive) jpeg_simple_progression(&c);
+    std::vector<jpeg_scan_info> script;
+    for (const JpegScan& scan : s.scans) {
+        jpeg_scan_info info{};
+        info.comps_in_scan = int(scan.components.size());
+        std::copy(scan.components.begin(), scan.components.end(), info.component_index);
+        info.Ss = scan.ss, info.Se = scan.se, info.Ah = scan.ah, info.Al = scan.al;
+        script.push_back(info);
+    }
+    if (!script.empty()) c.scan_info = script.data(), c.num_scans = int(script.size());
     if (s.tables_only) {
         jpeg_write_tables(&c);
     } else {
@@ -188,6 +197,40 @@ Bytes jpeg_tables_only() {
     JpegSpec s;
     s.tables_only = true;
     return write_jpeg(s);
+}
+
+Bytes with_empty_scans(const Bytes& jpeg, uint32_t count) {
+    // The writer's own stream: the last SOS marker is the last 0xFF 0xDA not followed by a stuffed byte.
+    size_t sos = 0;
+    for (size_t i = 0; i + 4 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) sos = i;
+    check(sos > 0 && jpeg.size() >= 2 && jpeg[jpeg.size() - 2] == 0xFF && jpeg.back() == 0xD9);
+    const size_t header = 2 + (size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
+    Bytes out(jpeg.begin(), jpeg.end() - 2);
+    for (uint32_t k = 0; k < count; ++k)
+        out.insert(out.end(), jpeg.begin() + ptrdiff_t(sos), jpeg.begin() + ptrdiff_t(sos + header));
+    out.push_back(0xFF), out.push_back(0xD9);
+    return out;
+}
+
+RgbPixels libjpeg_rgb(const Bytes& jpeg, unsigned eighths) {
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    check(jpeg_read_header(&d, TRUE) == JPEG_HEADER_OK);
+    d.out_color_space = JCS_RGB;
+    d.scale_num = eighths, d.scale_denom = 8;
+    jpeg_start_decompress(&d);
+    RgbPixels out{Bytes(size_t(d.output_width) * d.output_height * 3), d.output_width, d.output_height};
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = out.pixels.data() + size_t(d.output_scanline) * d.output_width * 3;
+        check(jpeg_read_scanlines(&d, &row, 1) == 1);
+    }
+    jpeg_abort_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return out;
 }
 
 namespace {
@@ -246,6 +289,58 @@ Bytes write_gif(uint32_t screen_w, uint32_t screen_h, const std::vector<std::arr
         }
     }
     check(EGifCloseFile(gif, &err) == GIF_OK);
+    return out;
+}
+
+Bytes lzw_run(uint64_t pixels, bool end_code) {
+    // The decoder's state, mirrored: the next code it will define (capped once the table is full) and
+    // the width of the codes, which grows as it passes a power of two.
+    uint32_t running = 6, bits = 3, max1 = 8;
+    uint64_t acc = 0;
+    uint32_t held = 0;
+    Bytes codes;
+    auto put = [&](uint32_t code) {
+        acc |= uint64_t(code) << held;
+        held += bits;
+        for (; held >= 8; held -= 8, acc >>= 8) codes.push_back(uint8_t(acc));
+        if (running < 4097 && ++running > max1 && bits < 12) max1 <<= 1, ++bits;
+    };
+    put(4);  // clear
+    running = 6, bits = 3, max1 = 8;
+    put(0);
+    uint64_t out = 1;
+    uint32_t length = 1;  // of the string the last code named
+    while (out < pixels) {
+        if (running < 4097) {
+            put(running - 1);  // the code about to be defined: the last string and its first index
+            ++length;
+        } else {
+            put(4095);
+        }
+        out += length;
+    }
+    if (end_code) put(5);
+    if (held > 0) codes.push_back(uint8_t(acc));
+    Bytes blocks;
+    for (size_t at = 0; at < codes.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, codes.size() - at);
+        blocks.push_back(uint8_t(n));
+        blocks.insert(blocks.end(), codes.begin() + ptrdiff_t(at), codes.begin() + ptrdiff_t(at + n));
+    }
+    blocks.push_back(0);
+    return blocks;
+}
+
+Bytes gif_with_lzw(uint32_t screen_w, uint32_t screen_h, const GifFrame& frame, const Bytes& lzw_blocks) {
+    Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
+    put16(out, screen_w), put16(out, screen_h);
+    out.insert(out.end(), {0x80, 0, 0, 200, 30, 40, 10, 20, 30});  // a global map of two colours
+    out.push_back(0x2C);
+    put16(out, frame.left), put16(out, frame.top), put16(out, frame.width), put16(out, frame.height);
+    out.push_back(frame.interlaced ? 0x40 : 0x00);
+    out.push_back(2);
+    out.insert(out.end(), lzw_blocks.begin(), lzw_blocks.end());
+    out.push_back(0x3B);
     return out;
 }
 

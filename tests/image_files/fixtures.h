@@ -48,6 +48,13 @@ Bytes solid_png(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b);
 
 // ---- JPEG ---------------------------------------------------------------------------------------------
 
+// One scan of a scan script: the components it codes, its spectral band Ss..Se and the bit positions
+// Ah, Al of successive approximation (Ah = Al = 0, Ss = 0, Se = 63 in a sequential file).
+struct JpegScan {
+    std::vector<int> components;
+    int ss = 0, se = 63, ah = 0, al = 0;
+};
+
 struct JpegSpec {
     uint32_t width = 1, height = 1;
     int components = 3;        // 1 grey, 3 RGB, 4 CMYK
@@ -55,10 +62,22 @@ struct JpegSpec {
     bool adobe_marker = true;  // for 4 components: an APP14 marker (with it, the data is read inverted)
     bool progressive = false;
     int quality = 95;
-    bool tables_only = false;  // the quantisation and Huffman tables, no frame
-    RowFn row{};  // components bytes per pixel
+    bool tables_only = false;       // the quantisation and Huffman tables, no frame
+    std::vector<JpegScan> scans{};  // a scan script of the writer's own (progressive when a band is partial)
+    RowFn row{};                    // components bytes per pixel
 };
 Bytes write_jpeg(const JpegSpec& spec);
+
+// The stream with `count` scans of no data added before its EOI, each a copy of its last scan's header.
+Bytes with_empty_scans(const Bytes& jpeg, uint32_t count);
+
+// A plain libjpeg decode of a 1- or 3-component JPEG to RGB at eighths/8 of its size (no bound on its
+// scans): the pixels the readers must match.
+struct RgbPixels {
+    Bytes pixels;
+    uint32_t width = 0, height = 0;
+};
+RgbPixels libjpeg_rgb(const Bytes& jpeg, unsigned eighths = 8);
 
 // A JPEG stream of tables only (no frame).
 Bytes jpeg_tables_only();
@@ -74,6 +93,17 @@ struct GifFrame {
 };
 Bytes write_gif(uint32_t screen_w, uint32_t screen_h, const std::vector<std::array<uint8_t, 3>>& global_map,
                 const std::vector<GifFrame>& frames);
+
+// LZW data (code size 2, as data blocks with their empty end block) for a run of index 0 coded as
+// cheaply as LZW allows: each code names the string before it and one index more, and once the code
+// table is full every code names its longest string, 4091 indices, so a byte gives about 2,700 pixels.
+// At least `pixels` indices (the last code may give more), then the end code when `end_code`.
+Bytes lzw_run(uint64_t pixels, bool end_code);
+
+// A GIF of a w × h screen (global map: index 0 (200, 30, 40), index 1 (10, 20, 30)) and one frame
+// placed as `frame` says (its indices unused), with `lzw_blocks` after the code size byte 2, then the
+// trailer.
+Bytes gif_with_lzw(uint32_t screen_w, uint32_t screen_h, const GifFrame& frame, const Bytes& lzw_blocks);
 
 // ---- WebP ---------------------------------------------------------------------------------------------
 

@@ -15,7 +15,9 @@
 #include <sstream>
 #include <string>
 
+#include "fixtures.h"
 #include "image_files/full_decode.h"
+#include "image_files/image_decoders.h"
 #include "image_files/preview_loader.h"
 #include "stream_builders.h"
 
@@ -102,11 +104,11 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
 namespace qpx::app {
 namespace {
 
-using test::bytes_of;
-using test::cat;
-using test::compact_stream;
-using test::container_stream;
-using test::zlib_of;
+using qpx::test::bytes_of;
+using qpx::test::cat;
+using qpx::test::compact_stream;
+using qpx::test::container_stream;
+using qpx::test::zlib_of;
 
 constexpr uint64_t kBudget = uint64_t{96} << 20;
 // What a call may hold besides what it checks against the budget: its own bookkeeping, the log text and
@@ -220,7 +222,7 @@ class Gen {
                 for (int k = 0; k < 64 && !bitmap.empty(); ++k) bitmap[below(bitmap.size())] = byte();
                 Bytes tail;
                 if (coin()) tail = zlib_of(Bytes(size_t(192) * (1 + below(256)), byte()));
-                return test::hybrid_stream(w, h, embedded, bitmap, tail);
+                return qpx::test::hybrid_stream(w, h, embedded, bitmap, tail);
             }
             default:
                 if (marker <= 0x86) return compact_stream(marker, w, h, payload(claim));
@@ -259,7 +261,7 @@ class Gen {
                                                : uint16_t(pick<uint32_t>({0, 0, 1, 256, below(65536)}));
             entries.push_back({rows_at, coin() ? rows_len : below(rows_len + 2), below(h + 1), rows});
         }
-        return test::striped_stream(w, h, entries, data);
+        return qpx::test::striped_stream(w, h, entries, data);
     }
 
     Bytes legacy() {
@@ -322,7 +324,8 @@ class Gen {
                 const uint64_t blocks = ((uint64_t(ew) + 7) / 8) * ((uint64_t(eh) + 7) / 8);
                 Bytes bitmap((blocks + 7) / 8, 0);
                 for (int k = 0; k < 16; ++k) bitmap[below(bitmap.size())] = byte();
-                return test::hybrid_stream(ew, eh, embedded, bitmap, zlib_of(Bytes(size_t(192) * 64, 200)));
+                return qpx::test::hybrid_stream(ew, eh, embedded, bitmap,
+                                                zlib_of(Bytes(size_t(192) * 64, 200)));
             }
         }
     }
@@ -338,7 +341,7 @@ class Gen {
         std::vector<StripeDirEntry> entries(n - 1, StripeDirEntry{data_at, uint32_t(empty.size()), 0, 0});
         entries.insert(entries.begin() + below(n), StripeDirEntry{data_at + uint32_t(empty.size()),
                                                                   uint32_t(rows.size()), 0, uint16_t(h)});
-        return test::striped_stream(w, h, entries, cat(empty, rows));
+        return qpx::test::striped_stream(w, h, entries, cat(empty, rows));
     }
 
   private:
@@ -396,6 +399,38 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HostileStreams, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<Kind>& info) {
                              return std::string(info.param.name);
                          });
+
+// A GIF whose first frame is 65535 × 65535 on a screen of 1 × 1, with 7 KB of LZW data for 170 of its
+// rows in the longest codes LZW has: the one pixel shown is read from the frame's first row, and no call
+// holds anything of the frame's size (a row is 64 KiB, the frame 4 GiB).
+TEST(HostileGif, FrameLargerThanItsScreenCostsItsShownPart) {
+    const Bytes file =
+        test::gif_with_lzw(1, 1, {0, 0, 65535, 65535}, test::lzw_run(uint64_t(65535) * 170, true));
+    ASSERT_LT(file.size(), 7000u);
+    const MemoryBudget budget{kBudget};
+    std::ostringstream log;
+    auto pixels_of = [](auto picture) -> Result<Bytes> {
+        if (!picture) return picture.err();
+        return std::move(picture->pixels);
+    };
+    struct Path {
+        const char* name;
+        std::function<Result<Bytes>()> decode;
+        Bytes pixel;
+    };
+    const Path paths[] = {
+        {"preview", [&] { return pixels_of(load_preview_bytes(file, log, budget)); }, {200, 30, 40, 255}},
+        {"full", [&] { return pixels_of(decode_full_rgba(file, log, budget)); }, {200, 30, 40, 255}},
+        {"converter", [&] { return pixels_of(decode_rgb8(file, budget)); }, {200, 30, 40}},
+    };
+    for (const Path& path : paths) {
+        std::optional<Result<Bytes>> picture;
+        const int64_t peak = peak_during([&] { picture = path.decode(); });
+        ASSERT_TRUE(*picture) << path.name << ": " << picture->error();
+        EXPECT_EQ(**picture, path.pixel) << path.name;
+        EXPECT_LT(peak, int64_t{1} << 20) << path.name;
+    }
+}
 
 }  // namespace
 }  // namespace qpx::app
