@@ -99,6 +99,30 @@ Bytes rans_encode(ByteSpan input) {
 
 namespace {
 
+// Gives each slot its owner, the last symbol j with C[j] <= slot < C[j+1] (symbol 0 when none is), in
+// one pass over the table and one over the slots. With every C[k] at most 4096 and C[n] = 4096, that
+// owner is simply the last j < n with C[j] <= slot: every entry after C[j] is above the slot, C[j+1]
+// included, so j's range holds the slot and no later symbol's does.
+void paint_slots(RansDecoder& dec) {
+    const size_t n = dec.symbols.size();
+    auto owner = [&](size_t j) {
+        return RansSlot{dec.cumul[j + 1] - dec.cumul[j], uint16_t(dec.cumul[j]), dec.symbols[j]};
+    };
+    std::array<int32_t, kRansTotal> last_from{};  // the last j < n with C[j] = slot, or -1
+    last_from.fill(-1);
+    for (size_t j = 0; j < n; ++j)
+        if (dec.cumul[j] < kRansTotal) last_from[dec.cumul[j]] = int32_t(j);
+    int32_t j = -1;
+    RansSlot current = owner(0);  // also the owner of the slots below every entry
+    for (uint32_t s = 0; s < kRansTotal; ++s) {
+        if (last_from[s] > j) {
+            j = last_from[s];
+            current = owner(size_t(j));
+        }
+        dec.slots[s] = current;
+    }
+}
+
 // The header and table of a block of `size` bytes whose first bytes are `head` (the whole block, or at
 // least its header and table): the count, the symbols, C and the slots. Fails with the reader's texts.
 Result<RansDecoder> read_table(ByteSpan head, uint64_t size) {
@@ -119,19 +143,7 @@ Result<RansDecoder> read_table(ByteSpan head, uint64_t size) {
         return Error{strf("Cumul sum mismatch: expected {}, got {}", kRansTotal, dec.cumul[n])};
     for (size_t k = 0; k <= n; ++k)
         if (dec.cumul[k] > kRansTotal) return Error{strf("Cumul table entry {} above {}", dec.cumul[k], kRansTotal)};
-    if (n > 0) {
-        auto owner = [&](size_t j) {
-            return RansSlot{dec.cumul[j + 1] - dec.cumul[j], uint16_t(dec.cumul[j]), dec.symbols[j]};
-        };
-        // An ascending table from 0 to 4096 gives every slot an owner; any other leaves gaps to symbol 0.
-        bool ascending = dec.cumul[0] == 0;
-        for (size_t k = 0; k < n && ascending; ++k) ascending = dec.cumul[k] <= dec.cumul[k + 1];
-        if (!ascending) dec.slots.fill(owner(0));
-        for (size_t j = 0; j < n; ++j) {
-            const RansSlot o = owner(j);
-            for (uint32_t s = dec.cumul[j]; s < dec.cumul[j + 1]; ++s) dec.slots[s] = o;
-        }
-    }
+    if (n > 0) paint_slots(dec);
 
     if (size < 11 + 5 * uint64_t(n) + 4) return Error{"State not found"};
     if (n == 0 && count > 0) return Error{strf("rANS block has no symbols for {} values", count)};

@@ -162,6 +162,78 @@ TEST(Rans, TablesThatAreNotAscendingReadByTheSlotRule) {
     }
 }
 
+// The slot table painted owner by owner, as the slot rule reads: every slot first symbol 0's, then the
+// slots C[j] .. C[j+1] - 1 of each symbol in list order, so that the last symbol whose range holds a slot
+// owns it.
+std::array<RansSlot, kRansTotal> painted_owner_by_owner(const Bytes& symbols, const std::vector<uint32_t>& cumul) {
+    auto owner = [&](size_t j) { return RansSlot{cumul[j + 1] - cumul[j], uint16_t(cumul[j]), symbols[j]}; };
+    std::array<RansSlot, kRansTotal> slots;
+    slots.fill(owner(0));
+    for (size_t j = 0; j < symbols.size(); ++j)
+        for (uint32_t s = cumul[j]; s < cumul[j + 1]; ++s) slots[s] = owner(j);
+    return slots;
+}
+
+TEST(Rans, TheSlotTableIsTheOnePaintedOwnerByOwner) {
+    test::Rng rng(17);
+    // Tables of 65535 symbols, and of fewer where painting owner by owner costs 4096 writes a symbol.
+    const size_t most = 65535, fewer = 1001;
+    std::vector<uint32_t> ascending(most + 1), walk(most + 1), alternating(fewer + 1), scattered(fewer + 1);
+    uint32_t at = 2048;
+    for (size_t k = 0; k <= most; ++k) {
+        ascending[k] = uint32_t(k * kRansTotal / most);
+        at = std::clamp<int32_t>(int32_t(at) + int32_t(rng.below(33)) - 16, 0, int32_t(kRansTotal));
+        walk[k] = at;
+    }
+    for (size_t k = 0; k <= fewer; ++k) {
+        alternating[k] = k % 2 == 0 ? 0 : kRansTotal;  // every other symbol owns all 4096 slots
+        scattered[k] = rng.below(kRansTotal + 1);
+    }
+    for (auto* c : {&walk, &alternating, &scattered}) c->back() = kRansTotal;
+    std::vector<uint32_t> one_high = walk, short_sum = ascending;
+    one_high[30000] = 5000;
+    short_sum.back() = 4095;
+    std::array<uint64_t, 256> counts{};
+    for (int v = 0; v < 256; ++v) counts[size_t(v)] = uint64_t(1 + (v * v) % 977);
+    const struct {
+        const char* name;
+        std::vector<uint32_t> cumul;
+        const char* error = nullptr;  // the reader refuses the table
+    } cases[] = {
+        {"the encoder's table of 256 symbols", rans_table(counts).cumul},
+        {"one owner", {0, 4096}},
+        {"one owner with a gap below it", {1, 4096}},
+        {"one symbol owning nothing", {4096, 4096}},
+        {"owners of no slots around one owner", {0, 0, 0, 4096, 4096}},
+        {"gap below the first symbol, an empty range, an overlap", {100, 1500, 900, 4096}},
+        {"a wrapped frequency", {3000, 100, 2000, 4096}},
+        {"later owners take back an earlier range", {0, 4096, 1000, 2000, 4096}},
+        {"65535 symbols ascending, most of no slot", ascending},
+        {"65535 symbols on a walk of small steps", walk},
+        {"1001 symbols, every other owning every slot", alternating},
+        {"1001 symbols at scattered entries", scattered},
+        {"65535 symbols, one entry above 4096", one_high, "Cumul table entry 5000 above 4096"},
+        {"65535 symbols not ending at 4096", short_sum, "Cumul sum mismatch: expected 4096, got 4095"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes symbols(c.cumul.size() - 1);
+        for (size_t j = 0; j < symbols.size(); ++j) symbols[j] = uint8_t(j * 37 + 5);
+        auto dec = open_rans_block(rans_block(symbols, c.cumul, 0, {}, kRansLower), 0);
+        if (c.error != nullptr) {
+            EXPECT_EQ(dec.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(dec) << dec.error();
+        const auto want = painted_owner_by_owner(symbols, c.cumul);
+        size_t wrong = 0;
+        for (uint32_t s = 0; s < kRansTotal; ++s)
+            wrong += dec->slots[s].freq != want[s].freq || dec->slots[s].start != want[s].start ||
+                     dec->slots[s].symbol != want[s].symbol;
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 // ---- What a block's bytes can carry ---------------------------------------------------------------
 
 std::string bytes_end(uint64_t count) {
