@@ -123,6 +123,15 @@ void paint_slots(RansDecoder& dec) {
     }
 }
 
+// The symbol of a table whose 4096 slots all belong to one symbol of frequency 4096 from slot 0.
+std::optional<uint8_t> constant_symbol(const RansDecoder& dec) {
+    const RansSlot first = dec.slots[0];
+    if (dec.symbols.empty() || first.freq != kRansTotal || first.start != 0) return std::nullopt;
+    for (const RansSlot& s : dec.slots)
+        if (s.freq != first.freq || s.start != first.start || s.symbol != first.symbol) return std::nullopt;
+    return first.symbol;
+}
+
 // The header and table of a block of `size` bytes whose first bytes are `head` (the whole block, or at
 // least its header and table): the count, the symbols, C and the slots. Fails with the reader's texts.
 Result<RansDecoder> read_table(ByteSpan head, uint64_t size) {
@@ -144,6 +153,7 @@ Result<RansDecoder> read_table(ByteSpan head, uint64_t size) {
     for (size_t k = 0; k <= n; ++k)
         if (dec.cumul[k] > kRansTotal) return Error{strf("Cumul table entry {} above {}", dec.cumul[k], kRansTotal)};
     if (n > 0) paint_slots(dec);
+    dec.constant = constant_symbol(dec);
 
     if (size < 11 + 5 * uint64_t(n) + 4) return Error{"State not found"};
     if (n == 0 && count > 0) return Error{strf("rANS block has no symbols for {} values", count)};
@@ -184,7 +194,7 @@ uint64_t block_ceiling(const RansDecoder& dec, uint64_t size) {
     uint32_t f = 0;
     for (const RansSlot& s : dec.slots)
         if (s.freq < kRansTotal && s.freq > f) f = s.freq;
-    if (f == 0 && constant_symbol(dec)) return UINT64_MAX;
+    if (f == 0 && dec.constant) return UINT64_MAX;
     return rans_ceiling(size - (15 + 5 * uint64_t(dec.symbols.size())), f);
 }
 
@@ -208,21 +218,13 @@ Result<RansDecoder> open_rans_block(ByteSpan block, uint64_t max_symbols) {
     return dec;
 }
 
-std::optional<uint8_t> constant_symbol(const RansDecoder& dec) {
-    const RansSlot first = dec.slots[0];
-    if (dec.symbols.empty() || first.freq != kRansTotal || first.start != 0) return std::nullopt;
-    for (const RansSlot& s : dec.slots)
-        if (s.freq != first.freq || s.start != first.start || s.symbol != first.symbol) return std::nullopt;
-    return first.symbol;
-}
-
 Result<RansBlockFacts> read_rans_block(ByteSpan head, uint64_t size) {
     auto dec = read_table(head, size);
     if (!dec) return dec.err();
     RansBlockFacts facts;
     facts.count = dec->count;
     facts.ceiling = block_ceiling(*dec, size);
-    facts.constant = constant_symbol(*dec);
+    facts.constant = dec->constant;
     return facts;
 }
 
@@ -236,6 +238,8 @@ namespace {
 // are kept here and written back when the reader ends: the bytes a caller stores may alias anything, so
 // fields of the decoder would be reloaded after every symbol. A state below 2^23 with no byte left to
 // raise it ends the block: when symbols remain, the reader has failed and has none left to give.
+// A constant block's step keeps any state and each slot gives its one symbol, so its reader runs from
+// 2^23 instead of the block's state: it reads no byte and never runs out, whatever the state.
 class SymbolReader {
 public:
     explicit SymbolReader(RansDecoder& dec)
@@ -243,11 +247,11 @@ public:
           slots_(dec.slots.data()),
           bytes_(dec.block.data()),
           lower_(dec.lower_bound),
-          x_(dec.state),
+          x_(dec.constant ? kRansLower : dec.state),
           pos_(dec.read_pos),
           remaining_(dec.remaining) {}
     ~SymbolReader() {
-        dec_.state = x_;
+        if (!dec_.constant) dec_.state = x_;
         dec_.read_pos = pos_;
         dec_.remaining = remaining_;
     }

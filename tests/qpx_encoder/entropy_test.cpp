@@ -425,6 +425,60 @@ TEST(RansBytes, ABlockCutShortFailsInsteadOfDecodingNoise) {
     test::expect_decode_errors(cases);
 }
 
+// A constant block (one symbol owning all 4096 slots from slot 0) keeps its state, so every symbol is
+// that one whatever the state and whatever bytes lie before it: every reader decodes it, at states below
+// 2^23 too. A block of two owners at state 0 still runs out.
+TEST(RansBytes, AConstantBlockReadsWhateverItsState) {
+    const uint16_t w = 40, h = 40;
+    const uint32_t n = 4800;
+    Bytes lz77_tokens;  // all literals: the count, no matches, 600 bytes of type bits, then the streams
+    put_le32(lz77_tokens, n);
+    put_le32(lz77_tokens, 0);
+    put_le32(lz77_tokens, 600);
+    put_bytes(lz77_tokens, Bytes(600, 0));
+    auto lz77_of = [&](const Bytes& literals) {
+        Bytes t = lz77_tokens;
+        for (const Bytes& s : {literals, encode_rle({}), encode_rle({})}) {
+            put_le32(t, uint32_t(s.size()));
+            put_bytes(t, s);
+        }
+        return test::compact_stream(0x9A, w, h, test::zlib_of(t));
+    };
+    const Bytes renorms[] = {{}, bytes_of({0, 0, 1}), Bytes(100, 0xA5)};
+    for (uint32_t state : {0u, 1u, kRansLower - 1, kRansLower, 0xFFFFFFFFu})
+        for (const Bytes& renorm : renorms) {
+            SCOPED_TRACE(strf("state {}, {} bytes", state, renorm.size()));
+            const Bytes alone = rans_block(bytes_of({0x5A}), {0, 4096}, n, renorm, state);
+            const Bytes after_empty = rans_block(bytes_of({1, 2, 0x5A}), {0, 0, 0, 4096}, n, renorm, state);
+            for (const Bytes& block : {alone, after_empty}) {
+                EXPECT_EQ(decode_rle_rans(block, n).value(), Bytes(n, 0x5A));
+                const struct {
+                    const char* name;
+                    Bytes stream;
+                } streams[] = {
+                    {"container", test::container_with(0x80, w, h, block)},
+                    {"compact raw", test::compact_stream(0x80, w, h, block)},
+                    {"LZ77+rANS literals", lz77_of(block)},
+                    {"ContextRans", test::compact_stream(0x9B, w, h, test::zlib_of(block))},
+                };
+                for (const auto& c : streams) {
+                    auto image = decode_image(c.stream);
+                    ASSERT_TRUE(image) << c.name << ": " << image.error();
+                    EXPECT_TRUE(image->pixels == Bytes(n, 0x5A)) << c.name;
+                }
+            }
+            // The 'a' form: 1005 symbols of 'R' are the head of a run-length stream of 0x52525252 bytes
+            // and 500 runs of 82: all are read, and the runs fall short of the length. In a compact
+            // stream the length is over the plane.
+            const Bytes runs = test::cat(bytes_of({'a'}), rans_block(bytes_of({'R'}), {0, 4096}, 1005, renorm, state));
+            EXPECT_EQ(decode_rle_rans(runs, 0x52525252).error(), "RLE size mismatch: expected 1381126738, got 41000");
+            EXPECT_EQ(decode_image(test::compact_stream(0x80, w, h, runs)).error(),
+                      "rANS: RLE length 1381126738 exceeds limit 4800");
+        }
+    const Bytes two_owners = rans_block(bytes_of({0x5A, 0x5B}), {0, 2048, 4096}, 6, {}, 0);
+    EXPECT_EQ(decode_rle_rans(two_owners, 6).error(), bytes_end(6));
+}
+
 TEST(RleRans, RunLengthInsideABlockMustMakeItsLength) {
     // The run-length stream claims 10 bytes, its one pair makes 4.
     const Bytes short_runs = test::cat(bytes_of({'a'}), rans_encode(bytes_of({'R', 10, 0, 0, 0, 7, 4})));
