@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "bytes.h"
 #include "decode_errors.h"
@@ -287,45 +290,85 @@ TEST(RansBytes, TheEncodersBlocksStayUnderTheirCeiling) {
     EXPECT_EQ(read_rans_block(rans_encode(Bytes(5000, 9))).value().constant, 9);
 }
 
-// The least room below the ceiling of a run of the encoder's steps, checked before every byte; the
-// reader's own ceiling for the whole run's block is the one checked.
-template <class SymbolAt>
-uint64_t least_room(const std::array<uint64_t, 256>& counts, uint64_t n, SymbolAt symbol_at) {
-    const test::RansRoom room =
-        test::rans_room(counts, n, symbol_at, [](uint64_t, uint64_t, bool at_byte) { return at_byte; });
-    EXPECT_EQ(room.over_at, UINT64_MAX) << "over its ceiling after " << room.over_at << " symbols";
+// The header and table rans_encode writes for n symbols of these counts.
+Bytes block_head(const std::array<uint64_t, 256>& counts, uint64_t n) {
     const RansTable table = rans_table(counts);
     Bytes head{'A'};
     put_be32(head, uint32_t(n));
     put_be16(head, uint16_t(table.symbols.size()));
     put_bytes(head, table.symbols);
     for (uint32_t c : table.cumul) put_be32(head, c);
-    EXPECT_EQ(read_rans_block(head, head.size() + room.bytes + 4).value().ceiling,
-              rans_ceiling(room.bytes, room.f));
-    return room.least;
+    return head;
 }
 
-// The ceiling holds by its derivation; here the encoder's own arithmetic checks it at every count up to
-// 2^24 (2^22 where every few symbols take a byte) for the tables closest to it. The least room is at the
-// smallest counts: a few symbols for 16 slots, thousands for 4095. bench/rans_room runs the same tables
-// up to 2^32 - 1.
-TEST(RansBytes, TheEncodersArithmeticStaysUnderTheCeilingAtEveryCount) {
-    const uint64_t n = uint64_t(1) << 24, m = uint64_t(1) << 22;
+// The runs of the encoder's arithmetic checked against the ceiling: the tables closest to it, each as
+// its symbol sequence for a run of n symbols (its counts are taken from the sequence), with the length
+// it is checked at (less where every few symbols take a byte). The least room is at the smallest counts:
+// a few symbols where the largest frequency is 2048 or less (3 from 18 to 1366 slots), thousands for
+// 4095. bench/rans_room runs the same tables up to 2^32 - 1.
+struct RoomRun {
+    std::string name;
+    uint64_t n;
+    std::function<uint8_t(uint64_t i, uint64_t n)> symbol;
+};
+
+std::vector<RoomRun> room_runs() {
+    const uint64_t big = uint64_t(1) << 24, m = uint64_t(1) << 22, band = uint64_t(1) << 20;
+    std::vector<RoomRun> runs = {
+        {"4095 and 1 slots", big, [](uint64_t i, uint64_t n) { return uint8_t(i == n / 3); }},
+        {"4094, 1 and 1 slots", big,
+         [](uint64_t i, uint64_t n) { return uint8_t(i == 7 ? 1 : i == n - 7 ? 2 : 0); }},
+        {"2999 and 1097 slots", m, [](uint64_t i, uint64_t) { return uint8_t(i % 175 == 0 && i < 175 * 23937); }},
+        {"2048 and 2048 slots (clamped weights)", m,
+         [](uint64_t i, uint64_t) { return uint8_t(i % 64 == 0 && i < 64 * 65520); }},
+        {"256 symbols of 16 slots", m, [](uint64_t i, uint64_t) { return uint8_t(i * 167); }},
+    };
+    // k symbols alike, the largest frequency from 1366 down to 18: i * 167 takes every value below k
+    // once in each k symbols.
+    for (uint64_t k : {3u, 6u, 12u, 32u, 128u, 240u})
+        runs.push_back({strf("{} symbols alike", k), band, [k](uint64_t i, uint64_t) { return uint8_t(i * 167 % k); }});
+    return runs;
+}
+
+std::array<uint64_t, 256> counts_of(const RoomRun& run, uint64_t n) {
     std::array<uint64_t, 256> counts{};
-    counts[0] = n - 1, counts[1] = 1;  // 4095 and 1 slots
-    EXPECT_GT(least_room(counts, n, [&](uint64_t i) { return uint8_t(i == n / 3); }), 0u);
-    counts[0] = n - 2, counts[1] = 1, counts[2] = 1;  // 4094, 1 and 1
-    EXPECT_GT(least_room(counts, n, [&](uint64_t i) { return uint8_t(i == 7       ? 1
-                                                                     : i == n - 7 ? 2
-                                                                                  : 0); }),
-              0u);
-    counts = {};
-    counts[0] = m - 23937, counts[1] = 23937;  // 2999 and 1097
-    EXPECT_GT(least_room(counts, m, [](uint64_t i) { return uint8_t(i % 175 == 0 && i < 175 * 23937); }), 0u);
-    counts[0] = m - 65520, counts[1] = 65520;  // 2048 and 2048
-    EXPECT_GT(least_room(counts, m, [](uint64_t i) { return uint8_t(i % 64 == 0 && i < 64 * 65520); }), 0u);
-    counts.fill(m / 256);  // 16 slots each
-    EXPECT_GT(least_room(counts, m, [](uint64_t i) { return uint8_t(i * 167); }), 0u);
+    for (uint64_t i = 0; i < n; ++i) ++counts[run.symbol(i, n)];
+    return counts;
+}
+
+// The ceiling holds by its derivation, and the sum of the reader's step bounds leaves 3 symbols of room
+// or more at every count; here the encoder's own arithmetic checks that before every byte, and the
+// reader's ceiling of each whole run's block is the one checked.
+TEST(RansBytes, TheEncodersArithmeticLeavesThreeSymbolsBelowTheCeilingAtEveryCount) {
+    for (const RoomRun& run : room_runs()) {
+        SCOPED_TRACE(run.name);
+        const std::array<uint64_t, 256> counts = counts_of(run, run.n);
+        const test::RansRoom room = test::rans_room(
+            counts, run.n, [&](uint64_t i) { return run.symbol(i, run.n); },
+            [](uint64_t, uint64_t, bool at_byte) { return at_byte; });
+        EXPECT_EQ(room.over_at, UINT64_MAX) << "over its ceiling after " << room.over_at << " symbols";
+        EXPECT_GE(room.least, 3u);
+        const Bytes head = block_head(counts, run.n);
+        EXPECT_EQ(read_rans_block(head, head.size() + room.bytes + 4).value().ceiling,
+                  rans_ceiling(room.bytes, room.f));
+    }
+}
+
+// The walk is the encoder's own loop: on the same symbols it writes the encoder's bytes and final state.
+TEST(RansBytes, TheRoomWalkWritesTheEncodersBytes) {
+    for (const RoomRun& run : room_runs())
+        for (uint64_t n : {1u, 5000u, 100003u}) {
+            SCOPED_TRACE(strf("{}, {} symbols", run.name, n));
+            Bytes input(n);
+            for (uint64_t i = 0; i < n; ++i) input[i] = run.symbol(i, n);
+            const std::array<uint64_t, 256> counts = counts_of(run, n);
+            Bytes walked = block_head(counts, n);
+            const test::RansRoom room = test::rans_room(
+                counts, n, [&](uint64_t i) { return input[i]; }, [](uint64_t, uint64_t, bool) { return false; },
+                [&](uint8_t b) { walked.push_back(b); });
+            put_be32(walked, room.state);
+            EXPECT_EQ(walked, rans_encode(input));
+        }
 }
 
 TEST(RansBytes, BlocksClaimingMoreThanTheirBytesCarryAreRefusedAtOpen) {
