@@ -7,7 +7,8 @@
 // for each the bytes written, the ceiling of those bytes, the room left and the least room seen at
 // checkpoints along the way (every 2^26 symbols, and every byte of the first 2^20). The last column is
 // the bound of 8 bits a byte plus a 32-bit state at log2(4096 / f) bits a symbol, which the largest
-// frequencies exceed. Exits 1 if any block is over its ceiling.
+// frequencies exceed. Exits 1 if any run leaves less than 3 symbols of room at a checkpoint (the reader's
+// step bounds leave 3 or more at every count; over the ceiling is less).
 #include "rans_room.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "entropy.h"
 
@@ -40,7 +42,7 @@ bool run(const char* name, const std::array<uint64_t, 256>& counts, SymbolAt sym
         name, room.f, (unsigned long long)n, (unsigned long long)room.bytes, (unsigned long long)ceiling,
         (unsigned long long)(ceiling - std::min(ceiling, n)), (unsigned long long)room.least,
         plain - double(n), secs);
-    return room.over_at == UINT64_MAX;
+    return room.over_at == UINT64_MAX && room.least >= 3;
 }
 
 }  // namespace
@@ -77,5 +79,14 @@ int main(int argc, char** argv) {
     // i * 167 takes every value once in each 256 symbols: all weights clamp alike.
     ok &= run(
         "every byte value alike", alike, [](uint64_t i) { return uint8_t(i * 167); }, n);
+    // k values alike, the largest frequency from 1366 down to 18: i * 167 takes every value below k once
+    // in each k symbols, and the last n % k symbols the values the first ones take.
+    for (uint64_t k : {3u, 6u, 12u, 32u, 128u, 240u}) {
+        std::array<uint64_t, 256> counts{};
+        for (uint64_t v = 0; v < k; ++v) counts[v] = n / k;
+        for (uint64_t i = 0; i < n % k; ++i) ++counts[i * 167 % k];
+        const std::string name = std::to_string(k) + " values alike";
+        ok &= run(name.c_str(), counts, [k](uint64_t i) { return uint8_t(i * 167 % k); }, n);
+    }
     return ok ? 0 : 1;
 }

@@ -99,6 +99,39 @@ Bytes rans_encode(ByteSpan input) {
 
 namespace {
 
+// Gives each slot its owner, the last symbol j with C[j] <= slot < C[j+1] (symbol 0 when none is), in
+// one pass over the table and one over the slots. With every C[k] at most 4096 and C[n] = 4096, that
+// owner is simply the last j < n with C[j] <= slot: every entry after C[j] is above the slot, C[j+1]
+// included, so j's range holds the slot and no later symbol's does.
+void paint_slots(RansDecoder& dec) {
+    const size_t n = dec.symbols.size();
+    auto owner = [&](size_t j) {
+        return RansSlot{dec.cumul[j + 1] - dec.cumul[j], uint16_t(dec.cumul[j]), dec.symbols[j]};
+    };
+    std::array<int32_t, kRansTotal> last_from{};  // the last j < n with C[j] = slot, or -1
+    last_from.fill(-1);
+    for (size_t j = 0; j < n; ++j)
+        if (dec.cumul[j] < kRansTotal) last_from[dec.cumul[j]] = int32_t(j);
+    int32_t j = -1;
+    RansSlot current = owner(0);  // also the owner of the slots below every entry
+    for (uint32_t s = 0; s < kRansTotal; ++s) {
+        if (last_from[s] > j) {
+            j = last_from[s];
+            current = owner(size_t(j));
+        }
+        dec.slots[s] = current;
+    }
+}
+
+// The symbol of a table whose 4096 slots all belong to one symbol of frequency 4096 from slot 0.
+std::optional<uint8_t> constant_symbol(const RansDecoder& dec) {
+    const RansSlot first = dec.slots[0];
+    if (dec.symbols.empty() || first.freq != kRansTotal || first.start != 0) return std::nullopt;
+    for (const RansSlot& s : dec.slots)
+        if (s.freq != first.freq || s.start != first.start || s.symbol != first.symbol) return std::nullopt;
+    return first.symbol;
+}
+
 // The header and table of a block of `size` bytes whose first bytes are `head` (the whole block, or at
 // least its header and table): the count, the symbols, C and the slots. Fails with the reader's texts.
 Result<RansDecoder> read_table(ByteSpan head, uint64_t size) {
@@ -119,19 +152,8 @@ Result<RansDecoder> read_table(ByteSpan head, uint64_t size) {
         return Error{strf("Cumul sum mismatch: expected {}, got {}", kRansTotal, dec.cumul[n])};
     for (size_t k = 0; k <= n; ++k)
         if (dec.cumul[k] > kRansTotal) return Error{strf("Cumul table entry {} above {}", dec.cumul[k], kRansTotal)};
-    if (n > 0) {
-        auto owner = [&](size_t j) {
-            return RansSlot{dec.cumul[j + 1] - dec.cumul[j], uint16_t(dec.cumul[j]), dec.symbols[j]};
-        };
-        // An ascending table from 0 to 4096 gives every slot an owner; any other leaves gaps to symbol 0.
-        bool ascending = dec.cumul[0] == 0;
-        for (size_t k = 0; k < n && ascending; ++k) ascending = dec.cumul[k] <= dec.cumul[k + 1];
-        if (!ascending) dec.slots.fill(owner(0));
-        for (size_t j = 0; j < n; ++j) {
-            const RansSlot o = owner(j);
-            for (uint32_t s = dec.cumul[j]; s < dec.cumul[j + 1]; ++s) dec.slots[s] = o;
-        }
-    }
+    if (n > 0) paint_slots(dec);
+    dec.constant = constant_symbol(dec);
 
     if (size < 11 + 5 * uint64_t(n) + 4) return Error{"State not found"};
     if (n == 0 && count > 0) return Error{strf("rANS block has no symbols for {} values", count)};
@@ -172,7 +194,7 @@ uint64_t block_ceiling(const RansDecoder& dec, uint64_t size) {
     uint32_t f = 0;
     for (const RansSlot& s : dec.slots)
         if (s.freq < kRansTotal && s.freq > f) f = s.freq;
-    if (f == 0 && constant_symbol(dec)) return UINT64_MAX;
+    if (f == 0 && dec.constant) return UINT64_MAX;
     return rans_ceiling(size - (15 + 5 * uint64_t(dec.symbols.size())), f);
 }
 
@@ -196,21 +218,13 @@ Result<RansDecoder> open_rans_block(ByteSpan block, uint64_t max_symbols) {
     return dec;
 }
 
-std::optional<uint8_t> constant_symbol(const RansDecoder& dec) {
-    const RansSlot first = dec.slots[0];
-    if (dec.symbols.empty() || first.freq != kRansTotal || first.start != 0) return std::nullopt;
-    for (const RansSlot& s : dec.slots)
-        if (s.freq != first.freq || s.start != first.start || s.symbol != first.symbol) return std::nullopt;
-    return first.symbol;
-}
-
 Result<RansBlockFacts> read_rans_block(ByteSpan head, uint64_t size) {
     auto dec = read_table(head, size);
     if (!dec) return dec.err();
     RansBlockFacts facts;
     facts.count = dec->count;
     facts.ceiling = block_ceiling(*dec, size);
-    facts.constant = constant_symbol(*dec);
+    facts.constant = dec->constant;
     return facts;
 }
 
@@ -224,6 +238,8 @@ namespace {
 // are kept here and written back when the reader ends: the bytes a caller stores may alias anything, so
 // fields of the decoder would be reloaded after every symbol. A state below 2^23 with no byte left to
 // raise it ends the block: when symbols remain, the reader has failed and has none left to give.
+// A constant block's step keeps any state and each slot gives its one symbol, so its reader runs from
+// 2^23 instead of the block's state: it reads no byte and never runs out, whatever the state.
 class SymbolReader {
 public:
     explicit SymbolReader(RansDecoder& dec)
@@ -231,11 +247,11 @@ public:
           slots_(dec.slots.data()),
           bytes_(dec.block.data()),
           lower_(dec.lower_bound),
-          x_(dec.state),
+          x_(dec.constant ? kRansLower : dec.state),
           pos_(dec.read_pos),
           remaining_(dec.remaining) {}
     ~SymbolReader() {
-        dec_.state = x_;
+        if (!dec_.constant) dec_.state = x_;
         dec_.read_pos = pos_;
         dec_.remaining = remaining_;
     }

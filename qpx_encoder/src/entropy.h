@@ -13,7 +13,8 @@
 // refuses a block that claims more symbols than its bytes can carry (a ceiling from the table and the
 // byte count, read before anything is sized by the count) and one whose state falls below 2^23 with no
 // byte left while symbols remain: "the block's bytes end before its {} symbols". A block whose 4096
-// slots all go to one symbol of frequency 4096 from slot 0 never changes its state and has no ceiling.
+// slots all go to one symbol of frequency 4096 from slot 0 (a constant block) never changes its state:
+// it has no ceiling, and every symbol is that one whatever its state and bytes, so neither rule applies.
 //
 // RLE_RANS payload, by its first byte:
 //   'A'  a RansBlock of the data
@@ -59,7 +60,6 @@ uint32_t rans_encode_step(uint32_t x, uint32_t f, uint32_t c, Emit&& emit) {
     return (x / f) * kRansTotal + (x % f) + c;
 }
 
-// The decoding state of one RansBlock.
 // The symbol that owns one slot, as decoding reads it in one load: its value, its first slot C[j] and
 // its frequency C[j+1] - C[j] (wrapping, as unsigned arithmetic does, in a table that is not ascending).
 struct RansSlot {
@@ -68,12 +68,15 @@ struct RansSlot {
     uint8_t symbol = 0;
 };
 
+// The decoding state of one RansBlock.
 struct RansDecoder {
     ByteSpan block;  // the whole block (borrowed from the caller)
     std::vector<uint8_t> symbols;
     std::vector<uint32_t> cumul;  // C[0..n]
     // The owner of each slot: the last symbol j with C[j] <= slot < C[j+1]; symbol 0 when none is.
     std::array<RansSlot, kRansTotal> slots{};
+    // The symbol of a constant block: one symbol owns all 4096 slots, with frequency 4096 from slot 0.
+    std::optional<uint8_t> constant;
     uint32_t count = 0;  // symbols the block claims
     uint32_t state = 0;
     size_t read_pos = 0;     // just above the next renormalisation byte to read
@@ -91,13 +94,9 @@ uint64_t rans_ceiling(uint64_t renorm_bytes, uint32_t f);
 // more than its bytes can carry (RansBlockFacts::ceiling): "the block's bytes end before its {} symbols".
 Result<RansDecoder> open_rans_block(ByteSpan block, uint64_t max_symbols);
 
-// The symbol of a block whose 4096 slots all belong to one symbol of frequency 4096 from slot 0
-// (RansBlockFacts::constant); nothing for any other table.
-std::optional<uint8_t> constant_symbol(const RansDecoder& dec);
-
 // Decodes all remaining symbols, counting a unit per symbol on `stop` (stopped_error() once it says
 // stop). Fails when the state falls below 2^23 with no byte left while symbols remain: "the block's bytes
-// end before its {} symbols" (the block's count).
+// end before its {} symbols" (the block's count); a constant block never does.
 Result<Bytes> rans_decode_symbols(RansDecoder& dec, StopPoll& stop);
 Result<Bytes> rans_decode_symbols(RansDecoder& dec);
 

@@ -47,27 +47,31 @@ Bytes compact_stream(uint8_t marker, uint32_t w, uint32_t h, const Bytes& rest) 
     return cat({'V', 'R', 'W', 0, marker, uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 8), uint8_t(h)}, rest);
 }
 
+constexpr uint32_t kStateLow = 1u << 23;  // the least state of the encoder's blocks
+
 // A rANS block claiming `count` symbols with the given symbols and cumulative table, no
-// renormalisation bytes and the state 2^23.
-Bytes rans_block(uint32_t count, const std::vector<uint8_t>& symbols, const std::vector<uint32_t>& cumul) {
+// renormalisation bytes and the given state.
+Bytes rans_block(uint32_t count, const std::vector<uint8_t>& symbols, const std::vector<uint32_t>& cumul,
+                 uint32_t state = kStateLow) {
     Bytes b{'A'};
     put_be32(b, count);
     b.push_back(uint8_t(symbols.size() >> 8));
     b.push_back(uint8_t(symbols.size()));
     b.insert(b.end(), symbols.begin(), symbols.end());
     for (uint32_t c : cumul) put_be32(b, c);
-    put_be32(b, 1u << 23);
+    put_be32(b, state);
     return b;
 }
 
-// A 20-byte rANS block that codes `count` bytes of value v: one symbol owning the whole table.
-Bytes one_value_block(uint8_t v, uint64_t count) {
-    return rans_block(uint32_t(count), {v}, {0, 4096});
+// A 20-byte rANS block that codes `count` bytes of value v: one symbol owning the whole table. Its state
+// never changes, so any state codes them.
+Bytes one_value_block(uint8_t v, uint64_t count, uint32_t state = kStateLow) {
+    return rans_block(uint32_t(count), {v}, {0, 4096}, state);
 }
 
 // The 'a' form of a block whose every symbol is 'R', of `count` symbols.
-Bytes run_length_block(uint32_t count, uint8_t symbol = 'R') {
-    return cat({'a'}, rans_block(count, {symbol}, {0, 4096}));
+Bytes run_length_block(uint32_t count, uint8_t symbol = 'R', uint32_t state = kStateLow) {
+    return cat({'a'}, rans_block(count, {symbol}, {0, 4096}, state));
 }
 
 // The 'R' run-length stream of n bytes of v, in runs of 82.
@@ -267,6 +271,29 @@ const std::vector<FormulaCase>& formula_cases() {
          [](uint64_t, uint64_t, uint32_t, uint32_t) {
              return Rgb{128, 128, 128};
          }},
+        // States below the encoder's least: the state of a block of one owner never changes.
+        {"container, one-value plane at state 0", kLargestContainerPlane,
+         [](uint32_t w, uint32_t h) {
+             return container_file(0x80, w, h, 20, one_value_block(0x5A, uint64_t(w) * h * 3, 0));
+         },
+         [](uint64_t, uint64_t, uint32_t, uint32_t) {
+             return Rgb{0x5A, 0x5A, 0x5A};
+         }},
+        {"raw, one-value plane at state 2^23 - 1", kLargestCompactPlane,
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x80, w, h, one_value_block(0x5A, uint64_t(w) * h * 3, kStateLow - 1));
+         },
+         [](uint64_t, uint64_t, uint32_t, uint32_t) {
+             return Rgb{0x5A, 0x5A, 0x5A};
+         }},
+        {"left deltas, one-value plane at state 0", kLargestCompactPlane,
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x81, w, h, one_value_block(7, uint64_t(w) * h * 3, 0));
+         },
+         [](uint64_t x, uint64_t y, uint32_t, uint32_t) {
+             const uint8_t c = uint8_t((x + y + 1) * 7);
+             return Rgb{c, c, c};
+         }},
         // The block's list names other symbols, with no slots: every slot still belongs to one symbol.
         {"container, one owner beside a symbol of frequency 0", kLargestContainerPlane,
          [](uint32_t w, uint32_t h) {
@@ -306,6 +333,20 @@ const std::vector<FormulaCase>& formula_cases() {
          false},
         {"grey, run-length plane", kLargestCompact,
          [](uint32_t w, uint32_t h) { return compact_stream(0x85, w, h, run_length_block(0x80000000)); },
+         [](uint64_t, uint64_t, uint32_t, uint32_t) {
+             return Rgb{128, 128, 128};
+         },
+         false},
+        {"raw, run-length plane at state 0", kLargestCompact,
+         [](uint32_t w, uint32_t h) { return compact_stream(0x80, w, h, run_length_block(0xFFFFFFFF, 'R', 0)); },
+         [](uint64_t x, uint64_t y, uint32_t w, uint32_t) {
+             return plane_pixel(0x80, 'R', kRunLengthPlane, x, y, w);
+         },
+         false},
+        {"grey, run-length plane at state 2^23 - 1", kLargestCompact,
+         [](uint32_t w, uint32_t h) {
+             return compact_stream(0x85, w, h, run_length_block(0x80000000, 'R', kStateLow - 1));
+         },
          [](uint64_t, uint64_t, uint32_t, uint32_t) {
              return Rgb{128, 128, 128};
          },
@@ -353,7 +394,10 @@ std::string expect_sampled_whole_decode(const Bytes& file, const std::string& na
     auto r = load(file);
     auto whole = decode_file_bgra(file);
     if (!whole) {
-        EXPECT_EQ(r.result.error(), "QPX: " + whole.error().text()) << name;
+        if (r.result)
+            ADD_FAILURE() << name << ": previewed, and the whole decode fails: " << whole.error().text();
+        else
+            EXPECT_EQ(r.result.error(), "QPX: " + whole.error().text()) << name;
         return r.log;
     }
     EXPECT_TRUE(r.result) << name << ": " << r.result.error();
@@ -505,6 +549,9 @@ TEST(QpxFormula, ReadWhereTheReaderGivesExactlyItsPixels) {
         {"container, a block a byte short of the plane",
          container_file(0x80, sw, sh, 20, one_value_block(9, plane - 1)), false},
         {"container of flags 0", container_file(0x00, sw, sh, 20, one_value_block(9, plane)), true},
+        {"container, a block at state 0", container_file(0x80, sw, sh, 20, one_value_block(9, plane, 0)), true},
+        {"two owners of 2048 at state 0",
+         compact_stream(0x80, sw, sh, rans_block(plane, {9, 10}, {0, 2048, 4096}, 0)), false},
         {"Hybrid 8 deep", nested_hybrid(8, solid, sw, sh), true},
         {"Hybrid 9 deep", nested_hybrid(9, solid, sw, sh), false},
         {"Hybrid around a picture of another size", hybrid_stream(sw, sh + 1, solid, 0, Tail::None), false},

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "bytes.h"
 #include "decode_errors.h"
@@ -162,6 +165,78 @@ TEST(Rans, TablesThatAreNotAscendingReadByTheSlotRule) {
     }
 }
 
+// The slot table painted owner by owner, as the slot rule reads: every slot first symbol 0's, then the
+// slots C[j] .. C[j+1] - 1 of each symbol in list order, so that the last symbol whose range holds a slot
+// owns it.
+std::array<RansSlot, kRansTotal> painted_owner_by_owner(const Bytes& symbols, const std::vector<uint32_t>& cumul) {
+    auto owner = [&](size_t j) { return RansSlot{cumul[j + 1] - cumul[j], uint16_t(cumul[j]), symbols[j]}; };
+    std::array<RansSlot, kRansTotal> slots;
+    slots.fill(owner(0));
+    for (size_t j = 0; j < symbols.size(); ++j)
+        for (uint32_t s = cumul[j]; s < cumul[j + 1]; ++s) slots[s] = owner(j);
+    return slots;
+}
+
+TEST(Rans, TheSlotTableIsTheOnePaintedOwnerByOwner) {
+    test::Rng rng(17);
+    // Tables of 65535 symbols, and of fewer where painting owner by owner costs 4096 writes a symbol.
+    const size_t most = 65535, fewer = 1001;
+    std::vector<uint32_t> ascending(most + 1), walk(most + 1), alternating(fewer + 1), scattered(fewer + 1);
+    uint32_t at = 2048;
+    for (size_t k = 0; k <= most; ++k) {
+        ascending[k] = uint32_t(k * kRansTotal / most);
+        at = std::clamp<int32_t>(int32_t(at) + int32_t(rng.below(33)) - 16, 0, int32_t(kRansTotal));
+        walk[k] = at;
+    }
+    for (size_t k = 0; k <= fewer; ++k) {
+        alternating[k] = k % 2 == 0 ? 0 : kRansTotal;  // every other symbol owns all 4096 slots
+        scattered[k] = rng.below(kRansTotal + 1);
+    }
+    for (auto* c : {&walk, &alternating, &scattered}) c->back() = kRansTotal;
+    std::vector<uint32_t> one_high = walk, short_sum = ascending;
+    one_high[30000] = 5000;
+    short_sum.back() = 4095;
+    std::array<uint64_t, 256> counts{};
+    for (int v = 0; v < 256; ++v) counts[size_t(v)] = uint64_t(1 + (v * v) % 977);
+    const struct {
+        const char* name;
+        std::vector<uint32_t> cumul;
+        const char* error = nullptr;  // the reader refuses the table
+    } cases[] = {
+        {"the encoder's table of 256 symbols", rans_table(counts).cumul},
+        {"one owner", {0, 4096}},
+        {"one owner with a gap below it", {1, 4096}},
+        {"one symbol owning nothing", {4096, 4096}},
+        {"owners of no slots around one owner", {0, 0, 0, 4096, 4096}},
+        {"gap below the first symbol, an empty range, an overlap", {100, 1500, 900, 4096}},
+        {"a wrapped frequency", {3000, 100, 2000, 4096}},
+        {"later owners take back an earlier range", {0, 4096, 1000, 2000, 4096}},
+        {"65535 symbols ascending, most of no slot", ascending},
+        {"65535 symbols on a walk of small steps", walk},
+        {"1001 symbols, every other owning every slot", alternating},
+        {"1001 symbols at scattered entries", scattered},
+        {"65535 symbols, one entry above 4096", one_high, "Cumul table entry 5000 above 4096"},
+        {"65535 symbols not ending at 4096", short_sum, "Cumul sum mismatch: expected 4096, got 4095"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes symbols(c.cumul.size() - 1);
+        for (size_t j = 0; j < symbols.size(); ++j) symbols[j] = uint8_t(j * 37 + 5);
+        auto dec = open_rans_block(rans_block(symbols, c.cumul, 0, {}, kRansLower), 0);
+        if (c.error != nullptr) {
+            EXPECT_EQ(dec.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(dec) << dec.error();
+        const auto want = painted_owner_by_owner(symbols, c.cumul);
+        size_t wrong = 0;
+        for (uint32_t s = 0; s < kRansTotal; ++s)
+            wrong += dec->slots[s].freq != want[s].freq || dec->slots[s].start != want[s].start ||
+                     dec->slots[s].symbol != want[s].symbol;
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 // ---- What a block's bytes can carry ---------------------------------------------------------------
 
 std::string bytes_end(uint64_t count) {
@@ -215,45 +290,85 @@ TEST(RansBytes, TheEncodersBlocksStayUnderTheirCeiling) {
     EXPECT_EQ(read_rans_block(rans_encode(Bytes(5000, 9))).value().constant, 9);
 }
 
-// The least room below the ceiling of a run of the encoder's steps, checked before every byte; the
-// reader's own ceiling for the whole run's block is the one checked.
-template <class SymbolAt>
-uint64_t least_room(const std::array<uint64_t, 256>& counts, uint64_t n, SymbolAt symbol_at) {
-    const test::RansRoom room =
-        test::rans_room(counts, n, symbol_at, [](uint64_t, uint64_t, bool at_byte) { return at_byte; });
-    EXPECT_EQ(room.over_at, UINT64_MAX) << "over its ceiling after " << room.over_at << " symbols";
+// The header and table rans_encode writes for n symbols of these counts.
+Bytes block_head(const std::array<uint64_t, 256>& counts, uint64_t n) {
     const RansTable table = rans_table(counts);
     Bytes head{'A'};
     put_be32(head, uint32_t(n));
     put_be16(head, uint16_t(table.symbols.size()));
     put_bytes(head, table.symbols);
     for (uint32_t c : table.cumul) put_be32(head, c);
-    EXPECT_EQ(read_rans_block(head, head.size() + room.bytes + 4).value().ceiling,
-              rans_ceiling(room.bytes, room.f));
-    return room.least;
+    return head;
 }
 
-// The ceiling holds by its derivation; here the encoder's own arithmetic checks it at every count up to
-// 2^24 (2^22 where every few symbols take a byte) for the tables closest to it. The least room is at the
-// smallest counts: a few symbols for 16 slots, thousands for 4095. bench/rans_room runs the same tables
-// up to 2^32 - 1.
-TEST(RansBytes, TheEncodersArithmeticStaysUnderTheCeilingAtEveryCount) {
-    const uint64_t n = uint64_t(1) << 24, m = uint64_t(1) << 22;
+// The runs of the encoder's arithmetic checked against the ceiling: the tables closest to it, each as
+// its symbol sequence for a run of n symbols (its counts are taken from the sequence), with the length
+// it is checked at (less where every few symbols take a byte). The least room is at the smallest counts:
+// a few symbols where the largest frequency is 2048 or less (3 from 18 to 1366 slots), thousands for
+// 4095. bench/rans_room runs the same tables up to 2^32 - 1.
+struct RoomRun {
+    std::string name;
+    uint64_t n;
+    std::function<uint8_t(uint64_t i, uint64_t n)> symbol;
+};
+
+std::vector<RoomRun> room_runs() {
+    const uint64_t big = uint64_t(1) << 24, m = uint64_t(1) << 22, band = uint64_t(1) << 20;
+    std::vector<RoomRun> runs = {
+        {"4095 and 1 slots", big, [](uint64_t i, uint64_t n) { return uint8_t(i == n / 3); }},
+        {"4094, 1 and 1 slots", big,
+         [](uint64_t i, uint64_t n) { return uint8_t(i == 7 ? 1 : i == n - 7 ? 2 : 0); }},
+        {"2999 and 1097 slots", m, [](uint64_t i, uint64_t) { return uint8_t(i % 175 == 0 && i < 175 * 23937); }},
+        {"2048 and 2048 slots (clamped weights)", m,
+         [](uint64_t i, uint64_t) { return uint8_t(i % 64 == 0 && i < 64 * 65520); }},
+        {"256 symbols of 16 slots", m, [](uint64_t i, uint64_t) { return uint8_t(i * 167); }},
+    };
+    // k symbols alike, the largest frequency from 1366 down to 18: i * 167 takes every value below k
+    // once in each k symbols.
+    for (uint64_t k : {3u, 6u, 12u, 32u, 128u, 240u})
+        runs.push_back({strf("{} symbols alike", k), band, [k](uint64_t i, uint64_t) { return uint8_t(i * 167 % k); }});
+    return runs;
+}
+
+std::array<uint64_t, 256> counts_of(const RoomRun& run, uint64_t n) {
     std::array<uint64_t, 256> counts{};
-    counts[0] = n - 1, counts[1] = 1;  // 4095 and 1 slots
-    EXPECT_GT(least_room(counts, n, [&](uint64_t i) { return uint8_t(i == n / 3); }), 0u);
-    counts[0] = n - 2, counts[1] = 1, counts[2] = 1;  // 4094, 1 and 1
-    EXPECT_GT(least_room(counts, n, [&](uint64_t i) { return uint8_t(i == 7       ? 1
-                                                                     : i == n - 7 ? 2
-                                                                                  : 0); }),
-              0u);
-    counts = {};
-    counts[0] = m - 23937, counts[1] = 23937;  // 2999 and 1097
-    EXPECT_GT(least_room(counts, m, [](uint64_t i) { return uint8_t(i % 175 == 0 && i < 175 * 23937); }), 0u);
-    counts[0] = m - 65520, counts[1] = 65520;  // 2048 and 2048
-    EXPECT_GT(least_room(counts, m, [](uint64_t i) { return uint8_t(i % 64 == 0 && i < 64 * 65520); }), 0u);
-    counts.fill(m / 256);  // 16 slots each
-    EXPECT_GT(least_room(counts, m, [](uint64_t i) { return uint8_t(i * 167); }), 0u);
+    for (uint64_t i = 0; i < n; ++i) ++counts[run.symbol(i, n)];
+    return counts;
+}
+
+// The ceiling holds by its derivation, and the sum of the reader's step bounds leaves 3 symbols of room
+// or more at every count; here the encoder's own arithmetic checks that before every byte, and the
+// reader's ceiling of each whole run's block is the one checked.
+TEST(RansBytes, TheEncodersArithmeticLeavesThreeSymbolsBelowTheCeilingAtEveryCount) {
+    for (const RoomRun& run : room_runs()) {
+        SCOPED_TRACE(run.name);
+        const std::array<uint64_t, 256> counts = counts_of(run, run.n);
+        const test::RansRoom room = test::rans_room(
+            counts, run.n, [&](uint64_t i) { return run.symbol(i, run.n); },
+            [](uint64_t, uint64_t, bool at_byte) { return at_byte; });
+        EXPECT_EQ(room.over_at, UINT64_MAX) << "over its ceiling after " << room.over_at << " symbols";
+        EXPECT_GE(room.least, 3u);
+        const Bytes head = block_head(counts, run.n);
+        EXPECT_EQ(read_rans_block(head, head.size() + room.bytes + 4).value().ceiling,
+                  rans_ceiling(room.bytes, room.f));
+    }
+}
+
+// The walk is the encoder's own loop: on the same symbols it writes the encoder's bytes and final state.
+TEST(RansBytes, TheRoomWalkWritesTheEncodersBytes) {
+    for (const RoomRun& run : room_runs())
+        for (uint64_t n : {1u, 5000u, 100003u}) {
+            SCOPED_TRACE(strf("{}, {} symbols", run.name, n));
+            Bytes input(n);
+            for (uint64_t i = 0; i < n; ++i) input[i] = run.symbol(i, n);
+            const std::array<uint64_t, 256> counts = counts_of(run, n);
+            Bytes walked = block_head(counts, n);
+            const test::RansRoom room = test::rans_room(
+                counts, n, [&](uint64_t i) { return input[i]; }, [](uint64_t, uint64_t, bool) { return false; },
+                [&](uint8_t b) { walked.push_back(b); });
+            put_be32(walked, room.state);
+            EXPECT_EQ(walked, rans_encode(input));
+        }
 }
 
 TEST(RansBytes, BlocksClaimingMoreThanTheirBytesCarryAreRefusedAtOpen) {
@@ -351,6 +466,60 @@ TEST(RansBytes, ABlockCutShortFailsInsteadOfDecodingNoise) {
          "ContextRans rANS: " + bytes_end(4800)},
     };
     test::expect_decode_errors(cases);
+}
+
+// A constant block (one symbol owning all 4096 slots from slot 0) keeps its state, so every symbol is
+// that one whatever the state and whatever bytes lie before it: every reader decodes it, at states below
+// 2^23 too. A block of two owners at state 0 still runs out.
+TEST(RansBytes, AConstantBlockReadsWhateverItsState) {
+    const uint16_t w = 40, h = 40;
+    const uint32_t n = 4800;
+    Bytes lz77_tokens;  // all literals: the count, no matches, 600 bytes of type bits, then the streams
+    put_le32(lz77_tokens, n);
+    put_le32(lz77_tokens, 0);
+    put_le32(lz77_tokens, 600);
+    put_bytes(lz77_tokens, Bytes(600, 0));
+    auto lz77_of = [&](const Bytes& literals) {
+        Bytes t = lz77_tokens;
+        for (const Bytes& s : {literals, encode_rle({}), encode_rle({})}) {
+            put_le32(t, uint32_t(s.size()));
+            put_bytes(t, s);
+        }
+        return test::compact_stream(0x9A, w, h, test::zlib_of(t));
+    };
+    const Bytes renorms[] = {{}, bytes_of({0, 0, 1}), Bytes(100, 0xA5)};
+    for (uint32_t state : {0u, 1u, kRansLower - 1, kRansLower, 0xFFFFFFFFu})
+        for (const Bytes& renorm : renorms) {
+            SCOPED_TRACE(strf("state {}, {} bytes", state, renorm.size()));
+            const Bytes alone = rans_block(bytes_of({0x5A}), {0, 4096}, n, renorm, state);
+            const Bytes after_empty = rans_block(bytes_of({1, 2, 0x5A}), {0, 0, 0, 4096}, n, renorm, state);
+            for (const Bytes& block : {alone, after_empty}) {
+                EXPECT_EQ(decode_rle_rans(block, n).value(), Bytes(n, 0x5A));
+                const struct {
+                    const char* name;
+                    Bytes stream;
+                } streams[] = {
+                    {"container", test::container_with(0x80, w, h, block)},
+                    {"compact raw", test::compact_stream(0x80, w, h, block)},
+                    {"LZ77+rANS literals", lz77_of(block)},
+                    {"ContextRans", test::compact_stream(0x9B, w, h, test::zlib_of(block))},
+                };
+                for (const auto& c : streams) {
+                    auto image = decode_image(c.stream);
+                    ASSERT_TRUE(image) << c.name << ": " << image.error();
+                    EXPECT_TRUE(image->pixels == Bytes(n, 0x5A)) << c.name;
+                }
+            }
+            // The 'a' form: 1005 symbols of 'R' are the head of a run-length stream of 0x52525252 bytes
+            // and 500 runs of 82: all are read, and the runs fall short of the length. In a compact
+            // stream the length is over the plane.
+            const Bytes runs = test::cat(bytes_of({'a'}), rans_block(bytes_of({'R'}), {0, 4096}, 1005, renorm, state));
+            EXPECT_EQ(decode_rle_rans(runs, 0x52525252).error(), "RLE size mismatch: expected 1381126738, got 41000");
+            EXPECT_EQ(decode_image(test::compact_stream(0x80, w, h, runs)).error(),
+                      "rANS: RLE length 1381126738 exceeds limit 4800");
+        }
+    const Bytes two_owners = rans_block(bytes_of({0x5A, 0x5B}), {0, 2048, 4096}, 6, {}, 0);
+    EXPECT_EQ(decode_rle_rans(two_owners, 6).error(), bytes_end(6));
 }
 
 TEST(RleRans, RunLengthInsideABlockMustMakeItsLength) {

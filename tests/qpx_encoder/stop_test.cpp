@@ -178,8 +178,9 @@ TEST(Stop, AnotherThreadStopsARunningDecode) {
     std::atomic<uint64_t> asked_after_stop{0};
     const StopTest test = [&] {
         ++asked;
-        if (stop) ++asked_after_stop;
-        return stop.load();
+        const bool now = stop.load();  // read once: the answer and the count must agree
+        if (now) ++asked_after_stop;
+        return now;
     };
     Result<DecodedImage> outcome = Error{"not run"};
     std::thread decoder([&] { outcome = decode_image(stream, kDefaultDecodeLimit, test); });

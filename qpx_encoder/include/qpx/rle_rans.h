@@ -30,7 +30,7 @@ struct RansBlockFacts {
     uint64_t ceiling = UINT64_MAX;
     // Set when one symbol owns all 4096 slots of the table as the reader builds it, with frequency
     // 4096 from slot 0: the state then never changes, every symbol decoded is this value whatever the
-    // bytes hold, and the count has no ceiling.
+    // state and the bytes hold, and the count has no ceiling.
     std::optional<uint8_t> constant;
 };
 
