@@ -56,24 +56,29 @@ std::string capture_saved_text(const SavedCapture& saved) {
     return strf("截图已保存: {} ({:.1} KB, 压缩比 {:.1}x)", path_text(saved.path), length / 1024.0, ratio);
 }
 
-void run_screenshot_worker(const ScreenshotJob& job, const Sender<ScreenshotMsg>& tx) {
-    CaptureOutcome captured = capture_region(job.devices, *job.cancel, job.encode);
+ScreenshotMsg capture_end_message(CaptureOutcome captured) {
     switch (captured.kind) {
-        case Kind::Region:
-            tx.send(encode_region(job, std::move(captured.region)));
-            return;
         case Kind::CopyFailed:
-            tx.send(ScreenshotCopyFailed{std::move(captured.text)});
-            return;
+            return ScreenshotCopyFailed{std::move(captured.text)};
         case Kind::Failed:
-            tx.send(ScreenshotError{strf("截图失败: {}", captured.text)});
-            return;
+            return ScreenshotError{strf("截图失败: {}", captured.text), std::move(captured.text)};
+        case Kind::Region:
         case Kind::Cancelled:
         case Kind::Copied:
         case Kind::TooSmall:
-            tx.send(ScreenshotEnded{captured.kind});
-            return;
+        case Kind::SaveCancelled:
+            break;
     }
+    return ScreenshotEnded{captured.kind};
+}
+
+void run_screenshot_worker(const ScreenshotJob& job, const Sender<ScreenshotMsg>& tx) {
+    CaptureOutcome captured = capture_region(job.devices, *job.cancel, job.encode);
+    if (captured.kind == Kind::Region) {
+        tx.send(encode_region(job, std::move(captured.region)));
+        return;
+    }
+    tx.send(capture_end_message(std::move(captured)));
 }
 
 }  // namespace qpx::app

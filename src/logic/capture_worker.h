@@ -1,5 +1,5 @@
 // Region screen capture started from the hotkey or the tab bar: the messages of its channel and the
-// worker's body.
+// worker's body. (The viewer's toolbar sends the same messages from a body of its own, viewer_saves.h.)
 //
 // The worker runs one capture and sends one message:
 //
@@ -41,9 +41,11 @@ struct EncodedScreenshot {
     std::string log_error{};     // empty, or why its log line could not be written ("<path>: <reason>")
 };
 
-// A complete error text, ready to show ("截图失败: ...", "QPX 编码失败: ...").
+// A complete error text, ready to show ("截图失败: ...", "QPX 编码失败: ..."), and when the capture
+// itself failed (the grab, the overlay) the capture's own text.
 struct ScreenshotError {
     std::string text;
+    std::string capture_text{};
 };
 
 // The region was not put on the clipboard; reason says why ("剪贴板被占用", ...).
@@ -84,6 +86,10 @@ struct ScreenshotJob {
     std::function<platform::MonotonicTime()> monotonic_now = [] { return std::chrono::steady_clock::now(); };
     std::function<int64_t()> unix_now;  // empty: the system clock
 };
+
+// The message of a capture that gave no region (every kind but Region): CopyFailed its reason, Failed
+// "截图失败: {}" with its text, the others ScreenshotEnded.
+ScreenshotMsg capture_end_message(CaptureOutcome captured);
 
 // The worker's body: runs the capture on the calling thread and sends at most one message (table
 // above). A send to a receiver that is gone is dropped.

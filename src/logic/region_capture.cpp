@@ -148,12 +148,4 @@ CaptureOutcome capture_region(const CaptureDevices& devices, const std::atomic<b
     }
 }
 
-CaptureOutcome capture_region_exclusive(const platform::Services& services, const std::atomic<bool>& stop,
-                                        const LosslessEncoder& encode) {
-    if (!services.capture_gate) return outcome(Kind::Failed, kNoScreenText);
-    platform::CaptureGate::Pass pass = services.capture_gate->try_enter();
-    if (!pass.held()) return outcome(Kind::Failed, kCaptureBusyText);
-    return capture_region(capture_devices(services), stop, encode);
-}
-
 }  // namespace qpx::app

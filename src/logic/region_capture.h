@@ -1,8 +1,8 @@
 // One region capture on the calling thread: grab the primary monitor, show it frozen in the overlay,
 // and turn the user's choice into a region, a clipboard copy or a reason why there is neither.
 //
-// Two callers: the capture worker (started by the hotkey and the tab bar) and the viewer's toolbar on
-// the UI thread. Both see the same outcomes and texts:
+// Two callers, each on the capture worker's thread: the worker of the hotkey and the tab bar, and the
+// viewer toolbar's (logic/viewer_saves.h). Both see the same outcomes and texts:
 //
 //   kind        text                      when
 //   Region      (none)                    OK or Enter with a selection of at least 2 x 2 pixels
@@ -12,6 +12,9 @@
 //   CopyFailed  the clipboard's reason    Copy, and the region could not be put on the clipboard
 //   TooSmall    "选区太小"                 OK or Enter with a selection under 2 pixels wide or high
 //   Failed      the error                 the grab or the overlay failed ("No screen", "截图已在进行中", ...)
+//
+// One kind more is never a capture's: SaveCancelled, a region whose save dialog was cancelled, as the
+// entries that save captures report it.
 //
 // The selection is clamped to the grabbed picture before it is measured and cropped, so a drag that
 // ends beyond the monitor takes the part of it that lies on the monitor.
@@ -58,7 +61,7 @@ using LosslessEncoder = std::function<Result<EncodeResult>(ByteSpan rgb, uint32_
 Result<EncodeResult> encode_lossless(ByteSpan rgb, uint32_t width, uint32_t height);
 
 struct CaptureOutcome {
-    enum class Kind : uint8_t { Region, Cancelled, Copied, CopyFailed, TooSmall, Failed };
+    enum class Kind : uint8_t { Region, Cancelled, Copied, CopyFailed, TooSmall, Failed, SaveCancelled };
     Kind kind = Kind::Cancelled;
     qpx::BgraBuffer region;  // Region only: exactly width x height x 4 bytes
     std::string text;        // every kind but Region: the text of the table above
@@ -68,12 +71,6 @@ struct CaptureOutcome {
 // becomes true, closes the overlay as a cancel. Never throws.
 CaptureOutcome capture_region(const CaptureDevices& devices, const std::atomic<bool>& stop,
                               const LosslessEncoder& encode = encode_lossless);
-
-// capture_region for a caller outside the capture worker (the viewer's toolbar): refused with Failed
-// "截图已在进行中" while another capture holds the gate (or when there is no gate), so two captures
-// never run together.
-CaptureOutcome capture_region_exclusive(const platform::Services& services, const std::atomic<bool>& stop,
-                                        const LosslessEncoder& encode = encode_lossless);
 
 // The copy step: the region's stream and bitmap offered to the clipboard. Error: why the clipboard
 // does not hold the region (the clipboard's own text, "剪贴板不可用" without one, or a memory or size

@@ -2,7 +2,6 @@
 #include "logic/viewer_saves.h"
 
 #include <ostream>
-#include <system_error>
 #include <utility>
 
 #include "common/file_io.h"
@@ -22,12 +21,6 @@ namespace qpx::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Whether anything (a dangling symbolic link included) has that name.
-bool name_taken(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
 
 // Writes the file whole; "保存失败: {}" with the reason when it cannot.
 Status write_saved(const fs::path& path, ByteSpan data) {
@@ -86,57 +79,54 @@ fs::path hd_target(const fs::path& chosen) {
     return ext && !ext->empty() ? chosen : with_extension(chosen, "png");
 }
 
-std::optional<fs::path> ask_save_path(platform::FileDialogs* dialogs, const std::string& suggested,
-                                      const platform::FileFilter& filter,
-                                      const std::function<fs::path(const fs::path&)>& target_of) {
-    if (!dialogs || filter.extensions.empty()) return std::nullopt;
-    std::string suggestion = suggested;
-    while (true) {
-        const std::optional<std::string> answer = dialogs->save_file(suggestion, {filter});
-        if (!answer) return std::nullopt;
-        const fs::path chosen(*answer);
-        const fs::path target =
-            target_of ? target_of(chosen) : with_extension(chosen, filter.extensions.front());
-        // The dialog asked before the chosen file is replaced, never before the derived one.
-        if (target == chosen || !name_taken(target)) return target;
-        suggestion = target.string();
+DialogQuestion ask_save_path(platform::FileDialogs* dialogs, const std::string& suggested,
+                             const platform::FileFilter& filter, DialogQuestion::SaveTarget target_of) {
+    if (filter.extensions.empty()) return DialogQuestion(nullptr, {});
+    if (!target_of) {
+        target_of = [ext = filter.extensions.front()](const fs::path& chosen) {
+            return with_extension(chosen, ext);
+        };
     }
+    platform::DialogRequest request{platform::DialogKind::SaveFile, {filter}, suggested};
+    return DialogQuestion(dialogs, std::move(request), std::move(target_of));
 }
 
-ViewerCaptureResult capture_and_save(const platform::Services& services, std::ostream& log,
-                                     const LosslessEncoder& encode) {
-    using Kind = CaptureOutcome::Kind;
-    ViewerCaptureResult result;
-    const std::atomic<bool> stop{false};
-    CaptureOutcome captured = capture_region_exclusive(services, stop, encode);
-    result.kind = captured.kind;
-    if (captured.kind != Kind::Region) {
-        log << strf("Screenshot failed: {}\n", captured.text);
-        // A copy that did not reach the clipboard and a capture that could not run are said as the
-        // hotkey's capture says them; the other ends are said by their kind.
-        if (captured.kind == Kind::CopyFailed) result.error = copy_failed_text({captured.text});
-        if (captured.kind == Kind::Failed) result.error = strf("截图失败: {}", captured.text);
-        return result;
+void run_viewer_capture(const ScreenshotJob& job, const Sender<ScreenshotMsg>& tx) {
+    CaptureOutcome captured = capture_region(job.devices, *job.cancel, job.encode);
+    if (captured.kind != CaptureOutcome::Kind::Region) {
+        tx.send(capture_end_message(std::move(captured)));
+        return;
     }
     const uint64_t original_size = uint64_t{captured.region.width} * captured.region.height * 3;
-    Result<Bytes> stream = region_stream(captured.region, encode);
+    Result<Bytes> stream = region_stream(captured.region, job.encode);
     captured.region = {};
     if (!stream) {
-        result.error = strf("截图失败: {}", stream.error());
-        return result;
+        tx.send(ScreenshotError{strf("截图失败: {}", stream.error())});
+        return;
     }
-    const std::optional<fs::path> path = ask_save_path(
-        services.dialogs, strf("截图_{}.qpx", local_file_stamp(unix_now())), {"QPX Image", {"qpx"}});
-    if (!path) return result;
-    if (Status written = write_saved(*path, *stream); !written) {
-        result.error = written.error();
-    } else {
-        result.saved = SavedCapture{*path, stream->size(), original_size};
-    }
-    return result;
+    tx.send(EncodedScreenshot{std::move(*stream), original_size});
 }
 
-std::optional<fs::path> ask_hd_path(platform::FileDialogs* dialogs) {
+DialogQuestion ask_capture_path(platform::FileDialogs* dialogs) {
+    return ask_save_path(dialogs, strf("截图_{}.qpx", local_file_stamp(unix_now())), {"QPX Image", {"qpx"}});
+}
+
+std::optional<std::string> viewer_capture_log_line(const ScreenshotMsg& msg) {
+    using Kind = CaptureOutcome::Kind;
+    std::string text;
+    if (const auto* error = std::get_if<ScreenshotError>(&msg)) {
+        text = error->capture_text;
+    } else if (const auto* failed = std::get_if<ScreenshotCopyFailed>(&msg)) {
+        text = failed->reason;
+    } else if (const auto* ended = std::get_if<ScreenshotEnded>(&msg)) {
+        if (ended->kind == Kind::Cancelled || ended->kind == Kind::Copied) text = kCaptureCancelledText;
+        if (ended->kind == Kind::TooSmall) text = kSelectionTooSmallText;
+    }
+    if (text.empty()) return std::nullopt;
+    return strf("Screenshot failed: {}\n", text);
+}
+
+DialogQuestion ask_hd_path(platform::FileDialogs* dialogs) {
     const std::string suggested = strf("{}_hd.png", local_file_stamp(unix_now()));
     return ask_save_path(dialogs, suggested, {"PNG", {"png"}}, hd_target);
 }
@@ -153,17 +143,14 @@ ViewerSave::~ViewerSave() {
     join_worker(thread);
 }
 
-void start_save_hd(ViewerState& v, platform::FileDialogs* dialogs, platform::ThreadSpawner* threads) {
+void start_save_hd(ViewerState& v, const fs::path& path, std::shared_ptr<const Bytes> picture, ImageSize size,
+                   platform::ThreadSpawner* threads) {
     ViewerSave& s = v.hd_save;
-    if (!v.enhanced || s.running) return;
-    // The picture is encoded after the dialog: a cancelled dialog costs nothing.
-    const std::optional<fs::path> path = ask_hd_path(dialogs);
-    if (!path) return;
-    s.target = *path;
+    if (!picture || s.running) return;
+    s.target = path;
     // The worker shares the picture: it never changes, and the worker keeps it alive should the viewer
     // drop it (another file) before the save ends.
-    const auto save = [path = *path, pixels = v.enhanced, size = v.enhanced_size,
-                       encode = s.encode]() -> Result<fs::path> {
+    const auto save = [path, pixels = std::move(picture), size, encode = s.encode]() -> Result<fs::path> {
         if (Status saved = save_picture_hd(path, *pixels, size.width, size.height, encode); !saved) {
             return saved.err();
         }

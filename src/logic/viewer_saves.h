@@ -6,12 +6,13 @@
 // derived name may belong to a file the dialog never asked about: when it exists, the dialog is shown
 // again with the derived name, so it is replaced only after the dialog's own question. Files are written
 // whole (a temporary file renamed over the target), so a failed write leaves an existing file as it was.
-// Save HD asks on the calling (UI) thread and encodes and writes on a worker, one save at a time.
+// The dialogs are shown beside the window's loop (logic/dialog_question.h); the toolbar's capture and
+// its encode run on the capture worker, and Save HD encodes and writes on a worker, one save at a time.
 #pragma once
 
 #include <filesystem>
 #include <functional>
-#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,9 @@
 
 #include "logic/capture_worker.h"
 #include "logic/channel.h"
+#include "logic/dialog_question.h"
 #include "logic/region_capture.h"
+#include "logic/viewer_files.h"
 #include "platform/services.h"
 #include "qpx/result.h"
 
@@ -36,30 +39,27 @@ std::filesystem::path with_extension(const std::filesystem::path& chosen, std::s
 // (the extension picks the format), else the name with ".png" ("hd" and "hd." give "hd.png").
 std::filesystem::path hd_target(const std::filesystem::path& chosen);
 
-// The save dialog until it names a file that may be written: suggesting `suggested` with the one
-// filter `filter`, then, as long as the derived path of the answer exists and differs from the answer,
-// suggesting that derived path. The derived path is target_of(answer), by default with_extension of
-// the filter's first extension. Nothing when the dialog is cancelled or there is none.
-std::optional<std::filesystem::path> ask_save_path(
-    platform::FileDialogs* dialogs, const std::string& suggested, const platform::FileFilter& filter,
-    const std::function<std::filesystem::path(const std::filesystem::path&)>& target_of = {});
+// The save dialog until it names a file that may be written, suggesting `suggested` with the one
+// filter `filter` (see DialogQuestion for the dialog shown again). The file written for an answer is
+// target_of(answer), by default with_extension of the filter's first extension. No path when the
+// dialog is cancelled or there is none.
+DialogQuestion ask_save_path(platform::FileDialogs* dialogs, const std::string& suggested,
+                             const platform::FileFilter& filter, DialogQuestion::SaveTarget target_of = {});
 
-// How a capture of the viewer's toolbar ended, for the page to report: a region with neither `saved`
-// nor `error` is one whose save dialog was cancelled.
-struct ViewerCaptureResult {
-    CaptureOutcome::Kind kind = CaptureOutcome::Kind::Cancelled;  // how the capture itself ended
-    std::optional<SavedCapture> saved;                            // the file written
-    std::optional<std::string> error;                             // a failure the user is told about
-};
+// The toolbar's capture on the capture worker: capture_region (the caller holds the capture gate),
+// then the region's LosslessOnly stream (the raw container when encoding fails), sent as an
+// EncodedScreenshot without a line in the compression log. A capture without a region sends what the
+// capture worker sends for it (capture_end_message); a stream that cannot be built "截图失败: {}".
+void run_viewer_capture(const ScreenshotJob& job, const Sender<ScreenshotMsg>& tx);
 
-// The toolbar's capture on the calling (UI) thread: capture_region_exclusive (refused while another
-// capture runs), the region's LosslessOnly stream (the raw container when encoding fails), then the
-// save dialog suggesting "截图_{%Y%m%d_%H%M%S}.qpx" with the filter "QPX Image" and the write. Every
-// capture that gives no region writes "Screenshot failed: {}" with its text to `log`; a failed copy
-// to the clipboard, a capture that could not run ("截图失败: {}"), a stream that cannot be built and a
-// failed write come back as `error`. No log line of the compression log.
-ViewerCaptureResult capture_and_save(const platform::Services& services, std::ostream& log,
-                                     const LosslessEncoder& encode = encode_lossless);
+// The save dialog of the toolbar's capture: suggesting "截图_{%Y%m%d_%H%M%S}.qpx" with the filter
+// "QPX Image"; with_extension "qpx" of the answer.
+DialogQuestion ask_capture_path(platform::FileDialogs* dialogs);
+
+// The line the toolbar's capture writes to the viewer's log when it ends without a region: "Screenshot
+// failed: {}" with the capture's own text ("Cancelled" after a cancel or a copy, "选区太小", the
+// clipboard's reason, the failure). Nothing for a region, and for a stream that could not be built.
+std::optional<std::string> viewer_capture_log_line(const ScreenshotMsg& msg);
 
 // Save HD's encoder: an RGBA picture of width × height as the file `path` names.
 using HdEncoder = std::function<Result<Bytes>(const std::filesystem::path& path, ByteSpan rgba,
@@ -72,8 +72,7 @@ using HdEncoder = std::function<Result<Bytes>(const std::filesystem::path& path,
 Result<Bytes> encode_hd(const std::filesystem::path& path, ByteSpan rgba, uint32_t width, uint32_t height);
 
 // Save HD's dialog: suggesting "{%Y%m%d_%H%M%S}_hd.png" with the filter "PNG"; hd_target of the answer.
-// Nothing when the dialog is cancelled or there is none.
-std::optional<std::filesystem::path> ask_hd_path(platform::FileDialogs* dialogs);
+DialogQuestion ask_hd_path(platform::FileDialogs* dialogs);
 
 // Encodes the picture with `encode` and writes it to `path`, on any thread. Error: "保存失败: {}" with
 // the encoder's or the write's reason; nothing is written then.
@@ -94,11 +93,11 @@ struct ViewerSave {
     ~ViewerSave();
 };
 
-// Save HD of the enhanced picture: nothing without one or while a save runs. Otherwise ask_hd_path
-// here, then save_picture_hd of the picture, shared with the worker rather than copied, on a worker
-// (`threads`; without one, or when its thread cannot start, here and now). Its end is taken by
-// take_hd_save.
-void start_save_hd(ViewerState& viewer, platform::FileDialogs* dialogs, platform::ThreadSpawner* threads);
+// Save HD of `picture` (RGBA, `size`) to `path`, the answer of ask_hd_path: nothing while a save runs.
+// save_picture_hd of the picture, shared with the worker rather than copied, on a worker (`threads`;
+// without one, or when its thread cannot start, here and now). Its end is taken by take_hd_save.
+void start_save_hd(ViewerState& viewer, const std::filesystem::path& path,
+                   std::shared_ptr<const Bytes> picture, ImageSize size, platform::ThreadSpawner* threads);
 
 // The end of the save once it has come: the path written, or the failed save's error ("保存失败: {}").
 std::optional<Result<std::filesystem::path>> take_hd_save(ViewerState& viewer);

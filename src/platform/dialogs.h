@@ -1,7 +1,10 @@
-// Native file dialogs. Every call is modal: it returns when the user has closed the dialog. A
-// cancelled or failed dialog gives nothing (an empty list for open_files).
+// Native file dialogs, shown beside the window's loop: start() puts a dialog on the screen and returns
+// at once, and its answer is polled, never waited for, so the window keeps drawing and answering the
+// window manager for as long as the user takes to choose.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,14 +16,35 @@ struct FileFilter {
     std::vector<std::string> extensions;  // without the dot: "qpx"
 };
 
+enum class DialogKind : uint8_t {
+    OpenFile,    // one existing file
+    OpenFiles,   // any number of existing files
+    PickFolder,  // one folder
+    SaveFile,    // a file to write (the dialog asks before an existing one is replaced)
+};
+
+struct DialogRequest {
+    DialogKind kind = DialogKind::OpenFile;
+    std::vector<FileFilter> filters{};  // the open and save dialogs' filters, in order
+    std::string suggested_name{};       // SaveFile: the name (or path) the dialog starts with
+};
+
+// One dialog on the screen. Destroyed while the dialog is still up, it closes the dialog, whose answer
+// is then lost; that never waits for the user.
+class DialogRun {
+public:
+    virtual ~DialogRun() = default;
+    // Nothing while the dialog is up; once it has closed, its answer, at this and every later call: the
+    // chosen paths in the dialog's order (at most one but for OpenFiles), none when it was cancelled or
+    // could not be shown. Never blocks.
+    virtual std::optional<std::vector<std::string>> poll() = 0;
+};
+
 class FileDialogs {
 public:
     virtual ~FileDialogs() = default;
-    virtual std::optional<std::string> open_file(const std::vector<FileFilter>& filters) = 0;
-    virtual std::vector<std::string> open_files(const std::vector<FileFilter>& filters) = 0;
-    virtual std::optional<std::string> pick_folder() = 0;
-    virtual std::optional<std::string> save_file(const std::string& suggested_name,
-                                                 const std::vector<FileFilter>& filters) = 0;
+    // Shows the dialog. Never null: a dialog that cannot be shown answers with no path.
+    virtual std::unique_ptr<DialogRun> start(const DialogRequest& request) = 0;
 };
 
 }  // namespace qpx::platform

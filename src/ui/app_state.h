@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "logic/compress_log.h"
 #include "logic/compress_log_count.h"
 #include "logic/diagnostics.h"
+#include "logic/dialog_question.h"
 #include "logic/settings_dialog.h"
 #include "logic/settings_files.h"
 #include "logic/tab.h"
@@ -81,11 +83,18 @@ struct DiagnosticsState {
     bool diag_running = false;
 };
 
-// Region capture from the hotkey and the tab bar: the running capture's channel and its result.
+// Who started a capture: the capture worker's entries (the hotkey, the tab bar's 📷), or the viewer's
+// toolbar, which suggests a name of its own, writes no log line and says its ends its own way.
+enum class CaptureEntry : uint8_t { Shell, ViewerToolbar };
+
+// Region capture on the capture worker: the running capture's channel and its result.
 struct CaptureState {
     std::optional<Receiver<ScreenshotMsg>> screenshot_rx;
-    // A capture whose save failed: the save dialog is offered again until it is saved or cancelled.
+    CaptureEntry screenshot_entry = CaptureEntry::Shell;  // the entry of the capture on screenshot_rx
+    // A capture waiting for its save dialog: while another dialog is up, and after a failed write of
+    // the shell's entries (the dialog is offered again until it is saved or cancelled).
     std::optional<EncodedScreenshot> pending_capture;
+    CaptureEntry pending_entry = CaptureEntry::Shell;
     platform::MonotonicTime last_hotkey;
     bool screenshot_requested = false;
 };
@@ -109,12 +118,25 @@ struct Workers {
     std::shared_ptr<std::atomic<bool>> capture_cancel = std::make_shared<std::atomic<bool>>(false);
 };
 
+struct AppState;
+
+// The step that continues with a file dialog's answer: the chosen paths, none when it was cancelled.
+using DialogStep = std::function<void(AppState& state, const std::vector<std::string>& paths)>;
+
+// The file dialog up beside the window's loop (ui/file_dialogs.h), and the step that asked for it with
+// what it needs to continue.
+struct PendingDialog {
+    DialogQuestion question;
+    DialogStep then;
+};
+
 struct AppState {
     ViewerState viewer;
     ConverterState converter;
     DiagnosticsState diagnostics;
     CaptureState capture;
     SettingsPageState settings_page;
+    std::optional<PendingDialog> dialog;  // one at a time
     std::vector<Toast> toasts;
     std::string status;
     uint8_t language = 0;  // 0 Chinese, 1 English; never saved

@@ -1,34 +1,40 @@
-// Region capture from the hotkey and the tab bar, as the window handles it: starting the capture worker
-// and offering its stream in a save dialog; and how a capture's end is said, from every entry (the
-// hotkey, the tab bar's 📷, the viewer's toolbar).
+// Region capture as the window handles it, from every entry (the hotkey, the tab bar's 📷, the viewer's
+// toolbar): starting the capture worker, offering its region in a save dialog beside the window's
+// loop, and how a capture's end is said.
 #pragma once
 
 #include "logic/capture_worker.h"
+#include "ui/app_state.h"
 
 namespace qpx::app {
 
-struct AppState;
-
-// Sets the status "正在启动截图...", replaces screenshot_rx with a new channel's receiving end and starts
-// the capture worker, which holds the services' capture gate until its last message is sent. Refused
-// while any capture holds the gate or an earlier capture's message waits to be taken: only an Info
-// toast "截图进行中" / "A capture is already running" (by the language) tells it. When the thread
+// Starts the capture worker for `entry` (the viewer's toolbar: run_viewer_capture, else
+// run_screenshot_worker), which holds the services' capture gate until its last message is sent, and
+// replaces screenshot_rx with a new channel's receiving end. The shell's entries set the status
+// "正在启动截图..."; the toolbar's leaves it. Refused while any capture holds the gate or an earlier
+// capture's message waits to be taken: the shell's entries say so only in an Info toast "截图进行中" /
+// "A capture is already running" (by the language), the toolbar's as its failure "截图失败: 截图已在进行中"
+// (status and Error toast, and "Screenshot failed: 截图已在进行中" in the viewer's log). When the thread
 // cannot start, the gate opens again, the receiving end is released and the error is shown as status
 // and toast.
-void start_screenshot(AppState& state);
+void start_screenshot(AppState& state, CaptureEntry entry = CaptureEntry::Shell);
 
-// Offers the kept capture in the save dialog. A failed write keeps it for the next frame.
+// Offers the kept capture in its save dialog, unless another dialog is up (it then waits): the shell's
+// entries suggest "screenshot_{Unix seconds}.qpx" with the filter "QPX", the toolbar's as
+// ask_capture_path. The dialog's answer writes the file (report_capture_saved) or says the cancel
+// (SaveCancelled). A failed write is said ("保存失败"): the shell's capture is kept and offered again
+// in the next frame, the toolbar's dropped.
 void save_pending_capture(AppState& state);
 
 // A capture written to its file: capture_saved_text as the status and an Info toast.
 void report_capture_saved(AppState& state, const SavedCapture& saved);
 
 // A capture that ended without a file and without an error, on the status line (no toast):
-//   Copied     "已复制到剪贴板" / "Copied to the clipboard"
-//   Cancelled  "已取消截图" / "Capture cancelled"
-//   TooSmall   "选区太小" / "Selection too small"
-//   Region     "已取消保存截图" (its save dialog was cancelled)
-// The other kinds, which end with an error, change nothing here.
+//   Copied         "已复制到剪贴板" / "Copied to the clipboard"
+//   Cancelled      "已取消截图" / "Capture cancelled"
+//   TooSmall       "选区太小" / "Selection too small"
+//   SaveCancelled  "已取消保存截图" / "Capture not saved" (its save dialog was cancelled)
+// The other kinds (a region, the ends with an error) change nothing here.
 void report_capture_end(AppState& state, CaptureOutcome::Kind kind);
 
 }  // namespace qpx::app

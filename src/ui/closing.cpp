@@ -29,6 +29,7 @@ std::string saving_note(uint8_t language, const std::filesystem::path& file) {
 void begin_close(AppState& state) {
     if (state.closing) return;
     state.closing = true;
+    state.dialog.reset();  // a file dialog still up closes unanswered; its step never runs
     if (state.converter.batch_cancel) state.converter.batch_cancel->store(true);
     state.workers.capture_cancel->store(true);
     cancel_enhancement(state.viewer);

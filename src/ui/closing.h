@@ -11,9 +11,10 @@
 //   the viewer's enhancement       cancelled                             at once (joined as the viewer goes)
 //   the viewer's decodes           stopped; none started or taken        at once
 //   the clipboard's PNG            given up; its pastes refused          at once
+//   a file dialog                  closed unanswered; nothing follows    at once
 //
 // From the close on the window runner passes no input to the frames; the state starts nothing by
-// itself either: no capture from the hotkey, no save dialog for a capture, no decode or enhancement.
+// itself either: no capture from the hotkey, no file dialog, no decode or enhancement.
 #pragma once
 
 #include <string>

@@ -11,6 +11,7 @@
 #include "ui/app_state.h"
 #include "ui/converter_pieces.h"
 #include "ui/converter_widgets.h"
+#include "ui/file_dialogs.h"
 #include "ui/widgets.h"
 
 namespace qpx::app {
@@ -25,12 +26,9 @@ bool listed(const std::vector<std::filesystem::path>& list, const std::filesyste
                        [&](const std::filesystem::path& q) { return same_path(p, q); });
 }
 
-// The Browse dialog: every picked path not listed yet joins the list, in the dialog's order; the
-// toast counts every picked path.
-void browse_files(AppState& state) {
-    if (!state.services.dialogs) return;
-    const std::vector<std::string> picked =
-        state.services.dialogs->open_files({{"Images", {"png", "jpg", "jpeg", "bmp", "webp"}}});
+// The Browse dialog's answer: every picked path not listed yet joins the list, in the dialog's order;
+// the toast counts every picked path.
+void add_picked_files(AppState& state, const std::vector<std::string>& picked) {
     if (picked.empty()) return;
     std::vector<std::filesystem::path>& files = state.converter.input_files;
     for (const std::string& p : picked) {
@@ -76,11 +74,18 @@ void apply_requests(AppState& state, const ConverterRequests& r) {
         page.presets.clear();
         save_presets(state);
     }
-    // The modal dialogs and the batch start come last, with the state as the widgets left it.
-    if (r.browse) browse_files(state);
-    if (r.pick_folder && state.services.dialogs) {
-        if (std::optional<std::string> folder = state.services.dialogs->pick_folder())
-            page.custom_output_dir = *folder;
+    // The dialogs and the batch start come last, with the state as the widgets left it. A dialog's
+    // answer continues in a later frame.
+    if (r.browse) {
+        const platform::DialogRequest request{platform::DialogKind::OpenFiles,
+                                              {{"Images", {"png", "jpg", "jpeg", "bmp", "webp"}}}};
+        ask_dialog(state, DialogQuestion(state.services.dialogs, request), add_picked_files);
+    }
+    if (r.pick_folder) {
+        ask_dialog(state, DialogQuestion(state.services.dialogs, {platform::DialogKind::PickFolder}),
+                   [](AppState& s, const std::vector<std::string>& folder) {
+                       if (!folder.empty()) s.converter.custom_output_dir = folder.front();
+                   });
     }
     if (r.start) start_batch_ui(state);
 }

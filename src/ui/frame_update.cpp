@@ -8,9 +8,11 @@
 
 #include "common/file_io.h"
 #include "common/time_text.h"
+#include "common/utf8.h"
 #include "logic/app_dirs.h"
 #include "logic/dropped_files.h"
 #include "logic/hotkey.h"
+#include "logic/viewer_saves.h"
 #include "qpx/strf.h"
 #include "ui/app_state.h"
 #include "ui/batch_summary.h"
@@ -18,6 +20,7 @@
 #include "ui/central_panel.h"
 #include "ui/closing.h"
 #include "ui/compress_log_window.h"
+#include "ui/file_dialogs.h"
 #include "ui/fonts.h"
 #include "ui/settings_window.h"
 #include "ui/toasts_view.h"
@@ -102,7 +105,6 @@ void draw_settings_window(AppState& state) {
     bool close_request = false;
     if (open) {
         SettingsWindowIo io;
-        io.dialogs = state.services.dialogs;
         io.save = [&state](const AppSettings&) { return save_state_settings(state); };
         ImGui::SetNextWindowSize(ImVec2(520, 420), ImGuiCond_FirstUseEver);
         if (begin_opaque_window(ui::titled(tr(state.language, "设置", "Settings"), "settings_window"), &open,
@@ -111,6 +113,13 @@ void draw_settings_window(AppState& state) {
         }
         ImGui::End();
         if (io.save_error) report_save(state, Error{*io.save_error});
+        if (io.pick_folder) {
+            ask_dialog(state, DialogQuestion(state.services.dialogs, {platform::DialogKind::PickFolder}),
+                       [](AppState& s, const std::vector<std::string>& paths) {
+                           if (!paths.empty())
+                               s.settings_page.settings_dialog.default_output_dir = utf8_lossy(paths.front());
+                       });
+        }
     }
     page.settings_dialog.window_open = close_request ? false : open;
     if (!page.settings_dialog.window_open) page.show_settings = false;
@@ -134,7 +143,8 @@ void draw_centred_window(const char* title, const char* id, ImVec2 default_size,
 }  // namespace
 
 void take_dropped_files(AppState& state, const std::vector<std::filesystem::path>& dropped) {
-    if (dropped.empty()) return;
+    // While a file dialog is up the window takes no input.
+    if (dropped.empty() || dialog_up(state)) return;
     DropOutcome outcome = apply_dropped_files(dropped, state.tab, state.converter.input_files);
     if (outcome.open_in_viewer) open_file(state.viewer, outcome.open_in_viewer->native());
     if (outcome.status) state.status = std::move(*outcome.status);
@@ -152,6 +162,9 @@ void drain_screenshot_channel(AppState& state) {
         std::optional<ScreenshotMsg> msg = capture.screenshot_rx->try_recv();
         if (!msg) return;
         capture.screenshot_rx.reset();
+        if (capture.screenshot_entry == CaptureEntry::ViewerToolbar) {
+            if (std::optional<std::string> line = viewer_capture_log_line(*msg)) *state.viewer.log << *line;
+        }
         if (auto* error = std::get_if<ScreenshotError>(&*msg)) {
             show_error(state, error->text);
             return;
@@ -165,12 +178,14 @@ void drain_screenshot_channel(AppState& state) {
             return;
         }
         capture.pending_capture = std::move(std::get<EncodedScreenshot>(*msg));
+        capture.pending_entry = capture.screenshot_entry;
         // Said once, as the capture arrives: a save offered again does not repeat it.
         if (!capture.pending_capture->log_error.empty())
             push_toast(state.toasts, log_failed_note(state.language, capture.pending_capture->log_error),
                        ToastKind::Warning);
     }
-    if (capture.pending_capture) save_pending_capture(state);
+    // One dialog at a time: a capture waits for the one up to end.
+    if (capture.pending_capture && !dialog_up(state)) save_pending_capture(state);
 }
 
 void drain_diag_channel(AppState& state) {
@@ -256,7 +271,8 @@ bool needs_next_frame(const AppState& state) {
     return !state.toasts.empty() || state.repaint_requested || state.converter.converting ||
            state.diagnostics.diag_running || capturing || viewer_needs_redraw(state.viewer) ||
            (capture.screenshot_rx && capture.screenshot_rx->has_waiting()) ||
-           capture.pending_capture.has_value() || (ImGui::GetCurrentContext() && ImGui::IsAnyItemActive()) ||
+           (capture.pending_capture && !dialog_up(state)) ||
+           (ImGui::GetCurrentContext() && ImGui::IsAnyItemActive()) ||
            (state.closing && !may_end(state));
 }
 
@@ -269,12 +285,13 @@ bool idle_poll(AppState& state) {
     // One frame per change of the error dialog's blink phase, while the Viewer tab shows the dialog.
     const bool blink = state.tab == Tab::Viewer && state.services.clock &&
                        error_blink_due(state.viewer, state.services.clock->now());
-    return hotkey || log_changed || blink;
+    return hotkey || log_changed || blink || dialog_answered(state);
 }
 
 void update(AppState& state, const FrameInput& input) {
     state.repaint_requested = false;
     ImGui::StyleColorsDark();
+    take_dialog_answer(state);
     take_dropped_files(state, input.dropped_files);
     drain_screenshot_channel(state);
     drain_diag_channel(state);
@@ -293,6 +310,7 @@ void update(AppState& state, const FrameInput& input) {
                             compress_log_window_ui(state.language, state.log_view, compress_log_path(),
                                                    state.services.launcher);
                         });
+    draw_dialog_cover(state);
     draw_closing_note(state);
 }
 

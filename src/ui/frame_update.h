@@ -17,22 +17,26 @@ struct FrameInput {
 void update(AppState& state, const FrameInput& input);
 
 // After a frame: whether the next one must follow at the full rate without input. True while toasts
-// are shown (they age by frames), while a worker runs or its message waits, while a widget is held or
-// edited, when the frame asked for a repaint (request_repaint), and while closing until the program
-// may end.
+// are shown (they age by frames), while a worker runs or its message waits, while a capture waits for
+// its save dialog (not while another dialog is up), while a widget is held or edited, when the frame
+// asked for a repaint (request_repaint), and while closing until the program may end. A file dialog
+// up asks for none: its answer is found by the idle poll.
 bool needs_next_frame(const AppState& state);
 
 // While no frame is drawn, about every 16 ms and outside any frame: polls the screenshot hotkey (a hit
-// starts the capture at once; none while closing), the compression log's record count and the error
-// dialog's blink phase.
-// True when a frame should be drawn.
+// starts the capture at once; none while closing), the compression log's record count, the error
+// dialog's blink phase and the file dialog up (ui/file_dialogs.h). True when a frame should be drawn:
+// a hit, a change, or the file dialog's answer.
 bool idle_poll(AppState& state);
 
 // The steps of a frame that run without drawing (each tests its own condition). A capture or a
 // converted file whose log record could not be written is said with log_failed_note: a capture's as a
-// Warning toast when it arrives, a file's on the status line, where the batch's end leaves it.
+// Warning toast when it arrives, a file's on the status line, where the batch's end leaves it. Drops
+// are ignored while a file dialog is up. The viewer toolbar's capture writes its log line
+// (viewer_capture_log_line) to the viewer's log as its end arrives.
 void take_dropped_files(AppState& state, const std::vector<std::filesystem::path>& dropped);
-void drain_screenshot_channel(AppState& state);  // includes offering a kept capture for saving again
+// Includes offering a kept capture in its save dialog once no other dialog is up.
+void drain_screenshot_channel(AppState& state);
 void drain_diag_channel(AppState& state);
 void drain_batch_channel(AppState& state);
 // Save HD's end, on every tab: "已保存: {}" / "Saved: {}" with the path written, or the failed save's

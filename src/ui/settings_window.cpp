@@ -79,10 +79,10 @@ void general_page(uint8_t language, SettingsDialog& d) {
     if (!is_listed_shortcut(d.screenshot_shortcut)) shortcut_custom_row(d.screenshot_shortcut, language);
 }
 
-void output_page(uint8_t language, SettingsDialog& d, platform::FileDialogs* dialogs) {
+void output_page(uint8_t language, SettingsDialog& d, bool& pick_folder) {
     page_heading(tr(language, "输出设置", "Output Settings"));
     ui::label(tr(language, "默认输出目录:", "Default output dir:"));
-    directory_row(d.default_output_dir, language, dialogs);
+    directory_row(d.default_output_dir, language, pick_folder);
     ui::space(8.0f);
     ui::label(tr(language, "默认压缩质量:", "Default compression:"));
     CompactFrames compact;
@@ -191,16 +191,14 @@ void default_preset_choices(std::string& preset) {
     }
 }
 
-void directory_row(std::string& dir, uint8_t language, platform::FileDialogs* dialogs) {
+void directory_row(const std::string& dir, uint8_t language, bool& pick_folder) {
     // The folder takes what the button leaves of the line, shortened in the middle when longer.
     const char* browse = tr(language, "浏览", "Browse");
     const float label_w = ImGui::GetContentRegionAvail().x - ui::button_size(browse).x - ImGui::GetStyle().ItemSpacing.x;
     ImGui::AlignTextToFramePadding();
     ui::elided_label(dir, std::max(label_w, 1.0f));
     ImGui::SameLine();
-    if (ui::button(browse) && dialogs) {
-        if (std::optional<std::string> picked = dialogs->pick_folder()) dir = utf8_lossy(*picked);
-    }
+    if (ui::button(browse)) pick_folder = true;
 }
 
 void settings_buttons(uint8_t language, SettingsDialog& d, AppSettings& settings, bool& close_request,
@@ -224,7 +222,7 @@ void show_settings_page(uint8_t language, SettingsDialog& d, AppSettings& settin
                         SettingsWindowIo& io) {
     switch (d.category) {
         case SettingsCategory::General: general_page(language, d); break;
-        case SettingsCategory::Output: output_page(language, d, io.dialogs); break;
+        case SettingsCategory::Output: output_page(language, d, io.pick_folder); break;
         case SettingsCategory::View: view_page(language, d); break;
         case SettingsCategory::Advanced: advanced_page(language, d); break;
     }

@@ -6,15 +6,16 @@
 #include <string>
 
 #include "logic/settings_dialog.h"
-#include "platform/dialogs.h"
 
 namespace qpx::app {
 
 // What the body needs from outside, and what it reports back to the frame.
 struct SettingsWindowIo {
-    platform::FileDialogs* dialogs = nullptr;  // the folder picker of the Output page
-    SettingsSaver save;                        // writes settings.json
-    std::optional<std::string> save_error;     // set by a "Save && Close" whose write failed
+    SettingsSaver save;                     // writes settings.json
+    std::optional<std::string> save_error;  // set by a "Save && Close" whose write failed
+    // Set by the Output page's Browse: the frame shows the folder dialog, whose answer becomes the
+    // dialog's folder.
+    bool pick_folder = false;
 };
 
 void show_settings_window(uint8_t language, SettingsDialog& dialog, AppSettings& settings, bool& close_request,
@@ -29,7 +30,8 @@ void settings_buttons(uint8_t language, SettingsDialog& dialog, AppSettings& set
 void shortcut_choices(std::string& screenshot_shortcut);
 void shortcut_custom_row(std::string& screenshot_shortcut, uint8_t language);
 void default_preset_choices(std::string& default_preset);
-void directory_row(std::string& default_output_dir, uint8_t language, platform::FileDialogs* dialogs);
+// The folder and its Browse button, which sets pick_folder.
+void directory_row(const std::string& default_output_dir, uint8_t language, bool& pick_folder);
 
 // True when the text is one of the shortcut list's entries (exact comparison).
 bool is_listed_shortcut(std::string_view text);

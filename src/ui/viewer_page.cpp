@@ -10,6 +10,7 @@
 #include "common/file_io.h"
 #include "qpx/strf.h"
 #include "ui/app_state.h"
+#include "ui/file_dialogs.h"
 #include "ui/viewer_empty_view.h"
 #include "ui/viewer_error_dialog.h"
 #include "ui/viewer_info_panel.h"
@@ -350,10 +351,10 @@ void minimap(ViewerState& v, ImDrawList* dl, const Shown& img, Vec2f turned, Vec
 }
 
 // The image area of `avail` points at the cursor: sliders, wheel, dragging, pan limits, the picture,
-// the minimap, then the keys (which act on the next frame's drawing). While Save HD runs it takes no
-// input: its items are disabled, and the wheel and the keys, read here, are left alone.
+// the minimap, then the keys (which act on the next frame's drawing) unless `keys_held`. While Save HD
+// runs it takes no input: its items are disabled, and the wheel and the keys, read here, are left alone.
 void image_area(ViewerState& v, const Shown& img, ImVec2 avail, const platform::Services& services,
-                const ImGuiWindow* page_root) {
+                const ImGuiWindow* page_root, bool keys_held) {
     const ImGuiIO& io = ImGui::GetIO();
     const bool saving = saving_hd(v);
     if (saving) ImGui::BeginDisabled();
@@ -420,7 +421,7 @@ void image_area(ViewerState& v, const Shown& img, ImVec2 avail, const platform::
     dl->ChannelsMerge();
     ImGui::EndChild();
     if (saving) ImGui::EndDisabled();
-    if (!saving && !typing_in_text_field()) view_keys(v, services.keys);
+    if (!saving && !keys_held && !typing_in_text_field()) view_keys(v, services.keys);
 }
 
 // The file-information window. It opens just below the toolbar's last row, so it covers none of its
@@ -470,6 +471,9 @@ void viewer_page(AppState& state) {
         }
     }
 
+    // While a file dialog is up the page takes no input: its cover takes the pointer, and the keys the
+    // page reads itself are left alone.
+    const bool keys_held = dialog_up(state);
     // While Save HD runs the toolbar takes no input.
     const bool saving = saving_hd(v);
     if (saving) ImGui::BeginDisabled();
@@ -486,7 +490,7 @@ void viewer_page(AppState& state) {
         // still step on: while a large picture loads (its decode is then dropped), after a file that could
         // not be opened, and under the error dialog.
         empty_view_ui(v);
-        if (!saving_hd(v) && !typing_in_text_field()) step_keys(v);
+        if (!saving_hd(v) && !keys_held && !typing_in_text_field()) step_keys(v);
         return;
     }
 
@@ -497,7 +501,7 @@ void viewer_page(AppState& state) {
     avail.y = std::max(avail.y - status_height, 1.0f);
     const ImGuiWindow* page_root = ImGui::GetCurrentWindow()->RootWindow;
     const ImVec2 area_min = ImGui::GetCursorScreenPos();
-    image_area(v, shown, avail, services, page_root);
+    image_area(v, shown, avail, services, page_root, keys_held);
     info_window(v, area_min);
     viewer_status_bar_ui(v);
 }

@@ -10,6 +10,7 @@
 #include "qpx/strf.h"
 #include "ui/app_state.h"
 #include "ui/capture_actions.h"
+#include "ui/file_dialogs.h"
 #include "ui/widgets.h"
 
 namespace qpx::app {
@@ -101,18 +102,34 @@ void row_label(Flow& flow, std::string_view text, float font_size, ImU32 color) 
     ui::label_sized(text, font_size, color);
 }
 
-void open_dialog(ViewerState& v, platform::FileDialogs* dialogs) {
-    if (!dialogs) return;
-    const std::vector<platform::FileFilter> filters = {
-        {"图片 (QPX/PNG/JPG/WebP)", {"qpx", "png", "jpg", "jpeg", "webp", "bmp", "gif"}},
-        {"QPX Image", {"qpx"}},
-        {"PNG", {"png"}},
-        {"JPEG", {"jpg", "jpeg"}},
-        {"WebP", {"webp"}},
-        {"BMP", {"bmp"}},
-        {"GIF", {"gif"}},
-    };
-    if (std::optional<std::string> path = dialogs->open_file(filters)) open_file(v, *path);
+// The open dialog; its answer opens the file (in a later frame).
+void open_dialog(AppState& state) {
+    const platform::DialogRequest request{
+        platform::DialogKind::OpenFile,
+        {
+            {"图片 (QPX/PNG/JPG/WebP)", {"qpx", "png", "jpg", "jpeg", "webp", "bmp", "gif"}},
+            {"QPX Image", {"qpx"}},
+            {"PNG", {"png"}},
+            {"JPEG", {"jpg", "jpeg"}},
+            {"WebP", {"webp"}},
+            {"BMP", {"bmp"}},
+            {"GIF", {"gif"}},
+        }};
+    ask_dialog(state, DialogQuestion(state.services.dialogs, request),
+               [](AppState& s, const std::vector<std::string>& paths) {
+                   if (!paths.empty()) open_file(s.viewer, paths.front());
+               });
+}
+
+// Save HD's dialog for the picture on screen now; its answer starts the save of that picture, whatever
+// the viewer shows by then.
+void save_hd_dialog(AppState& state) {
+    const ViewerState& v = state.viewer;
+    ask_dialog(
+        state, ask_hd_path(state.services.dialogs),
+        [picture = v.enhanced, size = v.enhanced_size](AppState& s, const std::vector<std::string>& paths) {
+            if (!paths.empty()) start_save_hd(s.viewer, paths.front(), picture, size, s.services.threads);
+        });
 }
 
 // A fit button: the fitted picture whole and centred, whatever an earlier drag left.
@@ -173,19 +190,6 @@ std::string with_runtime(std::string_view hover, const Upscaler* upscaler) {
     return strf("{}\n{}", hover, runtime_text(upscaler));
 }
 
-// The capture button's work: the capture on this thread, then its save; its end is said as every
-// capture's is.
-void capture_and_report(AppState& state) {
-    const ViewerCaptureResult result = capture_and_save(state.services, *state.viewer.log);
-    if (result.error) {
-        show_error(state, *result.error);
-    } else if (result.saved) {
-        report_capture_saved(state, *result.saved);
-    } else {
-        report_capture_end(state, result.kind);
-    }
-}
-
 const char* scene_icon(SceneKind scene) {
     switch (scene) {
         case SceneKind::TextScreenshot:
@@ -232,7 +236,7 @@ void enhancement_controls(Flow& flow, AppState& state) {
         row_spinner(flow, ImVec2(standard_button_width(save_caption), kButtonHeight));
     } else if (v.enhanced && v.enhanced_texture.whole() &&
                standard_button(flow, save_caption, "保存高清图片")) {
-        start_save_hd(v, state.services.dialogs, state.services.threads);
+        save_hd_dialog(state);
     }
     if (v.enhanced) row_label(flow, scene_icon(v.scene), 14.0f, ImGui::GetColorU32(ImGuiCol_Text));
     if (had_picture && v.enhance_mode != EnhanceMode::Off) {
@@ -294,7 +298,7 @@ void viewer_toolbar_ui(AppState& state) {
     const uint8_t lang = v.language;
     Flow flow;
     if (standard_button(flow, tr(lang, "📂 打开", "📂 Open"), tr(lang, "打开文件", "Open file")))
-        open_dialog(v, state.services.dialogs);
+        open_dialog(state);
     flow.separator();
     if (standard_button(flow, tr(lang, "◀ 上一张", "◀ Prev"), tr(lang, "上一张 (←)", "Previous (←)")))
         request_step(v, -1);
@@ -337,7 +341,7 @@ void viewer_toolbar_ui(AppState& state) {
     flow.separator();
     if (toolbar_button(flow, "📷", tr(lang, "截图 (Ctrl+Shift+S)", "Screenshot (Ctrl+Shift+S)"), 15.0f,
                        ui::rgb(40, 40, 45), kCaptureMinWidth)) {
-        capture_and_report(state);
+        start_screenshot(state, CaptureEntry::ViewerToolbar);
     }
     if (v.preview) enhancement_controls(flow, state);
     if (v.preview_reduced && v.preview) {

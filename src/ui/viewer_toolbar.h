@@ -7,9 +7,11 @@ namespace qpx::app {
 
 struct AppState;
 
-// Draws the row at the cursor (left to right, no wrapping) and carries out what its controls ask for
-// within the frame: the dialogs and the capture with its save block the frame; an enhancement and
-// Save HD's encode and write run on workers. Failed captures are shown as status and Error toast.
+// Draws the row at the cursor (left to right, no wrapping) and carries out what its controls ask for.
+// Nothing here holds the frame: the dialogs of Open and Save HD are shown beside the window's loop
+// and their answers open the file or start the save; the capture runs on the capture worker, whose
+// region is then offered in its save dialog (ui/capture_actions.h); an enhancement and Save HD's
+// encode and write run on workers. Failed captures are shown as status and Error toast.
 void viewer_toolbar_ui(AppState& state);
 
 }  // namespace qpx::app

@@ -1,4 +1,6 @@
-// File dialogs shown by the zenity program (started with an argument vector, never a shell).
+// File dialogs shown by the zenity program (started with an argument vector, never a shell), beside
+// the window's loop: each dialog is a child process that the loop polls, and that is ended when the
+// program gives up the dialog.
 #pragma once
 
 #include <memory>

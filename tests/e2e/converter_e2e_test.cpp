@@ -3,6 +3,8 @@
 // comes from headless frames of the same code with the same fonts and the same window size.
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -265,6 +267,42 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
 
     x.request_close(*w);
     EXPECT_TRUE(program.exited_cleanly(kTimeoutMs)) << program.log();
+}
+
+// Browse's dialog is another program (here a stand-in zenity that never answers): while it is up the
+// window draws its page dimmed, answers the window manager's ping and draws on a pointer's move; the
+// window's close then ends the program and the dialog with it.
+TEST_F(ConverterEndToEnd, TheWindowLivesBesideItsDialogAndItsCloseEndsBoth) {
+    const std::filesystem::path bin = home.dir() / "bin", dialog_pid = home.dir() / "dialog.pid";
+    std::filesystem::create_directories(bin);
+    test::write_text(bin / "zenity", "#!/bin/sh\necho $$ > '" + dialog_pid.string() + "'\nexec sleep 600\n");
+    ASSERT_EQ(chmod((bin / "zenity").c_str(), 0755), 0);
+    const Rect browse = layout_of([](app::AppState&) {}).at("📂 浏览文件");
+
+    ProgramRun program(work, {}, bin);
+    ASSERT_GT(program.pid(), 0);
+    std::optional<WindowInfo> w = x.wait_for_window(program.pid(), kTimeoutMs);
+    ASSERT_TRUE(w) << "no window appeared";
+    ASSERT_TRUE(x.wait_for_picture(
+        *w, [&](const RgbImage& img) { return count_colour(img, browse, 50, 110, 200) > 500; }, kTimeoutMs));
+    ASSERT_TRUE(click_seen(x, *w, rect_of(browse), kTimeoutMs)) << "the Browse button";
+    ASSERT_TRUE(wait_until([&] { return !read_text(dialog_pid).empty(); }, kTimeoutMs)) << "no dialog";
+    const pid_t dialog = std::stoi(read_text(dialog_pid));
+
+    // The page under the cover: the button's blue at about half its brightness.
+    const PictureWait dimmed = x.wait_for_picture(
+        *w, [&](const RgbImage& img) { return count_colour(img, browse, 26, 58, 106) > 500; }, kTimeoutMs);
+    save_screenshot("converter_dialog_up.png", dimmed.image);
+    EXPECT_TRUE(dimmed) << "the page was not dimmed";
+    EXPECT_TRUE(x.answers_ping(*w, kTimeoutMs)) << "no answer to the ping while the dialog is up";
+    const std::optional<unsigned long> frames = x.frame_count(*w);
+    ASSERT_TRUE(frames);
+    xdotool({"mousemove", std::to_string(w->x + kWidth / 2), std::to_string(w->y + kHeight - 100)});
+    EXPECT_TRUE(x.wait_for_frame(*w, *frames, kTimeoutMs)) << "no frame for the pointer's move";
+
+    x.request_close(*w);
+    EXPECT_TRUE(program.exited_cleanly(kTimeoutMs)) << program.log();
+    EXPECT_EQ(kill(dialog, 0), -1) << "the dialog still runs";
 }
 
 TEST_F(ConverterEndToEnd, CardsAndStrategyRespondToClicksInEnglish) {

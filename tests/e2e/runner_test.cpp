@@ -416,13 +416,11 @@ private:
 TEST(Runner, ACloseDuringASaveShowsTheNoteAndEndsWhenTheFileIsWritten) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     test::TempHome home;
-    test::FakeDialogs dialogs;
     Latch latch;
     std::atomic<bool> released{false};
     const std::filesystem::path target = home.dir() / "held.png";
     const std::filesystem::path dropped = home.dir() / "dropped.png";
     write_text(dropped, "not looked at");
-    dialogs.save_answers = {target.string()};
     Bytes picture(61 * 47 * 4);
     for (size_t i = 0; i < picture.size(); ++i) picture[i] = i % 4 == 3 ? 255 : uint8_t(i * 29 + (i >> 6));
 
@@ -444,7 +442,7 @@ TEST(Runner, ACloseDuringASaveShowsTheNoteAndEndsWhenTheFileIsWritten) {
                 latch.hold();
                 return app::encode_hd(path, rgba, width, height);
             };
-            app::start_save_hd(v, &dialogs, state.services.threads);
+            app::start_save_hd(v, target, v.enhanced, v.enhanced_size, state.services.threads);
         });
         latch.wait_arrival();
         ASSERT_TRUE(a.converter_tab.load());

@@ -270,8 +270,8 @@ TEST_F(ToolbarEndToEnd, EveryControlOnTheScreen) {
     answer(shot);
     const std::optional<Rect> camera = page.first_caption("📷");
     ASSERT_TRUE(camera);
-    // The capture holds the window's thread until it ends: no frames come after the release.
-    EXPECT_TRUE(click_seen(x, *w, rect_of(*camera), kTimeoutMs, AfterRelease::Return)) << "the capture button";
+    // The capture runs on its worker: frames come after the release, until the overlay takes the screen.
+    EXPECT_TRUE(click_seen(x, *w, rect_of(*camera), kTimeoutMs)) << "the capture button";
     ASSERT_TRUE(
         wait_until([&] { return screen.overlay_window() && screen.input_grabbed_elsewhere(); }, kTimeoutMs))
         << program->log();

@@ -347,6 +347,45 @@ void X11Session::request_close(const WindowInfo& w) {
     XFlush(d);
 }
 
+bool X11Session::answers_ping(const WindowInfo& w, int timeout_ms) {
+    Display* d = dpy(display_);
+    const Window root = DefaultRootWindow(d);
+    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(d, "_NET_WM_PING", False);
+    // The answer is sent to the root window for its substructure's listeners (the window manager).
+    XWindowAttributes root_attrs;
+    XGetWindowAttributes(d, root, &root_attrs);
+    XSelectInput(d, root, root_attrs.your_event_mask | SubstructureNotifyMask);
+    const long stamp = static_cast<long>(
+        std::chrono::steady_clock::now().time_since_epoch() / std::chrono::milliseconds(1) & 0x7fffffff);
+    XEvent e;
+    std::memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w.id;
+    e.xclient.message_type = protocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(ping);
+    e.xclient.data.l[1] = stamp;
+    e.xclient.data.l[2] = static_cast<long>(w.id);
+    XSendEvent(d, w.id, False, NoEventMask, &e);
+    XFlush(d);
+    const bool answered = wait_until(
+        [&] {
+            XEvent r;
+            while (XCheckTypedEvent(d, ClientMessage, &r)) {
+                if (r.xclient.message_type == protocols && static_cast<Atom>(r.xclient.data.l[0]) == ping &&
+                    r.xclient.data.l[1] == stamp) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout_ms, 5);
+    XSelectInput(d, root, root_attrs.your_event_mask);
+    XFlush(d);
+    return answered;
+}
+
 bool wait_until(const std::function<bool()>& condition, int timeout_ms, int poll_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {

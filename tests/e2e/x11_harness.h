@@ -98,6 +98,9 @@ public:
 
     // Sends WM_DELETE_WINDOW, as a window manager's close button does.
     void request_close(const WindowInfo& window);
+    // Sends _NET_WM_PING, as a window manager does to see whether the program still responds, and waits
+    // up to timeout_ms for the answer (on the root window). True when it came.
+    bool answers_ping(const WindowInfo& window, int timeout_ms);
 
 private:
     void* display_ = nullptr;
@@ -117,8 +120,8 @@ bool xdotool(std::vector<std::string> args);
 // Clicks the middle of `r` with xdotool, the pointer resting until the pixels of `r` change (the item
 // shows hovered) and the button held until they change again (pressed), so that each step lands in a
 // frame of its own; the release is followed by two frames of the window's frame count (it runs with
-// QPX_REPORT_FRAMES=1), unless the click starts something that holds the window's thread (the
-// toolbar's capture). Fails naming the step that did not show within timeout_ms.
+// QPX_REPORT_FRAMES=1), unless asked to return at once. Fails naming the step that did not show within
+// timeout_ms.
 enum class AfterRelease { WaitForFrames, Return };
 testing::AssertionResult click_seen(X11Session& x, const WindowInfo& w, WindowRect r, int timeout_ms,
                                     AfterRelease after = AfterRelease::WaitForFrames);

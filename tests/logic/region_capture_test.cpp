@@ -197,25 +197,6 @@ TEST_F(RegionCapture, CopyFallsBackToTheRawContainerWhenTheEncoderFails) {
     expect_stream_of(stream, crop(screen, 5, 6, 35, 24));
 }
 
-TEST_F(RegionCapture, TheViewersEntryWaitsForNoOtherCapture) {
-    fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Confirm, 0, 0, 8, 8);
-    {
-        platform::CaptureGate::Pass worker = fake.capture_gate.try_enter();
-        const CaptureOutcome refused = capture_region_exclusive(fake.services(), stop);
-        EXPECT_EQ(refused.kind, Kind::Failed);
-        EXPECT_EQ(refused.text, "截图已在进行中");
-        EXPECT_EQ(fake.grabber.grabs.load(), 0);
-    }
-    // While it runs it holds the gate; afterwards the gate is open again.
-    fake.overlay.on_run = [&](const qpx::BgraBuffer&,
-                              const std::atomic<bool>&) -> Result<platform::OverlayOutcome> {
-        EXPECT_TRUE(fake.capture_gate.busy());
-        return platform::OverlayOutcome{OverlayAction::Confirm, {0, 0, 8, 8}};
-    };
-    EXPECT_EQ(capture_region_exclusive(fake.services(), stop).kind, Kind::Region);
-    EXPECT_FALSE(fake.capture_gate.busy());
-}
-
 TEST(CapturePixels, BgraToRgb) {
     const qpx::BgraBuffer p{{1, 2, 3, 4, 5, 6, 7, 8}, 2, 1};
     EXPECT_EQ(*bgra_chunks_to_rgb(p), (Bytes{3, 2, 1, 7, 6, 5}));

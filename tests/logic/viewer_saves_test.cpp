@@ -1,6 +1,6 @@
 // The viewer's saves: the name rule, the dialog asked again before a derived name replaces a file, the
-// toolbar's capture with every outcome of the overlay, and Save HD in each format its names ask for,
-// on its worker, one at a time.
+// toolbar's capture worker with every outcome of the overlay, and Save HD in each format its names ask
+// for, on its worker, one at a time.
 #include "logic/viewer_saves.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "common/time_text.h"
 #include "image_files/image_decoders.h"
 #include "logic/app_dirs.h"
+#include "logic/dialog_question.h"
 #include "logic/viewer_state.h"
 #include "logic/worker.h"
 #include "viewer_fixtures.h"
@@ -62,12 +63,24 @@ TEST(LocalFileStamp, FormatsTheLocalTime) {
     ::tzset();
 }
 
+// The answer of a question whose dialogs answer at every poll (a taken derived name shows the dialog
+// again, so one question may take several polls); nothing when it was cancelled.
+std::optional<fs::path> answer_of(DialogQuestion question) {
+    for (int polls = 0; !question.answered(); ++polls) {
+        if (polls == 100) ADD_FAILURE() << "the question never answered";
+        if (polls == 100) return std::nullopt;
+    }
+    if (question.answer().empty()) return std::nullopt;
+    EXPECT_EQ(question.answer().size(), 1u);
+    return fs::path(question.answer().front());
+}
+
 class SavePath : public testing::Test {
   protected:
     fs::path at(const std::string& name) const { return home.dir() / name; }
     std::optional<fs::path> ask(std::vector<std::optional<std::string>> answers) {
         fake.dialogs.save_answers = std::move(answers);
-        return ask_save_path(&fake.dialogs, "截图_1.qpx", {"QPX Image", {"qpx"}});
+        return answer_of(ask_save_path(&fake.dialogs, "截图_1.qpx", {"QPX Image", {"qpx"}}));
     }
     test::TempHome home;
     test::FakeServices fake;
@@ -92,7 +105,7 @@ TEST_F(SavePath, AddsTheExtensionAndAsksBeforeADerivedNameReplacesAFile) {
     EXPECT_EQ(ask({at("x.qpx").string()}), at("x.qpx"));
     EXPECT_EQ(fake.dialogs.save_calls, 9);
 
-    EXPECT_EQ(ask_save_path(nullptr, "a.qpx", {"QPX Image", {"qpx"}}), std::nullopt);
+    EXPECT_EQ(answer_of(ask_save_path(nullptr, "a.qpx", {"QPX Image", {"qpx"}})), std::nullopt);
 }
 
 // A screen whose every byte differs from its neighbours.
@@ -105,30 +118,30 @@ BgraBuffer screen_picture(uint32_t w, uint32_t h) {
 class ViewerCapture : public SavePath {
   protected:
     void SetUp() override { fake.grabber.picture = screen; }
-    ViewerCaptureResult run(const LosslessEncoder& encode = encode_lossless) {
-        return capture_and_save(fake.services(), log, encode);
+    // The toolbar's capture worker run here; the one message it sent.
+    ScreenshotMsg run(const LosslessEncoder& encode = encode_lossless) {
+        ScreenshotJob job;
+        job.devices = capture_devices(fake.services());
+        job.encode = encode;
+        auto [tx, rx] = make_channel<ScreenshotMsg>();
+        run_viewer_capture(job, tx);
+        std::optional<ScreenshotMsg> msg = rx.try_recv();
+        EXPECT_TRUE(msg);
+        EXPECT_FALSE(rx.try_recv());
+        return msg.value_or(ScreenshotMsg{ScreenshotError{"no message"}});
     }
     BgraBuffer screen = screen_picture(64, 40);
-    std::ostringstream log;
 };
 
-TEST_F(ViewerCapture, ARegionIsSavedAsQpxWithoutALogLine) {
+TEST_F(ViewerCapture, ARegionIsHandedOverAsItsStreamWithoutALogLine) {
     fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Confirm, 10, 5, 30, 17);
-    fake.dialogs.save_answers = {at("shot").string()};
-    const ViewerCaptureResult r = run();
-    EXPECT_FALSE(r.error);
-    EXPECT_EQ(r.kind, CaptureOutcome::Kind::Region);
-    ASSERT_TRUE(r.saved);
-    EXPECT_EQ(r.saved->path, at("shot.qpx"));
-    EXPECT_EQ(r.saved->length, fs::file_size(at("shot.qpx")));
-    EXPECT_EQ(r.saved->original_size, 20u * 12u * 3u);
-    EXPECT_TRUE(
-        std::regex_match(fake.dialogs.last_suggested_name, std::regex("截图_[0-9]{8}_[0-9]{6}\\.qpx")))
-        << fake.dialogs.last_suggested_name;
-    EXPECT_EQ(log.str(), "");
-    Result<std::vector<uint8_t>> file = read_regular_file(at("shot.qpx"));
-    ASSERT_TRUE(file);
-    Result<DecodedImage> decoded = decode_image(*file);
+    const ScreenshotMsg msg = run();
+    const auto* shot = std::get_if<EncodedScreenshot>(&msg);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->original_size, 20u * 12u * 3u);
+    EXPECT_EQ(shot->log_error, "");
+    EXPECT_EQ(viewer_capture_log_line(msg), std::nullopt);
+    Result<DecodedImage> decoded = decode_image(shot->data);
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->width, 20u);
     EXPECT_EQ(decoded->height, 12u);
@@ -136,20 +149,18 @@ TEST_F(ViewerCapture, ARegionIsSavedAsQpxWithoutALogLine) {
     EXPECT_FALSE(fs::exists(compress_log_path()));
 }
 
-TEST_F(ViewerCapture, AFailedEncodeSavesTheRawContainer) {
+TEST_F(ViewerCapture, AFailedEncodeHandsOverTheRawContainer) {
     fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Confirm, 0, 0, 3, 2);
-    fake.dialogs.save_answers = {at("raw.qpx").string()};
-    const ViewerCaptureResult r =
+    const ScreenshotMsg msg =
         run([](ByteSpan, uint32_t, uint32_t) -> Result<EncodeResult> { return Error{"All paths failed"}; });
-    ASSERT_TRUE(r.saved);
-    EXPECT_EQ(r.saved->path, at("raw.qpx"));
-    Result<std::vector<uint8_t>> file = read_regular_file(at("raw.qpx"));
-    ASSERT_TRUE(file);
+    const auto* shot = std::get_if<EncodedScreenshot>(&msg);
+    ASSERT_TRUE(shot);
     const Bytes head = {'V', 'R', 'W', 0, 6, 0x80, 3, 0, 0, 0, 2, 0, 0, 0};
-    ASSERT_GE(file->size(), head.size());
-    EXPECT_EQ(Bytes(file->begin(), file->begin() + 14), head);
+    ASSERT_GE(shot->data.size(), head.size());
+    EXPECT_EQ(Bytes(shot->data.begin(), shot->data.begin() + 14), head);
 }
 
+// Each end without a region sends what the hotkey's capture sends for it, and gives the toolbar's line.
 TEST_F(ViewerCapture, OutcomesWithoutARegion) {
     using Kind = CaptureOutcome::Kind;
     const struct {
@@ -158,8 +169,8 @@ TEST_F(ViewerCapture, OutcomesWithoutARegion) {
         int32_t x1;
         std::optional<std::string> refusal;
         const char* line;
-        Kind kind;
-        std::optional<std::string> error;
+        std::optional<Kind> ended;        // a ScreenshotEnded of that kind
+        std::optional<std::string> copy;  // a ScreenshotCopyFailed with that reason
     } cases[] = {
         {"Esc", OverlayAction::Cancel, 20, std::nullopt, "Screenshot failed: Cancelled\n", Kind::Cancelled,
          std::nullopt},
@@ -168,35 +179,38 @@ TEST_F(ViewerCapture, OutcomesWithoutARegion) {
         {"too small", OverlayAction::Confirm, 1, std::nullopt, "Screenshot failed: 选区太小\n",
          Kind::TooSmall, std::nullopt},
         {"copy refused", OverlayAction::Copy, 20, "剪贴板被占用", "Screenshot failed: 剪贴板被占用\n",
-         Kind::CopyFailed, "复制到剪贴板失败: 剪贴板被占用"},
+         std::nullopt, "剪贴板被占用"},
     };
     for (const auto& c : cases) {
-        log.str("");
+        SCOPED_TRACE(c.name);
         fake.clipboard.refusal = c.refusal;
         fake.overlay.on_run = test::FakeCaptureOverlay::answers(c.action, 0, 0, c.x1, 20);
-        const ViewerCaptureResult r = run();
-        EXPECT_EQ(log.str(), c.line) << c.name;
-        EXPECT_EQ(r.kind, c.kind) << c.name;
-        EXPECT_EQ(r.error, c.error) << c.name;
-        EXPECT_FALSE(r.saved) << c.name;
+        const ScreenshotMsg msg = run();
+        EXPECT_EQ(viewer_capture_log_line(msg), c.line);
+        if (c.ended) {
+            ASSERT_TRUE(std::holds_alternative<ScreenshotEnded>(msg));
+            EXPECT_EQ(std::get<ScreenshotEnded>(msg).kind, *c.ended);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<ScreenshotCopyFailed>(msg));
+            EXPECT_EQ(std::get<ScreenshotCopyFailed>(msg).reason, *c.copy);
+        }
     }
-    EXPECT_EQ(fake.dialogs.save_calls, 0);
+    // A grab that fails: the error the window shows, and the capture's own text in the line.
+    fake.grabber.picture.reset();
+    const ScreenshotMsg failed = run();
+    ASSERT_TRUE(std::holds_alternative<ScreenshotError>(failed));
+    EXPECT_EQ(std::get<ScreenshotError>(failed).text, "截图失败: No screen");
+    EXPECT_EQ(viewer_capture_log_line(failed), "Screenshot failed: No screen\n");
+    // A stream that could not be built has no line: the capture itself gave its region.
+    EXPECT_EQ(viewer_capture_log_line(ScreenshotError{"截图失败: out of memory"}), std::nullopt);
 }
 
-TEST_F(ViewerCapture, ASecondCaptureIsRefusedAndAFailedWriteIsSaid) {
-    {
-        platform::CaptureGate::Pass running = fake.capture_gate.try_enter();
-        const ViewerCaptureResult r = run();
-        EXPECT_EQ(r.error, "截图失败: 截图已在进行中");
-        EXPECT_EQ(log.str(), "Screenshot failed: 截图已在进行中\n");
-        EXPECT_EQ(fake.overlay.runs, 0);
-    }
-    fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Confirm, 0, 0, 8, 8);
-    fake.dialogs.save_answers = {at("missing/shot.qpx").string()};
-    const ViewerCaptureResult r = run();
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->rfind("保存失败: ", 0), 0u) << *r.error;
-    EXPECT_FALSE(r.saved);
+TEST_F(ViewerCapture, ItsDialogSuggestsItsOwnNameAndAddsTheExtension) {
+    fake.dialogs.save_answers = {at("shot").string()};
+    EXPECT_EQ(answer_of(ask_capture_path(&fake.dialogs)), at("shot.qpx"));
+    EXPECT_TRUE(
+        std::regex_match(fake.dialogs.last_suggested_name, std::regex("截图_[0-9]{8}_[0-9]{6}\\.qpx")))
+        << fake.dialogs.last_suggested_name;
 }
 
 // A smooth picture of far more than 256 colours, every alpha 255 (as the enhancement makes them).
@@ -237,12 +251,18 @@ class SaveHd : public SavePath {
         v.enhanced = std::make_shared<const Bytes>(std::move(rgba));
         v.enhanced_size = {w, h};
     }
-    // A Save HD of the picture shown, through its worker, to its end.
-    std::optional<Result<fs::path>> save(std::optional<std::string> answer) {
-        fake.dialogs.save_answers = {std::move(answer)};
-        start_save_hd(v, &fake.dialogs, &fake.spawner);
+    // A Save HD of the picture shown to the file its dialog names for `chosen`, through its worker, to
+    // its end.
+    std::optional<Result<fs::path>> save(const std::string& chosen) {
+        fake.dialogs.save_answers = {chosen};
+        const std::optional<fs::path> path = answer_of(ask_hd_path(&fake.dialogs));
+        if (!path) return std::nullopt;
+        start_save(*path);
         join_worker(v.hd_save.thread);
         return take_hd_save(v);
+    }
+    void start_save(const fs::path& path) {
+        start_save_hd(v, path, v.enhanced, v.enhanced_size, &fake.spawner);
     }
     test::Latch latch;
     std::ostringstream log;
@@ -250,8 +270,8 @@ class SaveHd : public SavePath {
 };
 
 TEST_F(SaveHd, WritesTheFormatTheNameAsksFor) {
-    EXPECT_FALSE(save(at("hd").string()));
-    EXPECT_EQ(fake.dialogs.save_calls, 0);  // nothing to save: no dialog
+    EXPECT_FALSE(save(at("hd").string()));  // nothing to save
+    EXPECT_EQ(fake.spawner.starts, 0);
 
     const uint32_t w = 61, h = 37;
     show(photo_like(w, h), w, h);
@@ -301,12 +321,6 @@ TEST_F(SaveHd, WritesTheFormatTheNameAsksFor) {
     ASSERT_TRUE(gif) << gif.error();
     EXPECT_EQ(rgb_of(*gif), rgb_of_rgba(few));
 
-    // A cancelled dialog starts nothing.
-    const int starts = fake.spawner.starts;
-    EXPECT_FALSE(save(std::nullopt));
-    EXPECT_FALSE(saving_hd(v));
-    EXPECT_EQ(fake.spawner.starts, starts);
-
     // Failures come back as the save's end and write nothing: an unknown extension, a missing folder, a
     // failing encoder.
     const struct {
@@ -334,7 +348,7 @@ TEST_F(SaveHd, WritesTheFormatTheNameAsksFor) {
 }
 
 // The encode and the write run on the worker, with the picture shared: the viewer may drop it meanwhile.
-// While one save runs another is not even asked for.
+// While one save runs another does not start.
 TEST_F(SaveHd, OneSaveAtATimeOnItsWorker) {
     const uint32_t w = 40, h = 30;
     show(photo_like(w, h), w, h);
@@ -343,15 +357,14 @@ TEST_F(SaveHd, OneSaveAtATimeOnItsWorker) {
         latch.hold();
         return encode_hd(path, rgba, width, height);
     };
-    fake.dialogs.save_answers = {at("held.webp").string(), at("second.png").string()};
-    start_save_hd(v, &fake.dialogs, &fake.spawner);
+    start_save(at("held.webp"));
     latch.wait_arrival();
     EXPECT_TRUE(saving_hd(v));
     EXPECT_GT(v.enhanced.use_count(), 1);  // shared with the worker, not copied
     EXPECT_FALSE(take_hd_save(v));
-    start_save_hd(v, &fake.dialogs, &fake.spawner);
-    EXPECT_EQ(fake.dialogs.save_calls, 1);
+    start_save(at("second.png"));
     EXPECT_EQ(fake.spawner.starts, 1);
+    EXPECT_EQ(v.hd_save.target, at("held.webp"));
     EXPECT_FALSE(fs::exists(at("held.webp")));
     v.enhanced.reset();  // another file opened meanwhile
 
@@ -379,8 +392,7 @@ TEST_F(SaveHd, AViewerThatGoesWaitsForItsSave) {
         latch.hold();
         return encode_hd(path, rgba, width, height);
     };
-    fake.dialogs.save_answers = {at("last.png").string()};
-    start_save_hd(*going, &fake.dialogs, &fake.spawner);
+    start_save_hd(*going, at("last.png"), going->enhanced, going->enhanced_size, &fake.spawner);
     latch.wait_arrival();
     ASSERT_FALSE(fs::exists(at("last.png")));
     latch.open();
@@ -396,8 +408,7 @@ TEST_F(SaveHd, AViewerThatGoesWaitsForItsSave) {
 TEST_F(SaveHd, WithoutAWorkerTheSaveRunsHere) {
     show(photo_like(8, 6), 8, 6);
     fake.spawner.fail = true;
-    fake.dialogs.save_answers = {at("here.png").string()};
-    start_save_hd(v, &fake.dialogs, &fake.spawner);
+    start_save(at("here.png"));
     EXPECT_TRUE(fs::exists(at("here.png")));
     EXPECT_TRUE(saving_hd(v));
     const std::optional<Result<fs::path>> end = take_hd_save(v);

@@ -1,6 +1,7 @@
-// How a capture's end is said, from both entries: the capture worker (the hotkey and the tab bar's 📷,
-// whose end arrives through its channel) and the viewer's toolbar (on the window's thread). Each end
-// replaces whatever the status line said before.
+// How a capture's end is said, from both entries: the shell's (the hotkey and the tab bar's 📷) and the
+// viewer's toolbar, each on the capture worker with its save dialog beside the frames. Each end
+// replaces whatever the status line said before; the toolbar's also writes its line to the viewer's log
+// when it gives no region.
 #include <gtest/gtest.h>
 
 #include "app/fakes.h"
@@ -33,18 +34,26 @@ class CaptureReport : public ::testing::Test {
         gui.frame([this] { update(*state, {}); });
     }
 
-    // One capture from the entry, up to the frame that says its end.
+    // One capture from the entry, up to the frame that says its end: its message taken and its save
+    // dialog answered (a failed write of the shell's capture offers the dialog again: up to that).
     void capture(Entry entry) {
+        const int calls = fake.dialogs.save_calls;
         if (entry == Entry::Channel) {
             state->tab = Tab::ToQpx;
             start_screenshot(*state);
-            join_worker(state->workers.capture);
-            drain_screenshot_channel(*state);
         } else {
             state->tab = Tab::Viewer;
             frame();
             ASSERT_TRUE(gui.click("📷", [this] { update(*state, {}); }));
         }
+        join_worker(state->workers.capture);
+        ASSERT_TRUE(gui.frames_until(
+            [&] {
+                return !state->capture.screenshot_rx && !state->capture.pending_capture &&
+                       (!state->dialog || fake.dialogs.save_calls > calls + 1);
+            },
+            [this] { update(*state, {}); }));
+        state->dialog.reset();  // the dialog offered again
     }
 
     test::TempHome home;
@@ -64,19 +73,26 @@ TEST_F(CaptureReport, EveryEndIsSaidAlikeFromEitherEntry) {
         uint8_t language;
         std::string status;  // "saved": the saved capture's text; a '*' at the end: any rest
         std::optional<ToastKind> toast;
+        const char* toolbar_line;  // the toolbar's line in the viewer's log
     } cases[] = {
-        {"saved", OverlayAction::Confirm, 12, saved.string(), 0, "saved", ToastKind::Info},
+        {"saved", OverlayAction::Confirm, 12, saved.string(), 0, "saved", ToastKind::Info, ""},
         {"failed write", OverlayAction::Confirm, 12, (home.dir() / "missing/shot.qpx").string(), 0,
-         "保存失败: *", ToastKind::Error},
-        {"save cancelled", OverlayAction::Confirm, 12, std::nullopt, 0, "已取消保存截图", std::nullopt},
-        {"copy", OverlayAction::Copy, 12, std::nullopt, 0, "已复制到剪贴板", std::nullopt},
-        {"copy in English", OverlayAction::Copy, 12, std::nullopt, 1, "Copied to the clipboard",
-         std::nullopt},
-        {"cancel", OverlayAction::Cancel, 12, std::nullopt, 0, "已取消截图", std::nullopt},
-        {"cancel in English", OverlayAction::Cancel, 12, std::nullopt, 1, "Capture cancelled", std::nullopt},
-        {"too small", OverlayAction::Confirm, 3, std::nullopt, 0, "选区太小", std::nullopt},
+         "保存失败: *", ToastKind::Error, ""},
+        {"save cancelled", OverlayAction::Confirm, 12, std::nullopt, 0, "已取消保存截图", std::nullopt, ""},
+        {"save cancelled in English", OverlayAction::Confirm, 12, std::nullopt, 1, "Capture not saved",
+         std::nullopt, ""},
+        {"copy", OverlayAction::Copy, 12, std::nullopt, 0, "已复制到剪贴板", std::nullopt,
+         "Screenshot failed: Cancelled\n"},
+        {"copy in English", OverlayAction::Copy, 12, std::nullopt, 1, "Copied to the clipboard", std::nullopt,
+         "Screenshot failed: Cancelled\n"},
+        {"cancel", OverlayAction::Cancel, 12, std::nullopt, 0, "已取消截图", std::nullopt,
+         "Screenshot failed: Cancelled\n"},
+        {"cancel in English", OverlayAction::Cancel, 12, std::nullopt, 1, "Capture cancelled", std::nullopt,
+         "Screenshot failed: Cancelled\n"},
+        {"too small", OverlayAction::Confirm, 3, std::nullopt, 0, "选区太小", std::nullopt,
+         "Screenshot failed: 选区太小\n"},
         {"too small in English", OverlayAction::Confirm, 3, std::nullopt, 1, "Selection too small",
-         std::nullopt},
+         std::nullopt, "Screenshot failed: 选区太小\n"},
     };
     for (const Entry entry : {Entry::Channel, Entry::Toolbar}) {
         for (const auto& c : cases) {
@@ -85,6 +101,7 @@ TEST_F(CaptureReport, EveryEndIsSaidAlikeFromEitherEntry) {
             state->language = c.language;
             state->status = "已保存: earlier.png";
             state->toasts.clear();
+            log.str("");
             fake.overlay.on_run = test::FakeCaptureOverlay::answers(c.action, 2, 2, c.x1, 8);
             fake.dialogs.save_answers = {c.answer};
             capture(entry);
@@ -109,7 +126,7 @@ TEST_F(CaptureReport, EveryEndIsSaidAlikeFromEitherEntry) {
             } else {
                 EXPECT_TRUE(state->toasts.empty());
             }
-            state->capture.pending_capture.reset();  // a failed write keeps the channel's capture
+            EXPECT_EQ(log.str(), entry == Entry::Toolbar ? c.toolbar_line : "");
         }
     }
     EXPECT_EQ(fake.clipboard.offers.size(), 4u);  // each copy reached the clipboard

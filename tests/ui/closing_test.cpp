@@ -1,6 +1,6 @@
 // The close of the window in headless frames of the whole program: what it waits for (a Save HD, a
 // batch's current file, a capture's worker) while the note says which file, and what it stops and does
-// not wait for (the viewer's enhancement and decodes); nothing starts after it.
+// not wait for (a file dialog, the viewer's enhancement and decodes); nothing starts after it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -72,8 +72,7 @@ TEST_F(Closing, ASaveHdIsWaitedForAndNamed) {
         return encode_hd(path, rgba, w, h);
     };
     const fs::path target = home.dir() / "wide.webp";
-    fake.dialogs.save_answers = {target.string()};
-    start_save_hd(v, &fake.dialogs, &fake.spawner);
+    start_save_hd(v, target, v.enhanced, v.enhanced_size, &fake.spawner);
     latch.wait_arrival();
     EXPECT_TRUE(closing_notes(*state).empty());
 
@@ -122,8 +121,7 @@ TEST_F(Closing, ASaveHdThatFailsIsWrittenToTheLog) {
         latch.hold();
         return Error{"no room"};
     };
-    fake.dialogs.save_answers = {(home.dir() / "hd.png").string()};
-    start_save_hd(v, &fake.dialogs, &fake.spawner);
+    start_save_hd(v, home.dir() / "hd.png", v.enhanced, v.enhanced_size, &fake.spawner);
     latch.wait_arrival();
     begin_close(*state);
     latch.open();
@@ -182,6 +180,28 @@ TEST_F(Closing, ACaptureIsStoppedAndWhatItHandsOverIsDropped) {
     ASSERT_TRUE(frames_until([&] { return may_end(*state); }));
     frame();
     EXPECT_EQ(fake.dialogs.save_calls, 0);
+    EXPECT_FALSE(state->capture.pending_capture);
+}
+
+// A file dialog up at the close is closed unanswered and not waited for: the program may end at once,
+// and its step never runs (the capture waiting for its save writes nothing).
+TEST_F(Closing, AFileDialogUpIsClosedUnanswered) {
+    fake.grabber.picture = BgraBuffer{Bytes(16 * 12 * 4, 70), 16, 12};
+    fake.overlay.on_run = test::FakeCaptureOverlay::answers(platform::OverlayAction::Confirm, 0, 0, 8, 8);
+    const fs::path target = home.dir() / "never.qpx";
+    fake.dialogs.save_answers = {target.string()};
+    fake.dialogs.hold();
+    start_screenshot(*state);
+    join_worker(state->workers.capture);
+    ASSERT_TRUE(frames_until([&] { return fake.dialogs.up() == 1; }));
+    begin_close(*state);
+    EXPECT_EQ(fake.dialogs.closed_unanswered(), 1);
+    EXPECT_TRUE(may_end(*state));
+    fake.dialogs.release();
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(fake.dialogs.save_calls, 1);
+    EXPECT_FALSE(state->dialog);
     EXPECT_FALSE(state->capture.pending_capture);
 }
 

@@ -40,6 +40,10 @@ protected:
             button);
     }
     bool shown(std::string_view caption) const { return gui.items().find(caption) != nullptr; }
+    // Frames until the file dialog up has answered and its step has run.
+    bool until_answered() {
+        return gui.frames_until([&] { return !state->dialog; }, [&] { update(*state, {}); });
+    }
     std::vector<ui::ProbedItem> all(std::string_view caption) const {
         std::vector<ui::ProbedItem> out;
         for (const auto& item : gui.items().items) {
@@ -90,6 +94,7 @@ TEST_F(ConverterPage, DropsAndTheBrowseDialogAddEachFileOnce) {
     fake.dialogs.files_answer = {(dir / "c.png").string(), (dir / "tiny.png").string(),
                                  (dir / "b.png").string()};
     ASSERT_TRUE(click("📂 浏览文件"));
+    ASSERT_TRUE(until_answered());
     EXPECT_EQ(page().input_files, (std::vector<std::filesystem::path>{dir / "tiny.png", dir / "notes.txt",
                                                                       dir / "c.png", dir / "b.png"}));
     ASSERT_FALSE(state->toasts.empty());
@@ -98,6 +103,7 @@ TEST_F(ConverterPage, DropsAndTheBrowseDialogAddEachFileOnce) {
     fake.dialogs.files_answer.clear();
     const size_t toasts = state->toasts.size();
     ASSERT_TRUE(click("📂 浏览文件"));
+    ASSERT_TRUE(until_answered());
     EXPECT_EQ(page().input_files.size(), 4u);
     EXPECT_EQ(state->toasts.size(), toasts);
     EXPECT_EQ(fake.dialogs.open_files_calls, 2);
@@ -168,6 +174,41 @@ TEST_F(ConverterPage, CardsSelectThePresetAndTheSliderItsQuality) {
     }
 }
 
+// While Browse's dialog is held open, frames keep coming and neither the page nor the tab bar takes
+// input: no second dialog, no other mode, no tab switch, no drop. Its answer then adds the files.
+TEST_F(ConverterPage, WhileItsDialogIsUpThePageTakesNoInput) {
+    fake.dialogs.files_answer = {(dir / "a.png").string()};
+    fake.dialogs.hold();
+    frame();
+    ASSERT_TRUE(click("📂 浏览文件"));
+    const EncodePreset mode = page().convert_mode;
+    ASSERT_NE(mode, EncodePreset::max());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(click("📂 浏览文件"));
+        EXPECT_TRUE(click("自定义目录"));
+        EXPECT_TRUE(click("card Max"));
+        EXPECT_TRUE(click("🔬 功能检测"));
+    }
+    gui.frame([&] { update(*state, {{dir / "dropped.png"}}); });
+    EXPECT_TRUE(state->dialog);
+    EXPECT_EQ(fake.dialogs.up(), 1);
+    EXPECT_EQ(fake.dialogs.open_files_calls, 1);
+    EXPECT_EQ(fake.dialogs.folder_calls, 0);
+    EXPECT_TRUE(page().same_as_source);
+    EXPECT_EQ(page().convert_mode, mode);
+    EXPECT_EQ(state->tab, Tab::ToQpx);
+    EXPECT_TRUE(page().input_files.empty());
+    EXPECT_FALSE(needs_next_frame(*state));  // the idle poll finds the answer
+    EXPECT_FALSE(idle_poll(*state));
+
+    fake.dialogs.release();
+    EXPECT_TRUE(idle_poll(*state));
+    ASSERT_TRUE(until_answered());
+    EXPECT_EQ(page().input_files, std::vector<std::filesystem::path>{dir / "a.png"});
+    ASSERT_TRUE(click("card Max"));
+    EXPECT_EQ(page().convert_mode, EncodePreset::max());  // input again
+}
+
 TEST_F(ConverterPage, OutputChoicesAndTheFolderDialog) {
     frame();
     EXPECT_FALSE(shown("（未选择）"));
@@ -177,10 +218,13 @@ TEST_F(ConverterPage, OutputChoicesAndTheFolderDialog) {
     EXPECT_TRUE(shown("（未选择）"));
     fake.dialogs.folder_answer = (home.dir() / "out").string();
     ASSERT_TRUE(click("选择目录..."));
+    ASSERT_TRUE(until_answered());
     EXPECT_EQ(page().custom_output_dir, home.dir() / "out");
     fake.dialogs.folder_answer.reset();  // cancelled: the folder stays
     ASSERT_TRUE(click("选择目录..."));
+    ASSERT_TRUE(until_answered());
     EXPECT_EQ(page().custom_output_dir, home.dir() / "out");
+    EXPECT_EQ(fake.dialogs.folder_calls, 2);
     ASSERT_TRUE(click("与源文件相同"));
     EXPECT_TRUE(page().same_as_source);
     EXPECT_EQ(page().custom_output_dir, home.dir() / "out");

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "ui/app_state.h"
@@ -12,6 +13,7 @@
 #include "ui/capture_actions.h"
 #include "ui/converter_page.h"
 #include "ui/diagnostics_page.h"
+#include "ui/file_dialogs.h"
 #include "logic/region_capture.h"
 #include "common/time_text.h"
 #include "ui/frame_update.h"
@@ -22,7 +24,17 @@ namespace {
 
 class FrameUpdate : public ::testing::Test {
 protected:
-    void SetUp() override { state = create_app_state(std::nullopt, fake.services()); }
+    void SetUp() override {
+        state = create_app_state(std::nullopt, fake.services());
+        state->viewer.log = &log;
+    }
+    // A frame's steps for a capture: its message taken (and its save dialog shown), then the dialog's
+    // answer taken, as the next frame does.
+    void take_capture() {
+        drain_screenshot_channel(*state);
+        take_dialog_answer(*state);
+    }
+    std::ostringstream log;
     test::TempHome home;
     test::FakeServices fake;
     std::unique_ptr<AppState> state;
@@ -169,7 +181,7 @@ TEST_F(FrameUpdate, CaptureIsSavedWhereTheUserSays) {
     const std::filesystem::path target = home.dir() / "shot.qpx";
     fake.dialogs.save_answers = {target.string()};
     tx.send(EncodedScreenshot{std::vector<uint8_t>(153600, 7), 6220800});
-    drain_screenshot_channel(*state);
+    take_capture();
     EXPECT_EQ(fake.dialogs.last_suggested_name.rfind("screenshot_", 0), 0u);
     EXPECT_EQ(fake.dialogs.last_suggested_name.substr(fake.dialogs.last_suggested_name.size() - 4), ".qpx");
     EXPECT_EQ(state->status, "截图已保存: " + target.string() + " (150.0 KB, 压缩比 40.5x)");
@@ -183,20 +195,58 @@ TEST_F(FrameUpdate, ANameWithoutTheExtensionGetsIt) {
     state->capture.screenshot_rx.emplace(std::move(rx));
     fake.dialogs.save_answers = {(home.dir() / "shot").string()};
     tx.send(EncodedScreenshot{{1, 2, 3}, 9});
-    drain_screenshot_channel(*state);
+    take_capture();
     EXPECT_EQ(std::filesystem::file_size(home.dir() / "shot.qpx"), 3u);
     EXPECT_FALSE(std::filesystem::exists(home.dir() / "shot"));
     EXPECT_EQ(state->status.rfind("截图已保存: " + (home.dir() / "shot.qpx").string(), 0), 0u) << state->status;
 }
 
 TEST_F(FrameUpdate, CancelledSaveDropsTheCapture) {
+    for (const auto& [language, text] : {std::pair{0, "已取消保存截图"}, {1, "Capture not saved"}}) {
+        state->language = static_cast<uint8_t>(language);
+        auto [tx, rx] = make_channel<ScreenshotMsg>();
+        state->capture.screenshot_rx.emplace(std::move(rx));
+        tx.send(EncodedScreenshot{{1, 2, 3}, 0});
+        take_capture();
+        EXPECT_EQ(state->status, text);
+        EXPECT_TRUE(state->toasts.empty());
+        EXPECT_FALSE(state->capture.pending_capture);
+        EXPECT_FALSE(state->dialog);
+    }
+}
+
+// One dialog at a time: a capture that arrives while another dialog is up waits for it to answer,
+// without asking for frames meanwhile, and is then offered in its own dialog.
+TEST_F(FrameUpdate, ACaptureWaitsForTheDialogUp) {
+    fake.dialogs.hold();
+    fake.dialogs.folder_answer = (home.dir() / "out").string();
+    ASSERT_TRUE(ask_dialog(*state, DialogQuestion(&fake.dialogs, {platform::DialogKind::PickFolder}),
+                           [](AppState& s, const std::vector<std::string>& paths) {
+                               s.converter.custom_output_dir = paths.at(0);
+                           }));
+    EXPECT_FALSE(ask_dialog(*state, DialogQuestion(&fake.dialogs, {platform::DialogKind::OpenFile}), {}));
+    EXPECT_EQ(fake.dialogs.open_calls, 0);
     auto [tx, rx] = make_channel<ScreenshotMsg>();
     state->capture.screenshot_rx.emplace(std::move(rx));
-    tx.send(EncodedScreenshot{{1, 2, 3}, 0});
+    tx.send(EncodedScreenshot{{5, 6}, 6});
+    take_capture();
+    ASSERT_TRUE(state->capture.pending_capture);
+    EXPECT_EQ(fake.dialogs.save_calls, 0);
+    EXPECT_FALSE(needs_next_frame(*state));
+    EXPECT_FALSE(idle_poll(*state));
+
+    const std::filesystem::path target = home.dir() / "waited.qpx";
+    fake.dialogs.save_answers = {target.string()};
+    fake.dialogs.release();
+    EXPECT_TRUE(idle_poll(*state));  // the answer wakes the window
+    // Its frame takes the folder's answer, then shows the capture's dialog.
+    take_dialog_answer(*state);
     drain_screenshot_channel(*state);
-    EXPECT_EQ(state->status, "已取消保存截图");
-    EXPECT_TRUE(state->toasts.empty());
-    EXPECT_FALSE(state->capture.pending_capture);
+    EXPECT_EQ(state->converter.custom_output_dir, home.dir() / "out");
+    EXPECT_EQ(fake.dialogs.save_calls, 1);
+    take_dialog_answer(*state);
+    EXPECT_EQ(std::filesystem::file_size(target), 2u);
+    EXPECT_EQ(state->status.rfind("截图已保存: ", 0), 0u) << state->status;
 }
 
 TEST_F(FrameUpdate, FailedSaveKeepsTheCaptureAndAsksAgain) {
@@ -205,13 +255,13 @@ TEST_F(FrameUpdate, FailedSaveKeepsTheCaptureAndAsksAgain) {
     const std::filesystem::path good = home.dir() / "again.qpx";
     fake.dialogs.save_answers = {(home.dir() / "no/such/folder/x.qpx").string(), good.string()};
     tx.send(EncodedScreenshot{{1, 2, 3, 4}, 0});
-    drain_screenshot_channel(*state);
+    take_capture();
     // The status line has the whole path, the toast the file's name and the reason.
     EXPECT_EQ(state->status, "保存失败: " + (home.dir() / "no/such/folder/x.qpx").string() + ": No such file or directory");
     EXPECT_EQ(state->toasts.back().message, "保存失败: x.qpx: No such file or directory");
     EXPECT_EQ(state->toasts.back().kind, ToastKind::Error);
     ASSERT_TRUE(state->capture.pending_capture);
-    drain_screenshot_channel(*state);  // the next frame offers the dialog again
+    take_capture();  // the next frame offers the dialog again
     EXPECT_EQ(fake.dialogs.save_calls, 2);
     EXPECT_EQ(std::filesystem::file_size(good), 4u);
     EXPECT_EQ(state->status.rfind("截图已保存: ", 0), 0u) << state->status;  // ratio 1.0 for size 0
@@ -231,8 +281,8 @@ TEST_F(FrameUpdate, ACaptureWithoutItsLogLineSaysSoOnce) {
         const std::filesystem::path good = home.dir() / (language == 0 ? "shot0.qpx" : "shot1.qpx");
         fake.dialogs.save_answers = {(home.dir() / "no/such/folder/x.qpx").string(), good.string()};
         tx.send(EncodedScreenshot{{1, 2, 3, 4}, 12, "log.csv: File too large"});
-        drain_screenshot_channel(*state);  // the first save fails: offered again
-        drain_screenshot_channel(*state);
+        take_capture();  // the first save fails: offered again
+        take_capture();
         EXPECT_EQ(std::filesystem::file_size(good), 4u);
         ASSERT_EQ(state->toasts.size(), 3u);
         EXPECT_EQ(state->toasts[0].message, note);
@@ -345,11 +395,13 @@ TEST_F(FrameUpdate, StartsWhileACaptureRunsAreRefusedAndItsResultArrives) {
     start_screenshot(*state);
     ASSERT_EQ(state->toasts.size(), 2u);
     EXPECT_EQ(state->toasts[1].message, "A capture is already running");
+    // The viewer's toolbar says it as the failure of its capture.
     state->language = 0;
-    std::atomic<bool> stop{false};
-    const CaptureOutcome viewer = capture_region_exclusive(state->services, stop);
-    EXPECT_EQ(viewer.kind, CaptureOutcome::Kind::Failed);
-    EXPECT_EQ(viewer.text, "截图已在进行中");
+    start_screenshot(*state, CaptureEntry::ViewerToolbar);
+    EXPECT_EQ(state->status, "截图失败: 截图已在进行中");
+    ASSERT_EQ(state->toasts.size(), 3u);
+    EXPECT_EQ(state->toasts[2].kind, ToastKind::Error);
+    EXPECT_EQ(log.str(), "Screenshot failed: 截图已在进行中\n");
     EXPECT_EQ(fake.spawner.starts, 1);
     EXPECT_EQ(grabber.grabs.load(), 1);
 
@@ -358,9 +410,9 @@ TEST_F(FrameUpdate, StartsWhileACaptureRunsAreRefusedAndItsResultArrives) {
     EXPECT_FALSE(fake.capture_gate.busy());
     const std::filesystem::path target = home.dir() / "shot.qpx";
     fake.dialogs.save_answers = {(home.dir() / "no/such/folder/x.qpx").string(), target.string()};
-    drain_screenshot_channel(*state);
+    take_capture();
     EXPECT_EQ(state->status.rfind("保存失败: ", 0), 0u) << state->status;
-    drain_screenshot_channel(*state);  // offered again
+    take_capture();  // offered again
     EXPECT_EQ(state->status.rfind("截图已保存: ", 0), 0u) << state->status;
 
     const std::string stream = test::read_text(target);

@@ -133,8 +133,17 @@ TEST_F(SettingsWindow, CategoriesResetAndPicker) {
     EXPECT_EQ(state->settings_page.settings_dialog.screenshot_shortcut, "Ctrl+Shift+S");
     EXPECT_TRUE(state->settings_page.show_settings);
     ASSERT_TRUE(click("输出"));
+    // The folder dialog held open: frames come, and the window's buttons take no click meanwhile.
     fake.dialogs.folder_answer = "/picked/文件夹";
+    fake.dialogs.hold();
     ASSERT_TRUE(click("浏览"));
+    for (const char* caption : {"保存并关闭", "取消", "浏览"}) EXPECT_TRUE(click(caption)) << caption;
+    EXPECT_TRUE(state->settings_page.show_settings);
+    EXPECT_FALSE(std::filesystem::exists(home.settings_file()));
+    EXPECT_EQ(fake.dialogs.folder_calls, 1);
+    EXPECT_EQ(state->settings_page.settings_dialog.default_output_dir, "");
+    fake.dialogs.release();
+    ASSERT_TRUE(gui.frames_until([&] { return !state->dialog; }, [&] { update(*state, {}); }));
     EXPECT_EQ(state->settings_page.settings_dialog.default_output_dir, "/picked/文件夹");
     EXPECT_NE(state->settings_page.settings.output_dir, "/picked/文件夹");
 }

@@ -97,9 +97,21 @@ class ViewerPage : public ::testing::Test {
         frames_until([&] { return !v.full_requested && !loading_full(v); });
     }
 
-    // Frames until Save HD's end has been taken.
+    // Frames until the file dialog up has answered and its step has run.
+    bool until_answered() {
+        return frames_until([&] { return !state->dialog; });
+    }
+
+    // Frames until Save HD's dialog has answered and the save's end has been taken.
     void settle_save() {
-        frames_until([&] { return !saving_hd(state->viewer); });
+        frames_until([&] { return !state->dialog && !saving_hd(state->viewer); });
+    }
+
+    // Frames until the toolbar's capture has ended: its message taken and its save dialog answered.
+    bool settle_capture() {
+        return frames_until([&] {
+            return !state->capture.screenshot_rx && !state->capture.pending_capture && !state->dialog;
+        });
     }
 
     size_t count_shown(std::string_view caption) const {

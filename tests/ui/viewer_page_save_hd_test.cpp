@@ -31,6 +31,7 @@ TEST_F(ViewerPage, SaveHdRunsOnItsWorkerWhileThePageTakesNoInput) {
     const ImVec2 mark_at = mark->min;
     fake.dialogs.save_answers = {(dir / "hd").string(), (dir / "again.png").string()};
     ASSERT_TRUE(click("💾 另存高清"));
+    ASSERT_TRUE(until_answered());
     latch.wait_arrival();
     ASSERT_TRUE(saving_hd(v));
     frame();
@@ -82,6 +83,41 @@ TEST_F(ViewerPage, SaveHdRunsOnItsWorkerWhileThePageTakesNoInput) {
     ASSERT_TRUE(click("💾 Save HD"));
     settle_save();
     EXPECT_EQ(state->status, "Saved: " + path_text(dir / "hd.bmp"));
+}
+
+// Save HD's dialog beside the frames: a derived name that is taken asks again, suggesting it; a cancel
+// saves nothing; and the picture saved is the one on screen when Save HD was pressed, even when the
+// viewer drops it while the dialog is up.
+TEST_F(ViewerPage, SaveHdAsksAgainForATakenNameAndSavesThePictureAskedFor) {
+    open(put_photo("a.qpx", 120, 90));
+    ViewerState& v = state->viewer;
+    ASSERT_TRUE(v.enhanced && texture_id(v.enhanced_texture));
+    const Bytes picture = *v.enhanced;
+    test::write_bytes(dir / "hd.png", {1, 2, 3});
+    fake.dialogs.save_answers = {(dir / "hd").string(), (dir / "other.png").string()};
+    fake.dialogs.hold();
+    ASSERT_TRUE(click("💾 另存高清"));
+    frame(3);
+    v.enhanced.reset();  // as when the full image comes
+    fake.dialogs.release();
+    settle_save();
+    EXPECT_EQ(fake.dialogs.save_calls, 2);
+    EXPECT_EQ(fake.dialogs.last_suggested_name, (dir / "hd.png").string());
+    EXPECT_EQ(test::read_text(dir / "hd.png"), std::string("\x01\x02\x03"));
+    EXPECT_EQ(state->status, "已保存: " + path_text(dir / "other.png"));
+    Result<std::vector<uint8_t>> file = read_regular_file(dir / "other.png");
+    ASSERT_TRUE(file);
+    Result<Picture> back = decode_picture(*file);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->samples, picture);
+
+    open(put_photo("b.qpx", 120, 90));
+    const int starts = fake.spawner.starts;
+    ASSERT_TRUE(click("💾 另存高清"));  // no answers left: cancelled
+    ASSERT_TRUE(until_answered());
+    EXPECT_FALSE(saving_hd(v));
+    EXPECT_EQ(fake.spawner.starts, starts);
+    EXPECT_EQ(fake.dialogs.save_calls, 3);
 }
 
 // A failed save says why: its text as the status and in an Error toast; nothing is written. (The kinds

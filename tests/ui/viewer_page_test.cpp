@@ -182,6 +182,7 @@ TEST_F(ViewerPage, EveryOpenNamesItsFileOnTheStatusLine) {
          [&] {
              fake.dialogs.open_answer = a.string();
              ASSERT_TRUE(click("📂 打开"));
+             ASSERT_TRUE(until_answered());
          },
          a},
         {"▶", b, [&] { ASSERT_TRUE(click("▶ 下一张")); }, c},
@@ -336,13 +337,23 @@ TEST_F(ViewerPage, AnEnhancementShowsItsWorkAndCanBeCancelled) {
     EXPECT_GT(image().width(), 0.0f);  // the preview stays
 }
 
-TEST_F(ViewerPage, TheCaptureButtonSavesTheRegionOnThisThread) {
+// The toolbar's capture runs on the capture worker and its save dialog beside the frames: while the
+// dialog is held open a second capture does not start; its answer writes the file.
+TEST_F(ViewerPage, TheCaptureButtonCapturesOnTheWorkerAndSavesBesideTheFrames) {
     fake.grabber.picture = BgraBuffer{Bytes(32 * 16 * 4, 90), 32, 16};
     fake.overlay.on_run = test::FakeCaptureOverlay::answers(platform::OverlayAction::Confirm, 2, 2, 12, 8);
     fake.dialogs.save_answers = {(dir / "cap").string()};
+    fake.dialogs.hold();
     frame();
     ASSERT_TRUE(click("📷"));
+    ASSERT_TRUE(frames_until([&] { return fake.dialogs.up() == 1; }));
     EXPECT_EQ(fake.overlay.runs, 1);
+    EXPECT_TRUE(click("📷"));
+    frame(3);
+    EXPECT_EQ(fake.overlay.runs, 1);
+    EXPECT_FALSE(fs::exists(dir / "cap.qpx"));
+    fake.dialogs.release();
+    ASSERT_TRUE(settle_capture());
     Result<std::vector<uint8_t>> file = read_regular_file(dir / "cap.qpx");
     ASSERT_TRUE(file);
     Result<DecodedImage> decoded = decode_image(*file);
@@ -355,6 +366,7 @@ TEST_F(ViewerPage, TheCaptureButtonSavesTheRegionOnThisThread) {
     // The extension is compared byte for byte: QPX in capitals becomes qpx.
     fake.dialogs.save_answers = {(dir / "shot.QPX").string()};
     ASSERT_TRUE(click("📷"));
+    ASSERT_TRUE(settle_capture());
     EXPECT_TRUE(fs::exists(dir / "shot.qpx"));
     EXPECT_FALSE(fs::exists(dir / "shot.QPX"));
 
@@ -362,6 +374,41 @@ TEST_F(ViewerPage, TheCaptureButtonSavesTheRegionOnThisThread) {
     ASSERT_TRUE(click("📷"));
     EXPECT_EQ(fake.overlay.runs, 2);
     EXPECT_EQ(state->status, "截图失败: 截图已在进行中");
+}
+
+// While Open's dialog is held open, frames keep coming and the page takes no input: the toolbar, the
+// wheel, the keys and the tab bar do nothing. Its answer then opens the file.
+TEST_F(ViewerPage, WhileADialogIsUpThePageTakesNoInput) {
+    const fs::path a = put_photo("a.qpx", 400, 300);
+    put_photo("b.qpx", 400, 300);
+    open(a);
+    const fs::path other = put_photo("other.qpx", 40, 30);
+    fake.dialogs.open_answer = other.string();
+    fake.dialogs.hold();
+    ASSERT_TRUE(click("📂 打开"));
+    EXPECT_TRUE(click("📂 打开"));
+    EXPECT_TRUE(click("⛶ 全屏"));
+    EXPECT_TRUE(click("🔄 旋转"));
+    EXPECT_TRUE(click("🔄  转为 QPX"));
+    gui.scroll_at(image_centre(), 1.0f, body());
+    press(test::HeadlessGui::kRight);
+    press(test::kTestKeys.r);
+    frame(3);
+    EXPECT_EQ(fake.dialogs.open_calls, 1);
+    EXPECT_EQ(fake.dialogs.up(), 1);
+    EXPECT_EQ(state->tab, Tab::Viewer);
+    EXPECT_FALSE(state->viewer.fullscreen);
+    EXPECT_EQ(state->viewer.rotation, 0);
+    EXPECT_EQ(state->viewer.zoom, 1.0);
+    EXPECT_EQ(state->viewer.current_path, a);
+
+    fake.dialogs.release();
+    ASSERT_TRUE(until_answered());
+    EXPECT_EQ(state->viewer.current_path, other);
+    EXPECT_EQ(state->status, "Opened: " + path_text(other));
+    const int32_t turned = state->viewer.rotation;
+    press(test::kTestKeys.r);
+    EXPECT_EQ(state->viewer.rotation, (turned + 90) % 360);  // input again
 }
 
 TEST_F(ViewerPage, DiagnosticsSayWhetherTheRuntimeIsPresent) {

@@ -86,7 +86,13 @@ TEST(ChildProcess, StartsWithDefaultSignalsAndNoneBlocked) {
              EXPECT_TRUE(test::wait_until([&] { return fs::exists(out); }));
              return test::read_text(out);
          }},
-        {"zenity", [] { return make_zenity_dialogs()->open_file({}).value_or(""); }},
+        {"zenity",
+         [] {
+             std::unique_ptr<DialogRun> run = make_zenity_dialogs()->start({DialogKind::OpenFile});
+             std::optional<std::vector<std::string>> answer;
+             EXPECT_TRUE(test::wait_until([&] { return (answer = run->poll()).has_value(); }));
+             return answer && !answer->empty() ? answer->front() : std::string();
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,7 +24,66 @@ private:
     std::map<std::string, void*> symbols_;
 };
 
+// A dialog of FakeDialogs: up while its fake holds, then answering what was chosen at its start.
+class FakeDialogRun final : public platform::DialogRun {
+public:
+    FakeDialogRun(std::shared_ptr<FakeDialogs::Board> board, std::vector<std::string> answer)
+        : board_(std::move(board)), answer_(std::move(answer)) {
+        ++board_->up;
+    }
+    ~FakeDialogRun() override {
+        if (answered_) return;
+        --board_->up;
+        ++board_->closed_unanswered;
+    }
+    std::optional<std::vector<std::string>> poll() override {
+        if (!answered_ && board_->held) return std::nullopt;
+        if (!answered_) {
+            answered_ = true;
+            --board_->up;
+        }
+        return answer_;
+    }
+
+private:
+    std::shared_ptr<FakeDialogs::Board> board_;
+    std::vector<std::string> answer_;
+    bool answered_ = false;
+};
+
+std::vector<std::string> paths_of(const std::optional<std::string>& path) {
+    return path ? std::vector<std::string>{*path} : std::vector<std::string>{};
+}
+
 }  // namespace
+
+std::unique_ptr<platform::DialogRun> FakeDialogs::start(const platform::DialogRequest& request) {
+    std::vector<std::string> answer;
+    switch (request.kind) {
+        case platform::DialogKind::OpenFile:
+            ++open_calls;
+            last_open_filters = request.filters;
+            answer = paths_of(open_answer);
+            break;
+        case platform::DialogKind::OpenFiles:
+            ++open_files_calls;
+            answer = files_answer;
+            break;
+        case platform::DialogKind::PickFolder:
+            ++folder_calls;
+            answer = paths_of(folder_answer);
+            break;
+        case platform::DialogKind::SaveFile:
+            ++save_calls;
+            last_suggested_name = request.suggested_name;
+            if (!save_answers.empty()) {
+                answer = paths_of(save_answers.front());
+                save_answers.erase(save_answers.begin());
+            }
+            break;
+    }
+    return std::make_unique<FakeDialogRun>(board_, std::move(answer));
+}
 
 Result<std::unique_ptr<platform::SharedLibrary>> FakeLibraries::open(const std::string& path) {
     opened.push_back(path);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -36,38 +37,36 @@ public:
     void advance_ms(int ms) { t += std::chrono::milliseconds(ms); }
 };
 
+// Answers each dialog from the fields below, chosen as the dialog is shown, at its first poll; after
+// hold() every dialog stays up (its answer kept) until release(). Counts the dialogs shown by kind and
+// those the program closed before they answered. For one thread (the frames').
 class FakeDialogs final : public platform::FileDialogs {
 public:
-    std::vector<std::optional<std::string>> save_answers;  // consumed front first
+    std::vector<std::optional<std::string>> save_answers;  // consumed front first; none left: cancelled
     std::optional<std::string> open_answer;
-    int open_calls = 0;
-    std::vector<platform::FileFilter> last_open_filters;
     std::optional<std::string> folder_answer;
     std::vector<std::string> files_answer;  // what open_files picks (empty: cancelled)
-    int save_calls = 0, folder_calls = 0, open_files_calls = 0;
+    int open_calls = 0, save_calls = 0, folder_calls = 0, open_files_calls = 0;
+    std::vector<platform::FileFilter> last_open_filters;
     std::string last_suggested_name;
 
-    std::optional<std::string> open_file(const std::vector<platform::FileFilter>& filters) override {
-        ++open_calls;
-        last_open_filters = filters;
-        return open_answer;
-    }
-    std::vector<std::string> open_files(const std::vector<platform::FileFilter>&) override {
-        ++open_files_calls;
-        return files_answer;
-    }
-    std::optional<std::string> pick_folder() override {
-        ++folder_calls;
-        return folder_answer;
-    }
-    std::optional<std::string> save_file(const std::string& name, const std::vector<platform::FileFilter>&) override {
-        ++save_calls;
-        last_suggested_name = name;
-        if (save_answers.empty()) return std::nullopt;
-        std::optional<std::string> a = save_answers.front();
-        save_answers.erase(save_answers.begin());
-        return a;
-    }
+    std::unique_ptr<platform::DialogRun> start(const platform::DialogRequest& request) override;
+    void hold() { board_->held = true; }
+    void release() { board_->held = false; }
+    // Dialogs shown and not yet answered nor closed.
+    int up() const { return board_->up; }
+    // Dialogs the program closed (dropped their run) before they answered.
+    int closed_unanswered() const { return board_->closed_unanswered; }
+
+    // What the runs share with the fake (which may go first).
+    struct Board {
+        bool held = false;
+        int up = 0;
+        int closed_unanswered = 0;
+    };
+
+private:
+    std::shared_ptr<Board> board_ = std::make_shared<Board>();
 };
 
 // Starts real threads, or fails every start when `fail` is set.
