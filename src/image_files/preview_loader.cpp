@@ -89,6 +89,32 @@ void sample_rgb_row(const uint8_t* row, uint32_t count, uint32_t d, RgbaBuffer& 
 
 // ---- QPX --------------------------------------------------------------------------------------------
 
+// Every d-th row and column of a whole decode into the target, as R, G, B, 255 (grey widened, B, G, R
+// turned); target pixels the picture does not reach stay 0. Each row counts on the poll.
+Status sample_picture(const QpxSamples& p, uint32_t d, RgbaBuffer& target, StopPoll& stop) {
+    const uint32_t cols = std::min(ceil_div(p.width, d), target.width);
+    const uint32_t rows = std::min(ceil_div(p.height, d), target.height);
+    const uint64_t c = p.channels;
+    for (uint32_t k = 0; k < rows; ++k) {
+        if (stop(uint64_t(cols) * 4)) return stopped_error();
+        uint8_t* o = target.pixels.data() + size_t(k) * target.width * 4;
+        for (uint32_t j = 0; j < cols; ++j, o += 4) {
+            const uint64_t at = (uint64_t(k) * d * p.width + uint64_t(j) * d) * c;
+            if (at + c > p.bytes.size()) continue;
+            const uint8_t* s = p.bytes.data() + at;
+            if (c == 1) {
+                o[0] = o[1] = o[2] = s[0];
+            } else if (c == 3) {
+                o[0] = s[0], o[1] = s[1], o[2] = s[2];
+            } else {
+                o[0] = s[2], o[1] = s[1], o[2] = s[0];
+            }
+            o[3] = 255;
+        }
+    }
+    return {};
+}
+
 // The container fast path: the payload sampled as it is inflated, never held whole (a rANS payload,
 // which decodes in one piece, excepted). Nothing when the stream does not serve; the fallback decides.
 // Every row counts on the poll; nothing also once it says stop (the caller asks it).
@@ -210,8 +236,8 @@ Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& b
         if (!target) return target.err("QPX: ");
         if (*target) return std::move(**target);
     }
-    const uint64_t n_bytes = uint64_t(w) * h * 3;
     if (is_container(f)) {
+        const uint64_t n_bytes = uint64_t(w) * h * 3;  // a container's sides are at most 65536
         if (auto target = sample_container(f, w, h, d, t, budget, stop)) {
             log << strf(
                 "[image_loader] QPX container stride 完成: {}x{} -> {}x{} (RGB+输出 ~{:.0}MB+{:.0}MB)\n", w,
@@ -221,36 +247,19 @@ Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& b
         if (stop.stopped()) return stopped_error();
     }
 
-    // The whole decode holds the RGB picture and its BGRA copy at once, and the sampled target after
-    // them: known from the header, they are checked before the decode starts (a picture over the
-    // decode limit gets that limit's text from the decode).
+    // The whole decode, sampled from the picture as its reader makes it (the codec's R, G, B picture, no
+    // BGRA copy of it): the reader checks that picture and the target beside it before it starts.
     const uint64_t target_bytes = uint64_t(t.width) * t.height * 4;
-    if (const auto rgb = checked_mul(uint64_t(w) * h, 3); rgb && *rgb <= kDefaultDecodeLimit) {
-        if (auto st = check_bytes(*rgb / 3 * 7 + target_bytes, w, h, UINT64_MAX, budget); !st)
-            return st.err("QPX: ");
-    }
-
-    const double m = mb(n_bytes);
+    const double m = double(w) * h * 3 / double(1 << 20);
     if (m > kWarnMb)
         log << strf("[image_loader] ⚠️ QPX 编码器格式 {}x{} (解压 ~{:.0}MB RGB)，内存较大\n",
                     w, h, m);
     log << strf("[image_loader] QPX 超大 {}x{} -> full decode + stride (约{:.0}MB RGB)\n", w, h, m);
-    auto bgra = decode_file_bgra(f, {budget, stop_test});
-    if (!bgra) return bgra.error().to_error("QPX: ");
-    auto target = make_target(t, budget, stop, bgra->pixels.size());
+    auto picture = decode_file_samples(f, {budget, stop_test}, target_bytes);
+    if (!picture) return picture.error().to_error("QPX: ");
+    auto target = make_target(t, budget, stop, picture->bytes.size());
     if (!target) return target.err("QPX: ");
-    const Bytes& src = bgra->pixels;
-    const uint32_t cols = std::min(ceil_div(w, d), t.width), rows = std::min(ceil_div(h, d), t.height);
-    for (uint32_t k = 0; k < rows; ++k) {
-        if (stop(uint64_t(cols) * 4)) return stopped_error();
-        uint8_t* o = target->pixels.data() + size_t(k) * t.width * 4;
-        for (uint32_t j = 0; j < cols; ++j, o += 4) {
-            const uint64_t at = (uint64_t(k) * d * w + uint64_t(j) * d) * 4;
-            if (at + 4 > src.size()) continue;
-            std::copy_n(src.data() + at, 4, o);
-        }
-    }
-    swap_red_blue(target->pixels);
+    if (auto st = sample_picture(*picture, d, *target, stop); !st) return st.err();
     return std::move(*target);
 }
 

@@ -217,7 +217,13 @@ TEST(PreviewQpx, TheFallbackDecodesWholeAndSamples) {
         for (size_t i = 0; i < g.size(); ++i) g[i] = uint8_t(i % w + i / w);
         return g;
     }();
-    auto b = load(test::legacy_vrw_file(0x02, w, h, zlib_of(grey)));
+    // It holds the plane as inflated and the target, no BGRA copy of the plane: checked first with the
+    // largest plane the header allows (3 bytes a pixel and a byte a row, and one more).
+    const Bytes legacy = test::legacy_vrw_file(0x02, w, h, zlib_of(grey));
+    const uint64_t held = uint64_t(w) * h * 3 + h + 1 + uint64_t(1921) * 1080 * 4;
+    EXPECT_EQ(load(legacy, MemoryBudget{held - 1}).result.error(),
+              strf("QPX: Not enough memory: 3841x2160 needs {} bytes, {} available", held, held - 1));
+    auto b = load(legacy, MemoryBudget{held});
     ASSERT_TRUE(b.result) << b.result.error();
     EXPECT_EQ(b.result->width, 1921u);
     EXPECT_EQ(b.result->height, 1080u);
