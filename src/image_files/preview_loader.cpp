@@ -16,6 +16,7 @@
 #include "image_files/qpx_formula.h"
 #include "image_files/qpx_layout.h"
 #include "image_files/qpx_payload.h"
+#include "image_files/webp_reader.h"
 #include "image_files/zlib_reader.h"
 #include "qpx/rle_rans.h"
 #include "qpx/strf.h"
@@ -33,6 +34,10 @@ double mb(uint64_t bytes) {
 }
 bool within_budget(uint32_t w, uint32_t h) {
     return uint64_t(w) * h <= PIXEL_BUDGET;
+}
+
+PictureView view_of(const Picture& p) {
+    return {p.samples.data(), p.width, p.height, p.channels};
 }
 
 // A conversion to RGBA whose allocation may fail; its rows count on the poll.
@@ -58,7 +63,7 @@ Result<RgbaBuffer> rgb_samples_to_rgba(const Picture& picture, StopPoll& stop) {
 }
 
 // The fit-to-budget Lanczos resize, then RGBA; each output row counts on the poll.
-Result<RgbaBuffer> resize_to_budget(const Picture& picture, StopPoll& stop) {
+Result<RgbaBuffer> resize_to_budget(const PictureView& picture, StopPoll& stop) {
     const PreviewSize fit = fit_to_budget(picture.width, picture.height);
     try {
         Picture resized = resize_lanczos3(picture, fit.width, fit.height, &stop);
@@ -286,7 +291,7 @@ Result<RgbaBuffer> load_jpeg(ByteSpan f, std::ostream& log, const MemoryBudget& 
     auto picture = scaled->decode(kImageAllocLimit, budget, &stop);
     if (!picture) return picture.err(jpeg_error_text(""));
     if (within_budget(picture->width, picture->height)) return rgb_samples_to_rgba(*picture, stop);
-    return resize_to_budget(*picture, stop);
+    return resize_to_budget(view_of(*picture), stop);
 }
 
 // ---- PNG --------------------------------------------------------------------------------------------
@@ -328,7 +333,7 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
         }
         auto picture = decode_picture_as(f, ImageFormat::Png, budget, stop_test);
         if (!picture) return picture.err("PNG 解码: ");
-        return within ? to_rgba(std::move(*picture), stop) : resize_to_budget(*picture, stop);
+        return within ? to_rgba(std::move(*picture), stop) : resize_to_budget(view_of(*picture), stop);
     }
 
     const uint32_t d = sampling_step(w, h);
@@ -360,6 +365,20 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
 
 // ---- Other formats ----------------------------------------------------------------------------------
 
+// An animated WebP's first frame resized from the frame decoder's own canvas, which is not copied: the
+// canvas is the picture's one full-size copy.
+Result<RgbaBuffer> animation_to_budget(ByteSpan f, const MemoryBudget& budget, StopPoll& stop) {
+    Result<RgbaBuffer> preview = Error{"cannot decode the animation"};
+    try {
+        auto st = read_webp_first_frame(f, kImageAllocLimit, budget,
+                                        [&](const PictureView& frame) { preview = resize_to_budget(frame, stop); });
+        if (!st) return st.err("解码: WebP: ");
+    } catch (const std::bad_alloc&) {
+        return Error{"解码: WebP: out of memory"};
+    }
+    return preview;
+}
+
 Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget& budget,
                               const StopTest& stop_test) {
     const auto format = guess_format(f);
@@ -388,9 +407,12 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
                     h, m);
     log << strf("[image_loader] {} 超大 {}x{} -> decode+resize {}x{} (~{:.0}MB RGBA)\n", name, w, h,
                 fit.width, fit.height, m);
+    if (*format == ImageFormat::WebP) {
+        if (auto webp = read_webp_info(f); webp && webp->animated) return animation_to_budget(f, budget, stop);
+    }
     auto picture = decode_picture_as(f, *format, budget, stop_test);
     if (!picture) return picture.err("解码: ");
-    return resize_to_budget(*picture, stop);
+    return resize_to_budget(view_of(*picture), stop);
 }
 
 Result<RgbaBuffer> load(ByteSpan f, std::ostream& log, const MemoryBudget& budget, const StopTest& stop) {
