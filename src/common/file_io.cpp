@@ -30,11 +30,14 @@ Error errno_error(const std::filesystem::path& path, int err) {
 }
 
 // Appends what is left to read from fd to out, at most max_bytes in all: the errno of a failed read,
-// EFBIG when the file holds more than max_bytes, else 0.
+// EFBIG when the file holds more than max_bytes, ECANCELED once `stop` (asked before each read) says
+// true, else 0.
 template <class Buffer>
-int read_to_end(int fd, Buffer& out, uint64_t max_bytes = std::numeric_limits<uint64_t>::max()) {
+int read_to_end(int fd, Buffer& out, uint64_t max_bytes = std::numeric_limits<uint64_t>::max(),
+                const std::function<bool()>& stop = {}) {
     char buf[65536];
     for (;;) {
+        if (stop && stop()) return ECANCELED;
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n == 0) return 0;
         if (n < 0) {
@@ -245,7 +248,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     return out;
 }
 
-Result<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes) {
+Result<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes,
+                                               const std::function<bool()>& stop) {
     // Non-blocking, so that opening a FIFO does not wait for a writer; the type is then checked on the
     // descriptor itself, so nothing can be swapped in between.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -265,12 +269,13 @@ Result<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path
     int err = 0;
     try {
         out.reserve(static_cast<size_t>(size));
-        err = read_to_end(fd, out, max_bytes);
+        err = read_to_end(fd, out, max_bytes, stop);
     } catch (const std::bad_alloc&) {
         ::close(fd);
         return Error{strf("Out of memory: {} bytes for the file", size)};
     }
     ::close(fd);
+    if (err == ECANCELED) return stopped_error();
     if (err == EFBIG) return Error{strf("the file grew past the limit of {} MiB while being read", max_bytes >> 20)};
     if (err != 0) return Error{std::strerror(err)};
     return out;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <span>
 #include <string>
@@ -20,9 +21,11 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // folder, a FIFO, a device) is refused without being read or waited on. Errors, without the path: the
 // system's reason ("No such file or directory", "Is a directory"), "Not a regular file", "the file has
 // {} bytes, more than the limit of {} MiB", "the file grew past the limit of {} MiB while being read",
-// "Out of memory: {} bytes for the file".
+// "Out of memory: {} bytes for the file". `stop`, when given, is asked before each piece of 64 KiB read;
+// once it says true the read ends with stopped_error().
 Result<std::vector<uint8_t>> read_regular_file(const std::filesystem::path& path,
-                                               uint64_t max_bytes = std::numeric_limits<uint64_t>::max());
+                                               uint64_t max_bytes = std::numeric_limits<uint64_t>::max(),
+                                               const std::function<bool()>& stop = {});
 
 // How write_file_atomic makes its temporary file.
 enum class TempFile : uint8_t {

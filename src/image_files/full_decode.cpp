@@ -18,7 +18,7 @@ namespace {
 constexpr double kWarnMb = 512.0;
 
 double rgba_mb(uint32_t w, uint32_t h) {
-    return double(uint64_t(w) * h * 4) / double(1 << 20);
+    return double(w) * h * 4 / double(1 << 20);  // a QPX header's sides may be 32-bit
 }
 
 // The memory a decode to RGBA holds at its peak: the RGBA picture and, unless the decoder's own picture
@@ -106,7 +106,9 @@ Error out_of_memory_reading(ByteSpan f) {
         if (auto info = read_image_header(f, *format)) size = {info->width, info->height};
     }
     if (!size) return Error{"Out of memory"};
-    return out_of_memory(uint64_t(size->first) * size->second * 4, size->first, size->second);
+    const uint64_t rgba =
+        checked_mul(uint64_t(size->first) * size->second, 4).value_or(std::numeric_limits<uint64_t>::max());
+    return out_of_memory(rgba, size->first, size->second);
 }
 
 }  // namespace qpx::app

@@ -64,6 +64,11 @@ uint8_t to_byte(float v) {
 }  // namespace
 
 Picture resize_lanczos3(const Picture& src, uint32_t new_width, uint32_t new_height, StopPoll* stop) {
+    return resize_lanczos3(PictureView{src.samples.data(), src.width, src.height, src.channels}, new_width,
+                           new_height, stop);
+}
+
+Picture resize_lanczos3(const PictureView& src, uint32_t new_width, uint32_t new_height, StopPoll* stop) {
     StopPoll never;
     StopPoll& poll = stop ? *stop : never;
     new_width = std::max<uint32_t>(new_width, 1);
@@ -85,7 +90,7 @@ Picture resize_lanczos3(const Picture& src, uint32_t new_width, uint32_t new_hei
     auto filtered_row = [&](uint32_t y) -> const float* {
         float* dst = ring.data() + size_t(y % window) * row_len;
         if (held[y % window] == int64_t(y)) return dst;
-        const uint8_t* s = src.samples.data() + size_t(y) * src.width * c;
+        const uint8_t* s = src.samples + size_t(y) * src.width * c;
         for (uint32_t x = 0; x < new_width; ++x) {
             const float* w = h.weights.data() + h.offset[x];
             const uint8_t* p = s + size_t(h.first[x]) * c;

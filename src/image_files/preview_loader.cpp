@@ -16,6 +16,7 @@
 #include "image_files/qpx_formula.h"
 #include "image_files/qpx_layout.h"
 #include "image_files/qpx_payload.h"
+#include "image_files/webp_reader.h"
 #include "image_files/zlib_reader.h"
 #include "qpx/rle_rans.h"
 #include "qpx/strf.h"
@@ -33,6 +34,10 @@ double mb(uint64_t bytes) {
 }
 bool within_budget(uint32_t w, uint32_t h) {
     return uint64_t(w) * h <= PIXEL_BUDGET;
+}
+
+PictureView view_of(const Picture& p) {
+    return {p.samples.data(), p.width, p.height, p.channels};
 }
 
 // A conversion to RGBA whose allocation may fail; its rows count on the poll.
@@ -58,7 +63,7 @@ Result<RgbaBuffer> rgb_samples_to_rgba(const Picture& picture, StopPoll& stop) {
 }
 
 // The fit-to-budget Lanczos resize, then RGBA; each output row counts on the poll.
-Result<RgbaBuffer> resize_to_budget(const Picture& picture, StopPoll& stop) {
+Result<RgbaBuffer> resize_to_budget(const PictureView& picture, StopPoll& stop) {
     const PreviewSize fit = fit_to_budget(picture.width, picture.height);
     try {
         Picture resized = resize_lanczos3(picture, fit.width, fit.height, &stop);
@@ -88,6 +93,32 @@ void sample_rgb_row(const uint8_t* row, uint32_t count, uint32_t d, RgbaBuffer& 
 }
 
 // ---- QPX --------------------------------------------------------------------------------------------
+
+// Every d-th row and column of a whole decode into the target, as R, G, B, 255 (grey widened, B, G, R
+// turned); target pixels the picture does not reach stay 0. Each row counts on the poll.
+Status sample_picture(const QpxSamples& p, uint32_t d, RgbaBuffer& target, StopPoll& stop) {
+    const uint32_t cols = std::min(ceil_div(p.width, d), target.width);
+    const uint32_t rows = std::min(ceil_div(p.height, d), target.height);
+    const uint64_t c = p.channels;
+    for (uint32_t k = 0; k < rows; ++k) {
+        if (stop(uint64_t(cols) * 4)) return stopped_error();
+        uint8_t* o = target.pixels.data() + size_t(k) * target.width * 4;
+        for (uint32_t j = 0; j < cols; ++j, o += 4) {
+            const uint64_t at = (uint64_t(k) * d * p.width + uint64_t(j) * d) * c;
+            if (at + c > p.bytes.size()) continue;
+            const uint8_t* s = p.bytes.data() + at;
+            if (c == 1) {
+                o[0] = o[1] = o[2] = s[0];
+            } else if (c == 3) {
+                o[0] = s[0], o[1] = s[1], o[2] = s[2];
+            } else {
+                o[0] = s[2], o[1] = s[1], o[2] = s[0];
+            }
+            o[3] = 255;
+        }
+    }
+    return {};
+}
 
 // The container fast path: the payload sampled as it is inflated, never held whole (a rANS payload,
 // which decodes in one piece, excepted). Nothing when the stream does not serve; the fallback decides.
@@ -210,8 +241,8 @@ Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& b
         if (!target) return target.err("QPX: ");
         if (*target) return std::move(**target);
     }
-    const uint64_t n_bytes = uint64_t(w) * h * 3;
     if (is_container(f)) {
+        const uint64_t n_bytes = uint64_t(w) * h * 3;  // a container's sides are at most 65536
         if (auto target = sample_container(f, w, h, d, t, budget, stop)) {
             log << strf(
                 "[image_loader] QPX container stride 完成: {}x{} -> {}x{} (RGB+输出 ~{:.0}MB+{:.0}MB)\n", w,
@@ -221,36 +252,19 @@ Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& b
         if (stop.stopped()) return stopped_error();
     }
 
-    // The whole decode holds the RGB picture and its BGRA copy at once, and the sampled target after
-    // them: known from the header, they are checked before the decode starts (a picture over the
-    // decode limit gets that limit's text from the decode).
+    // The whole decode, sampled from the picture as its reader makes it (the codec's R, G, B picture, no
+    // BGRA copy of it): the reader checks that picture and the target beside it before it starts.
     const uint64_t target_bytes = uint64_t(t.width) * t.height * 4;
-    if (const auto rgb = checked_mul(uint64_t(w) * h, 3); rgb && *rgb <= kDefaultDecodeLimit) {
-        if (auto st = check_bytes(*rgb / 3 * 7 + target_bytes, w, h, UINT64_MAX, budget); !st)
-            return st.err("QPX: ");
-    }
-
-    const double m = mb(n_bytes);
+    const double m = double(w) * h * 3 / double(1 << 20);
     if (m > kWarnMb)
         log << strf("[image_loader] ⚠️ QPX 编码器格式 {}x{} (解压 ~{:.0}MB RGB)，内存较大\n",
                     w, h, m);
     log << strf("[image_loader] QPX 超大 {}x{} -> full decode + stride (约{:.0}MB RGB)\n", w, h, m);
-    auto bgra = decode_file_bgra(f, {budget, stop_test});
-    if (!bgra) return bgra.error().to_error("QPX: ");
-    auto target = make_target(t, budget, stop, bgra->pixels.size());
+    auto picture = decode_file_samples(f, {budget, stop_test}, target_bytes);
+    if (!picture) return picture.error().to_error("QPX: ");
+    auto target = make_target(t, budget, stop, picture->bytes.size());
     if (!target) return target.err("QPX: ");
-    const Bytes& src = bgra->pixels;
-    const uint32_t cols = std::min(ceil_div(w, d), t.width), rows = std::min(ceil_div(h, d), t.height);
-    for (uint32_t k = 0; k < rows; ++k) {
-        if (stop(uint64_t(cols) * 4)) return stopped_error();
-        uint8_t* o = target->pixels.data() + size_t(k) * t.width * 4;
-        for (uint32_t j = 0; j < cols; ++j, o += 4) {
-            const uint64_t at = (uint64_t(k) * d * w + uint64_t(j) * d) * 4;
-            if (at + 4 > src.size()) continue;
-            std::copy_n(src.data() + at, 4, o);
-        }
-    }
-    swap_red_blue(target->pixels);
+    if (auto st = sample_picture(*picture, d, *target, stop); !st) return st.err();
     return std::move(*target);
 }
 
@@ -277,7 +291,7 @@ Result<RgbaBuffer> load_jpeg(ByteSpan f, std::ostream& log, const MemoryBudget& 
     auto picture = scaled->decode(kImageAllocLimit, budget, &stop);
     if (!picture) return picture.err(jpeg_error_text(""));
     if (within_budget(picture->width, picture->height)) return rgb_samples_to_rgba(*picture, stop);
-    return resize_to_budget(*picture, stop);
+    return resize_to_budget(view_of(*picture), stop);
 }
 
 // ---- PNG --------------------------------------------------------------------------------------------
@@ -319,7 +333,7 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
         }
         auto picture = decode_picture_as(f, ImageFormat::Png, budget, stop_test);
         if (!picture) return picture.err("PNG 解码: ");
-        return within ? to_rgba(std::move(*picture), stop) : resize_to_budget(*picture, stop);
+        return within ? to_rgba(std::move(*picture), stop) : resize_to_budget(view_of(*picture), stop);
     }
 
     const uint32_t d = sampling_step(w, h);
@@ -351,6 +365,20 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
 
 // ---- Other formats ----------------------------------------------------------------------------------
 
+// An animated WebP's first frame resized from the frame decoder's own canvas, which is not copied: the
+// canvas is the picture's one full-size copy.
+Result<RgbaBuffer> animation_to_budget(ByteSpan f, const MemoryBudget& budget, StopPoll& stop) {
+    Result<RgbaBuffer> preview = Error{"cannot decode the animation"};
+    try {
+        auto st = read_webp_first_frame(f, kImageAllocLimit, budget,
+                                        [&](const PictureView& frame) { preview = resize_to_budget(frame, stop); });
+        if (!st) return st.err("解码: WebP: ");
+    } catch (const std::bad_alloc&) {
+        return Error{"解码: WebP: out of memory"};
+    }
+    return preview;
+}
+
 Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget& budget,
                               const StopTest& stop_test) {
     const auto format = guess_format(f);
@@ -379,9 +407,12 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
                     h, m);
     log << strf("[image_loader] {} 超大 {}x{} -> decode+resize {}x{} (~{:.0}MB RGBA)\n", name, w, h,
                 fit.width, fit.height, m);
+    if (*format == ImageFormat::WebP) {
+        if (auto webp = read_webp_info(f); webp && webp->animated) return animation_to_budget(f, budget, stop);
+    }
     auto picture = decode_picture_as(f, *format, budget, stop_test);
     if (!picture) return picture.err("解码: ");
-    return resize_to_budget(*picture, stop);
+    return resize_to_budget(view_of(*picture), stop);
 }
 
 Result<RgbaBuffer> load(ByteSpan f, std::ostream& log, const MemoryBudget& budget, const StopTest& stop) {

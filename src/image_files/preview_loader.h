@@ -42,11 +42,13 @@ PreviewSize fit_to_budget(uint32_t width, uint32_t height);
 // "JPEG scale: {}", "PNG info: {}", "PNG 解码: {}", "PNG: 未能解码任何行", "格式识别: {}", "读尺寸: {}",
 // "解码: {}"; an allocation that fails anyway is the out_of_memory_reading text (full_decode.h). Only
 // the PNG sampling path returns a partial picture (the rows read before a row error). A QPX stream's
-// whole decode (the fallback of a large picture) is refused before it starts when the RGB picture, its
-// BGRA copy and the sampled target exceed the budget together: "QPX: Not enough memory: {}x{} needs {}
-// bytes, {} available". `stop` is asked throughout the QPX, PNG and JPEG paths and the downscales (at
-// most about 50 ms of work apart, besides single allocations); when it says true the error is
-// stopped_error() (Error::stopped), which is no message to show. GIF, WebP and BMP decodes do not ask.
+// whole decode (the fallback of a large picture) is sampled from the picture as its reader makes it (no
+// BGRA copy of the codec's picture) and refused before it starts when that picture and the sampled
+// target exceed the budget together: "QPX: Not enough memory: {}x{} needs {} bytes, {} available" (for a
+// stream of the codec: 3 bytes a pixel and the target). `stop` is asked throughout the QPX, PNG and JPEG
+// paths and the downscales (at most about 50 ms of work apart, besides single allocations); when it says
+// true the error is stopped_error() (Error::stopped), which is no message to show. GIF, WebP and BMP
+// decodes do not ask.
 Result<RgbaBuffer> load_preview_bytes(ByteSpan bytes, std::ostream& log, const MemoryBudget& budget = {},
                                       const StopTest& stop = {});
 

@@ -77,6 +77,34 @@ QpxResult<QpxSize> probe_vrw0(ByteSpan f) {
 
 // ---- Shared pieces ----------------------------------------------------------------------------------
 
+// What a decode asks for: its output as decode_file_bgra gives it (B, G, R, 255), or as its reader makes
+// it (decode_file_samples).
+enum class Form : uint8_t { Bgra, AsDecoded };
+
+uint64_t saturated_mul(uint64_t a, uint64_t b) {
+    return checked_mul(a, b).value_or(std::numeric_limits<uint64_t>::max());
+}
+uint64_t saturated_add(uint64_t a, uint64_t b) {
+    return a + b < a ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+// The memory a decode may hold: the caller's budget, of which the caller holds `beside` bytes itself
+// while the decode runs (the preview's sampled target).
+struct Room {
+    MemoryBudget budget;
+    uint64_t beside = 0;
+
+    // The budget, on `held` bytes of the decode and the caller's beside them.
+    Status fits(uint32_t w, uint32_t h, uint64_t held) const {
+        return check_bytes(saturated_add(held, beside), w, h, std::numeric_limits<uint64_t>::max(), budget);
+    }
+    // What the budget leaves once `held` bytes and the caller's are taken.
+    uint64_t left_after(uint64_t held) const {
+        const uint64_t taken = saturated_add(held, beside);
+        return budget.available_bytes > taken ? budget.available_bytes - taken : 0;
+    }
+};
+
 // The codec's decode limit, on the RGB size of a w × h picture.
 Status check_decode_limit(uint32_t w, uint32_t h) {
     const auto rgb = checked_mul(uint64_t(w) * h, 3);
@@ -86,15 +114,10 @@ Status check_decode_limit(uint32_t w, uint32_t h) {
     return {};
 }
 
-// The budget, on everything a decode holds.
-Status check_held(uint32_t w, uint32_t h, uint64_t held, const MemoryBudget& budget) {
-    return check_bytes(held, w, h, std::numeric_limits<uint64_t>::max(), budget);
-}
-
 // Both, before a buffer for a w × h picture is allocated.
-Status check_sizes(uint32_t w, uint32_t h, uint64_t held, const MemoryBudget& budget) {
+Status check_sizes(uint32_t w, uint32_t h, uint64_t held, const Room& room) {
     if (auto st = check_decode_limit(w, h); !st) return st;
-    return check_held(w, h, held, budget);
+    return room.fits(w, h, held);
 }
 
 // Calls fn(y) for the rows 0 to h - 1 of a w-wide BGRA picture, counting each on the poll.
@@ -133,15 +156,20 @@ void put_rgb(BgraBuffer& out, uint64_t first_pixel, const uint8_t* rgb, size_t p
 
 // ---- Codec path ---------------------------------------------------------------------------------------
 
-// The codec's RGB picture and the BGRA copy are held at once: both are checked against the budget from
-// the header's size before the decode starts, and the codec is given the budget less the copy.
-QpxResult<BgraBuffer> decode_with_codec(ByteSpan f, const MemoryBudget& budget, const StopTest& stop_test,
-                                        StopPoll& stop) {
-    uint64_t limit = std::min(kDefaultDecodeLimit, budget.available_bytes);
-    if (auto size = probe_qpx_header(f); size && size->width > 0 && size->height > 0) {
-        const uint64_t n = uint64_t(size->width) * size->height;  // at most 2^32: 7n fits
-        if (auto st = check_held(size->width, size->height, 7 * n, budget); !st) return msg(st.error());
-        limit = std::min(kDefaultDecodeLimit, budget.available_bytes - 4 * n);
+// The codec's picture of a stream it reads: R, G, B bytes, or one grey byte a pixel. What is held with
+// it is checked against the budget from the header's size before the decode starts (the picture,
+// `copy_per_pixel` bytes a pixel of a copy the caller makes of it, and the caller's bytes), and the codec
+// is given the budget less the copy and the caller's bytes. A stream the codec refuses at once
+// (codec_stub) is handed over unchecked, so that its reason is the answer whatever size it claims.
+QpxResult<DecodedImage> codec_picture(ByteSpan f, const Room& room, uint64_t copy_per_pixel,
+                                      const StopTest& stop_test) {
+    uint64_t limit = std::min(kDefaultDecodeLimit, room.left_after(0));
+    if (auto size = probe_qpx_header(f); !codec_stub(f) && size && size->width > 0 && size->height > 0) {
+        const uint64_t n = uint64_t(size->width) * size->height;
+        const uint64_t copy = saturated_mul(n, copy_per_pixel);
+        if (auto st = room.fits(size->width, size->height, saturated_add(saturated_mul(n, 3), copy)); !st)
+            return msg(st.error());
+        limit = std::min(kDefaultDecodeLimit, room.left_after(copy));
     }
     auto d = decode_image(f, limit, stop_test);
     if (!d) return msg(d.err());
@@ -149,11 +177,23 @@ QpxResult<BgraBuffer> decode_with_codec(ByteSpan f, const MemoryBudget& budget, 
     if (w == 0 || d->height == 0) return msg(strf("Invalid dimensions: {}x{}", w, d->height));
     const uint64_t len = d->pixels.size(), n = uint64_t(w) * d->height;
     if (len < n) return msg(strf("Decoded data too short: {} for {}x{}", len, w, d->height));
-    if (auto st = check_held(w, d->height, len + 4 * n, budget); !st) return msg(st.error());
-    auto out = opaque_black(w, d->height, stop);
+    return std::move(*d);
+}
+
+// The codec's picture as it is (3 bytes a pixel, or 1 when it holds fewer than 3), or its BGRA copy:
+// then the picture and the copy are held at once.
+QpxResult<QpxSamples> decode_with_codec(ByteSpan f, const Room& room, Form form, const StopTest& stop_test,
+                                        StopPoll& stop) {
+    auto d = codec_picture(f, room, form == Form::Bgra ? 4 : 0, stop_test);
+    if (!d) return d.error();
+    const uint32_t w = d->width, h = d->height;
+    const uint64_t len = d->pixels.size(), n = uint64_t(w) * h;
+    if (form == Form::AsDecoded) return QpxSamples{std::move(d->pixels), w, h, uint8_t(len < 3 * n ? 1 : 3)};
+    if (auto st = room.fits(w, h, len + 4 * n); !st) return msg(st.error());
+    auto out = opaque_black(w, h, stop);
     if (!out) return msg(out.err());
     const uint8_t* s = d->pixels.data();
-    auto st = each_row(w, d->height, stop, [&](uint64_t y) {
+    auto st = each_row(w, h, stop, [&](uint64_t y) {
         if (len < 3 * n) {  // one grey byte per pixel
             uint8_t* o = out->pixels.data() + y * w * 4;
             for (uint64_t i = y * w; i < (y + 1) * w; ++i, o += 4) o[0] = o[1] = o[2] = s[i];
@@ -162,17 +202,17 @@ QpxResult<BgraBuffer> decode_with_codec(ByteSpan f, const MemoryBudget& budget, 
         }
     });
     if (!st) return msg(st.err());
-    return std::move(*out);
+    return QpxSamples{std::move(out->pixels), w, h, 4};
 }
 
 // ---- Striped path -------------------------------------------------------------------------------------
 
 // Every row, stripe by stripe: the output, the stripe reader's copy of the file and the largest stripe.
 // A directory whose stripes hold more rows than the picture is refused before any stripe is inflated.
-QpxResult<BgraBuffer> decode_striped(ByteSpan f, const MemoryBudget& budget, StopPoll& stop) {
+QpxResult<BgraBuffer> decode_striped(ByteSpan f, const Room& room, StopPoll& stop) {
     auto copy = copied_bytes(f, stop);
     if (!copy) return msg(copy.err());
-    auto dec = StripeDecoder::open(std::move(*copy), std::min(kDefaultDecodeLimit, budget.available_bytes));
+    auto dec = StripeDecoder::open(std::move(*copy), std::min(kDefaultDecodeLimit, room.left_after(0)));
     if (!dec) return msg(dec.err("Stripe: "));
     const uint32_t w = dec->width(), h = dec->height();
     if (w == 0 || h == 0) return msg(strf("Invalid dimensions: {}x{}", w, h));
@@ -180,7 +220,7 @@ QpxResult<BgraBuffer> decode_striped(ByteSpan f, const MemoryBudget& budget, Sto
     if (rows_held.total > h)
         return msg(strf("Stripe: the stripes hold {} rows, the picture {}", rows_held.total, h));
     const uint64_t stripe = uint64_t(w) * 3 * rows_held.largest;
-    if (auto st = check_sizes(w, h, uint64_t(w) * h * 4 + f.size() + stripe, budget); !st)
+    if (auto st = check_sizes(w, h, uint64_t(w) * h * 4 + f.size() + stripe, room); !st)
         return msg(st.error());
     auto pixels = allocate_pixels(uint64_t(w) * h * 4, w, h, &stop);
     if (!pixels) return msg(pixels.err());
@@ -229,7 +269,7 @@ QpxResult<BgraBuffer> plane_to_bgra(ByteSpan plane, uint32_t w, uint32_t h, uint
 // A zlib container payload, inflated row by row straight into the output. Rows go in as they are; when
 // the stream ends short under bit 7, the rows are rebuilt as running sums from what was written.
 QpxResult<BgraBuffer> inflate_container(ByteSpan payload, uint32_t w, uint32_t h, uint8_t flags,
-                                        const MemoryBudget& budget, StopPoll& stop) {
+                                        const Room& room, StopPoll& stop) {
     const uint64_t n_bytes = uint64_t(w) * h * 3;
     const size_t row_len = size_t(w) * 3;
     ZlibReader z(payload, &stop);
@@ -239,7 +279,7 @@ QpxResult<BgraBuffer> inflate_container(ByteSpan payload, uint32_t w, uint32_t h
     auto got = z.read(row);
     if (!got) return msg(got.err("Decompress: "));
     if (*got == 0) return msg(strf("Decompressed data too short: {} < {}", 0, n_bytes));
-    if (auto st = check_held(w, h, 4 * (n_bytes / 3), budget); !st) return msg(st.error());
+    if (auto st = room.fits(w, h, 4 * (n_bytes / 3)); !st) return msg(st.error());
 
     auto out = opaque_black(w, h, stop);
     if (!out) return msg(out.err());
@@ -276,27 +316,36 @@ QpxResult<BgraBuffer> inflate_container(ByteSpan payload, uint32_t w, uint32_t h
     return std::move(*out);
 }
 
-QpxResult<BgraBuffer> decode_container(ByteSpan f, const QpxDecodeOptions& options, StopPoll& stop) {
-    const MemoryBudget& budget = options.budget;
+// A container the codec does not read, as B, G, R, 255: a rANS payload decoded whole, a zlib payload row
+// by row.
+QpxResult<BgraBuffer> container_bgra(ByteSpan f, uint32_t w, uint32_t h, const Room& room, StopPoll& stop) {
     const uint8_t flags = f[5];
-    const uint32_t w = le32(&f[6]), h = le32(&f[10]);
-    if (!side_ok(w) || !side_ok(h)) return msg(strf("Invalid dimensions: {}x{}", w, h));
-    const uint64_t len = f.size() >= 18 ? le32(&f[14]) : 0;
-    const uint64_t after = f.size() > kContainerHeader ? f.size() - kContainerHeader : 0;
-    if (kContainerHeader + len > f.size())
-        return msg(strf("Truncated: header says {} bytes but file has {}", len, after));
-    if (codec_reads_container(flags)) return decode_with_codec(f, budget, options.stop, stop);
-
     const uint64_t n = uint64_t(w) * h;
-    const ByteSpan payload = f.subspan(kContainerHeader, size_t(len));
-    if (len > 0 && payload[0] == kRansTag) {
-        if (auto st = check_sizes(w, h, 3 * n + 4 * n, budget); !st) return msg(st.error());
+    const ByteSpan payload = f.subspan(kContainerHeader, size_t(le32(&f[14])));
+    if (!payload.empty() && payload[0] == kRansTag) {
+        if (auto st = check_sizes(w, h, 3 * n + 4 * n, room); !st) return msg(st.error());
         auto plane = decode_rle_rans(payload, 3 * n, stop);
         if (!plane) return msg(plane.err("rANS: "));
         return plane_to_bgra(*plane, w, h, flags, stop);
     }
     if (auto st = check_decode_limit(w, h); !st) return msg(st.error());
-    return inflate_container(payload, w, h, flags, budget, stop);
+    return inflate_container(payload, w, h, flags, room, stop);
+}
+
+// A container the codec reads (palette and sub-palette) in the form asked for; the others as B, G, R,
+// 255 whatever the form.
+QpxResult<QpxSamples> decode_container(ByteSpan f, const Room& room, Form form, const StopTest& stop_test,
+                                       StopPoll& stop) {
+    const uint32_t w = le32(&f[6]), h = le32(&f[10]);
+    if (!side_ok(w) || !side_ok(h)) return msg(strf("Invalid dimensions: {}x{}", w, h));
+    const uint64_t len = le32(&f[14]);
+    const uint64_t after = f.size() > kContainerHeader ? f.size() - kContainerHeader : 0;
+    if (kContainerHeader + len > f.size())
+        return msg(strf("Truncated: header says {} bytes but file has {}", len, after));
+    if (codec_reads_container(f[5])) return decode_with_codec(f, room, form, stop_test, stop);
+    auto out = container_bgra(f, w, h, room, stop);
+    if (!out) return out.error();
+    return QpxSamples{std::move(out->pixels), w, h, 4};
 }
 
 // ---- Legacy paths ---------------------------------------------------------------------------------------
@@ -329,16 +378,19 @@ struct LegacyHeader {
     bool one_channel_only;
 };
 
-QpxResult<BgraBuffer> decode_legacy(ByteSpan f, const LegacyHeader& hd, const MemoryBudget& budget,
+// The inflated plane (R, G, B or grey), as it is or as its BGRA copy: then the copy is checked with the
+// budget before anything is inflated, and beside the plane once it is.
+QpxResult<QpxSamples> decode_legacy(ByteSpan f, const LegacyHeader& hd, const Room& room, Form form,
                                     StopPoll& stop) {
     const uint32_t w = hd.w, h = hd.h;
     if (!side_ok(w) || !side_ok(h)) return msg(strf("Invalid dimensions: {}x{}", w, h));
     if (hd.size + uint64_t(hd.len) > f.size()) return msg("Truncated data");
     const uint64_t n = uint64_t(w) * h;
-    if (auto st = check_sizes(w, h, 4 * n, budget); !st) return msg(st.error());
-
     // Enough to tell every case apart: the largest plane, its lead bytes, and one byte more.
     const uint64_t cap = (hd.one_channel_only ? n : 3 * n) + h + 1;
+    const uint64_t copy = form == Form::Bgra ? 4 * n : 0;
+    if (auto st = check_sizes(w, h, form == Form::Bgra ? copy : cap, room); !st) return msg(st.error());
+
     auto data = inflate_limited(f.subspan(hd.size, hd.len), cap, &stop);
     if (!data) return msg(data.err("Decompress failed: "));
     Bytes& p = *data;
@@ -347,7 +399,7 @@ QpxResult<BgraBuffer> decode_legacy(ByteSpan f, const LegacyHeader& hd, const Me
     const uint64_t channels = hd.one_channel_only || d <= n + h ? 1 : 3;
     const uint64_t plane = channels * n;
     const size_t row_len = size_t(channels * w);
-    if (auto st = check_held(w, h, d + 4 * n, budget); !st) return msg(st.error());
+    if (auto st = room.fits(w, h, d + copy); !st) return msg(st.error());
 
     if (!hd.filtered) {
         if (d < plane) return msg(strf("Decompressed data too short: {} < {}", d, plane));
@@ -362,6 +414,10 @@ QpxResult<BgraBuffer> decode_legacy(ByteSpan f, const LegacyHeader& hd, const Me
     } else if (!unfilter_in_place(p.data(), row_len, h, stop)) {
         return QpxDecodeError::stopped();
     }
+    if (form == Form::AsDecoded) {
+        p.resize(size_t(plane));
+        return QpxSamples{std::move(p), w, h, uint8_t(channels)};
+    }
 
     auto out = opaque_black(w, h, stop);
     if (!out) return msg(out.err());
@@ -374,35 +430,52 @@ QpxResult<BgraBuffer> decode_legacy(ByteSpan f, const LegacyHeader& hd, const Me
         }
     });
     if (!st) return msg(st.err());
-    return std::move(*out);
+    return QpxSamples{std::move(out->pixels), w, h, 4};
 }
 
 LegacyHeader legacy_vrw_header(ByteSpan f, bool filtered) {
     return {16, le32(&f[4]), le32(&f[8]), le32(&f[12]), filtered, false};
 }
 
-QpxResult<BgraBuffer> route(ByteSpan f, const QpxDecodeOptions& options) {
+QpxResult<QpxSamples> route(ByteSpan f, const QpxDecodeOptions& options, const Room& room, Form form) {
     if (f.size() < 8) return msg("File too short");
     if (auto st = check_qpx_payload(f); !st) return msg(st.error());
     StopPoll stop(options.stop);
     if (is_vrw0(f)) {
-        if (is_striped(f)) return decode_striped(f, options.budget, stop);
-        if (f[4] >= 0x80) return decode_with_codec(f, options.budget, options.stop, stop);
-        if (f.size() >= 18) return decode_container(f, options, stop);
-        if (f.size() >= 16) return decode_legacy(f, legacy_vrw_header(f, false), options.budget, stop);
+        if (is_striped(f)) {
+            auto out = decode_striped(f, room, stop);
+            if (!out) return out.error();
+            return QpxSamples{std::move(out->pixels), out->width, out->height, 4};
+        }
+        if (f[4] >= 0x80) return decode_with_codec(f, room, form, options.stop, stop);
+        if (f.size() >= 18) return decode_container(f, room, form, options.stop, stop);
+        if (f.size() >= 16) return decode_legacy(f, legacy_vrw_header(f, false), room, form, stop);
         return msg("File too short");
     }
     if (is_legacy_vrw(f)) {
         if (f.size() < 16) return msg("File too short");
-        return decode_legacy(f, legacy_vrw_header(f, (f[3] & 1) != 0), options.budget, stop);
+        return decode_legacy(f, legacy_vrw_header(f, (f[3] & 1) != 0), room, form, stop);
     }
     if (is_qpxi(f)) {
         if (f.size() < 16) return msg("File too short");
         if (f.size() < 18) return msg("Header truncated");
-        return decode_legacy(f, {18, le32(&f[6]), le32(&f[10]), le32(&f[14]), true, true}, options.budget,
-                             stop);
+        return decode_legacy(f, {18, le32(&f[6]), le32(&f[10]), le32(&f[14]), true, true}, room, form, stop);
     }
     return QpxDecodeError::invalid_magic();
+}
+
+// route within a handler of failed allocations: sizes are checked before the large buffers, so this is
+// memory running out regardless.
+QpxResult<QpxSamples> guarded_route(ByteSpan bytes, const QpxDecodeOptions& options, const Room& room,
+                                    Form form) {
+    try {
+        return route(bytes, options, room, form);
+    } catch (const std::bad_alloc&) {
+        auto size = probe_qpx_header(bytes);
+        if (!size) return msg("Out of memory");
+        return msg(out_of_memory(saturated_mul(uint64_t(size->width) * size->height, 4), size->width,
+                                 size->height));
+    }
 }
 
 }  // namespace
@@ -442,14 +515,13 @@ QpxResult<QpxSize> probe_qpx_header(ByteSpan f) {
 }
 
 QpxResult<BgraBuffer> decode_file_bgra(ByteSpan bytes, const QpxDecodeOptions& options) {
-    try {
-        return route(bytes, options);
-    } catch (const std::bad_alloc&) {
-        // Sizes are checked before the large buffers; this is memory running out regardless.
-        auto size = probe_qpx_header(bytes);
-        if (!size) return msg("Out of memory");
-        return msg(out_of_memory(uint64_t(size->width) * size->height * 4, size->width, size->height));
-    }
+    auto out = guarded_route(bytes, options, Room{options.budget, 0}, Form::Bgra);
+    if (!out) return out.error();
+    return BgraBuffer{std::move(out->bytes), out->width, out->height};
+}
+
+QpxResult<QpxSamples> decode_file_samples(ByteSpan bytes, const QpxDecodeOptions& options, uint64_t beside) {
+    return guarded_route(bytes, options, Room{options.budget, beside}, Form::AsDecoded);
 }
 
 Bytes unfilter_plane(ByteSpan residuals, size_t row_length, size_t rows) {

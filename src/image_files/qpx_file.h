@@ -66,11 +66,16 @@
 //
 // What each path holds at once, checked against the budget before its decode starts (W × H = n):
 //   codec        the codec's RGB picture and the BGRA copy, 7n, from the header's size (the codec is
-//                then given the budget less the BGRA copy as its limit)
+//                then given the budget less the BGRA copy as its limit); no check for the markers whose
+//                reader in the codec is a fixed error (0x90 to 0x92, 0xA0 to 0xA2, 0xE0 to 0xE4, 0xFE:
+//                "P14T decoder stub" and the like), which the codec refuses before it allocates
 //   striped      the BGRA picture, the stripe reader's copy of the file and the largest stripe
 //   container    rANS: the decoded plane and the BGRA picture, 7n; zlib: the BGRA picture (after the
 //                first row, which tells an empty or broken payload)
 //   legacy       the BGRA picture before inflating, then the inflated plane beside it
+// decode_file_samples holds no BGRA copy on the codec's and the legacy paths: there the codec's picture
+// (3n) and the largest plane (3n + H + 1, or n + H + 1 for QPXI) are checked, then the plane as inflated.
+// Every check counts the bytes its caller holds beside the decode too.
 //
 // The caller's stop test is asked throughout (by the codec, the stripe reader and every loop here, at
 // most about 50 ms of work apart, or one allocation of the picture); when it says true the decode ends
@@ -154,6 +159,21 @@ struct QpxDecodeOptions {
 // The whole file as B, G, R, 255 pixels, width × height × 4 bytes; a striped stream is decoded stripe
 // by stripe into the output, and rows no stripe covers are 0 in all four bytes. Errors as listed above.
 QpxResult<BgraBuffer> decode_file_bgra(ByteSpan bytes, const QpxDecodeOptions& options = {});
+
+// A decoded picture as its reader made it: `channels` bytes a pixel, rows top to bottom without
+// padding: 1 a grey byte, 3 R, G, B, 4 B, G, R, 255.
+struct QpxSamples {
+    Bytes bytes;
+    uint32_t width = 0, height = 0;
+    uint8_t channels = 4;
+};
+
+// The whole file for a caller that samples the picture rather than keep it: streams the codec reads give
+// its R, G, B picture (or one grey byte a pixel) and legacy files their inflated plane, without the BGRA
+// copy decode_file_bgra makes of them; striped and container streams give B, G, R, 255. `beside`: the
+// bytes the caller holds while the decode runs (the preview's sampled target), counted in every memory
+// check and kept out of the codec's limit. Errors as decode_file_bgra.
+QpxResult<QpxSamples> decode_file_samples(ByteSpan bytes, const QpxDecodeOptions& options, uint64_t beside = 0);
 
 // Undoes the legacy row filter: row_length × rows bytes of residuals (at least that many in
 // `residuals`) to the plane. Each byte is predicted (the first of a row by the byte above, the others

@@ -16,9 +16,10 @@ struct AnimDeleter {
     void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
 };
 
-Result<Picture> decode_first_frame(ByteSpan bytes, const WebPInfo& info, uint64_t limit,
-                                   const MemoryBudget& budget) {
-    // The frame decoder keeps a canvas of its own besides ours.
+// The first frame on the frame decoder's canvas, handed to `use` while the decoder holds it.
+Status first_frame(ByteSpan bytes, const WebPInfo& info, uint64_t limit, const MemoryBudget& budget,
+                   const std::function<void(const PictureView&)>& use) {
+    // The frame decoder keeps a canvas of its own besides the caller's picture.
     const uint64_t canvas = uint64_t(info.width) * info.height * 4;
     if (auto st = check_picture_size(info.width, info.height, 4, limit, budget, canvas); !st) return st.err();
     WebPAnimDecoderOptions options;
@@ -34,13 +35,31 @@ Result<Picture> decode_first_frame(ByteSpan bytes, const WebPInfo& info, uint64_
     uint8_t* frame = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp)) return Error{"cannot decode the animation"};
-    auto pixels = allocate_pixels(canvas, info.width, info.height);
+    use(PictureView{frame, info.width, info.height, 4});
+    return {};
+}
+
+Result<Picture> decode_first_frame(ByteSpan bytes, const WebPInfo& info, uint64_t limit,
+                                   const MemoryBudget& budget) {
+    Result<Bytes> pixels = Error{"cannot decode the animation"};
+    auto st = first_frame(bytes, info, limit, budget, [&](const PictureView& frame) {
+        pixels = allocate_pixels(uint64_t(frame.width) * frame.height * 4, frame.width, frame.height);
+        if (pixels) std::memcpy(pixels->data(), frame.samples, pixels->size());
+    });
+    if (!st) return st.err();
     if (!pixels) return pixels.err();
-    std::memcpy(pixels->data(), frame, size_t(canvas));
     return Picture{std::move(*pixels), info.width, info.height, 4};
 }
 
 }  // namespace
+
+Status read_webp_first_frame(ByteSpan bytes, uint64_t limit, const MemoryBudget& budget,
+                             const std::function<void(const PictureView&)>& use) {
+    auto info = read_webp_info(bytes);
+    if (!info) return info.err();
+    if (!info->animated) return Error{"cannot decode the animation"};
+    return first_frame(bytes, *info, limit, budget, use);
+}
 
 std::string webp_status_text(int status) {
     switch (status) {

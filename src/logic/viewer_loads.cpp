@@ -2,9 +2,12 @@
 #include "logic/viewer_loads.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <sstream>
+#include <system_error>
 
+#include "common/file_io.h"
 #include "image_files/full_decode.h"
 #include "image_files/preview_loader.h"
 #include "logic/worker.h"
@@ -12,44 +15,58 @@
 
 namespace qpx::app {
 
-LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted, LoadThread thread) {
+namespace {
+
+// The outcome of a job whose file was left: nothing kept, its buffers freed on this thread.
+LoadOutcome abandoned(LoadOutcome out, Error why) {
+    out.picture = std::move(why);
+    out.bytes.reset();
+    out.texture_source.reset();
+    out.abandoned = true;
+    return out;
+}
+
+}  // namespace
+
+LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted) {
     LoadOutcome out;
     out.generation = job.generation;
     out.kind = job.kind;
-    out.file_size = job.file_size;
-    const StopTest stale = [&] { return wanted.load(std::memory_order_relaxed) != job.generation; };
-    if (stale() || !job.bytes) {
-        out.picture = stopped_error();
-        out.abandoned = true;
-        return out;
-    }
-    const StopTest stop = thread == LoadThread::Worker ? stale : StopTest{};
+    const StopTest stop = [&] { return wanted.load(std::memory_order_relaxed) != job.generation; };
+    if (stop()) return abandoned(std::move(out), stopped_error());
+    std::shared_ptr<const Bytes> bytes = job.bytes;
     try {
+        if (!bytes) {
+            std::error_code ec;
+            const uintmax_t size = std::filesystem::file_size(job.path, ec);
+            out.file_size = ec ? 0 : size;
+            Result<Bytes> read = read_regular_file(job.path, std::numeric_limits<uint64_t>::max(), stop);
+            if (!read && read.stopped()) return abandoned(std::move(out), stopped_error());
+            if (!read) {
+                out.picture = read.err();
+                out.unreadable = true;
+                return out;
+            }
+            bytes = std::make_shared<const Bytes>(std::move(*read));
+            out.bytes = bytes;
+            if (std::optional<ImageSize> size = probe_real_size(*bytes)) out.real_size = *size;
+        }
         std::ostringstream log;
-        out.picture = job.kind == LoadKind::Preview ? load_preview_bytes(*job.bytes, log, job.budget, stop)
-                                                    : decode_full_rgba(*job.bytes, log, job.budget, stop);
+        out.picture = job.kind == LoadKind::Preview ? load_preview_bytes(*bytes, log, job.budget, stop)
+                                                    : decode_full_rgba(*bytes, log, job.budget, stop);
         out.log = log.str();
     } catch (const std::bad_alloc&) {
         out.picture = Error{"Out of memory"};
     }
-    if (!out.picture && out.picture.stopped()) {
-        out.abandoned = true;
-        return out;
-    }
-    if (stale()) {
-        out.picture = Error{"abandoned"};
-        out.abandoned = true;
-        return out;
-    }
+    if (!out.picture && out.picture.stopped()) return abandoned(std::move(out), stopped_error());
+    if (stop()) return abandoned(std::move(out), Error{"abandoned"});
     if (out.picture && job.max_texture_side > 0) {
         const RgbaBuffer& p = *out.picture;
-        // The copy asks whether the file was left, on either thread: it reads no zlib, so asking costs
-        // nothing there.
         auto source = job.reduce
-                          ? job.reduce(p.pixels, p.width, p.height, job.max_texture_side, stale)
-                          : texture_source_for(p.pixels, p.width, p.height, job.max_texture_side, stale);
+                          ? job.reduce(p.pixels, p.width, p.height, job.max_texture_side, stop)
+                          : texture_source_for(p.pixels, p.width, p.height, job.max_texture_side, stop);
+        if (!source && source.stopped()) return abandoned(std::move(out), stopped_error());
         if (!source) {
-            out.abandoned = source.stopped();
             out.picture = source.err();
         } else {
             out.texture_source = std::move(*source);

@@ -1,6 +1,7 @@
-// The viewer's decodes of large pictures on a worker thread, so the window keeps responding: one
-// decode runs at a time, the newest request waits for it, and results of a file the user has left are
-// dropped. A running decode asks, as it goes, whether its file is still wanted, and stops when it is
+// The viewer's loads on a worker thread, so the window keeps responding whatever a file makes them cost:
+// every preview (with the reading of the file and its header probe) and every full-resolution decode.
+// One load runs at a time, the newest request waits for it, and results of a file the user has left
+// are dropped. A running load asks, as it goes, whether its file is still wanted, and stops when it is
 // not (the file was left, or the viewer goes), so the worker is soon free again and quitting does not
 // wait for it. Each job owns (or shares read-only) everything it reads; the worker touches no viewer
 // state.
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "image_files/memory_limits.h"
 #include "image_files/pixel_buffers.h"
 #include "logic/channel.h"
+#include "logic/viewer_files.h"
 #include "qpx/codec.h"
 #include "qpx/result.h"
 
@@ -34,9 +37,11 @@ using TextureReducer = std::function<Result<std::optional<RgbaBuffer>>(
 struct LoadJob {
     uint64_t generation = 0;  // the open file's decodes share one generation
     LoadKind kind = LoadKind::Preview;
+    // The file the job reads first (a preview's job), when `bytes` are not given: its size, its bytes and
+    // the size its header claims are handed back with the outcome.
+    std::filesystem::path path;
     std::shared_ptr<const Bytes> bytes;  // the whole file, never written while shared
     MemoryBudget budget;                 // the memory the machine can spare, read when the job was made
-    uint64_t file_size = 0;              // the file's size on disk, handed back with the preview
     uint32_t max_texture_side = 0;       // 0: no reduced texture source is made
     TextureReducer reduce;               // makes it; texture_source_for when empty
 };
@@ -44,27 +49,29 @@ struct LoadJob {
 struct LoadOutcome {
     uint64_t generation = 0;
     LoadKind kind = LoadKind::Preview;
+    // What a job that read its file found: the size on disk (0 when it cannot be read), the whole file
+    // (for the full resolution's job to share; null when it was not read) and the size its header
+    // claims ((0, 0) when the header gives none).
     uint64_t file_size = 0;
+    std::shared_ptr<const Bytes> bytes;
+    ImageSize real_size;
+    // The file could not be read; `picture` holds the reason.
+    bool unreadable = false;
     Result<RgbaBuffer> picture = Error{"not decoded"};
     // A reduced copy for the texture when the picture has a side above the largest texture.
     std::optional<RgbaBuffer> texture_source;
     std::string log;         // the lines the decode wrote, for the UI thread to pass on
-    // The file was left before the decode ended; nothing was kept. `picture` is then stopped_error()
-    // when the decode did not run to its end (it stopped, or never began), else Error{"abandoned"}.
+    // The file was left before the load ended; nothing was kept. `picture` is then stopped_error() when
+    // the load did not run to its end (it stopped, or never began), else Error{"abandoned"}.
     bool abandoned = false;
 };
 
-// Where a job is decoded: on the worker, where the file can be left while it runs, or on the window's
-// thread, where it cannot (and a stop test would only slow the decode: large zlib payloads are then
-// read by zlib in pieces rather than by libdeflate whole).
-enum class LoadThread : uint8_t { Worker, Window };
-
-// Decodes a job on the calling thread. A job whose generation is no longer `wanted` when it starts,
-// while it decodes on the worker (the decode's stop test asks) or when it ends is abandoned: its buffers
-// are freed here and the outcome holds no picture. A failed allocation is the outcome's error, never an
-// exception.
-LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted,
-                         LoadThread thread = LoadThread::Worker);
+// Loads a job on the calling thread (the worker): reads its file when it has no bytes, probes the size
+// the header claims, and decodes. A job whose generation is no longer `wanted` when it starts, while it
+// reads or decodes (its stop test asks) or when it ends is abandoned: its buffers (the file's bytes
+// included) are freed here and the outcome holds no picture. A failed allocation is the outcome's
+// error, never an exception.
+LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted);
 
 // The picture reduced by a whole factor (box average) so that no side exceeds max_side; the picture
 // itself fits already when nothing is returned. Error: "Out of memory: ..." when the copy cannot be made,
@@ -72,8 +79,8 @@ LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted
 Result<std::optional<RgbaBuffer>> texture_source_for(ByteSpan rgba, uint32_t width, uint32_t height,
                                                      uint32_t max_side, const StopTest& stop = {});
 
-// The worker of the viewer's decodes and the request waiting for it. When it goes, it tells a running
-// decode that nothing is wanted any more, then joins the worker.
+// The worker of the viewer's loads and the request waiting for it. When it goes, it tells a running
+// load that nothing is wanted any more, then joins the worker.
 struct ViewerLoads {
     std::thread thread;                            // the worker of the last job started
     std::optional<Receiver<LoadOutcome>> running;  // the job on the worker, until its outcome arrives

@@ -2,10 +2,8 @@
 #include "logic/viewer_state.h"
 
 #include <iostream>
-#include <system_error>
 #include <utility>
 
-#include "common/file_io.h"
 #include "logic/dropped_files.h"
 #include "logic/worker.h"
 #include "qpx/strf.h"
@@ -50,17 +48,12 @@ void reset_per_file(ViewerState& v) {
     v.loads.awaited.reset();
 }
 
-uint64_t pixel_count(ImageSize s) {
-    return uint64_t{s.width} * s.height;
-}
-
-LoadJob make_job(ViewerState& v, LoadKind kind, uint64_t file_size) {
+LoadJob make_job(ViewerState& v, LoadKind kind) {
     LoadJob job;
     job.generation = v.generation;
     job.kind = kind;
     job.bytes = v.file_bytes;
     job.budget = v.loads.read_budget();
-    job.file_size = file_size;
     job.max_texture_side = v.max_texture_side;
     job.reduce = v.reduce_for_texture;
     return job;
@@ -82,6 +75,12 @@ Result<LoadedImage> loaded_image(LoadOutcome& out, uint64_t file_size) {
 }
 
 void apply_preview(ViewerState& v, LoadOutcome& out) {
+    if (out.unreadable) {
+        v.info_text = strf("读取失败: {}", out.picture.error());
+        return;
+    }
+    if (out.bytes) v.file_bytes = std::move(out.bytes);  // kept for the full resolution, also after a failure
+    v.real_size = out.real_size;
     Result<LoadedImage> image = loaded_image(out, out.file_size);
     if (!image) {
         v.info_text = strf("解码失败: {}", image.error());
@@ -123,18 +122,29 @@ void apply_outcome(ViewerState& v, LoadOutcome out) {
     }
 }
 
-// A decode of the open file: on the worker for a large picture, else here and now.
-void decode(ViewerState& v, LoadKind kind, uint64_t file_size) {
-    LoadJob job = make_job(v, kind, file_size);
-    if (pixel_count(v.real_size) > kWorkerPixels) {
-        v.loads.queued = std::move(job);
-        v.loads.awaited = kind;
-        return;
-    }
-    apply_outcome(v, run_load_job(job, *v.loads.wanted, LoadThread::Window));
+// A load of the open file, on the worker: its cost is the file's to set, whatever size it claims. It
+// waits for the worker while a load runs; a newer request replaces it.
+void request_load(ViewerState& v, LoadJob job) {
+    v.loads.awaited = job.kind;
+    v.loads.queued = std::move(job);
+}
+
+// The outcome of a load that failed before it ran (its worker did not start) or threw on the worker.
+LoadOutcome failed_load(uint64_t generation, LoadKind kind, std::string text) {
+    LoadOutcome failed;
+    failed.generation = generation;
+    failed.kind = kind;
+    failed.picture = Error{std::move(text)};
+    return failed;
+}
+
+// A load whose worker cannot start fails with the reason, as a load that failed on the worker would.
+LoadOutcome not_started(const LoadJob& job, const std::string& reason) {
+    return failed_load(job.generation, job.kind, strf("后台解码无法启动: {}", reason));
 }
 
 // Takes the worker's outcome when it has come, then starts the queued job when the worker is free.
+// Without a thread spawner or a thread, the job fails: nothing of it runs on the window's thread.
 void pump_loads(ViewerState& v, platform::ThreadSpawner* threads, uint32_t max_texture_side) {
     ViewerLoads& loads = v.loads;
     if (loads.running) {
@@ -147,25 +157,23 @@ void pump_loads(ViewerState& v, platform::ThreadSpawner* threads, uint32_t max_t
     LoadJob job = std::move(*loads.queued);
     loads.queued.reset();
     job.max_texture_side = max_texture_side;
-    if (threads) {
-        std::shared_ptr<std::atomic<uint64_t>> wanted = loads.wanted;
-        Result<Receiver<LoadOutcome>> rx = start_worker<LoadOutcome>(
-            *threads, loads.thread,
-            [job, wanted](const Sender<LoadOutcome>& tx) { tx.send(run_load_job(job, *wanted)); },
-            [generation = job.generation, kind = job.kind](const std::string& text) {
-                LoadOutcome failed;
-                failed.generation = generation;
-                failed.kind = kind;
-                failed.picture = Error{text};
-                return failed;
-            });
-        if (rx) {
-            loads.running = std::move(*rx);
-            return;
-        }
-        *v.log << strf("[viewer] 后台解码无法启动 ({}), 在界面线程解码\n", rx.error());
+    if (!threads) {
+        apply_outcome(v, not_started(job, "no thread spawner"));
+        return;
     }
-    apply_outcome(v, run_load_job(job, *loads.wanted, LoadThread::Window));
+    std::shared_ptr<std::atomic<uint64_t>> wanted = loads.wanted;
+    Result<Receiver<LoadOutcome>> rx = start_worker<LoadOutcome>(
+        *threads, loads.thread,
+        [job, wanted](const Sender<LoadOutcome>& tx) { tx.send(run_load_job(job, *wanted)); },
+        [generation = job.generation, kind = job.kind](const std::string& text) {
+            return failed_load(generation, kind, text);
+        });
+    if (rx) {
+        loads.running = std::move(*rx);
+        return;
+    }
+    *v.log << strf("[viewer] 后台解码无法启动 ({})\n", rx.error());
+    apply_outcome(v, not_started(job, rx.error()));
 }
 
 }  // namespace
@@ -190,17 +198,10 @@ void open_file(ViewerState& v, const std::filesystem::path& path_in) {
         }
     }
 
-    std::error_code ec;
-    const uintmax_t size_on_disk = std::filesystem::file_size(path, ec);
-    const uint64_t file_size = ec ? 0 : size_on_disk;
-    Result<std::vector<uint8_t>> bytes = read_regular_file(path);
-    if (!bytes) {
-        v.info_text = strf("读取失败: {}", bytes.error());
-        return;
-    }
-    v.file_bytes = std::make_shared<const Bytes>(std::move(*bytes));
-    if (std::optional<ImageSize> size = probe_real_size(*v.file_bytes)) v.real_size = *size;
-    decode(v, LoadKind::Preview, file_size);
+    // Reading the file, probing its header and building the preview are the worker's.
+    LoadJob job = make_job(v, LoadKind::Preview);
+    job.path = path;
+    request_load(v, std::move(job));
 }
 
 void step_image(ViewerState& v, int32_t step) {
@@ -244,7 +245,7 @@ void advance_viewer(ViewerState& v, platform::ThreadSpawner* threads, uint32_t m
         } else {
             *v.log << "[viewer] 正在解码全分辨率...\n";
             v.full_error.clear();
-            decode(v, LoadKind::Full, 0);
+            request_load(v, make_job(v, LoadKind::Full));
         }
     }
     pump_loads(v, threads, max_texture_side);

@@ -47,13 +47,14 @@ struct ViewerState {
     std::optional<std::filesystem::path> current_path;
     // The file open_file opened last, until the page names it on the status line.
     std::optional<std::filesystem::path> opened;
-    std::shared_ptr<const Bytes> file_bytes;   // the whole file as read; null when absent
+    // The whole file as its preview's load read it (on the worker); null until then, and when absent.
+    std::shared_ptr<const Bytes> file_bytes;
     std::optional<std::string> pending_error;  // the error dialog's message
     std::optional<int32_t> pending_step;       // a step deferred while the error dialog shows
     double zoom = 1.0;
     Vec2f pan;  // offset in points of the image centre from the image area's centre
     int32_t folder_index = 0;
-    ImageSize real_size;   // from the file's header; (0, 0) when unknown
+    ImageSize real_size;   // from the file's header, probed by the preview's load; (0, 0) when unknown
     int32_t rotation = 0;  // degrees: 0, 90, 180 or 270, clockwise
     uint8_t language = 0;  // 0 Chinese, 1 English; the central panel copies the app's flag here
     bool full_requested = false;
@@ -93,7 +94,7 @@ struct ViewerState {
     TextureReducer reduce_for_texture = texture_source_for;
     // The most bytes of texture the page makes in a frame; tests set a small one.
     uint64_t texture_bytes_per_frame = kTextureBytesPerFrame;
-    // Decodes of large pictures on the worker; `generation` names the open file's decodes.
+    // Every load of the open file, on the worker; `generation` names the open file's loads.
     ViewerLoads loads;
     uint64_t generation = 0;
     // Where the progress lines go ("[viewer] ...", "[image_loader] ...").
@@ -102,13 +103,11 @@ struct ViewerState {
     ViewerState();
 };
 
-// Pictures of more pixels than this are decoded on the worker; smaller ones within the frame.
-inline constexpr uint64_t kWorkerPixels = 4'000'000;
-
-// Makes `path` the open file (noted in `opened`): resets the per-file state, lists its folder, reads it,
-// probes its size and builds the preview (on the worker for a large picture). The outcome is left in the
-// state: a preview, a preview on its way (`loading_preview`), `info_text` after a read failure, or
-// `info_text` and `pending_error` after a decode failure.
+// Makes `path` the open file (noted in `opened`): resets the per-file state, lists its folder, and asks
+// for its preview's load, which reads the file, probes its size and builds the preview on the worker
+// (advance_viewer starts it and takes its outcome). The outcome is left in the state when it arrives: a
+// preview (with `file_bytes` and `real_size`), `info_text` after a read failure, or `info_text` and
+// `pending_error` after a decode failure (`file_bytes` kept). Until then `loading_preview` holds.
 void open_file(ViewerState& viewer, const std::filesystem::path& path);
 
 // Moves `step` (-1 or +1) through `folder_files`, stopping at the ends; nothing when the list is empty.
@@ -124,11 +123,12 @@ void dismiss_error(ViewerState& viewer);
 // The full-resolution button: asks for the decode when there are file bytes and no full image yet.
 void request_full_resolution(ViewerState& viewer);
 
-// Runs what the frame owes the viewer before it draws: starts a requested full-resolution decode (within
-// the frame for a small picture, else on the worker), takes a finished decode off the worker (a stale
-// one is dropped), and starts the next decode. `threads` may be null (decodes then run here);
-// `max_texture_side` is the largest texture side (kept in the state), so decodes and enhancements
-// prepare the reduced texture source of a picture larger than that.
+// Runs what the frame owes the viewer before it draws: asks for a requested full-resolution decode,
+// takes a finished load off the worker (a stale one is dropped), and starts the next load on a worker
+// of `threads`. A load whose worker cannot start (or without `threads`) fails with "后台解码无法启动:
+// {}" and the reason, as a failed load; none runs on this thread. `max_texture_side` is the largest
+// texture side (kept in the state), so loads and enhancements prepare the reduced texture source of a
+// picture larger than that.
 void advance_viewer(ViewerState& viewer, platform::ThreadSpawner* threads, uint32_t max_texture_side);
 
 // Puts a texture's tiles on the list released at the start of the next frame and empties it.
@@ -141,7 +141,7 @@ void release_retired_textures(ViewerState& viewer, platform::TextureStore* textu
 // preview; null without either.
 const LoadedImage* base_picture(const ViewerState& viewer);
 
-// True while the open file's preview is being decoded on the worker.
+// True while the open file's preview is on its way (queued or on the worker).
 bool loading_preview(const ViewerState& viewer);
 // True while a full-resolution decode is on its way.
 bool loading_full(const ViewerState& viewer);

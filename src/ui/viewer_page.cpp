@@ -487,8 +487,8 @@ void viewer_page(AppState& state) {
     if (!shown.texture) {
         if (v.preview && !services.textures) return;  // no texture store: nothing to draw with
         // No picture on screen (the file opening names itself until its first texture is whole). The arrows
-        // still step on: while a large picture loads (its decode is then dropped), after a file that could
-        // not be opened, and under the error dialog.
+        // still step on: while a picture loads (its load is then stopped), after a file that could not be
+        // opened, and under the error dialog.
         empty_view_ui(v);
         if (!saving_hd(v) && !keys_held && !typing_in_text_field()) step_keys(v);
         return;

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include "app/fakes.h"
@@ -79,6 +80,21 @@ TEST_F(FileWrite, EveryLegalNameIsWrittenAndNoTemporaryStays) {
     const Status too_long = write_file_atomic(dir / (std::string(252, 'x') + ".qpx"), std::string_view("x"));
     ASSERT_FALSE(too_long);
     EXPECT_TRUE(too_long.error().ends_with(": File name too long")) << too_long.error();
+}
+
+// A read asks its stop test between pieces of 64 KiB: once it says true the read ends, stopped.
+TEST_F(FileWrite, AReadEndsWhenItsStopSaysSo) {
+    ASSERT_TRUE(write_file_atomic(dir / "a.bin", bytes(300000, 7)));
+    int asked = 0;
+    Result<std::vector<uint8_t>> stopped =
+        read_regular_file(dir / "a.bin", std::numeric_limits<uint64_t>::max(), [&] { return ++asked == 3; });
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.stopped());
+    EXPECT_EQ(asked, 3);
+    Result<std::vector<uint8_t>> whole =
+        read_regular_file(dir / "a.bin", std::numeric_limits<uint64_t>::max(), [] { return false; });
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, bytes(300000, 7));
 }
 
 TEST(TempFileName, IsBoundedAndHoldsNoPathSeparator) {

@@ -217,7 +217,13 @@ TEST(PreviewQpx, TheFallbackDecodesWholeAndSamples) {
         for (size_t i = 0; i < g.size(); ++i) g[i] = uint8_t(i % w + i / w);
         return g;
     }();
-    auto b = load(test::legacy_vrw_file(0x02, w, h, zlib_of(grey)));
+    // It holds the plane as inflated and the target, no BGRA copy of the plane: checked first with the
+    // largest plane the header allows (3 bytes a pixel and a byte a row, and one more).
+    const Bytes legacy = test::legacy_vrw_file(0x02, w, h, zlib_of(grey));
+    const uint64_t held = uint64_t(w) * h * 3 + h + 1 + uint64_t(1921) * 1080 * 4;
+    EXPECT_EQ(load(legacy, MemoryBudget{held - 1}).result.error(),
+              strf("QPX: Not enough memory: 3841x2160 needs {} bytes, {} available", held, held - 1));
+    auto b = load(legacy, MemoryBudget{held});
     ASSERT_TRUE(b.result) << b.result.error();
     EXPECT_EQ(b.result->width, 1921u);
     EXPECT_EQ(b.result->height, 1080u);
@@ -625,6 +631,15 @@ TEST(PreviewOther, WebPAndBmpOverTheBudgetAreResized) {
     EXPECT_EQ(webp.result->width, fit.width);
     expect_flat(*webp.result, {60, 60, 60}, 2);
     EXPECT_EQ(webp.log, "[image_loader] WebP 超大 " + sizes);
+    // An animation's first frame, resized from the frame decoder's own canvas (no copy of it is made).
+    Bytes first(size_t(w) * h * 4, 90), second(size_t(w) * h * 4, 200);
+    for (size_t i = 3; i < first.size(); i += 4) first[i] = second[i] = 255;
+    auto animation = load(test::write_animated_webp({first, second}, w, h));
+    ASSERT_TRUE(animation.result) << animation.result.error();
+    EXPECT_EQ(animation.result->width, fit.width);
+    EXPECT_EQ(animation.result->height, fit.height);
+    expect_flat(*animation.result, {90, 90, 90}, 0);
+    EXPECT_EQ(animation.log, "[image_loader] WebP 超大 " + sizes);
     auto bmp =
         load(test::write_bmp({40, int32_t(w), int32_t(h), 24, 0, {}, {}, Bytes(size_t(w * 3 + 1) * h, 60)}));
     ASSERT_TRUE(bmp.result) << bmp.result.error();

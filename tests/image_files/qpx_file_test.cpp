@@ -374,47 +374,121 @@ TEST(QpxDecoder, TheViewersReadersRefuseBeforeAllocating) {
               "QPX 全分辨率: Payload too short: 8 bytes cannot hold 30000x30000");
 }
 
+// A white picture in the run-length form 'a': a rANS block of its run-length stream (runs of 255 bytes
+// of 0xFF). A few kilobytes for any size, and no stream the preview computes: it is decoded whole.
+Bytes white_run_length(uint32_t w, uint32_t h) {
+    const uint64_t n = uint64_t(w) * h * 3;
+    Bytes runs{'R'};
+    put_le32(runs, uint32_t(n));
+    for (uint64_t left = n; left > 0; left -= std::min<uint64_t>(left, 255)) {
+        runs.push_back(0xFF);
+        runs.push_back(uint8_t(std::min<uint64_t>(left, 255)));
+    }
+    return compact(0x80, w, h, qpx::test::cat(bytes_of({'a'}), rans_encode(runs)));
+}
+
 // What a whole decode holds at once is known from the header and checked before it starts: the codec's
-// RGB picture and the BGRA copy (7 bytes a pixel), and for the preview's whole decode the sampled target
-// beside them. Below that, no decode begins: the stop test, which every decode asks, is never asked.
+// RGB picture and the BGRA copy (7 bytes a pixel); the preview's whole decode samples the codec's picture
+// itself, so it holds that picture and the sampled target (3 bytes a pixel and the target, well below 7).
+// Below that, no decode begins: the stop test, which every decode asks, is never asked. Within it, the
+// preview holds the codec's own pixels, every d-th row and column.
 TEST(QpxDecoder, TheMemoryOfAWholeDecodeIsCheckedBeforeItStarts) {
-    const uint32_t w = 4096, h = 2048;  // over the preview's pixel budget; a stream only the codec reads
-    const Bytes file = compact(0x80, w, h, zlib_of(test::rgb_pixels(w, h, pattern)));
+    const uint32_t w = 4096, h = 2048;  // over the preview's pixel budget; streams only the codec reads
     const uint64_t held = uint64_t(w) * h * 7;
-    const PreviewSize t = sampled_target(w, h, sampling_step(w, h));
-    const uint64_t preview_held = held + uint64_t(t.width) * t.height * 4;
+    const uint32_t d = sampling_step(w, h);
+    const PreviewSize t = sampled_target(w, h, d);
+    const uint64_t preview_held = uint64_t(w) * h * 3 + uint64_t(t.width) * t.height * 4;
+    ASSERT_LT(preview_held, held);
+    const struct {
+        const char* name;
+        Bytes file;
+        std::function<std::array<uint8_t, 3>(uint32_t x, uint32_t y)> pixel;
+    } files[] = {
+        {"zlib", compact(0x80, w, h, zlib_of(test::rgb_pixels(w, h, pattern))), pattern},
+        {"white, run-length form", white_run_length(w, h),
+         [](uint32_t, uint32_t) { return std::array<uint8_t, 3>{255, 255, 255}; }},
+    };
     uint64_t asked = 0;
     const StopTest counted = [&] { return ++asked, false; };
     std::ostringstream log;
-    const struct {
-        const char* name;
-        uint64_t held;
-        std::function<Result<RgbaBuffer>(const MemoryBudget&)> read;
-        const char* prefix;
-    } readers[] = {
-        {"whole file", held,
-         [&](const MemoryBudget& b) -> Result<RgbaBuffer> {
-             auto r = decode_file_bgra(file, {.budget = b, .stop = counted});
-             if (!r) return r.error().to_error();
-             return bgra_to_rgba(std::move(*r));
-         },
-         ""},
-        {"full resolution", held,
-         [&](const MemoryBudget& b) { return decode_full_rgba(file, log, b, counted); }, "QPX 全分辨率: "},
-        {"preview", preview_held,
-         [&](const MemoryBudget& b) { return load_preview_bytes(file, log, b, counted); }, "QPX: "},
+    for (const auto& f : files) {
+        const struct {
+            const char* name;
+            uint64_t held;
+            std::function<Result<RgbaBuffer>(const MemoryBudget&)> read;
+            const char* prefix;
+        } readers[] = {
+            {"whole file", held,
+             [&](const MemoryBudget& b) -> Result<RgbaBuffer> {
+                 auto r = decode_file_bgra(f.file, {.budget = b, .stop = counted});
+                 if (!r) return r.error().to_error();
+                 return bgra_to_rgba(std::move(*r));
+             },
+             ""},
+            {"full resolution", held,
+             [&](const MemoryBudget& b) { return decode_full_rgba(f.file, log, b, counted); }, "QPX 全分辨率: "},
+            {"preview", preview_held,
+             [&](const MemoryBudget& b) { return load_preview_bytes(f.file, log, b, counted); }, "QPX: "},
+        };
+        for (const auto& r : readers) {
+            const std::string name = strf("{}, {}", f.name, r.name);
+            asked = 0;
+            auto refused = r.read(MemoryBudget{r.held - 1});
+            ASSERT_FALSE(refused) << name;
+            EXPECT_EQ(refused.error(), strf("{}Not enough memory: 4096x2048 needs {} bytes, {} available",
+                                            r.prefix, r.held, r.held - 1))
+                << name;
+            EXPECT_EQ(asked, 0u) << name << ": a decode began";
+            auto read = r.read(MemoryBudget{r.held});  // the codec may use the budget less the copy: enough
+            ASSERT_TRUE(read) << name << ": " << read.error();
+            EXPECT_GT(asked, 0u) << name;
+            if (r.held != preview_held) continue;
+            ASSERT_EQ(read->width, t.width) << name;
+            size_t wrong = 0;
+            for (uint32_t k = 0; k < t.height; ++k)
+                for (uint32_t j = 0; j < t.width; ++j) {
+                    const uint8_t* p = &read->pixels[(size_t(k) * t.width + j) * 4];
+                    const auto want = f.pixel(j * d, k * d);
+                    wrong += p[0] != want[0] || p[1] != want[1] || p[2] != want[2] || p[3] != 255;
+                }
+            EXPECT_EQ(wrong, 0u) << name;
+        }
+    }
+}
+
+// Markers whose reader in the codec is a fixed error give the codec's reason whatever size they claim:
+// no memory check comes before it, not even for 32-bit sides whose pixels times 7 do not fit 64 bits.
+TEST(QpxDecoder, StubMarkersGiveTheCodecsReasonAtAnySize) {
+    // The header of a marker with 32-bit sides little-endian at `at` and `at` + 4, `size` bytes long.
+    const auto wide = [](uint8_t marker, size_t at, size_t size, uint32_t w, uint32_t h) {
+        Bytes f = padded(bytes_of({'V', 'R', 'W', 0, marker}), size);
+        for (int i = 0; i < 4; ++i) {
+            f[at + i] = uint8_t(w >> (8 * i));
+            f[at + 4 + i] = uint8_t(h >> (8 * i));
+        }
+        return f;
     };
-    for (const auto& r : readers) {
-        asked = 0;
-        auto refused = r.read(MemoryBudget{r.held - 1});
-        ASSERT_FALSE(refused) << r.name;
-        EXPECT_EQ(refused.error(), strf("{}Not enough memory: 4096x2048 needs {} bytes, {} available",
-                                        r.prefix, r.held, r.held - 1))
-            << r.name;
-        EXPECT_EQ(asked, 0u) << r.name << ": a decode began";
-        auto read = r.read(MemoryBudget{r.held});  // the codec may use the budget less the copy: just enough
-        EXPECT_TRUE(read) << r.name << ": " << read.error();
-        EXPECT_GT(asked, 0u) << r.name;
+    const struct {
+        Bytes file;
+        const char* reason;
+    } cases[] = {
+        {wide(0x90, 10, 18, 0xFFFFFFFF, 0xFFFFFFFF), "P14T decoder stub"},
+        {wide(0x92, 10, 18, 0xFFFFFFFF, 0x80000001), "P14T decoder stub"},
+        {wide(0x91, 10, 18, 65536, 65536), "P14T decoder stub"},
+        {wide(0xA0, 10, 18, 0xFFFFFFFE, 0xFFFFFFFF), "BlockPredict decoder stub"},
+        {wide(0xA2, 10, 18, 3, 0xFFFFFFFF), "BlockPredict decoder stub"},
+        {wide(0xFE, 6, 14, 0xFFFFFFFF, 0xFFFFFFFF), "Tiled decoder stub"},
+        {compact(0xE0, 65535, 65535, {}), "GradShort decoder stub: 9 bytes"},
+    };
+    const MemoryBudget budget{uint64_t(1) << 30};
+    std::ostringstream log;
+    for (const auto& c : cases) {
+        const std::string name = strf("marker 0x{:02X}", c.file[4]);
+        auto whole = decode_file_bgra(c.file, {budget});
+        ASSERT_FALSE(whole) << name;
+        EXPECT_EQ(whole.error().text(), c.reason) << name;
+        EXPECT_EQ(decode_full_rgba(c.file, log, budget).error(), strf("QPX 全分辨率: {}", c.reason)) << name;
+        EXPECT_EQ(load_preview_bytes(c.file, log, budget).error(), strf("QPX: {}", c.reason)) << name;
     }
 }
 

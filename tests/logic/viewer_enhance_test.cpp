@@ -12,6 +12,7 @@
 
 #include "app/fakes.h"
 #include "app/latch.h"
+#include "app/settle_loads.h"
 #include "logic/viewer_state.h"
 #include "test_images.h"
 #include "viewer_fixtures.h"
@@ -132,22 +133,14 @@ TEST_F(Enhancement, ACancelledRunStaysCancelledWhenTheFullImageComes) {
     test::TempHome home;
     const fs::path file = home.dir() / "s.qpx";
     test::write_bytes(file, test::striped_stream(test::make_photo_like(3841, 2160, 7)));
-    const auto settle_loads = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        do {
-            advance_viewer(v, &spawner, 0);
-            std::this_thread::yield();
-        } while ((v.loads.running || v.loads.queued || v.full_requested) &&
-                 std::chrono::steady_clock::now() < deadline);
-    };
     open_file(v, file);
-    settle_loads();
+    ASSERT_TRUE(test::settle_loads(v, &spawner));
     ASSERT_TRUE(v.preview_reduced);
     auto_enhance(v, upscaler, &gated);
     cancel_enhancement(v);
     gated.open();  // the cancelled run ends at once; the full image joins it
     request_full_resolution(v);
-    settle_loads();
+    ASSERT_TRUE(test::settle_loads(v, &spawner));
     ASSERT_TRUE(v.full_image) << log.str();
     // The full image stopped nothing that runs, and the frames that follow start nothing.
     EXPECT_TRUE(v.enhancement.tried);
@@ -274,6 +267,7 @@ TEST_F(Enhancement, OpeningAFileStopsTheRunOfTheLastOne) {
     EXPECT_FALSE(v.enhanced);
     EXPECT_FALSE(v.enhancement.thread.joinable());
     EXPECT_EQ(v.scene, SceneKind::Unknown);
+    ASSERT_TRUE(test::settle_loads(v, &spawner));
     ASSERT_TRUE(v.preview);
     auto_enhance(v, upscaler, &spawner);
     settle();

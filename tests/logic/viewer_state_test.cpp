@@ -1,16 +1,20 @@
 // The viewer's state: opening files, folder listing and stepping, the error dialog's deferred step, the
-// full-resolution request, and large pictures decoded on the worker.
+// full-resolution request, and every load (the file's reading, its preview and full resolution) on the
+// worker.
 #include "logic/viewer_state.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "app/fakes.h"
+#include "app/settle_loads.h"
+#include "fixtures.h"
+#include "logic/worker.h"
 #include "viewer_fixtures.h"
 
 namespace qpx::app {
@@ -18,17 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Paths = std::vector<fs::path>;
-
-// Runs frames of the viewer's work until no decode is on its way (generous deadline, no fixed wait).
-bool settle(ViewerState& v, platform::ThreadSpawner* threads, uint32_t max_texture_side = 0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-        advance_viewer(v, threads, max_texture_side);
-        if (!v.loads.running && !v.loads.queued && !v.full_requested) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
 
 class Viewer : public ::testing::Test {
   protected:
@@ -39,15 +32,24 @@ class Viewer : public ::testing::Test {
     }
     void TearDown() override { gated.open(); }  // no worker stays at the gate when the state goes
     fs::path put(const std::string& name, const Bytes& bytes) {
-        test::write_bytes(dir / name, bytes);
+        qpx::test::write_bytes(dir / name, bytes);
         return dir / name;
     }
     fs::path put_qpx(const std::string& name, uint32_t w, uint32_t h) {
-        return put(name, test::qpx_stream(test::make_photo_like(w, h, w + h)));
+        return put(name, qpx::test::qpx_stream(qpx::test::make_photo_like(w, h, w + h)));
     }
-    test::TempHome home;
-    test::FakeSpawner threads;
-    test::GatedSpawner gated;
+    // Opens a file, or steps, and waits for the load that follows on the worker.
+    void open(const fs::path& path) {
+        open_file(v, path);
+        ASSERT_TRUE(qpx::test::settle_loads(v, &threads));
+    }
+    void step(int32_t by) {
+        step_image(v, by);
+        ASSERT_TRUE(qpx::test::settle_loads(v, &threads));
+    }
+    qpx::test::TempHome home;
+    qpx::test::FakeSpawner threads;
+    qpx::test::GatedSpawner gated;
     fs::path dir;
     std::ostringstream log;
     ViewerState v;  // joins its worker first when the test ends
@@ -99,7 +101,7 @@ TEST_F(Viewer, OpensAQpxFileWithItsFolder) {
     put_qpx("b.qpx", 40, 30);
     const fs::path a = put_qpx("a.qpx", 64, 48);
     put("z.txt", {1});
-    open_file(v, a);
+    open(a);
     ASSERT_TRUE(v.preview) << v.info_text;
     EXPECT_EQ(v.preview->width, 64u);
     EXPECT_EQ(v.preview->height, 48u);
@@ -119,21 +121,21 @@ TEST_F(Viewer, OpensAQpxFileWithItsFolder) {
 // Whatever layout the codec chooses (one colour, palette and sub-palette containers, predictive and
 // filtered streams), the viewer shows exactly the pixels that were encoded.
 TEST_F(Viewer, EveryStreamTheCodecWritesOpensWithItsPixels) {
-    const test::TestImage images[] = {
-        test::make_solid(37, 21, 9, 8, 7),
-        test::make_few_colors(64, 48, 8, 1),
-        test::make_tiled_colors(96, 64, 3, 2),  // sub-palette tiles
-        test::make_photo_like(120, 80, 3),
-        test::make_screen_like(100, 70, 4),
-        test::make_ramp(90, 30, true, 10, 240),
-        test::make_repeating_rows(50, 40, 3),
-        test::make_noise(33, 17, 5),
-        test::make_few_colors(300, 200, 2, 7),  // the palette container
+    const qpx::test::TestImage images[] = {
+        qpx::test::make_solid(37, 21, 9, 8, 7),
+        qpx::test::make_few_colors(64, 48, 8, 1),
+        qpx::test::make_tiled_colors(96, 64, 3, 2),  // sub-palette tiles
+        qpx::test::make_photo_like(120, 80, 3),
+        qpx::test::make_screen_like(100, 70, 4),
+        qpx::test::make_ramp(90, 30, true, 10, 240),
+        qpx::test::make_repeating_rows(50, 40, 3),
+        qpx::test::make_noise(33, 17, 5),
+        qpx::test::make_few_colors(300, 200, 2, 7),  // the palette container
     };
-    for (const test::TestImage& image : images) {
-        const Bytes stream = test::qpx_stream(image);
+    for (const qpx::test::TestImage& image : images) {
+        const Bytes stream = qpx::test::qpx_stream(image);
         ASSERT_FALSE(stream.empty()) << image.name;
-        open_file(v, put("img.qpx", stream));
+        open(put("img.qpx", stream));
         ASSERT_TRUE(v.preview) << image.name << ": " << v.info_text;
         ASSERT_EQ(v.preview->width, image.width) << image.name;
         ASSERT_EQ(v.preview->height, image.height) << image.name;
@@ -166,7 +168,7 @@ TEST_F(Viewer, ReadAndDecodeFailuresAreKeptInTheState) {
         {"text.png", "解码失败: 格式识别: The image format could not be determined", true},
     };
     for (const Case& c : cases) {
-        open_file(v, dir / c.name);
+        open(dir / c.name);
         EXPECT_EQ(v.current_path, dir / c.name);
         EXPECT_FALSE(v.preview) << c.name;
         EXPECT_EQ(v.info_text, c.info) << c.name;
@@ -181,7 +183,7 @@ TEST_F(Viewer, ReadAndDecodeFailuresAreKeptInTheState) {
 TEST_F(Viewer, OpeningResetsThePerFileStateAndKeepsTheViewSettings) {
     const fs::path a = put_qpx("a.qpx", 20, 10);
     put("bad.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0});
-    open_file(v, dir / "bad.qpx");
+    open(dir / "bad.qpx");
     ASSERT_TRUE(v.pending_error);
     v.pending_step = 1;
     v.zoom = 7.0;
@@ -191,7 +193,7 @@ TEST_F(Viewer, OpeningResetsThePerFileStateAndKeepsTheViewSettings) {
     v.fullscreen = v.show_info = true;
     v.ai_enabled = false;
     v.enhance_mode = EnhanceMode::Off;
-    open_file(v, a);
+    open_file(v, a);  // reset at once, before the load
     EXPECT_FALSE(v.pending_error);
     EXPECT_FALSE(v.pending_step);
     EXPECT_EQ(v.zoom, 1.0);
@@ -213,8 +215,8 @@ TEST_F(Viewer, ABareNameKeepsTheListAndAnUnlistedFileIsIndexZero) {
     open_file(v, "img.qpx");  // no folder: the list stays, the index too
     EXPECT_EQ(v.folder_files.size(), 3u);
     EXPECT_EQ(v.folder_index, 2);
-    put("other.dat", test::qpx_stream(test::make_solid(4, 4, 1, 2, 3)));
-    open_file(v, dir / "other.dat");
+    put("other.dat", qpx::test::qpx_stream(qpx::test::make_solid(4, 4, 1, 2, 3)));
+    open(dir / "other.dat");
     ASSERT_TRUE(v.preview);
     EXPECT_EQ(v.folder_index, 0);
     step_image(v, 1);
@@ -241,7 +243,7 @@ TEST_F(Viewer, StepsStopAtTheEnds) {
 TEST_F(Viewer, AStepDuringTheErrorDialogWaitsForItsOk) {
     put("a.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0});
     put_qpx("b.qpx", 8, 8);
-    open_file(v, dir / "a.qpx");
+    open(dir / "a.qpx");
     ASSERT_TRUE(v.pending_error);
     request_step(v, -1);  // cannot move: ignored
     EXPECT_FALSE(v.pending_step);
@@ -251,6 +253,7 @@ TEST_F(Viewer, AStepDuringTheErrorDialogWaitsForItsOk) {
     EXPECT_EQ(v.current_path, dir / "a.qpx");
     dismiss_error(v);
     EXPECT_EQ(v.current_path, dir / "b.qpx");
+    ASSERT_TRUE(qpx::test::settle_loads(v, &threads));
     EXPECT_TRUE(v.preview);
     EXPECT_FALSE(v.error_blink);
     EXPECT_FALSE(v.pending_error);
@@ -258,9 +261,9 @@ TEST_F(Viewer, AStepDuringTheErrorDialogWaitsForItsOk) {
 
 TEST_F(Viewer, StripedFilesShowAReducedPreviewAndEveryRowAtFullResolution) {
     // One column over the pixel budget: the preview takes every second row and column.
-    const fs::path s = put("s.qpx", test::striped_stream(test::make_photo_like(3841, 2160, 7)));
+    const fs::path s = put("s.qpx", qpx::test::striped_stream(qpx::test::make_photo_like(3841, 2160, 7)));
     open_file(v, s);
-    ASSERT_TRUE(settle(v, &threads));
+    ASSERT_TRUE(qpx::test::settle_loads(v, &threads));
     ASSERT_TRUE(v.preview) << v.info_text;
     EXPECT_EQ(v.preview->width, 1921u);
     EXPECT_EQ(v.preview->height, 1080u);
@@ -269,7 +272,7 @@ TEST_F(Viewer, StripedFilesShowAReducedPreviewAndEveryRowAtFullResolution) {
     request_full_resolution(v);
     request_full_resolution(v);  // one request only
     EXPECT_TRUE(v.full_requested);
-    ASSERT_TRUE(settle(v, &threads));
+    ASSERT_TRUE(qpx::test::settle_loads(v, &threads));
     ASSERT_TRUE(v.full_image) << log.str();
     EXPECT_EQ(v.full_image->width, 3841u);
     EXPECT_EQ(v.full_image->height, 2160u);
@@ -284,13 +287,13 @@ TEST_F(Viewer, StripedFilesShowAReducedPreviewAndEveryRowAtFullResolution) {
 }
 
 TEST_F(Viewer, AFullDecodeBeyondTheSpareMemoryFailsAndKeepsTheButton) {
-    open_file(v, put("s.qpx", test::striped_stream(test::make_photo_like(3841, 2160, 7))));
-    ASSERT_TRUE(settle(v, &threads));
+    open_file(v, put("s.qpx", qpx::test::striped_stream(qpx::test::make_photo_like(3841, 2160, 7))));
+    ASSERT_TRUE(qpx::test::settle_loads(v, &threads));
     ASSERT_TRUE(v.preview);
     ASSERT_TRUE(v.preview_reduced);
     v.loads.read_budget = [] { return MemoryBudget{512 * 1024}; };
     request_full_resolution(v);
-    ASSERT_TRUE(settle(v, &threads));
+    ASSERT_TRUE(qpx::test::settle_loads(v, &threads));
     EXPECT_FALSE(v.full_image);
     EXPECT_TRUE(v.preview);
     EXPECT_TRUE(v.preview_reduced);
@@ -305,56 +308,120 @@ TEST_F(Viewer, AFullDecodeBeyondTheSpareMemoryFailsAndKeepsTheButton) {
     EXPECT_FALSE(none.full_requested);
 }
 
-TEST_F(Viewer, LargePicturesAreDecodedOnTheWorkerAndShownWhenDelivered) {
-    // 2100 × 2000 is over four megapixels: the open returns at once with the preview on its way.
-    const fs::path big = put("big.qpx", test::qpx_stream(test::make_solid(2100, 2000, 10, 200, 30)));
-    open_file(v, big);
-    EXPECT_FALSE(v.preview);
-    EXPECT_TRUE(loading_preview(v));
-    EXPECT_TRUE(v.info_text.empty());
-    EXPECT_FALSE(v.pending_error);
-    EXPECT_TRUE(viewer_needs_redraw(v));
-    ASSERT_TRUE(settle(v, &threads, 1024));
-    EXPECT_EQ(threads.starts, 1);
-    ASSERT_TRUE(v.preview) << v.info_text;
-    EXPECT_FALSE(loading_preview(v));
-    EXPECT_EQ(v.preview->width, 2100u);
-    EXPECT_EQ(v.preview->file_size, fs::file_size(big));
-    EXPECT_EQ((*v.preview->pixels)[0], 10);
-    EXPECT_EQ((*v.preview->pixels)[1], 200);
-    // Larger than a 1024 texture: the worker made the reduced texture source too.
-    ASSERT_TRUE(v.preview->texture_source);
-    EXPECT_EQ(v.preview->texture_source->width, 700u);
-    EXPECT_EQ(v.preview->texture_source->height, 667u);
+// Every load runs on the worker, whatever size the file claims or fails to give: while the worker is
+// held, the open has read, probed and decoded nothing; the picture's reduced copy for its texture (every
+// picture here has one: the largest texture side is 1) is made on the worker's thread too.
+TEST_F(Viewer, EveryLoadRunsOnTheWorker) {
+    // A PNG whose header claims more than the decoders' limit (so its size reads as unknown) and whose
+    // data ends after one row: the preview samples what there is.
+    app::test::PngSpec unknown;
+    unknown.width = 60000, unknown.height = 3000;  // 540 MB of RGB
+    unknown.row = [](uint32_t, uint8_t* row) { std::fill_n(row, 60000 * 3, uint8_t(0x5A)); };
+    unknown.break_after_rows = 1;
+    const struct {
+        fs::path file;
+        ImageSize real_size, preview;
+        std::string info;
+    } cases[] = {
+        {put("small.png", app::test::solid_png(64, 48, 1, 2, 3)), {64, 48}, {64, 48}, ""},
+        {put_qpx("small.qpx", 40, 30), {40, 30}, {40, 30}, ""},
+        {put("unknown.png", app::test::write_png(unknown)), {}, {12000, 600}, ""},
+        {put("text.png", Bytes(40, 'x')), {}, {}, "解码失败: 格式识别: The image format could not be determined"},
+        {put("large.qpx", qpx::test::qpx_stream(qpx::test::make_solid(2100, 2000, 10, 200, 30))), {2100, 2000},
+         {2100, 2000}, ""},
+    };
+    std::mutex mutex;
+    std::vector<std::thread::id> reduced_on;
+    v.reduce_for_texture = [&](ByteSpan rgba, uint32_t w, uint32_t h, uint32_t side, const StopTest& stop) {
+        {
+            std::lock_guard lock(mutex);
+            reduced_on.push_back(std::this_thread::get_id());
+        }
+        return texture_source_for(rgba, w, h, side, stop);
+    };
+    size_t pictures = 0;
+    for (const auto& c : cases) {
+        const std::string name = c.file.filename();
+        qpx::test::GatedSpawner gate;
+        open_file(v, c.file);
+        advance_viewer(v, &gate, 1);  // the load is on the worker, held at its gate
+        EXPECT_TRUE(v.loads.running) << name;
+        EXPECT_TRUE(loading_preview(v)) << name;
+        EXPECT_TRUE(viewer_needs_redraw(v)) << name;
+        EXPECT_FALSE(v.file_bytes) << name;
+        EXPECT_EQ(v.real_size, ImageSize{}) << name;
+        EXPECT_FALSE(v.preview) << name;
+        EXPECT_TRUE(v.info_text.empty()) << name;
+        gate.open();
+        ASSERT_TRUE(qpx::test::settle_loads(v, &gate, 1)) << name;
+        EXPECT_EQ(gate.starts, 1) << name;
+        EXPECT_FALSE(loading_preview(v)) << name;
+        ASSERT_TRUE(v.file_bytes) << name;
+        EXPECT_EQ(v.file_bytes->size(), fs::file_size(c.file)) << name;
+        EXPECT_EQ(v.real_size, c.real_size) << name;
+        EXPECT_EQ(v.info_text, c.info) << name;
+        if (!c.info.empty()) {
+            EXPECT_FALSE(v.preview) << name;
+            continue;
+        }
+        ++pictures;
+        ASSERT_TRUE(v.preview) << name;
+        EXPECT_EQ((ImageSize{v.preview->width, v.preview->height}), c.preview) << name;
+        EXPECT_EQ(v.preview->file_size, fs::file_size(c.file)) << name;
+        EXPECT_FALSE(v.preview_reduced) << name;
+        ASSERT_TRUE(v.preview->texture_source) << name;
+    }
+    EXPECT_EQ((*v.preview->pixels)[1], 200);  // the large picture's green
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(reduced_on.size(), pictures);
+    EXPECT_EQ(std::count(reduced_on.begin(), reduced_on.end(), std::this_thread::get_id()), 0);
 }
 
-TEST_F(Viewer, SteppingOnAbandonsTheStaleDecode) {
-    const Bytes big = test::qpx_stream(test::make_solid(2100, 2000, 10, 200, 30));
-    put("a.qpx", big);
-    put("b.qpx", big);
-    put_qpx("c.qpx", 30, 20);
+// Leaving a file whose load has not ended stops it (a load stopped while it decodes: viewer_loads_test):
+// a load that has not begun when its file is left ends at once without reading it, a request that was
+// waiting for the worker is dropped unstarted, and the file stepped to loads next; nothing of the ones
+// left is shown.
+TEST_F(Viewer, SteppingOnStopsTheLoadOfTheFileLeft) {
+    for (const char* name : {"a.qpx", "b.qpx", "c.qpx"}) put_qpx(name, 30, 20);
     open_file(v, dir / "a.qpx");
-    advance_viewer(v, &gated, 0);  // a's decode is on the worker, held at the gate
-    EXPECT_TRUE(v.loads.running);
+    advance_viewer(v, &gated, 0);  // a's load is on the worker, held at the gate
+    ASSERT_TRUE(v.loads.running);
     step_image(v, 1);  // b waits for the worker
-    step_image(v, 1);  // c is small: shown at once; b's request is dropped unstarted
+    step_image(v, 1);  // c too: b's request is dropped unstarted
+    EXPECT_EQ(v.current_path, dir / "c.qpx");
+    EXPECT_TRUE(loading_preview(v));
+    gated.open();
+    join_worker(v.loads.thread);
+    std::optional<LoadOutcome> left = v.loads.running->try_recv();
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->abandoned);
+    EXPECT_TRUE(!left->picture && left->picture.stopped());
+    EXPECT_FALSE(left->bytes);  // never read
+    v.loads.running.reset();
+
+    ASSERT_TRUE(qpx::test::settle_loads(v, &gated));
+    EXPECT_EQ(gated.starts, 2);  // a's and c's
     ASSERT_TRUE(v.preview);
     EXPECT_EQ(v.preview->width, 30u);
-    gated.open();
-    ASSERT_TRUE(settle(v, &gated));
-    EXPECT_EQ(gated.starts, 1);
-    EXPECT_EQ(v.current_path, dir / "c.qpx");
-    EXPECT_EQ(v.preview->width, 30u);  // a's outcome was dropped, not shown
-    EXPECT_FALSE(v.pending_error);
+    EXPECT_FALSE(v.pending_error);  // a stop is no error
 }
 
-TEST_F(Viewer, AWorkerThatCannotStartDecodesWithinTheFrame) {
+// A load whose worker cannot start, or that has no spawner, fails as a load that failed on the
+// worker: the error dialog says why, and nothing runs on the window's thread.
+TEST_F(Viewer, ALoadWhoseWorkerCannotStartFails) {
     threads.fail = true;
-    open_file(v, put("big.qpx", test::qpx_stream(test::make_solid(2100, 2000, 1, 2, 3))));
+    open_file(v, put_qpx("a.qpx", 40, 30));
     advance_viewer(v, &threads, 0);
-    ASSERT_TRUE(v.preview);
-    EXPECT_EQ(v.preview->height, 2000u);
-    EXPECT_NE(log.str().find("[viewer] 后台解码无法启动"), std::string::npos);
+    EXPECT_FALSE(v.preview);
+    EXPECT_FALSE(loading_preview(v));
+    EXPECT_EQ(v.info_text, "解码失败: 后台解码无法启动: Resource temporarily unavailable");
+    EXPECT_EQ(v.pending_error, v.info_text);
+    EXPECT_NE(log.str().find("[viewer] 后台解码无法启动 (Resource temporarily unavailable)\n"), std::string::npos);
+
+    open_file(v, dir / "a.qpx");
+    advance_viewer(v, nullptr, 0);
+    EXPECT_FALSE(v.preview);
+    EXPECT_EQ(v.info_text, "解码失败: 后台解码无法启动: no thread spawner");
 }
 
 TEST(TextureSource, ReducesByAWholeFactorWithABoxAverage) {

@@ -216,21 +216,21 @@ TEST_F(Closing, TheViewersWorkIsNotWaitedFor) {
         state->tab = Tab::Viewer;
     };
     viewer_state(gated);
+    gated.free_starts = 1;  // the load runs, the enhancement waits
     const fs::path small = home.dir() / "small.qpx";
     test::write_bytes(small, test::qpx_stream(test::make_photo_like(64, 48, 1)));
     open_file(state->viewer, small);
-    frame();
-    ASSERT_TRUE(enhancing(state->viewer));  // its thread held before it begins
+    ASSERT_TRUE(frames_until([&] { return enhancing(state->viewer); }));  // its thread held before it begins
     begin_close(*state);
     EXPECT_FALSE(enhancing(state->viewer));
     EXPECT_EQ(fake.clipboard.png_stops, 1);  // a copied region's PNG is given up, not waited for
     EXPECT_TRUE(may_end(*state));
     frame();
-    EXPECT_EQ(gated.starts, 1);  // not started again
+    EXPECT_EQ(gated.starts, 2);  // the load and the enhancement, not started again
     gated.open();
     state.reset();
 
-    // A picture over four megapixels is decoded on the worker; its outcome is not taken after the close.
+    // A picture's load runs on the worker; its outcome is not taken after the close.
     test::GatedSpawner load_gate;
     viewer_state(load_gate);
     const fs::path large = home.dir() / "large.qpx";

@@ -28,6 +28,7 @@ TEST_F(ViewerPage, ErrorDialogDefersTheStepUntilOk) {
     ASSERT_TRUE(click("确定"));
     EXPECT_EQ(state->viewer.current_path, dir / "b.qpx");
     EXPECT_FALSE(state->viewer.pending_error);
+    settle_loads();
     frame();
     EXPECT_FALSE(shown("确定"));
     EXPECT_GT(image().width(), 0.0f);

@@ -72,20 +72,32 @@ class ViewerPage : public ::testing::Test {
     std::filesystem::path put_photo(const std::string& name, uint32_t w, uint32_t h) {
         return put(name, test::qpx_stream(test::make_photo_like(w, h, 3)));
     }
-    // Opens the file; with real threads, also waits for a preview decoded on the worker and for its
-    // enhancement, which changes the page's rows when it ends (a test that measures the layout must not
-    // race it).
+    // Opens the file and waits for its load on the worker (unless the gate holds it); with threads that
+    // run freely, also for its enhancement, which changes the page's rows when it ends (a test that
+    // measures the layout must not race it).
     void open(const std::filesystem::path& path) {
         open_file(state->viewer, path);
         frame(2);
-        if (state->services.threads == &gated) return;
-        frames_until([&] { return !loading_preview(state->viewer); });
+        if (state->services.threads == &gated) {
+            if (gated.starts <= gated.free_starts) settle_loads();
+            return;
+        }
+        settle_loads();
         frame();
         settle_enhancement();
     }
 
-    // Frames until the open picture's enhancement has ended and its texture is made.
+    // Frames until no load is on its way: every load runs on the worker, so the picture or error of a
+    // file opened or stepped to, and a requested full image, come some frames after the request.
+    void settle_loads() {
+        const ViewerState& v = state->viewer;
+        frames_until([&] { return !v.loads.running && !v.loads.queued && !v.full_requested; });
+    }
+
+    // Frames until the open file's load and its picture's enhancement have ended and the enhanced
+    // picture's texture is made.
     void settle_enhancement() {
+        settle_loads();
         const ViewerState& v = state->viewer;
         frames_until([&] { return !enhancing(v) && (!v.enhanced || v.enhanced_texture.whole()); });
         frame();  // the toolbar was drawn before the texture was made: one frame with it in place

@@ -105,6 +105,7 @@ TEST_F(ViewerPage, ReducedCopiesForTexturesComeFromTheWorkers) {
 // are held together meanwhile, and no third.
 TEST_F(ViewerPage, ATextureMadeInPartsShowsThePreviousPictureUntilWhole) {
     state->services.threads = &gated;  // the enhancement waits until the preview is on screen
+    gated.free_starts = 1;              // the load does not
     ViewerState& v = state->viewer;
     v.texture_bytes_per_frame = 100 * 100 * 4;  // 98 × 98 cells: 20 tiles of 400 × 300
     const auto tiles_of = [](const PictureTexture& t) {

@@ -264,18 +264,20 @@ TEST_F(ViewerPage, ALargePictureShowsItsLoadingAndThenThePicture) {
     EXPECT_FALSE(viewer_needs_redraw(state->viewer));
 }
 
+// While a picture loads the arrows step on: the next file names itself until its picture comes, and
+// the picture of the file left never shows.
 TEST_F(ViewerPage, TheArrowStepsOnWhileALargePictureLoads) {
     state->services.threads = &gated;
     put("a.qpx", test::qpx_stream(test::make_solid(2100, 2000, 10, 200, 30)));
     put_photo("b.qpx", 40, 30);
-    open(dir / "a.qpx");  // its decode waits at the gate
+    open(dir / "a.qpx");  // its load waits at the gate
     EXPECT_TRUE(shown("打开中: a.qpx"));
     press(test::HeadlessGui::kRight);
     EXPECT_EQ(state->viewer.current_path, dir / "b.qpx");
     frame();
-    EXPECT_FLOAT_EQ(image().width(), 40.0f);
+    EXPECT_TRUE(shown("打开中: b.qpx"));  // b's load waits for the worker a's load holds
     gated.open();
-    frames_until([&] { return !state->viewer.loads.running; });
+    settle_loads();
     frame();
     EXPECT_EQ(state->viewer.current_path, dir / "b.qpx");  // a's late picture is dropped
     EXPECT_FLOAT_EQ(image().width(), 40.0f);
@@ -325,6 +327,7 @@ TEST_F(ViewerPage, EnhancementFollowsTheSwitchAndTheModes) {
 
 TEST_F(ViewerPage, AnEnhancementShowsItsWorkAndCanBeCancelled) {
     state->services.threads = &gated;  // the run waits until the gate opens
+    gated.free_starts = 1;              // the load does not
     open(put_photo("a.qpx", 400, 300));
     ASSERT_TRUE(enhancing(state->viewer));
     EXPECT_TRUE(shown("AI 4x 增强中..."));
@@ -332,7 +335,7 @@ TEST_F(ViewerPage, AnEnhancementShowsItsWorkAndCanBeCancelled) {
     EXPECT_FALSE(enhancing(state->viewer));
     frame(3);
     EXPECT_FALSE(shown("✕ 取消"));
-    EXPECT_EQ(gated.starts, 1);  // not started again by the next frames
+    EXPECT_EQ(gated.starts, 2);  // the load and the run, not started again by the next frames
     EXPECT_FALSE(state->viewer.enhanced);
     EXPECT_GT(image().width(), 0.0f);  // the preview stays
 }

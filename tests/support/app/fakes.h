@@ -82,17 +82,19 @@ public:
 };
 
 // Starts real threads that wait at a gate until open() is called, so a test can act while a worker
-// has not begun. Open the gate before whatever joins the threads goes.
+// has not begun; the first `free_starts` threads run at once (a file's load, before the work a test
+// holds). Open the gate before whatever joins the threads goes.
 class GatedSpawner final : public platform::ThreadSpawner {
 public:
     int starts = 0;
+    int free_starts = 0;
     void open() {
         std::lock_guard lock(mutex_);
         open_ = true;
         opened_.notify_all();
     }
     Result<std::thread> spawn(std::function<void()> body) override {
-        ++starts;
+        if (++starts <= free_starts) return std::thread(std::move(body));
         return std::thread([this, body = std::move(body)] {
             {
                 std::unique_lock lock(mutex_);
