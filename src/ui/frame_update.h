@@ -23,8 +23,8 @@ void update(AppState& state, const FrameInput& input);
 bool needs_next_frame(const AppState& state);
 
 // While no frame is drawn, about every 16 ms and outside any frame: polls the screenshot hotkey (a hit
-// starts the capture at once; none while closing), the compression log's record count and the error
-// dialog's blink phase.
+// starts the capture at once; none while closing), the compression log's record count, the error
+// dialog's blink phase, and a copy whose stream the clipboard could not make (said at once).
 // True when a frame should be drawn.
 bool idle_poll(AppState& state);
 
