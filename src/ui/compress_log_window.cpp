@@ -16,6 +16,7 @@ constexpr size_t kMaxColumns = IMGUI_TABLE_MAX_COLUMNS;
 constexpr float kMaxCellWidth = 180.0f;
 constexpr size_t kChangeField = 6;  // "增减KB": green when the file shrank, red when it grew
 constexpr float kButtonGap = 8.0f;   // between the table and the buttons
+constexpr float kMaxTableHeight = 320.0f;
 
 void header_row(const std::vector<std::string>& fields, size_t columns) {
     ImGui::TableNextRow();
@@ -41,9 +42,9 @@ void record_row(const std::vector<std::string>& fields, size_t columns, float ro
     }
 }
 
-// The records under the header, in a striped table that scrolls: as high as its rows need, but leaving
-// `below` free under it in the window (at least the header and one row show). Only the rows in view
-// are laid out.
+// The records under the header, in a striped table that scrolls: as high as its rows need, at most 320
+// and leaving `below` free under it in the window (at least the header and one row show). Only the
+// rows in view are laid out.
 void compress_log_rows_ui(const CompressLogView::Table& table, float below) {
     const size_t columns = std::clamp<size_t>(table.columns, 1, kMaxColumns);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(3.0f, 1.0f));
@@ -51,7 +52,7 @@ void compress_log_rows_ui(const CompressLogView::Table& table, float below) {
     const float chrome = 4.0f + ImGui::GetStyle().ScrollbarSize;
     const float wanted = static_cast<float>(table.records.size()) * row_h + chrome;
     const float room = ImGui::GetContentRegionAvail().y - below;
-    const float height = std::max(std::min(wanted, room), 2.0f * row_h + chrome);
+    const float height = std::max(std::min({wanted, kMaxTableHeight, room}), 2.0f * row_h + chrome);
     const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
                                   ImGuiTableFlags_SizingFixedFit;
     if (ImGui::BeginTable("compress_log", static_cast<int>(columns), flags, ImVec2(0.0f, height))) {
