@@ -199,10 +199,12 @@ protected:
         ASSERT_TRUE(display.connected()) << "needs an X display";
         ASSERT_TRUE(requestor.connected());
     }
-    // The held makers are let go and have ended before they go, even when a test failed halfway.
+    // The held makers are let go, and every maker has ended before they go, even when a test failed
+    // halfway.
     void TearDown() override {
         held.let_go();
         held_stream.let_go();
+        EXPECT_TRUE(wait_until([&] { return !clipboard->making(); }));
     }
     TestDisplay display, requestor;
     FakePngMaker png, failing;   // outlive the clipboard, which keeps their makers
