@@ -45,11 +45,10 @@ Result<EncodeResult> encode_lossless(ByteSpan rgb, uint32_t width, uint32_t heig
     return encode_image(rgb, width, height, EncodePreset::lossless_only());
 }
 
-Result<Bytes> bgra_chunks_to_rgb(const qpx::BgraBuffer& picture) {
-    const uint64_t count = uint64_t{picture.width} * picture.height;
-    if (picture.pixels.size() != count * 4) {
-        return Error{strf("图像数据与尺寸不一致 ({}x{}, {} 字节)", picture.width, picture.height,
-                          picture.pixels.size())};
+Result<Bytes> bgra_chunks_to_rgb(ByteSpan bgrx, uint32_t width, uint32_t height) {
+    const uint64_t count = uint64_t{width} * height;
+    if (bgrx.size() != count * 4) {
+        return Error{strf("图像数据与尺寸不一致 ({}x{}, {} 字节)", width, height, bgrx.size())};
     }
     Bytes rgb;
     try {
@@ -57,7 +56,7 @@ Result<Bytes> bgra_chunks_to_rgb(const qpx::BgraBuffer& picture) {
     } catch (const std::bad_alloc&) {
         return Error{"内存分配失败"};
     }
-    const uint8_t* in = picture.pixels.data();
+    const uint8_t* in = bgrx.data();
     uint8_t* out = rgb.data();
     for (uint64_t i = 0; i < count; ++i, in += 4, out += 3) {
         out[0] = in[2];
@@ -65,6 +64,10 @@ Result<Bytes> bgra_chunks_to_rgb(const qpx::BgraBuffer& picture) {
         out[2] = in[0];
     }
     return rgb;
+}
+
+Result<Bytes> bgra_chunks_to_rgb(const qpx::BgraBuffer& picture) {
+    return bgra_chunks_to_rgb(picture.pixels, picture.width, picture.height);
 }
 
 Result<Bytes> raw_container_stream(ByteSpan rgb, uint32_t width, uint32_t height) {
@@ -80,22 +83,38 @@ Result<Bytes> raw_container_stream(ByteSpan rgb, uint32_t width, uint32_t height
     }
 }
 
-Result<Bytes> region_stream(const qpx::BgraBuffer& region, const LosslessEncoder& encode) {
-    Result<Bytes> rgb = bgra_chunks_to_rgb(region);
+Result<Bytes> region_stream(ByteSpan bgrx, uint32_t width, uint32_t height, const LosslessEncoder& encode,
+                            const StopTest& stop) {
+    const auto stopped = [&] { return stop && stop(); };
+    Result<Bytes> rgb = bgra_chunks_to_rgb(bgrx, width, height);
     if (!rgb) return rgb.err();
-    Result<EncodeResult> encoded = encode(*rgb, region.width, region.height);
+    if (stopped()) return stopped_error();
+    Result<EncodeResult> encoded = encode(*rgb, width, height);
+    if (stopped()) return stopped_error();
     if (encoded) return std::move(encoded->data);
-    return raw_container_stream(*rgb, region.width, region.height);
+    return raw_container_stream(*rgb, width, height);
+}
+
+Result<Bytes> region_stream(const qpx::BgraBuffer& region, const LosslessEncoder& encode) {
+    return region_stream(region.pixels, region.width, region.height, encode, {});
+}
+
+platform::FormatMaker clipboard_stream(LosslessEncoder encode) {
+    return [encode = std::move(encode)](ByteSpan bgrx, uint32_t width, uint32_t height,
+                                        const StopTest& stop) -> Result<Bytes> {
+        Result<Bytes> stream = region_stream(bgrx, width, height, encode, stop);
+        if (!stream && !stream.stopped())
+            std::fprintf(stderr, "[screenshot] 剪贴板失败: %s\n", stream.error().c_str());
+        return stream;
+    };
 }
 
 Status copy_selection_to_clipboard(platform::Clipboard* clipboard, qpx::BgraBuffer region,
                                    const LosslessEncoder& encode) {
     if (!clipboard) return Error{"剪贴板不可用"};
-    Result<Bytes> stream = region_stream(region, encode);
-    if (!stream) return stream.err();
     try {
         return clipboard->offer(
-            platform::ClipboardImage{std::move(*stream), std::move(region), encode_screen_png});
+            platform::ClipboardImage{std::move(region), clipboard_stream(encode), encode_screen_png});
     } catch (const std::bad_alloc&) {
         return Error{"内存分配失败"};
     }
@@ -118,8 +137,8 @@ CaptureOutcome capture_once(const CaptureDevices& devices, const std::atomic<boo
             return outcome(Kind::Cancelled, kCaptureCancelledText);
         case platform::OverlayAction::Copy: {
             if (!big_enough) return outcome(Kind::Cancelled, kCaptureCancelledText);
-            Result<qpx::BgraBuffer> region = platform::crop_picture(*grab, rect);
-            *grab = qpx::BgraBuffer();  // the copy holds the region's stream and bitmap at once
+            // In the grab's memory: the clipboard is taken without waiting for fresh memory.
+            Result<qpx::BgraBuffer> region = platform::crop_picture_in_place(std::move(*grab), rect);
             Status copied = region
                                 ? copy_selection_to_clipboard(devices.clipboard, std::move(*region), encode)
                                 : region.err();

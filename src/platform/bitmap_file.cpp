@@ -1,7 +1,6 @@
 // The BMP file writer for the clipboard's bitmap.
 #include "platform/bitmap_file.h"
 
-#include <cstring>
 #include <limits>
 #include <new>
 
@@ -19,7 +18,7 @@ void put_u32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> make_bmp_file(const BgraBuffer& picture) {
+Result<std::vector<uint8_t>> make_bmp_headers(const BgraBuffer& picture) {
     const uint64_t w = picture.width, h = picture.height;
     if (picture.pixels.size() != w * h * 4) return Error{"图像数据与尺寸不一致"};
     if (w == 0 || h == 0) return Error{"图像为空"};
@@ -33,7 +32,7 @@ Result<std::vector<uint8_t>> make_bmp_file(const BgraBuffer& picture) {
     }
     std::vector<uint8_t> out;
     try {
-        out.resize(file_size);
+        out.resize(kHeaders);
     } catch (const std::bad_alloc&) {
         return Error{"内存分配失败"};
     }
@@ -48,7 +47,17 @@ Result<std::vector<uint8_t>> make_bmp_file(const BgraBuffer& picture) {
     put_u32(info + 8, static_cast<uint32_t>(-static_cast<int64_t>(h)));  // two's complement of -height
     put_u16(info + 12, 1);
     put_u16(info + 14, 32);
-    std::memcpy(p + kHeaders, picture.pixels.data(), picture.pixels.size());
+    return out;
+}
+
+Result<std::vector<uint8_t>> make_bmp_file(const BgraBuffer& picture) {
+    Result<std::vector<uint8_t>> out = make_bmp_headers(picture);
+    if (!out) return out;
+    try {
+        out->insert(out->end(), picture.pixels.begin(), picture.pixels.end());
+    } catch (const std::bad_alloc&) {
+        return Error{"内存分配失败"};
+    }
     return out;
 }
 

@@ -36,4 +36,8 @@ inline constexpr size_t kBmpInfoHeaderSize = 40;
 // "图像为空" (a zero side), "图像过大" (the file would not fit the format's 32-bit sizes), "内存分配失败".
 Result<std::vector<uint8_t>> make_bmp_file(const BgraBuffer& picture);
 
+// The file's first 54 bytes, the two headers, for a file served as these followed by the picture's own
+// pixels (no copy of them is made). Errors: those of make_bmp_file.
+Result<std::vector<uint8_t>> make_bmp_headers(const BgraBuffer& picture);
+
 }  // namespace qpx::platform

@@ -20,12 +20,22 @@ PixelRect clamp_selection(const OverlaySelection& s, uint32_t width, uint32_t he
     return {x, y, w, h};
 }
 
-Result<BgraBuffer> crop_picture(const BgraBuffer& picture, const PixelRect& r) {
+namespace {
+
+Status check_crop(const BgraBuffer& picture, const PixelRect& r) {
     const uint64_t pw = picture.width, ph = picture.height;
     if (picture.pixels.size() != pw * ph * 4) return Error{"crop: picture size does not match its pixels"};
     if (uint64_t(r.x) + r.width > pw || uint64_t(r.y) + r.height > ph) {
         return Error{"crop: region outside the picture"};
     }
+    return {};
+}
+
+}  // namespace
+
+Result<BgraBuffer> crop_picture(const BgraBuffer& picture, const PixelRect& r) {
+    if (Status s = check_crop(picture, r); !s) return s.err();
+    const uint64_t pw = picture.width;
     BgraBuffer out;
     try {
         out.pixels.resize(uint64_t(r.width) * r.height * 4);
@@ -38,6 +48,20 @@ Result<BgraBuffer> crop_picture(const BgraBuffer& picture, const PixelRect& r) {
     for (uint32_t y = 0; y < r.height && row > 0; ++y) {
         std::memcpy(&out.pixels[y * row], &picture.pixels[((r.y + y) * pw + r.x) * 4], row);
     }
+    return out;
+}
+
+Result<BgraBuffer> crop_picture_in_place(BgraBuffer&& picture, const PixelRect& r) {
+    if (Status s = check_crop(picture, r); !s) return s.err();
+    const size_t pw = picture.width, row = size_t(r.width) * 4;
+    // Row y moves to y x row, never past where it starts: each row is taken before it is written over.
+    uint8_t* pixels = picture.pixels.data();
+    for (size_t y = 0; y < r.height && row > 0; ++y) {
+        std::memmove(pixels + y * row, pixels + ((r.y + y) * pw + r.x) * 4, row);
+    }
+    BgraBuffer out{std::move(picture.pixels), r.width, r.height};
+    out.pixels.resize(row * r.height);
+    if (out.pixels.size() < out.pixels.capacity() / 2) out.pixels.shrink_to_fit();
     return out;
 }
 

@@ -54,4 +54,11 @@ PixelRect clamp_selection(const OverlaySelection& selection, uint32_t width, uin
 // width x height x 4, a rect that does not lie within the picture, or no memory.
 Result<BgraBuffer> crop_picture(const BgraBuffer& picture, const PixelRect& rect);
 
+// The same crop made in the picture's own memory, which it takes: no pixels are allocated, so a large
+// region is cropped at once (the first writes to fresh memory cost more than the copy). A rect that
+// keeps less than half of the picture's bytes is then moved to a buffer of its own size, so the
+// picture's memory is not held for it. Errors: those of crop_picture; the picture is then left as
+// it was.
+Result<BgraBuffer> crop_picture_in_place(BgraBuffer&& picture, const PixelRect& rect);
+
 }  // namespace qpx::platform

@@ -19,6 +19,8 @@ constexpr int32_t kToolbarWidth = 332; // three buttons and two gaps
 constexpr int32_t kCaptionTop = 32;
 
 constexpr int32_t kDashOn = 6, kDashPeriod = 10, kFrameWidth = 2;
+// The size label: its distance from the selection's edge, and how far left of the right edge it starts.
+constexpr int32_t kLabelGap = 6, kLabelReach = 120;
 
 int32_t toolbar_left(int32_t width) { return (width - kToolbarWidth) / 2; }  // truncates toward zero
 
@@ -155,8 +157,23 @@ std::vector<Rect> frame_dashes(const Rect& r) {
     return out;
 }
 
-TextPlace size_label(const Rect& r) {
-    return {strf(" {} x {} ", r.width, r.height), r.x + r.width - std::min(r.width, 120), r.y + r.height + 6};
+std::string size_label_text(const Rect& r) { return strf(" {} x {} ", r.width, r.height); }
+
+TextPlace size_label(const Rect& r, int32_t text_width, int32_t width, int32_t height) {
+    // 64-bit: a selection may reach far beyond the overlay while the pointer is grabbed.
+    const int64_t lowest = std::max<int64_t>(0, int64_t(height) - kBarHeight - kLabelCellHeight);
+    const int64_t rightmost = std::max<int64_t>(0, int64_t(width) - text_width);
+    const int64_t top = r.y, bottom = int64_t(r.y) + r.height;
+    const auto fits = [&](int64_t y) { return y >= 0 && y <= lowest; };
+    int64_t y = bottom - kLabelGap - kLabelCellHeight;  // inside, when neither below nor above fits
+    if (fits(bottom + kLabelGap)) {
+        y = bottom + kLabelGap;
+    } else if (fits(top - kLabelGap - kLabelCellHeight)) {
+        y = top - kLabelGap - kLabelCellHeight;
+    }
+    const int64_t x = int64_t(r.x) + r.width - std::min(r.width, kLabelReach);
+    return {size_label_text(r), int32_t(std::clamp<int64_t>(x, 0, rightmost)),
+            int32_t(std::clamp<int64_t>(y, 0, lowest))};
 }
 
 Rect toolbar_bar(int32_t width, int32_t height) { return {0, height - kBarHeight, width, kBarHeight}; }

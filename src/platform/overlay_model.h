@@ -97,7 +97,13 @@ struct TextPlace {
     int32_t x = 0, y = 0;
 };
 inline constexpr int32_t kLabelCellHeight = 18;
-TextPlace size_label(const Rect& rect);
+std::string size_label_text(const Rect& rect);
+// The label of a selection whose text is text_width pixels wide, on a width x height overlay. Its left
+// end lies 120 pixels left of the selection's right edge (at its left edge when narrower). It goes 6
+// pixels below the selection; when that would reach the toolbar's rows, 6 pixels above it; when
+// neither fits, inside it, 6 pixels above its bottom edge. It always lies wholly on the overlay and
+// above the toolbar (when the overlay is tall enough for both), moved in as far as needed.
+TextPlace size_label(const Rect& rect, int32_t text_width, int32_t width, int32_t height);
 
 // The toolbar along the bottom of the overlay, shown in the Selected phase.
 inline constexpr int32_t kCaptionCellHeight = 16;

@@ -146,4 +146,12 @@ void report_capture_end(AppState& state, CaptureOutcome::Kind kind) {
     }
 }
 
+bool report_clipboard_failure(AppState& state) {
+    if (!state.services.clipboard) return false;
+    std::optional<std::string> reason = state.services.clipboard->take_failure();
+    if (!reason) return false;
+    show_error(state, copy_failed_text(ScreenshotCopyFailed{std::move(*reason)}));
+    return true;
+}
+
 }  // namespace qpx::app

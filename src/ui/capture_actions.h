@@ -37,4 +37,9 @@ void report_capture_saved(AppState& state, const SavedCapture& saved);
 // The other kinds (a region, the ends with an error) change nothing here.
 void report_capture_end(AppState& state, CaptureOutcome::Kind kind);
 
+// A copied region whose stream the clipboard could not make after the Copy (the clipboard then offers
+// it no more): said as a failed copy, copy_failed_text as the status and an Error toast. Returns
+// whether there was one.
+bool report_clipboard_failure(AppState& state);
+
 }  // namespace qpx::app

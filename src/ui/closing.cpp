@@ -34,8 +34,8 @@ void begin_close(AppState& state) {
     state.workers.capture_cancel->store(true);
     cancel_enhancement(state.viewer);
     state.viewer.loads.stop_all();
-    // A copied region's PNG is for pastes that will no longer come.
-    if (state.services.clipboard) state.services.clipboard->stop_png();
+    // A copied region's stream and PNG are for pastes that will no longer come.
+    if (state.services.clipboard) state.services.clipboard->stop_making();
 }
 
 bool may_end(const AppState& state) {

@@ -10,7 +10,8 @@
 //   the self-test                  goes on                               once it has reported
 //   the viewer's enhancement       cancelled                             at once (joined as the viewer goes)
 //   the viewer's decodes           stopped; none started or taken        at once
-//   the clipboard's PNG            given up; its pastes refused          at once
+//   a copied region's stream and   given up; their pastes refused        at once (an encode still
+//   PNG, still being made                                                running is not waited for)
 //   a file dialog                  closed unanswered; nothing follows    at once
 //
 // From the close on the window runner passes no input to the frames; the state starts nothing by

@@ -15,6 +15,8 @@ namespace {
 constexpr size_t kMaxColumns = IMGUI_TABLE_MAX_COLUMNS;
 constexpr float kMaxCellWidth = 180.0f;
 constexpr size_t kChangeField = 6;  // "增减KB": green when the file shrank, red when it grew
+constexpr float kButtonGap = 8.0f;   // between the table and the buttons
+constexpr float kMaxTableHeight = 320.0f;
 
 void header_row(const std::vector<std::string>& fields, size_t columns) {
     ImGui::TableNextRow();
@@ -40,13 +42,17 @@ void record_row(const std::vector<std::string>& fields, size_t columns, float ro
     }
 }
 
-// The records under the header, in a striped table at most 320 high; only the rows in view are laid out.
-void compress_log_rows_ui(const CompressLogView::Table& table) {
+// The records under the header, in a striped table that scrolls: as high as its rows need, at most 320
+// and leaving `below` free under it in the window (at least the header and one row show). Only the
+// rows in view are laid out.
+void compress_log_rows_ui(const CompressLogView::Table& table, float below) {
     const size_t columns = std::clamp<size_t>(table.columns, 1, kMaxColumns);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(3.0f, 1.0f));
     const float row_h = font_of_size(11.0f)->FontSize + 2.0f;
-    const float height = std::min(
-        320.0f, static_cast<float>(table.records.size()) * row_h + 4.0f + ImGui::GetStyle().ScrollbarSize);
+    const float chrome = 4.0f + ImGui::GetStyle().ScrollbarSize;
+    const float wanted = static_cast<float>(table.records.size()) * row_h + chrome;
+    const float room = ImGui::GetContentRegionAvail().y - below;
+    const float height = std::max(std::min({wanted, kMaxTableHeight, room}), 2.0f * row_h + chrome);
     const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
                                   ImGuiTableFlags_SizingFixedFit;
     if (ImGui::BeginTable("compress_log", static_cast<int>(columns), flags, ImVec2(0.0f, height))) {
@@ -74,12 +80,25 @@ struct LogButtons {
     bool clear = false;
 };
 
+// The two buttons' captions and looks.
+struct LogButtonLooks {
+    const char* open_caption;
+    const char* clear_caption;
+    ui::ButtonLook open{.font_size = 13.0f, .fill = ui::rgb(50, 110, 200), .rounding = 6.0f};
+    ui::ButtonLook clear{.font_size = 13.0f, .fill = ui::rgb(200, 60, 50), .rounding = 6.0f};
+
+    explicit LogButtonLooks(uint8_t language)
+        : open_caption(tr(language, "📂 打开日志文件", "📂 Open Log File")),
+          clear_caption(tr(language, "清空日志", "Clear Log")) {}
+    float row_height() const {
+        return std::max(ui::styled_button_size(open_caption, open).y,
+                        ui::styled_button_size(clear_caption, clear).y);
+    }
+};
+
 // Right to left: Open Log File at the right edge, Clear Log to its left.
-LogButtons compress_log_buttons_ui(uint8_t language) {
-    const ui::ButtonLook open{.font_size = 13.0f, .fill = ui::rgb(50, 110, 200), .rounding = 6.0f};
-    const ui::ButtonLook clear{.font_size = 13.0f, .fill = ui::rgb(200, 60, 50), .rounding = 6.0f};
-    const char* open_caption = tr(language, "📂 打开日志文件", "📂 Open Log File");
-    const char* clear_caption = tr(language, "清空日志", "Clear Log");
+LogButtons compress_log_buttons_ui(const LogButtonLooks& looks) {
+    const auto& [open_caption, clear_caption, open, clear] = looks;
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     const float open_w = ui::styled_button_size(open_caption, open).x;
@@ -106,9 +125,11 @@ void compress_log_window_ui(uint8_t language, CompressLogView& view, const std::
     ui::label_sized(strf(tr(language, "共 {} 条压缩记录", "Total {} records"), table.record_count), 12.0f,
                     ui::rgb(150, 150, 150));
     ui::gap(4);
-    compress_log_rows_ui(table);
-    ui::gap(8);
-    const LogButtons pressed = compress_log_buttons_ui(language);
+    // The table scrolls in what the window leaves above the buttons, so they always show.
+    const LogButtonLooks buttons(language);
+    compress_log_rows_ui(table, ImGui::GetStyle().ItemSpacing.y + kButtonGap + buttons.row_height());
+    ui::gap(kButtonGap);
+    const LogButtons pressed = compress_log_buttons_ui(buttons);
     if (pressed.open && launcher) (void)launcher->open_path(path);
     if (pressed.clear) (void)clear_compress_log(path);
 }

@@ -285,7 +285,8 @@ bool idle_poll(AppState& state) {
     // One frame per change of the error dialog's blink phase, while the Viewer tab shows the dialog.
     const bool blink = state.tab == Tab::Viewer && state.services.clock &&
                        error_blink_due(state.viewer, state.services.clock->now());
-    return hotkey || log_changed || blink || dialog_answered(state);
+    const bool copy_failed = report_clipboard_failure(state);
+    return hotkey || log_changed || blink || copy_failed || dialog_answered(state);
 }
 
 void update(AppState& state, const FrameInput& input) {
@@ -297,6 +298,7 @@ void update(AppState& state, const FrameInput& input) {
     drain_diag_channel(state);
     drain_batch_channel(state);
     drain_hd_save(state);
+    report_clipboard_failure(state);
     poll_screenshot_hotkey(state);
     draw_panels(state);
     draw_settings_window(state);

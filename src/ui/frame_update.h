@@ -25,8 +25,9 @@ bool needs_next_frame(const AppState& state);
 
 // While no frame is drawn, about every 16 ms and outside any frame: polls the screenshot hotkey (a hit
 // starts the capture at once; none while closing), the compression log's record count, the error
-// dialog's blink phase and the file dialog up (ui/file_dialogs.h). True when a frame should be drawn:
-// a hit, a change, or the file dialog's answer.
+// dialog's blink phase, the file dialog up (ui/file_dialogs.h) and a copy whose stream the clipboard
+// could not make (said at once). True when a frame should be drawn: a hit, a change, the file
+// dialog's answer or a failed copy.
 bool idle_poll(AppState& state);
 
 // The steps of a frame that run without drawing (each tests its own condition). A capture or a

@@ -2,25 +2,29 @@
 // other programs' requests, so a copy stays available after the capture that made it has ended.
 //
 //   target     type       format  content
-//   TARGETS    ATOM       32      TARGETS, TIMESTAMP, QPXImage, image/png (when a PNG maker came with
-//                                 the offer), image/bmp
+//   TARGETS    ATOM       32      TARGETS, TIMESTAMP, QPXImage (while its stream is made or being
+//                                 made), image/png (when a PNG maker came with the offer), image/bmp
 //   TIMESTAMP  INTEGER    32      the server time at which the selection was taken
-//   QPXImage   QPXImage   8       the QPX stream, byte for byte
-//   image/png  image/png  8       an opaque PNG of the bitmap, made by the offer's maker on a thread
-//                                 of its own from the moment the selection is taken, and kept
-//   image/bmp  image/bmp  8       the BMP file (platform/bitmap_file.h)
+//   QPXImage   QPXImage   8       the QPX stream, byte for byte, made by the offer's maker
+//   image/png  image/png  8       an opaque PNG of the bitmap, made by the offer's maker
+//   image/bmp  image/bmp  8       the BMP file (platform/bitmap_file.h): its headers, then the
+//                                 offered bitmap's own pixels, served without a copy
 //
 // Data longer than one chunk goes out incrementally: the property first holds type INCR with the
 // total length; each time the requestor deletes the property the next chunk replaces it, and an empty
 // chunk ends the transfer. Refused (property None): requests for other targets (MULTIPLE included),
 // with a time before we took the selection, or while we own nothing.
 //
-// The owner's loop never makes the PNG. A request for image/png that comes before the PNG is made is
-// kept (requestor, property, time) and answered when it is: the requestor waits for its
-// SelectionNotify, and every other request is answered meanwhile. The kept requests are refused when
-// the PNG cannot be made (the next request starts it again), when stop_png() gives it up, and when the
-// content is replaced or the selection lost before it was made; its thread is then stopped (the maker
-// asks its stop test after every row) and joined once it has ended, never waited for.
+// The selection is taken as soon as the headers are written; the stream and the PNG are then made,
+// each on a thread of its own, from the bitmap's pixels. The owner's loop never makes them. A request for
+// one that comes before it is made is kept (requestor, property, time) and answered when it is: the
+// requestor waits for its SelectionNotify, and every other request is answered meanwhile. The kept
+// requests are refused when the format cannot be made (a stream is then offered no more; the next
+// request for a PNG starts it again), when stop_making() gives it up, and when the content is replaced
+// or the selection lost before it was made. A given-up maker is told to stop (the PNG maker asks after
+// every row; the stream's encode cannot be stopped and runs to its end) and joined once it has ended,
+// never waited for; at the owner's end, one still running is left to finish on its own: it holds
+// everything it uses.
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -28,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -53,10 +58,33 @@ constexpr int kTransferCheckMs = 1000;
 constexpr const char* kNoDisplayText = "无法连接显示服务器";
 constexpr const char* kNotOwnerText = "剪贴板被占用";
 constexpr const char* kOutOfMemoryText = "内存分配失败";
+constexpr const char* kNoThreadText = "线程无法启动";
 
-// One PNG made on a thread of its own from the content's shared, read-only pixels. The owner sets
-// `stop` when the PNG is no longer wanted, and joins the thread once `done` says it has ended.
-struct PngJob {
+// What the clipboard shares with its owner threads and their makers, which may outlive both.
+struct Shared {
+    std::mutex mutex;
+    std::optional<std::string> failure;  // why the last stream could not be made, until taken
+    std::atomic<int> makers_running{0};
+};
+
+// The eventfd that wakes the owner's loop; closed when the owner and every maker are done with it.
+struct WakeFd {
+    int fd = -1;
+    WakeFd() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~WakeFd() {
+        if (fd >= 0) close(fd);
+    }
+    WakeFd(const WakeFd&) = delete;
+    WakeFd& operator=(const WakeFd&) = delete;
+    void wake() const {
+        const uint64_t one = 1;
+        (void)!write(fd, &one, sizeof one);
+    }
+};
+
+// One format made on a thread of its own from the content's shared, read-only pixels. The owner sets
+// `stop` when the format is no longer wanted, and joins the thread once `done` says it has ended.
+struct MakerJob {
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
     Result<std::vector<uint8_t>> made = Error{"not made"};  // written by the thread before `done`
@@ -70,13 +98,40 @@ struct Request {
     Time time = CurrentTime;
 };
 
+// A format made after the selection is taken: the stream or the PNG.
+struct Made {
+    FormatMaker make;                  // empty: not offered, or given up before it was made
+    Bytes data;                        // once made
+    std::shared_ptr<MakerJob> job;     // while being made
+    std::vector<Request> waiting;      // answered when the job ends
+    bool offered() const { return data || make; }
+};
+
 struct Content {
-    Bytes qpx, bmp;
-    PngMaker make_png;  // empty: no image/png
+    Bytes bmp_headers;
+    Bytes pixels;  // the offered bitmap's, B, G, R, X, top row first
     uint32_t width = 0, height = 0;
-    Bytes png;                             // once made
-    std::unique_ptr<PngJob> job;           // while being made
-    std::vector<Request> waiting_for_png;  // answered when the job ends
+    Made stream, png;
+};
+
+// The bytes of one answer, shared and read-only: head, then body when there is one (the BMP's headers
+// and the bitmap's pixels, which are never copied into one buffer).
+struct Payload {
+    Bytes head, body;
+    size_t size() const { return (head ? head->size() : 0) + (body ? body->size() : 0); }
+    // The n bytes from offset on: in place when they lie in one part, else put together in scratch,
+    // whose capacity holds n.
+    const uint8_t* bytes(size_t offset, size_t n, std::vector<uint8_t>& scratch) const {
+        const size_t head_size = head ? head->size() : 0;
+        if (n == 0) return nullptr;  // the empty chunk that ends a transfer
+        if (offset >= head_size) return body->data() + (offset - head_size);
+        if (offset + n <= head_size) return head->data() + offset;
+        scratch.resize(n);
+        const size_t from_head = head_size - offset;
+        std::memcpy(scratch.data(), head->data() + offset, from_head);
+        std::memcpy(scratch.data() + from_head, body->data(), n - from_head);
+        return scratch.data();
+    }
 };
 
 // One incremental transfer in progress; it keeps its own share of the data, so a newer offer can
@@ -84,40 +139,34 @@ struct Content {
 struct Transfer {
     Window requestor = 0;
     Atom property = 0, type = 0;
-    Bytes data;
+    Payload data;
     size_t offset = 0;
     Clock::time_point last_activity;
 };
 
-// Hands an offer from offer()'s thread to the owner thread, and the requests to stop the PNG or the
-// owner.
+// Hands an offer from offer()'s thread to the owner thread, and the requests to stop the makers or
+// the owner.
 struct Mailbox {
     std::mutex mutex;
     std::optional<std::pair<Content, std::promise<Status>>> offer;
     bool stop = false;
-    bool stop_png = false;
+    bool stop_making = false;
     bool closed = false;  // the owner thread has left its loop and answers nothing more
-    int wake_fd = -1;
-
-    void wake() const {
-        const uint64_t one = 1;
-        (void)!write(wake_fd, &one, sizeof one);
-    }
 };
 
 class OwnerThread {
 public:
     // Connects, makes the owner window and starts the thread. Errors: no display, thread start.
-    static Result<std::unique_ptr<OwnerThread>> start(const std::string& display_name);
+    static Result<std::unique_ptr<OwnerThread>> start(const std::string& display_name,
+                                                      std::shared_ptr<Shared> shared);
     ~OwnerThread() {
         {
             std::lock_guard lock(mailbox_.mutex);
             mailbox_.stop = true;
         }
-        mailbox_.wake();
+        wake_->wake();
         if (thread_.joinable()) thread_.join();
         c_.reset();  // the thread closes its connection itself; this one never started
-        close(mailbox_.wake_fd);
     }
     OwnerThread(const OwnerThread&) = delete;
     OwnerThread& operator=(const OwnerThread&) = delete;
@@ -137,35 +186,39 @@ public:
             answer = promise.get_future();
             mailbox_.offer.emplace(std::move(content), std::move(promise));
         }
-        mailbox_.wake();
+        wake_->wake();
         return answer.get();
     }
 
-    void stop_png() {
+    void stop_making() {
         {
             std::lock_guard lock(mailbox_.mutex);
-            mailbox_.stop_png = true;
+            mailbox_.stop_making = true;
         }
-        mailbox_.wake();
+        wake_->wake();
     }
 
 private:
-    explicit OwnerThread(std::unique_ptr<XConnection> c) : c_(std::move(c)) {}
+    OwnerThread(std::unique_ptr<XConnection> c, std::shared_ptr<Shared> shared)
+        : c_(std::move(c)), shared_(std::move(shared)) {}
     void run();
     Status take_selection(Content content);
     Time server_time();
     void serve(const XSelectionRequestEvent& request);
     bool answer(Window requestor, Atom property, Atom target);
     void notify(const Request& r, Atom property);
-    void start_png();
-    void collect_png_jobs();
-    void give_up_png();
+    void start_making(Made& made, const char* what);
+    void collect_jobs();
+    void collect(Made& made, const char* what);
+    void give_up(Made& made);
     void release_content();
     void continue_transfer(const XPropertyEvent& e);
     void end_transfers(Window requestor, bool all);
     void drop_stale_transfers();
 
     std::unique_ptr<XConnection> c_;
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<WakeFd> wake_ = std::make_shared<WakeFd>();
     Mailbox mailbox_;
     std::thread thread_;
     Window window_ = 0;
@@ -175,16 +228,17 @@ private:
     Content content_;  // empty while we do not own the selection
     Time owned_since_ = CurrentTime;
     std::vector<Transfer> transfers_;
-    std::vector<std::unique_ptr<PngJob>> stopped_jobs_;  // joined once they have ended
+    std::vector<uint8_t> scratch_;  // one chunk's capacity, for a chunk that spans two parts
+    std::vector<std::shared_ptr<MakerJob>> stopped_jobs_;  // joined once they have ended
 };
 
-Result<std::unique_ptr<OwnerThread>> OwnerThread::start(const std::string& display_name) {
+Result<std::unique_ptr<OwnerThread>> OwnerThread::start(const std::string& display_name,
+                                                        std::shared_ptr<Shared> shared) {
     Result<std::unique_ptr<XConnection>> connection = XConnection::open(display_name);
     if (!connection) return Error{kNoDisplayText};
-    std::unique_ptr<OwnerThread> o(new OwnerThread(std::move(*connection)));
+    std::unique_ptr<OwnerThread> o(new OwnerThread(std::move(*connection), std::move(shared)));
     Display* d = o->c_->display();
-    o->mailbox_.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (o->mailbox_.wake_fd < 0) return Error{"剪贴板线程无法启动"};
+    if (o->wake_->fd < 0) return Error{"剪贴板线程无法启动"};
     o->window_ = XCreateSimpleWindow(d, o->c_->root(), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(d, o->window_, PropertyChangeMask);
     const auto atom = [&](const char* name) { return XInternAtom(d, name, kXFalse); };
@@ -201,7 +255,10 @@ Result<std::unique_ptr<OwnerThread>> OwnerThread::start(const std::string& displ
     o->chunk_ = std::min(kMaxChunk, size_t(max_request) * 4 - 1024);
     if (o->c_->sync_error()) return Error{kNoDisplayText};
     try {
+        o->scratch_.reserve(o->chunk_);
         o->thread_ = std::thread([p = o.get()] { p->run(); });
+    } catch (const std::bad_alloc&) {
+        return Error{kOutOfMemoryText};
     } catch (const std::system_error&) {
         return Error{"剪贴板线程无法启动"};
     }
@@ -212,14 +269,17 @@ void OwnerThread::run() {
     Display* d = c_->display();
     for (;;) {
         std::optional<std::pair<Content, std::promise<Status>>> offer;
-        bool stop_png = false;
+        bool stop_making = false;
         {
             std::lock_guard lock(mailbox_.mutex);
             if (mailbox_.stop || c_->lost()) break;
             offer = std::exchange(mailbox_.offer, std::nullopt);
-            stop_png = std::exchange(mailbox_.stop_png, false);
+            stop_making = std::exchange(mailbox_.stop_making, false);
         }
-        if (stop_png) give_up_png();
+        if (stop_making) {
+            give_up(content_.stream);
+            give_up(content_.png);
+        }
         if (offer) offer->second.set_value(take_selection(std::move(offer->first)));
         while (!c_->lost() && XPending(d) > 0) {
             XEvent e;
@@ -228,11 +288,11 @@ void OwnerThread::run() {
             if (e.type == PropertyNotify) continue_transfer(e.xproperty);
             if (e.type == SelectionClear && e.xselectionclear.selection == clipboard_) release_content();
         }
-        collect_png_jobs();
+        collect_jobs();
         drop_stale_transfers();
-        c_->wait_for_input(transfers_.empty() ? -1 : kTransferCheckMs, mailbox_.wake_fd);
+        c_->wait_for_input(transfers_.empty() ? -1 : kTransferCheckMs, wake_->fd);
         uint64_t count = 0;
-        (void)!read(mailbox_.wake_fd, &count, sizeof count);
+        (void)!read(wake_->fd, &count, sizeof count);
     }
     {
         std::lock_guard lock(mailbox_.mutex);
@@ -240,9 +300,16 @@ void OwnerThread::run() {
         if (mailbox_.offer) mailbox_.offer->second.set_value(Error{kConnectionLostText});
         mailbox_.offer.reset();
     }
-    // Each stopped maker ends at its next row.
     release_content();
-    for (const std::unique_ptr<PngJob>& job : stopped_jobs_) job->thread.join();
+    // Those that have ended are joined; one still running (an encode cannot be stopped) is left to end
+    // on its own, as it owns everything it uses.
+    for (const std::shared_ptr<MakerJob>& job : stopped_jobs_) {
+        if (job->done.load(std::memory_order_acquire)) {
+            job->thread.join();
+        } else {
+            job->thread.detach();
+        }
+    }
     stopped_jobs_.clear();
     // Closed on this thread: after a lost connection, Xlib can block closing it from another one.
     if (!c_->lost()) XDestroyWindow(d, window_);
@@ -276,7 +343,8 @@ Status OwnerThread::take_selection(Content content) {
     if (!owner) return Error{kNotOwnerText};
     content_ = std::move(content);
     owned_since_ = now;
-    start_png();
+    start_making(content_.stream, "QPXImage");
+    start_making(content_.png, "image/png");
     return {};
 }
 
@@ -285,13 +353,14 @@ void OwnerThread::serve(const XSelectionRequestEvent& r) {
     const Request request{r.requestor, r.selection, r.target, r.property != kXNone ? r.property : r.target,
                           r.time};
     const bool ours =
-        r.selection == clipboard_ && content_.qpx && (r.time == CurrentTime || r.time >= owned_since_);
-    if (ours && r.target == png_ && content_.make_png && !content_.png) {
-        start_png();  // again, after a PNG that could not be made
-        if (content_.job) {
+        r.selection == clipboard_ && content_.pixels && (r.time == CurrentTime || r.time >= owned_since_);
+    Made* made = r.target == qpx_ ? &content_.stream : r.target == png_ ? &content_.png : nullptr;
+    if (ours && made && made->make && !made->data) {
+        start_making(*made, r.target == qpx_ ? "QPXImage" : "image/png");  // again, after a failed PNG
+        if (made->job) {
             try {
-                content_.waiting_for_png.push_back(request);
-                return;  // answered when the PNG is made
+                made->waiting.push_back(request);
+                return;  // answered when it is made
             } catch (const std::bad_alloc&) {
             }
         }
@@ -317,9 +386,10 @@ void OwnerThread::notify(const Request& r, Atom property) {
 bool OwnerThread::answer(Window requestor, Atom property, Atom target) {
     Display* d = c_->display();
     if (target == targets_) {
-        long atoms[5] = {long(targets_), long(timestamp_), long(qpx_)};  // format 32 is long
-        int count = 3;
-        if (content_.make_png) atoms[count++] = long(png_);
+        long atoms[5] = {long(targets_), long(timestamp_)};  // format 32 is long
+        int count = 2;
+        if (content_.stream.offered()) atoms[count++] = long(qpx_);
+        if (content_.png.offered()) atoms[count++] = long(png_);
         atoms[count++] = long(bmp_);
         XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(atoms), count);
@@ -331,93 +401,118 @@ bool OwnerThread::answer(Window requestor, Atom property, Atom target) {
                         reinterpret_cast<const unsigned char*>(&time), 1);
         return true;
     }
-    const Bytes data = target == qpx_   ? content_.qpx
-                       : target == bmp_ ? content_.bmp
-                       : target == png_ ? content_.png
-                                        : nullptr;
-    if (!data) return false;
-    if (data->size() <= chunk_) {
-        XChangeProperty(d, requestor, property, target, 8, PropModeReplace, data->data(), int(data->size()));
+    Payload data;
+    if (target == qpx_) data.head = content_.stream.data;
+    if (target == png_) data.head = content_.png.data;
+    if (target == bmp_ && content_.pixels) data = {content_.bmp_headers, content_.pixels};
+    if (!data.head) return false;
+    const size_t size = data.size();
+    if (size <= chunk_) {
+        XChangeProperty(d, requestor, property, target, 8, PropModeReplace, data.bytes(0, size, scratch_),
+                        int(size));
         return true;
     }
     XSelectInput(d, requestor, PropertyChangeMask);  // to see the requestor delete each chunk
-    const long total = long(data->size());
+    const long total = long(size);
     XChangeProperty(d, requestor, property, incr_, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&total), 1);
     transfers_.push_back({requestor, property, target, data, 0, Clock::now()});
     return true;
 }
 
-// Starts making the content's PNG on a thread of its own, unless it is made, being made, or not
-// offered. A thread that cannot start leaves the requests for the PNG refused.
-void OwnerThread::start_png() {
-    if (!content_.make_png || content_.png || content_.job) return;
+// Starts making a format on a thread of its own, unless it is made, being made, or not offered. A
+// thread that cannot start leaves the requests for it refused.
+void OwnerThread::start_making(Made& made, const char* what) {
+    if (!made.make || made.data || made.job) return;
     try {
-        auto job = std::make_unique<PngJob>();
-        job->thread = std::thread([this, job = job.get(), make = content_.make_png, bmp = content_.bmp,
-                                   width = content_.width, height = content_.height] {
-            constexpr size_t kHeaders = kBmpFileHeaderSize + kBmpInfoHeaderSize;
-            const std::span<const uint8_t> pixels(bmp->data() + kHeaders, bmp->size() - kHeaders);
-            try {
-                job->made =
-                    make(pixels, width, height, [job] { return job->stop.load(std::memory_order_relaxed); });
-            } catch (const std::bad_alloc&) {
-                job->made = Error{kOutOfMemoryText};
-            }
-            job->done.store(true, std::memory_order_release);
-            mailbox_.wake();
-        });
-        content_.job = std::move(job);
+        auto job = std::make_shared<MakerJob>();
+        ++shared_->makers_running;
+        try {
+            // The thread holds everything it uses, so it may outlive the owner.
+            job->thread = std::thread([job, make = made.make, pixels = content_.pixels,
+                                       width = content_.width, height = content_.height, wake = wake_,
+                                       shared = shared_] {
+                try {
+                    job->made = make(*pixels, width, height,
+                                     [stop = &job->stop] { return stop->load(std::memory_order_relaxed); });
+                } catch (const std::bad_alloc&) {
+                    job->made = Error{kOutOfMemoryText};
+                }
+                job->done.store(true, std::memory_order_release);
+                wake->wake();
+                --shared->makers_running;
+            });
+        } catch (...) {
+            --shared_->makers_running;
+            throw;
+        }
+        made.job = std::move(job);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "[clipboard] image/png: %s\n", kOutOfMemoryText);
+        std::fprintf(stderr, "[clipboard] %s: %s\n", what, kOutOfMemoryText);
     } catch (const std::system_error&) {
-        std::fprintf(stderr, "[clipboard] image/png: 线程无法启动\n");
+        std::fprintf(stderr, "[clipboard] %s: %s\n", what, kNoThreadText);
     }
 }
 
-// Joins the PNG threads that have ended. The content's PNG, once made, answers the requests that
-// waited for it; one that could not be made refuses them (its error goes to standard error).
-void OwnerThread::collect_png_jobs() {
-    std::erase_if(stopped_jobs_, [](const std::unique_ptr<PngJob>& job) {
+// Joins the maker threads that have ended and hands on what the content's makers made.
+void OwnerThread::collect_jobs() {
+    std::erase_if(stopped_jobs_, [](const std::shared_ptr<MakerJob>& job) {
         if (!job->done.load(std::memory_order_acquire)) return false;
         job->thread.join();
         return true;
     });
-    if (!content_.job || !content_.job->done.load(std::memory_order_acquire)) return;
-    content_.job->thread.join();
-    Result<std::vector<uint8_t>> made = std::move(content_.job->made);
-    content_.job.reset();
-    if (made) {
+    collect(content_.stream, "QPXImage");
+    collect(content_.png, "image/png");
+}
+
+// A format once made answers the requests that waited for it. One that could not be made refuses
+// them: a stream is then offered no more and its failure kept for take_failure(); a PNG's failure goes
+// to standard error, and the next request tries again.
+void OwnerThread::collect(Made& made, const char* what) {
+    if (!made.job || !made.job->done.load(std::memory_order_acquire)) return;
+    made.job->thread.join();
+    Result<std::vector<uint8_t>> result = std::move(made.job->made);
+    made.job.reset();
+    if (result) {
         try {
-            content_.png = std::make_shared<const std::vector<uint8_t>>(std::move(*made));
+            made.data = std::make_shared<const std::vector<uint8_t>>(std::move(*result));
         } catch (const std::bad_alloc&) {
-            made = Error{kOutOfMemoryText};
+            result = Error{kOutOfMemoryText};
         }
     }
-    if (!made) std::fprintf(stderr, "[clipboard] image/png: %s\n", made.error().c_str());
-    for (const Request& r : std::exchange(content_.waiting_for_png, {})) {
-        notify(r, content_.png && answer(r.requestor, r.property, r.target) ? r.property : kXNone);
+    if (!result) {
+        if (&made == &content_.stream) {
+            made.make = {};
+            std::lock_guard lock(shared_->mutex);
+            shared_->failure = result.error();
+        } else {
+            std::fprintf(stderr, "[clipboard] %s: %s\n", what, result.error().c_str());
+        }
+    }
+    for (const Request& r : std::exchange(made.waiting, {})) {
+        notify(r, made.data && answer(r.requestor, r.property, r.target) ? r.property : kXNone);
     }
 }
 
-// Stops the content's unfinished PNG and refuses the requests waiting for it; a PNG not yet made is
+// Stops a format still being made and refuses the requests waiting for it; one not yet made is
 // offered no more. The stopped thread is joined once it has ended.
-void OwnerThread::give_up_png() {
-    if (!content_.png) content_.make_png = {};
-    if (std::unique_ptr<PngJob> job = std::move(content_.job)) {
+void OwnerThread::give_up(Made& made) {
+    if (!made.data) made.make = {};
+    if (std::shared_ptr<MakerJob> job = std::move(made.job)) {
         job->stop.store(true, std::memory_order_relaxed);
         try {
-            stopped_jobs_.push_back(std::move(job));
+            stopped_jobs_.push_back(job);
         } catch (const std::bad_alloc&) {
-            job->thread.join();  // it ends at its next row
+            job->thread.detach();  // it holds what it uses and ends on its own
         }
     }
-    for (const Request& r : std::exchange(content_.waiting_for_png, {})) notify(r, kXNone);
+    for (const Request& r : std::exchange(made.waiting, {})) notify(r, kXNone);
 }
 
-// Forgets the content, giving up its PNG first.
+// Forgets the content, giving up what is still being made for it first.
 void OwnerThread::release_content() {
-    give_up_png();
+    give_up(content_.stream);
+    give_up(content_.png);
     content_ = {};
 }
 
@@ -426,9 +521,9 @@ void OwnerThread::continue_transfer(const XPropertyEvent& e) {
     auto t = std::find_if(transfers_.begin(), transfers_.end(),
                           [&](const Transfer& x) { return x.requestor == e.window && x.property == e.atom; });
     if (t == transfers_.end()) return;
-    const size_t n = std::min(chunk_, t->data->size() - t->offset);
+    const size_t n = std::min(chunk_, t->data.size() - t->offset);
     XChangeProperty(c_->display(), t->requestor, t->property, t->type, 8, PropModeReplace,
-                    t->data->data() + t->offset, int(n));
+                    t->data.bytes(t->offset, n, scratch_), int(n));
     t->offset += n;
     t->last_activity = Clock::now();
     const Window requestor = t->requestor;
@@ -461,16 +556,19 @@ public:
     explicit X11Clipboard(std::string display_name) : display_name_(std::move(display_name)) {}
 
     Status offer(ClipboardImage image) override {
-        if (image.qpx_stream.empty()) return Error{"剪贴板数据为空"};
+        if (!image.stream) return Error{"剪贴板数据为空"};
         Content content;
         try {
-            Result<std::vector<uint8_t>> bmp = make_bmp_file(image.bitmap);
-            if (!bmp) return bmp.err();
-            content.bmp = std::make_shared<const std::vector<uint8_t>>(std::move(*bmp));
-            content.qpx = std::make_shared<const std::vector<uint8_t>>(std::move(image.qpx_stream));
-            content.make_png = std::move(image.png);
+            Result<std::vector<uint8_t>> headers = make_bmp_headers(image.bitmap);
+            if (!headers) return headers.err();
+            content.bmp_headers = std::make_shared<const std::vector<uint8_t>>(std::move(*headers));
             content.width = image.bitmap.width;
             content.height = image.bitmap.height;
+            // The pixels are taken, not copied: the first writes to a fresh copy would delay the Copy.
+            auto bitmap = std::make_shared<const BgraBuffer>(std::move(image.bitmap));
+            content.pixels = Bytes(bitmap, &bitmap->pixels);
+            content.stream.make = std::move(image.stream);
+            content.png.make = std::move(image.png);
         } catch (const std::bad_alloc&) {
             return Error{kOutOfMemoryText};
         }
@@ -478,20 +576,28 @@ public:
         // A thread whose display went away is replaced by a fresh one.
         if (owner_ && owner_->closed()) owner_.reset();
         if (!owner_) {
-            Result<std::unique_ptr<OwnerThread>> started = OwnerThread::start(display_name_);
+            Result<std::unique_ptr<OwnerThread>> started = OwnerThread::start(display_name_, shared_);
             if (!started) return started.err();
             owner_ = std::move(*started);
         }
         return owner_->offer(std::move(content));
     }
 
-    void stop_png() override {
+    void stop_making() override {
         std::lock_guard lock(mutex_);
-        if (owner_) owner_->stop_png();
+        if (owner_) owner_->stop_making();
+    }
+
+    bool making() override { return shared_->makers_running.load() > 0; }
+
+    std::optional<std::string> take_failure() override {
+        std::lock_guard lock(shared_->mutex);
+        return std::exchange(shared_->failure, std::nullopt);
     }
 
 private:
     std::string display_name_;
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::mutex mutex_;  // one offer at a time
     std::unique_ptr<OwnerThread> owner_;
 };

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string_view>
 #include <thread>
@@ -183,6 +184,7 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
 
+    bool clipboard_still_making = false;  // at the end: a copy's stream or PNG was still being made
     {
         std::unique_ptr<FileDialogs> dialogs = make_zenity_dialogs();
         std::unique_ptr<KeyboardState> keyboard = make_x11_keyboard();
@@ -303,6 +305,7 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
         }
         // The application (and with it every worker thread) goes while the window still exists.
         app.reset();
+        clipboard_still_making = clipboard->making();
     }
 
     ImGui_ImplOpenGL3_Shutdown();
@@ -310,6 +313,12 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
     ImGui::DestroyContext();
     glfwDestroyWindow(window);
     glfwTerminate();
+    if (clipboard_still_making) {
+        // A copied region's stream still being encoded cannot be stopped and is not waited for: the
+        // process ends here rather than tear its static objects down beside a thread that encodes.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return {};
 }
 

@@ -66,9 +66,11 @@ using AppCreator = std::function<std::unique_ptr<GuiApp>(ImGuiIO& io, const Serv
 // from the start, for the whole process). The window is shown once the application exists and is
 // drawn at once. With QPX_REPORT_FRAMES=1 in the environment the window carries the number of frames
 // drawn so far in its property _QPX_FRAME_COUNT (32-bit CARDINAL), updated after each frame has been
-// shown, and the number of idle polls in _QPX_IDLE_POLLS: tests wait on them. Error: the description
-// of what could not be set up (no display, a root window property that the window system library
-// cannot cope with, no OpenGL context).
+// shown, and the number of idle polls in _QPX_IDLE_POLLS: tests wait on them. When the clipboard is
+// still making a copied region's formats once the window has closed (an encode cannot be stopped), the
+// process ends there with status 0 (std::_Exit, after flushing the standard streams) rather than wait
+// for it. Error: the description of what could not be set up (no display, a root window property that
+// the window system library cannot cope with, no OpenGL context).
 Status run_main_window(const WindowOptions& options, const AppCreator& create);
 
 }  // namespace qpx::platform

@@ -118,6 +118,14 @@ void OverlayPainter::fill(const Rect& r, Rgb colour) {
     XFillRectangle(c_.display(), back_, gc_, c.x, c.y, unsigned(c.width), unsigned(c.height));
 }
 
+int OverlayPainter::text_width(const std::string& text, XftFont* font) const {
+    if (!font) return 0;
+    XGlyphInfo extents{};
+    XftTextExtentsUtf8(c_.display(), font, reinterpret_cast<const FcChar8*>(text.data()), int(text.size()),
+                       &extents);
+    return extents.xOff;
+}
+
 void OverlayPainter::text(const TextPlace& place, XftFont* font) {
     if (!font || !draw_ || !white_allocated_) return;
     XftDrawStringUtf8(draw_, &white_, font, place.x, place.y + font->ascent,
@@ -138,7 +146,7 @@ void OverlayPainter::paint(Window window, const SelectionState& state) {
         for (const Rect& band : dim_bands(r, width_, height_)) copy(dimmed_, band);
         copy(frozen_, r);
         for (const Rect& dash : frame_dashes(r)) fill(dash, kFrameColour);
-        text(size_label(r), label_font_);
+        text(size_label(r, text_width(size_label_text(r), label_font_), width_, height_), label_font_);
     }
     if (state.phase == OverlayPhase::Selected) {
         fill(toolbar_bar(width_, height_), kBarColour);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/overlay_model.h"
 #include "qpx/result.h"
@@ -28,6 +29,7 @@ private:
     Status upload(const BgraBuffer& picture);
     void fill(const Rect& r, Rgb colour);
     void text(const TextPlace& place, XftFont* font);
+    int text_width(const std::string& text, XftFont* font) const;  // its advance; 0 without a font
 
     XConnection& c_;
     int width_ = 0, height_ = 0;

@@ -18,7 +18,8 @@ std::unique_ptr<ScreenGrabber> make_x11_screen_grabber(std::string display_name 
 std::unique_ptr<CaptureOverlay> make_x11_capture_overlay(std::string display_name = {});
 
 // The CLIPBOARD selection's owner. Its thread and connection start with the first offer (and again
-// after the display was lost) and end when the object is destroyed.
+// after the display was lost) and end when the object is destroyed, which waits for no maker: one
+// still running is left to end on its own.
 std::unique_ptr<Clipboard> make_x11_clipboard(std::string display_name = {});
 
 }  // namespace qpx::platform

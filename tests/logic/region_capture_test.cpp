@@ -1,5 +1,5 @@
-// Region capture with fake grab, overlay and clipboard: every outcome, the clamp, the copy's stream,
-// bitmap and PNG, the raw-container fallback, and the gate of the viewer's entry.
+// Region capture with fake grab, overlay and clipboard: every outcome, the clamp, the copy's bitmap and
+// the makers of its stream and PNG, the raw-container fallback, and the gate of the viewer's entry.
 #include "logic/region_capture.h"
 
 #include <gtest/gtest.h>
@@ -128,7 +128,10 @@ TEST_F(RegionCapture, OutcomesOfTheOverlay) {
             EXPECT_EQ(offered.bitmap.width, 100u);
             EXPECT_EQ(offered.bitmap.height, 50u);
             EXPECT_TRUE(offered.bitmap.pixels == want.pixels);  // the fourth byte unchanged
-            expect_stream_of(offered.qpx_stream, want);
+            ASSERT_TRUE(offered.stream);
+            const Result<Bytes> stream = offered.stream(offered.bitmap.pixels, 100, 50, {});
+            ASSERT_TRUE(stream) << stream.error();
+            expect_stream_of(*stream, want);
             ASSERT_TRUE(offered.png);
             expect_png_of(offered.png(offered.bitmap.pixels, 100, 50, {}), want);
         } else {
@@ -181,6 +184,25 @@ TEST_F(RegionCapture, OverlayGetsTheGrabAndTheStopFlag) {
     EXPECT_EQ(capture().kind, Kind::Cancelled);
 }
 
+// The Copy hands the clipboard makers and returns: the encoder runs only when the clipboard makes the
+// stream, on its own thread.
+TEST_F(RegionCapture, CopyReturnsBeforeTheEncode) {
+    std::atomic<int> encodes{0};
+    const LosslessEncoder counting = [&](ByteSpan rgb, uint32_t w, uint32_t h) {
+        ++encodes;
+        return encode_lossless(rgb, w, h);
+    };
+    fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Copy, 5, 6, 40, 30);
+    EXPECT_EQ(capture_region(capture_devices(fake.services()), stop, counting).kind, Kind::Copied);
+    EXPECT_EQ(encodes.load(), 0);
+    ASSERT_EQ(fake.clipboard.offers.size(), 1u);
+    const platform::ClipboardImage& offered = fake.clipboard.offers[0];
+    const Result<Bytes> stream = offered.stream(offered.bitmap.pixels, 35, 24, {});
+    ASSERT_TRUE(stream) << stream.error();
+    EXPECT_EQ(encodes.load(), 1);
+    expect_stream_of(*stream, crop(screen, 5, 6, 35, 24));
+}
+
 TEST_F(RegionCapture, CopyFallsBackToTheRawContainerWhenTheEncoderFails) {
     fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Copy, 5, 6, 40, 30);
     const CaptureOutcome out = capture_region(
@@ -188,13 +210,42 @@ TEST_F(RegionCapture, CopyFallsBackToTheRawContainerWhenTheEncoderFails) {
         [](ByteSpan, uint32_t, uint32_t) -> Result<EncodeResult> { return Error{"encoder broke"}; });
     EXPECT_EQ(out.kind, Kind::Copied);
     ASSERT_EQ(fake.clipboard.offers.size(), 1u);
-    const Bytes& stream = fake.clipboard.offers[0].qpx_stream;
+    const platform::ClipboardImage& offered = fake.clipboard.offers[0];
+    const Result<Bytes> made = offered.stream(offered.bitmap.pixels, 35, 24, {});
+    ASSERT_TRUE(made) << made.error();
+    const Bytes& stream = *made;
     ASSERT_GE(stream.size(), 20u);
     EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 6), (Bytes{'V', 'R', 'W', 0x00, 0x06, 0x80}));
     const uint32_t payload = uint32_t(stream[14]) | uint32_t(stream[15]) << 8 | uint32_t(stream[16]) << 16 |
                              uint32_t(stream[17]) << 24;
     EXPECT_EQ(payload, stream.size() - 20);
     expect_stream_of(stream, crop(screen, 5, 6, 35, 24));
+}
+
+// The clipboard's stream maker: a stop asked before or during the encode ends it as stopped (the
+// encode itself runs to its end); pixels that do not match the size are an error of their own.
+TEST(ClipboardStream, StopsAndFailures) {
+    const qpx::BgraBuffer region = picture(16, 8);
+    std::atomic<bool> stop{false};
+    int encodes = 0;
+    const platform::FormatMaker make = clipboard_stream([&](ByteSpan rgb, uint32_t w, uint32_t h) {
+        ++encodes;
+        stop = true;  // asked to stop while it encodes
+        return encode_lossless(rgb, w, h);
+    });
+    const StopTest asked = [&] { return stop.load(); };
+    Result<Bytes> made = make(region.pixels, 16, 8, asked);
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.stopped());
+    EXPECT_EQ(encodes, 1);
+    made = make(region.pixels, 16, 8, asked);  // stopped before the encode
+    EXPECT_TRUE(!made && made.stopped());
+    EXPECT_EQ(encodes, 1);
+
+    made = make(region.pixels, 16, 9, {});
+    ASSERT_FALSE(made);
+    EXPECT_FALSE(made.stopped());
+    EXPECT_EQ(made.error(), "图像数据与尺寸不一致 (16x9, 512 字节)");
 }
 
 TEST(CapturePixels, BgraToRgb) {

@@ -132,5 +132,30 @@ TEST_F(CaptureReport, EveryEndIsSaidAlikeFromEitherEntry) {
     EXPECT_EQ(fake.clipboard.offers.size(), 4u);  // each copy reached the clipboard
 }
 
+// The clipboard could not make a copied region's stream after the Copy was said: the failure is said
+// as a failed copy, from an idle poll (which then asks for a frame) or a frame, once.
+TEST_F(CaptureReport, AStreamTheClipboardCouldNotMakeIsSaidAsAFailedCopy) {
+    fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Copy, 2, 2, 12, 8);
+    capture(Entry::Channel);
+    EXPECT_EQ(state->status, "已复制到剪贴板");
+    for (const bool idle : {true, false}) {
+        SCOPED_TRACE(idle ? "idle" : "frame");
+        state->toasts.clear();
+        fake.clipboard.failure = "内存分配失败";
+        if (idle) {
+            EXPECT_TRUE(idle_poll(*state));
+        } else {
+            frame();
+        }
+        EXPECT_EQ(state->status, "复制到剪贴板失败: 内存分配失败");
+        ASSERT_EQ(state->toasts.size(), 1u);
+        EXPECT_EQ(state->toasts[0].kind, ToastKind::Error);
+        EXPECT_EQ(state->toasts[0].message, state->status);
+        state->toasts.clear();
+        frame();
+        EXPECT_TRUE(state->toasts.empty()) << "said again";
+    }
+}
+
 }  // namespace
 }  // namespace qpx::app

@@ -223,7 +223,7 @@ TEST_F(Closing, TheViewersWorkIsNotWaitedFor) {
     ASSERT_TRUE(frames_until([&] { return enhancing(state->viewer); }));  // its thread held before it begins
     begin_close(*state);
     EXPECT_FALSE(enhancing(state->viewer));
-    EXPECT_EQ(fake.clipboard.png_stops, 1);  // a copied region's PNG is given up, not waited for
+    EXPECT_EQ(fake.clipboard.making_stops, 1);  // a copied region's formats are given up, not waited for
     EXPECT_TRUE(may_end(*state));
     frame();
     EXPECT_EQ(gated.starts, 2);  // the load and the enhancement, not started again

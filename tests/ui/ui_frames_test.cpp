@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <array>
+
+#include "logic/compress_log.h"
+#include "qpx/strf.h"
 #include "ui/app_state.h"
 #include "ui/fonts.h"
 #include "ui/frame_update.h"
@@ -149,6 +153,49 @@ TEST_F(Frames, LogButtonCountsRecordsAndTogglesTheLogWindow) {
     EXPECT_TRUE(state->show_log);
     frame();
     EXPECT_TRUE(ImGui::FindWindowByName(ui::titled("📊 压缩记录", "compress_log").c_str()));
+}
+
+// A long log scrolls within the window: the buttons stay inside it, in both languages, at the default
+// height and in a window made shorter.
+TEST_F(Frames, TheLogWindowsButtonsStayInsideItWithALongLog) {
+    std::string log(kCompressLogHeader);
+    for (int i = 0; i < 3000; ++i) {
+        log += strf("shot_{}.png,1920,1080,6075.0,1205.6,5.04,-4869.4,Balanced,PNGFilter,412,10:00:00\n", i);
+    }
+    test::write_text(home.log_file(), log);
+    state->show_log = true;
+    // The window's id is the same in both languages.
+    const std::string name = ui::titled("📊 压缩记录", "compress_log");
+    const struct {
+        uint8_t language;
+        float height;  // 0: as the window opens
+        std::array<const char*, 2> buttons;
+    } cases[] = {
+        {0, 0.0f, {"清空日志", "📂 打开日志文件"}},
+        {1, 0.0f, {"Clear Log", "📂 Open Log File"}},
+        {0, 220.0f, {"清空日志", "📂 打开日志文件"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strf("language {}, height {}", c.language, c.height));
+        state->language = c.language;
+        if (c.height > 0.0f) ImGui::SetWindowSize(name.c_str(), ImVec2(750.0f, c.height));
+        for (int i = 0; i < 3; ++i) frame();
+        const ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+        ASSERT_TRUE(window);
+        if (c.height > 0.0f) {
+            EXPECT_FLOAT_EQ(window->Size.y, c.height);
+        }
+        EXPECT_EQ(window->ScrollMax.y, 0.0f) << "the window itself scrolls";
+        const ImVec2 min = window->Pos, max(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
+        for (const char* caption : c.buttons) {
+            const ui::ProbedItem* button = gui.items().find(caption);
+            ASSERT_TRUE(button) << caption;
+            EXPECT_TRUE(button->min.x >= min.x && button->min.y >= min.y && button->max.x <= max.x &&
+                        button->max.y <= max.y)
+                << caption << " at " << button->min.x << "," << button->min.y << " .. " << button->max.x << ","
+                << button->max.y << "; the window " << min.x << "," << min.y << " .. " << max.x << "," << max.y;
+        }
+    }
 }
 
 TEST_F(Frames, LogButtonHasNoBackgroundEvenWhenHovered) {

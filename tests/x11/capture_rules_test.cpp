@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 
 #include "platform/bitmap_file.h"
 #include "platform/capture_overlay.h"
@@ -74,6 +75,40 @@ TEST(CaptureRules, CropRefusesWhatDoesNotFit) {
     EXPECT_FALSE(crop_picture(short_pixels, {0, 0, 1, 1}));
 }
 
+// In the picture's own memory the crop gives what the copying one gives, however the rows overlap.
+// A large rect keeps the picture's memory (nothing is allocated); a small one does not hold it.
+TEST(CaptureRules, CropInPlaceMatchesTheCopy) {
+    const BgraBuffer picture = numbered(7, 5);
+    const struct {
+        const char* name;
+        PixelRect rect;
+        bool keeps_memory;
+    } cases[] = {
+        {"the whole picture", {0, 0, 7, 5}, true},
+        {"all but the left column: each row overlaps itself", {1, 0, 6, 5}, true},
+        {"right part, rows below the first", {3, 1, 4, 4}, false},
+        {"one row", {0, 2, 7, 1}, false},
+        {"the last pixel", {6, 4, 1, 1}, false},
+        {"nothing", {7, 5, 0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BgraBuffer taken = picture;
+        const uint8_t* memory = taken.pixels.data();
+        Result<BgraBuffer> in_place = crop_picture_in_place(std::move(taken), c.rect);
+        ASSERT_TRUE(in_place) << in_place.error();
+        const Result<BgraBuffer> copied = crop_picture(picture, c.rect);
+        EXPECT_EQ(in_place->width, c.rect.width);
+        EXPECT_EQ(in_place->height, c.rect.height);
+        EXPECT_EQ(in_place->pixels, copied->pixels);
+        EXPECT_EQ(in_place->pixels.data() == memory, c.keeps_memory);
+        EXPECT_LT(in_place->pixels.capacity(), c.keeps_memory ? SIZE_MAX : picture.pixels.size());
+    }
+    BgraBuffer kept = picture;
+    EXPECT_FALSE(crop_picture_in_place(std::move(kept), {5, 0, 3, 1}));
+    EXPECT_EQ(kept.pixels, picture.pixels);  // left as it was
+}
+
 TEST(CaptureRules, BmpFileLayout) {
     const BgraBuffer picture = numbered(100, 50);
     Result<std::vector<uint8_t>> bmp = make_bmp_file(picture);
@@ -92,6 +127,7 @@ TEST(CaptureRules, BmpFileLayout) {
     EXPECT_EQ(f[28] | f[29] << 8, 32);  // bits per pixel
     for (size_t at = 30; at < 54; at += 4) EXPECT_EQ(u32_at(f, at), 0u) << at;  // compression .. important
     EXPECT_TRUE(std::equal(picture.pixels.begin(), picture.pixels.end(), f.begin() + 54));
+    EXPECT_EQ(*make_bmp_headers(picture), std::vector<uint8_t>(f.begin(), f.begin() + 54));
 }
 
 TEST(CaptureRules, BmpFileErrors) {

@@ -160,7 +160,7 @@ TEST(OverlayModel, ToolbarHitTest) {
     }
 }
 
-TEST(OverlayModel, SelectionRectAndLabel) {
+TEST(OverlayModel, SelectionRectAndWhenItShows) {
     const auto rect_of = [](std::vector<Input> in) { return selection_rect(feed(in).state); };
     EXPECT_EQ(rect_of({press(100, 50), move(300, 200)}), (Rect{100, 50, 200, 150}));
     EXPECT_EQ(rect_of({press(300, 200), move(100, 50)}), (Rect{100, 50, 200, 150}));
@@ -171,15 +171,47 @@ TEST(OverlayModel, SelectionRectAndLabel) {
     EXPECT_TRUE(selection_shown(feed({press(1, 1)}).state));
     EXPECT_FALSE(selection_shown(feed({press(1, 1), move(9, 1), release}).state));
     EXPECT_TRUE(selection_shown(feed({press(1, 1), move(9, 9), release}).state));
+}
 
-    const TextPlace wide = size_label({100, 50, 200, 150});
-    EXPECT_EQ(wide.text, " 200 x 150 ");
-    EXPECT_EQ(wide.x, 300 - 120);
-    EXPECT_EQ(wide.y, 206);
-    const TextPlace narrow = size_label({100, 50, 1, 1});
-    EXPECT_EQ(narrow.text, " 1 x 1 ");
-    EXPECT_EQ(narrow.x, 100);
-    EXPECT_EQ(narrow.y, 57);
+// The size label on a 1920 x 1080 overlay, 100 pixels wide: below the selection where it fits, else
+// above it, else inside it; always wholly on the overlay and never over the toolbar's 48 rows.
+TEST(OverlayModel, SizeLabelStaysOnScreenAboveTheToolbar) {
+    constexpr int32_t W = 1920, H = 1080, text = 100, lowest = H - 48 - kLabelCellHeight;  // y 1014
+    const struct {
+        const char* name;
+        Rect selection;
+        int32_t x, y;
+    } cases[] = {
+        {"in the middle: below, from 120 left of the right edge", {100, 50, 200, 150}, 180, 206},
+        {"narrow: below, from its left edge", {100, 50, 1, 1}, 100, 57},
+        {"at the top edge: below", {300, 0, 400, 200}, 580, 206},
+        {"just fits above the toolbar: below", {300, 500, 400, 508}, 580, 1014},
+        {"one row lower: above", {300, 500, 400, 509}, 580, 476},
+        {"reaching the bottom edge: above", {500, 700, 300, 380}, 680, 676},
+        {"the whole overlay: inside, over the toolbar", {0, 0, W, H}, 1800, lowest},
+        {"from the top edge to the toolbar: inside", {40, 0, 400, 1060}, 320, lowest},
+        {"beyond the bottom edge: above", {500, 900, 300, 400}, 680, 876},
+        {"at the right edge: moved left", {1850, 100, 70, 20}, W - text, 126},
+        {"beyond the right edge: moved left", {1700, 100, 400, 20}, W - text, 126},
+        {"beyond the left edge: moved right", {-300, 100, 200, 20}, 0, 126},
+        {"tiny, top-left corner", {0, 0, 1, 1}, 0, 7},
+        {"tiny, bottom-right corner", {1919, 1079, 1, 1}, W - text, lowest},
+        {"tiny, in the toolbar's rows", {960, 1050, 2, 2}, 960, lowest},
+        {"tiny, just above the toolbar: above", {960, 1025, 2, 2}, 960, 1001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TextPlace label = size_label(c.selection, text, W, H);
+        EXPECT_EQ(label.text, size_label_text(c.selection));
+        EXPECT_EQ(label.x, c.x);
+        EXPECT_EQ(label.y, c.y);
+        EXPECT_GE(label.x, 0);
+        EXPECT_LE(label.x + text, W);
+        EXPECT_GE(label.y, 0);
+        EXPECT_LE(label.y + kLabelCellHeight, H - 48);
+    }
+    EXPECT_EQ(size_label_text({0, 0, 200, 150}), " 200 x 150 ");
+    EXPECT_EQ(size_label_text({0, 0, 1, 1}), " 1 x 1 ");
 }
 
 // The dimmed bands and the selection's visible part cover the overlay exactly once.

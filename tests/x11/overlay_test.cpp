@@ -207,6 +207,22 @@ TEST_F(Overlay, PixelsWhileShown) {
     ASSERT_TRUE(run.finish());
 }
 
+// A selection down to the screen's bottom edge: its size label shows above it, not under the toolbar.
+TEST_F(Overlay, TheSizeLabelOfASelectionAtTheBottomShowsAboveIt) {
+    const int W = display.width(), H = display.height();
+    OverlayRun run(*overlay, screen);
+    ASSERT_TRUE(run.wait_ready(display));
+    drag(W - 400, H - 300, W - 1, H - 1);
+    ASSERT_TRUE(wait_until([&] { return display.pixel(5, H - 20) == platform::kBarColour; }));
+    const BgraBuffer band = display.read_screen(W - 121, H - 324, 121, platform::kLabelCellHeight);
+    int white = 0;
+    for (size_t i = 0; i < band.pixels.size(); i += 4)
+        white += band.pixels[i] > 230 && band.pixels[i + 1] > 230 && band.pixels[i + 2] > 230;
+    EXPECT_GT(white, 20) << "size label \" 399 x 299 \"";
+    xdo({"key", "Escape"});
+    ASSERT_TRUE(run.finish());
+}
+
 // Clicks on the toolbar of a finished selection, each on an overlay of its own.
 TEST_F(Overlay, ToolbarClicks) {
     const int W = display.width(), H = display.height(), left = (W - 332) / 2;

@@ -14,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/services.h"
@@ -228,18 +229,22 @@ public:
 };
 
 // Keeps every image offered; refuses with `refusal` when it is set (keeping nothing then). Counts the
-// calls of stop_png().
+// calls of stop_making(); making() and take_failure() answer what the test sets.
 class FakeClipboard final : public platform::Clipboard {
 public:
     std::optional<std::string> refusal;
     std::vector<platform::ClipboardImage> offers;
-    int png_stops = 0;
+    int making_stops = 0;
+    std::atomic<bool> still_making{false};
+    std::optional<std::string> failure;
     Status offer(platform::ClipboardImage image) override {
         if (refusal) return Error{*refusal};
         offers.push_back(std::move(image));
         return {};
     }
-    void stop_png() override { ++png_stops; }
+    void stop_making() override { ++making_stops; }
+    bool making() override { return still_making.load(); }
+    std::optional<std::string> take_failure() override { return std::exchange(failure, std::nullopt); }
 };
 
 struct FakeServices {
