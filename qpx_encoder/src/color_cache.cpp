@@ -65,6 +65,7 @@ struct ColorCache {
 
 // The payload parsed as it inflates. Only what the W x H pixels need is kept: the first W x H index
 // bytes and the miss colours they use, rebuilt as their residuals arrive; everything else is counted.
+// The payload's end is the end of its residuals: nothing after them is read.
 class PayloadReader {
 public:
     // The index bytes kept have their room from the start, so that they are never moved as they come.
@@ -87,6 +88,9 @@ public:
             }
         }
     }
+
+    // Whether every field has been read: bytes after the residuals are not needed.
+    bool complete() const { return stage_ == Stage::Tail; }
 
     // The checks after inflating, in the stream's field order; then the pixels, counted on the poll.
     Result<DecodedImage> finish(uint32_t width, uint32_t height, StopPoll& stop) {
@@ -329,8 +333,9 @@ Result<DecodedImage> decode_color_cache_p14(ByteSpan stream, const DecodeContext
     if (w == 0 || h == 0) return Error{strf("ColorCacheP14: invalid dims {}x{}", w, h)};
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
     // Inflated whole when the payload holds no more than a stream without surplus index bytes can (as
-    // every writer's); a longer one is read again in pieces, keeping only what the pixels need. Images
-    // whose payload may pass the reader's whole-inflation allowance are read in pieces at once.
+    // every writer's); a longer one is read again in pieces, keeping only what the pixels need, as far
+    // as the end of its residuals. Images whose payload may pass the reader's whole-inflation
+    // allowance are read in pieces at once.
     const uint64_t n = uint64_t(w) * h;
     const ByteSpan payload = stream.subspan(kMarkerHeaderSize);
     const uint64_t most = kTableBytes + 2 + 0xFFFF + 4 + n + 4 + 6 * n;
@@ -338,10 +343,12 @@ Result<DecodedImage> decode_color_cache_p14(ByteSpan stream, const DecodeContext
     bool whole = false;
     if (most <= ctx.whole_inflate_max) {
         auto z = zlib_inflate_view(payload, most, ZlibOutput::Pieces, &ctx.stop);
-        if (!z) return z.err("ColorCacheP14 zlib: ");
-        whole = z->total() <= most;
-        const ByteSpan data = z->data();
+        if (!z && z.stopped()) return z.err();
+        // A fault may lie past the end of the residuals, which the reading in pieces does not reach:
+        // that reading tells.
+        whole = z && z->total() <= most;
         if (whole) {
+            const ByteSpan data = z->data();
             auto fed = for_each_row(data.size(), kStopPollStep, ctx.stop, [&](uint64_t start, uint64_t end) {
                 reader.feed(data.subspan(start, end - start));
             });
@@ -350,7 +357,12 @@ Result<DecodedImage> decode_color_cache_p14(ByteSpan stream, const DecodeContext
     }
     if (!whole) {
         auto total = zlib_inflate_each(
-            payload, [&](ByteSpan chunk) { reader.feed(chunk); }, &ctx.stop);
+            payload,
+            [&](ByteSpan chunk) {
+                reader.feed(chunk);
+                return !reader.complete();
+            },
+            &ctx.stop);
         if (!total) return total.err("ColorCacheP14 zlib: ");
     }
     return reader.finish(w, h, ctx.stop);

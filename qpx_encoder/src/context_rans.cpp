@@ -4,9 +4,10 @@
 //   9  zlib stream; inflated, either a RansBlock ('A' first) of the RGB bytes or the RGB bytes
 //      themselves, rows top to bottom
 //   Output starts mid-grey; the first min(W x H x 3, length) decoded bytes are copied over it. At most
-//   W x H x 3 symbols are decoded; missing bytes stay grey and surplus ones are ignored. An rANS block
-//   longer than any block for W x H x 3 symbols (2 bytes a symbol plus its table) is rejected, and so
-//   is one whose bytes cannot carry its own count or end before the symbols read (entropy.h).
+//   W x H x 3 symbols are decoded; missing bytes stay grey and surplus ones are ignored (and not
+//   inflated). An rANS block longer than any block for W x H x 3 symbols (2 bytes a symbol plus its
+//   table) is rejected, and so is one whose bytes cannot carry its own count or end before the symbols
+//   read (entropy.h).
 #include "context_rans.h"
 
 #include <algorithm>
@@ -39,17 +40,24 @@ Result<DecodedImage> decode_context_rans(ByteSpan s, const DecodeContext& ctx) {
     if (w == 0 || h == 0) return Error{strf("ContextRans: invalid dims {}x{}", w, h)};
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
     const uint64_t n = uint64_t(w) * h * 3;
-    const uint64_t cap = 2 * n + kRansBlockOverhead;
-    auto z = zlib_inflate_view(s.subspan(kMarkerHeaderSize), cap, ZlibOutput::Growing, &ctx.stop);
+    // The first byte tells a rANS block, of which the longest valid one is read, from RGB bytes, of
+    // which the first n are used.
+    const ByteSpan payload = s.subspan(kMarkerHeaderSize);
+    auto head = zlib_inflate(payload, 1, &ctx.stop);
+    if (!head) return head.err("ContextRans zlib: ");
+    const bool rans = !head->data.empty() && head->data[0] == kRansTag;
+    const uint64_t cap = rans ? 2 * n + kRansBlockOverhead : n;
+    auto z = zlib_inflate_view(payload, cap, ZlibOutput::Growing, &ctx.stop);
     if (!z) return z.err("ContextRans zlib: ");
 
     auto out = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!out) return out.err();
     std::fill(out->begin(), out->end(), uint8_t(128));
     const ByteSpan data = z->data();
-    if (!data.empty() && data[0] == kRansTag) {
+    if (rans) {
         if (z->total() > cap)
-            return Error{strf("ContextRans: rANS block of {} bytes exceeds {} for a {}x{} image", z->total(), cap, w, h)};
+            return Error{strf("ContextRans: rANS block of {} bytes exceeds {} for a {}x{} image",
+                              inflated_length_text(z->total(), cap), cap, w, h)};
         auto dec = open_rans_block(data, UINT64_MAX);
         if (!dec) return dec.err("ContextRans rANS: ");
         dec->remaining = uint32_t(std::min<uint64_t>(dec->remaining, n));

@@ -364,24 +364,34 @@ Result<DecodedImage> decode_dc_only(ByteSpan s, uint32_t w, uint32_t h, const De
 
     const int32_t luma_step = step_quality >= 99 ? 1 : step_quality == 48 ? 8 : 16;
     const int32_t chroma_step = step_quality >= 99 ? 1 : step_quality == 48 ? 8 : 17;
+    // Every record moves the running sums, but a block wholly past the right edge paints only the last
+    // column, which the row's last block paints again, and one wholly below the picture only the last
+    // row, which the grid's last block row paints again: of those, only the last paint. A grid larger
+    // than the picture so costs its records, not 64 pixels each.
+    auto paints = [](uint64_t b, uint64_t count, uint64_t side) { return 8 * b < side || b + 1 == count; };
     int16_t y = 0, co = 0, cg = 0;  // wrap as 16-bit values, never reset
     const uint8_t* rec = s.data() + header;
     for (uint32_t by = 0; by < bh; ++by) {
-        if (ctx.stop(uint64_t(bw) * 8 * 8 * 3)) return stopped_error();
+        const bool row_paints = paints(by, bh, h);
+        const uint64_t y0 = std::min<uint64_t>(8 * uint64_t(by), h - 1);
+        const uint64_t y1 = std::min<uint64_t>(8 * uint64_t(by) + 7, h - 1);
+        uint64_t work = bw;
         for (uint32_t bx = 0; bx < bw; ++bx, rec += 6) {
             y = int16_t(uint32_t(y) + uint32_t((rec[0] - 128) * luma_step));
             co = int16_t(uint32_t(co) + uint32_t((rec[2] - 128) * chroma_step));
             cg = int16_t(uint32_t(cg) + uint32_t((rec[4] - 128) * chroma_step));
+            if (!row_paints || !paints(bx, bw, w)) continue;
             const int32_t t = y - floor_half(cg);
             const int32_t b = t - floor_half(co);
             const uint8_t rgb[3] = {clamp_byte(b + co), clamp_byte(t + cg), clamp_byte(b)};
-            for (uint64_t i = 0; i < 8; ++i)
-                for (uint64_t j = 0; j < 8; ++j) {
-                    const uint64_t px = std::min<uint64_t>(8 * uint64_t(bx) + j, w - 1);
-                    const uint64_t py = std::min<uint64_t>(8 * uint64_t(by) + i, h - 1);
-                    std::copy_n(rgb, 3, out.begin() + (py * w + px) * 3);
-                }
+            // The block's 8 x 8 area with the parts past the edges moved onto the last column and row.
+            const uint64_t x0 = std::min<uint64_t>(8 * uint64_t(bx), w - 1);
+            const uint64_t x1 = std::min<uint64_t>(8 * uint64_t(bx) + 7, w - 1);
+            for (uint64_t py = y0; py <= y1; ++py)
+                for (uint64_t px = x0; px <= x1; ++px) std::copy_n(rgb, 3, out.begin() + (py * w + px) * 3);
+            work += (y1 - y0 + 1) * (x1 - x0 + 1) * 3;
         }
+        if (ctx.stop(work)) return stopped_error();
     }
     return DecodedImage{std::move(out), w, h, method::DCT{s[9], 0.0}};
 }

@@ -165,7 +165,8 @@ Result<DecodedImage> decode_container_format(ByteSpan stream, const DecodeContex
         if (!d) return d.err("rANS: ");
         o = std::move(d).value();
     } else {
-        // An unknown layout still has to inflate; its bytes are not kept.
+        // An unknown layout's grey picture uses none of the bytes: its payload is inflated only as far
+        // as one byte, enough to refuse one that does not begin as zlib.
         auto z = zlib_inflate(payload, known ? total : 0, &ctx.stop);
         if (!z) return z.err("Decompress: ");
         o = std::move(z->data);

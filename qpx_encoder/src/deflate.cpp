@@ -101,17 +101,26 @@ struct InflateEnd {
     ~InflateEnd() { inflateEnd(zs); }
 };
 
-// One inflate run over a whole input. `next_room` hands out where the next output goes (a pointer
-// and a size, never empty); `produced` is told how much of it was written. Under a stop test the input
-// and the room go to zlib a piece at a time and the poll counts both after each call.
+std::string inflated_length_text(uint64_t total, uint64_t cap) {
+    return total > cap ? "more than " + std::to_string(cap) : std::to_string(total);
+}
+
+// One inflate run over an input, until the stream ends, `limit` bytes are made, or `produced` returns
+// false. `next_room` hands out where the next output goes (a pointer and a size, never empty);
+// `produced` is told how much of it was written. Under a stop test the input and the room go to zlib a
+// piece at a time and the poll counts both after each call. The room is cut to what the limit leaves,
+// so zlib never makes a byte past it; a fault it finds in the same call after the last byte wanted is
+// not reported (what the limit leaves out is not read).
 template <class NextRoom, class Produced>
-Result<uint64_t> run_inflate(ByteSpan input, NextRoom next_room, Produced produced, StopPoll& stop) {
+Result<uint64_t> run_inflate(ByteSpan input, NextRoom next_room, Produced produced, StopPoll& stop,
+                             uint64_t limit) {
     z_stream zs{};
     if (int rc = inflateInit(&zs); rc != Z_OK) return Error{zlib_text(zs, rc)};
     const InflateEnd end{&zs};
     const uint64_t feed = stop.active() ? kStopPiece : kFeed;
     uint64_t in_pos = 0;
     uint64_t total = 0;
+    if (limit == 0) return uint64_t{0};
     for (;;) {
         if (zs.avail_in == 0 && in_pos < input.size()) {
             const uint64_t n = std::min<uint64_t>(input.size() - in_pos, feed);
@@ -120,16 +129,16 @@ Result<uint64_t> run_inflate(ByteSpan input, NextRoom next_room, Produced produc
             in_pos += n;
         }
         auto [dst, room] = next_room();
-        room = std::min<uint64_t>(room, feed);
+        room = std::min<uint64_t>({room, feed, limit - total});
         zs.next_out = dst;
         zs.avail_out = uInt(room);
         const uInt in_before = zs.avail_in;
         const int rc = inflate(&zs, Z_NO_FLUSH);
         const uint64_t n = room - zs.avail_out;
         total += n;
-        produced(n);
+        const bool more = produced(n);
         if (stop(in_before - zs.avail_in + n)) return stopped_error();
-        if (rc == Z_STREAM_END) break;
+        if (rc == Z_STREAM_END || total == limit || !more) break;
         if (rc == Z_OK || (rc == Z_BUF_ERROR && n > 0)) continue;
         const bool input_exhausted = zs.avail_in == 0 && in_pos == input.size();
         return Error{(rc == Z_BUF_ERROR && input_exhausted) ? "unexpected end of zlib stream"
@@ -138,16 +147,18 @@ Result<uint64_t> run_inflate(ByteSpan input, NextRoom next_room, Produced produc
     return total;
 }
 
-Result<uint64_t> zlib_inflate_each(ByteSpan input, const std::function<void(ByteSpan)>& sink,
-                                   StopPoll* stop) {
+Result<uint64_t> zlib_inflate_each(ByteSpan input, const std::function<bool(ByteSpan)>& sink,
+                                   StopPoll* stop, uint64_t limit) {
     StopPoll never;
     std::array<uint8_t, 1 << 16> chunk;
     return run_inflate(
         input, [&] { return std::pair<uint8_t*, uint64_t>(chunk.data(), chunk.size()); },
-        [&](uint64_t n) {
-            if (n > 0) sink(ByteSpan(chunk.data(), size_t(n)));
-        },
-        stop ? *stop : never);
+        [&](uint64_t n) { return n == 0 || sink(ByteSpan(chunk.data(), size_t(n))); }, stop ? *stop : never,
+        limit);
+}
+
+Result<uint64_t> zlib_inflated_length(ByteSpan input, uint64_t cap, StopPoll* stop) {
+    return zlib_inflate_each(input, [](ByteSpan) { return true; }, stop, inflate_limit(cap));
 }
 
 namespace {
@@ -164,7 +175,10 @@ bool inflate_whole(ByteSpan input, uint8_t* out, size_t room, size_t& produced) 
     return rc == LIBDEFLATE_SUCCESS;
 }
 
-uint64_t whole_room(ByteSpan input, uint64_t cap) { return std::min(cap, max_inflated_size(input.size())); }
+// The room libdeflate reads into: the cap and the one byte past it that tells a longer stream.
+uint64_t whole_room(ByteSpan input, uint64_t cap) {
+    return std::min(inflate_limit(cap), max_inflated_size(input.size()));
+}
 
 // Under a stop test, only an output small enough to read between two questions goes whole.
 bool whole_applies(ByteSpan input, uint64_t cap, const StopPoll& stop) {
@@ -178,8 +192,9 @@ Result<Inflated> inflate_in_pieces(ByteSpan input, uint64_t cap, StopPoll& stop)
     const auto keep = [&](ByteSpan chunk) {
         const uint64_t take = std::min<uint64_t>(chunk.size(), cap - out.data.size());
         out.data.insert(out.data.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(take));
+        return true;
     };
-    auto total = zlib_inflate_each(input, keep, &stop);
+    auto total = zlib_inflate_each(input, keep, &stop, inflate_limit(cap));
     if (!total) return total.err();
     out.total = *total;
     return out;
@@ -196,7 +211,7 @@ Result<Inflated> zlib_inflate(ByteSpan input, uint64_t cap, StopPoll* stop) {
         size_t produced = 0;
         if (inflate_whole(input, out.data.data(), out.data.size(), produced)) {
             if (poll(input.size() + produced)) return stopped_error();
-            out.data.resize(produced);
+            out.data.resize(std::min<uint64_t>(produced, cap));
             out.total = produced;
             return out;
         }
@@ -213,7 +228,7 @@ Result<InflatedView> make_inflated_view(ByteSpan input, uint64_t cap, bool piece
         if (inflate_whole(input, buf.get(), room, produced)) {
             if (stop(input.size() + produced)) return stopped_error();
             v.room_ = std::move(buf);
-            v.data_ = ByteSpan(v.room_.get(), produced);
+            v.data_ = ByteSpan(v.room_.get(), size_t(std::min<uint64_t>(produced, cap)));
             v.total_ = produced;
             return v;
         }
@@ -236,7 +251,7 @@ Result<uint64_t> zlib_inflate_rows(ByteSpan input, size_t row_bytes, uint64_t ma
                                    StopPoll* stop) {
     StopPoll never;
     StopPoll& poll = stop ? *stop : never;
-    const uint64_t cap = max_rows > UINT64_MAX / row_bytes ? UINT64_MAX : max_rows * row_bytes;
+    const uint64_t cap = max_rows > (UINT64_MAX - 1) / row_bytes ? UINT64_MAX - 1 : max_rows * row_bytes;
     if (cap <= whole_max) {
         auto z = make_inflated_view(input, cap, true, poll);
         if (!z) return z.err();
@@ -267,26 +282,27 @@ Result<uint64_t> zlib_inflate_rows(ByteSpan input, size_t row_bytes, uint64_t ma
                 staged.clear();
             }
         }
+        return true;
     };
-    return zlib_inflate_each(input, rows_of, &poll);
+    return zlib_inflate_each(input, rows_of, &poll, inflate_limit(cap));
 }
 
 Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap, StopPoll* stop) {
     StopPoll never;
     StopPoll& poll = stop ? *stop : never;
-    // Output goes straight into the result until `cap` bytes are kept, then into scratch space. Under a
-    // stop test the room is reserved (untouched) at once and taken a piece at a time, so that the
-    // result is never moved and no large part of it is zeroed between two questions.
+    // Output goes straight into the result until `cap` bytes are kept, then its one byte more into
+    // scratch space. Under a stop test the room is reserved (untouched) at once and taken a piece at a
+    // time, so that the result is never moved and no large part of it is zeroed between two questions.
     Inflated out;
     if (poll.active()) out.data.reserve(size_t(std::min(cap, max_inflated_size(input.size()))));
-    std::array<uint8_t, 1 << 15> scratch;
+    uint8_t scratch = 0;
     size_t used = 0;
     bool discarding = false;
     auto next_room = [&]() -> std::pair<uint8_t*, uint64_t> {
         if (used == out.data.size()) {
             if (used >= cap) {
                 discarding = true;
-                return {scratch.data(), scratch.size()};
+                return {&scratch, 1};
             }
             const uint64_t grow =
                 poll.active() ? kStopPiece
@@ -298,8 +314,9 @@ Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap, StopPoll* s
     };
     auto produced = [&](uint64_t n) {
         if (!discarding) used += size_t(n);
+        return true;
     };
-    auto total = run_inflate(input, next_room, produced, poll);
+    auto total = run_inflate(input, next_room, produced, poll, inflate_limit(cap));
     if (!total) return total.err();
     out.data.resize(used);
     out.total = *total;

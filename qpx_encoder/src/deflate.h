@@ -1,7 +1,7 @@
 // The codec's one door to deflate streams in the zlib wrapping (RFC 1950/1951). Every component
 // compresses and inflates through these functions, so the implementation behind them can change.
 // Compression is libdeflate's (whole buffers, faster than zlib at equal levels). Inflation is zlib's,
-// streamed so that output beyond a cap can be counted without being kept; zlib_inflate first tries
+// streamed so that it can end as soon as a reader has what it uses; zlib_inflate first tries
 // libdeflate's whole-buffer reader (about twice as fast) and runs zlib only when that fails, so the
 // texts and lengths it reports are zlib's. One difference stays: libdeflate also reads a few streams
 // that zlib refuses (more than 286 length or 30 distance codes, the undefined length codes 286 and 287
@@ -9,6 +9,11 @@
 // purpose with a matching checksum, now reads; no writer makes one. Lengths are 64-bit; zlib's 32-bit
 // counters are fed in chunks. A failed allocation throws std::bad_alloc, which the codec's entries turn
 // into an error text.
+//
+// No inflate runs past what its reader can use: given a cap of N bytes it makes at most N + 1 (the one
+// more tells a stream longer than N from one of exactly N), and the rest of the stream is neither
+// inflated nor checked, so a fault or a checksum after that point goes unseen. A reader's error for a
+// payload longer than N says "more than N" (inflated_length_text).
 //
 // Every inflate takes an optional stop poll (qpx/stop_poll.h). Without one, or with one that has no
 // test, it runs as described. With a test, libdeflate reads a stream whole only when its output can take
@@ -24,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "qpx/codec.h"
 #include "qpx/stop_poll.h"
@@ -55,14 +61,24 @@ inline uint64_t max_inflated_size(uint64_t length) {
     return length > (UINT64_MAX / 1032) ? UINT64_MAX : length * 1032;
 }
 
+// No limit on an inflate's output.
+inline constexpr uint64_t kNoLimit = UINT64_MAX;
+
+// The output an inflate capped at `cap` bytes makes at most: cap + 1.
+inline uint64_t inflate_limit(uint64_t cap) { return cap == kNoLimit ? cap : cap + 1; }
+
 struct Inflated {
     Bytes data;          // the first min(total, cap) bytes of the output
-    uint64_t total = 0;  // the stream's whole output length
+    uint64_t total = 0;  // the output's length up to cap + 1: above cap, the stream holds more than cap
 };
 
-// Inflates one zlib stream. At most `cap` bytes are kept; the rest of the output is counted and
-// discarded, so a bad stream fails where it is bad and `total` is the true length. Bytes after the
-// stream's end are ignored. No buffer larger than the input can inflate to is allocated.
+// An inflated length for an error text: `total` itself, or "more than {cap}" once it passed the cap.
+std::string inflated_length_text(uint64_t total, uint64_t cap);
+
+// Inflates one zlib stream as far as its first cap + 1 bytes, keeping the first `cap`: a stream that
+// ends sooner is read to its end (a bad one fails where it is bad, and `total` is its length); a longer
+// one is read no further, and `total` is cap + 1. Bytes after the stream's end are ignored. No buffer
+// larger than the input can inflate to is allocated.
 Result<Inflated> zlib_inflate(ByteSpan input, uint64_t cap, StopPoll* stop = nullptr);
 
 // Inflated bytes that a reader only reads. The room for them is allocated without being filled, so
@@ -70,7 +86,7 @@ Result<Inflated> zlib_inflate(ByteSpan input, uint64_t cap, StopPoll* stop = nul
 class InflatedView {
 public:
     ByteSpan data() const { return data_; }  // the first min(total, cap) bytes of the output
-    uint64_t total() const { return total_; }
+    uint64_t total() const { return total_; }  // the output's length up to cap + 1 (zlib_inflate)
 
 private:
     friend Result<InflatedView> make_inflated_view(ByteSpan, uint64_t, bool, StopPoll&);
@@ -92,18 +108,23 @@ Result<InflatedView> zlib_inflate_view(ByteSpan input, uint64_t cap, ZlibOutput 
 // zlib_inflate without the libdeflate attempt (the reference that tests compare it with).
 Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap, StopPoll* stop = nullptr);
 
-// Inflates one zlib stream, handing the output to `sink` in chunks as it is produced, to the end of
-// the stream. Returns the total output length.
-Result<uint64_t> zlib_inflate_each(ByteSpan input, const std::function<void(ByteSpan)>& sink,
-                                   StopPoll* stop = nullptr);
+// Inflates one zlib stream, handing the output to `sink` in chunks as it is produced, until the stream
+// ends, `limit` bytes are made, or the sink returns false (it needs no more; the chunk it was given
+// was its last). Nothing past that point is inflated. Returns the output length made.
+Result<uint64_t> zlib_inflate_each(ByteSpan input, const std::function<bool(ByteSpan)>& sink,
+                                   StopPoll* stop = nullptr, uint64_t limit = kNoLimit);
+
+// The output length of a zlib stream up to cap + 1 (zlib_inflate's total), nothing kept: zlib reads
+// it in 64 KiB pieces.
+Result<uint64_t> zlib_inflated_length(ByteSpan input, uint64_t cap, StopPoll* stop = nullptr);
 
 // Inflates one zlib stream whose output is rows of `row_bytes` bytes (row_bytes > 0), calling
-// on_row(row, index) for each complete row among the first `max_rows`; later output and a trailing
-// partial row are counted and dropped. When row_bytes x max_rows is at most `whole_max` the output is
-// inflated whole first (zlib_inflate_view), else in zlib's 64 KiB pieces with one row kept aside: the
-// rows and the returned whole output length, or the error text, are the same either way (on failure,
-// the rows handed on before it are to be dropped). Rows handed on from a whole output count on the
-// poll, a row at a time.
+// on_row(row, index) for each complete row among the first `max_rows`, and reading no further than
+// one byte past them (a trailing partial row is dropped). When row_bytes x max_rows is at most
+// `whole_max` the output is inflated whole first (zlib_inflate_view), else in zlib's 64 KiB pieces with
+// one row kept aside: the rows and the returned output length (up to row_bytes x max_rows + 1, as
+// zlib_inflate's total), or the error text, are the same either way (on failure, the rows handed on
+// before it are to be dropped). Rows handed on from a whole output count on the poll, a row at a time.
 Result<uint64_t> zlib_inflate_rows(ByteSpan input, size_t row_bytes, uint64_t max_rows, uint64_t whole_max,
                                    const std::function<void(const uint8_t* row, uint64_t index)>& on_row,
                                    StopPoll* stop = nullptr);

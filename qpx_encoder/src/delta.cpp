@@ -243,7 +243,10 @@ Result<DecodedImage> decode_compact(ByteSpan stream, const DecodeContext& ctx) {
         if (!d) return d.err("rANS: ");
         out = std::move(d).value();
     } else {
-        auto z = zlib_inflate(payload, total, &ctx.stop);
+        // The grey readings use none of the bytes: one is inflated, to refuse a payload that does not
+        // begin as zlib.
+        const bool grey = mark >= marker::GreyFirst && mark <= marker::GreyLast;
+        auto z = zlib_inflate(payload, grey ? 0 : total, &ctx.stop);
         if (!z) return z.err("Zlib: ");
         out = std::move(z->data);
     }

@@ -7,7 +7,8 @@
 //           by row) is marked when bit k % 8 (least significant first) of byte k / 8 is set
 //   13+n+m  optional zlib stream of corrections: 192 bytes per marked block in block order, its 8 x 8
 //           pixels row by row, R G B, including pixels past the image's edge (skipped); a byte r turns
-//           p into p + r - 128 limited to 0..255. Corrections that do not inflate are ignored.
+//           p into p + r - 128 limited to 0..255. The stream is inflated as far as the marked blocks'
+//           bytes and one more, no further; a fault before that point ignores every correction.
 //   Embedded Hybrid streams nest at most 8 deep.
 #include "hybrid.h"
 

@@ -73,7 +73,7 @@ Bytes token_block(ByteSpan pixels) {
 }
 
 // Reads the token block's length fields in order; a field past the inflated total gives the stream
-// kind's truncation text, one past the kept bytes the size error.
+// kind's truncation text, one past the kept bytes (of a block longer than they are) the size error.
 class BlockCursor {
 public:
     BlockCursor(ByteSpan kept, uint64_t total, std::string too_large)
@@ -129,7 +129,7 @@ Result<DecodedImage> decode_lz77_rans(ByteSpan s, const DecodeContext& ctx) {
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
     const uint64_t n = uint64_t(w) * h * 3;
 
-    // Keep what a token block for n bytes can hold; the rest is inflated and counted only.
+    // Keep what a token block for n bytes can hold; one byte more tells a longer block.
     const uint64_t cap = 2 * n + (n + 7) / 8 + kTokenBlockSlack;
     auto z = zlib_inflate_view(s.subspan(kMarkerHeaderSize), cap, ZlibOutput::Growing, &ctx.stop);
     if (!z) return z.err("zlib decompress: ");
@@ -150,7 +150,11 @@ Result<DecodedImage> decode_lz77_rans(ByteSpan s, const DecodeContext& ctx) {
     if (t_len < bits_needed)
         return Error{strf("LZ77+rANS: type_bits_len {} too small for {} tokens (need {} bytes)", t_len, tokens, bits_needed)};
 
-    BlockCursor cur(block, total, strf("LZ77+rANS: token block of {} bytes exceeds {} for a {}x{} image", total, cap, w, h));
+    // Of a block longer than the cap only one byte past it was read: a field past the kept bytes is then
+    // the size error, never a truncation.
+    BlockCursor cur(block, total > cap ? UINT64_MAX : total,
+                    strf("LZ77+rANS: token block of {} bytes exceeds {} for a {}x{} image",
+                         inflated_length_text(total, cap), cap, w, h));
     auto bits = cur.span(t_len, "type bits data");
     if (!bits) return bits.err();
     auto a = cur.u32("literals length header");

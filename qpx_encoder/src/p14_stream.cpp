@@ -39,22 +39,23 @@ Result<DecodedImage> read_p14_stream(ByteSpan stream, const DecodeContext& ctx, 
     const size_t row_out = size_t(w) * 3, row_in = size_t(w) * 6;
     const uint64_t expected = uint64_t(w) * h * 6;
     // The image is allocated only when the payload can inflate to its residuals; otherwise the payload
-    // is still read to the end, for its error text or its length.
+    // is still read to its end (it cannot pass the residuals' length), for its error text or its length.
     const ByteSpan payload = stream.subspan(kModesAt + n);
     const bool can_fill = expected <= max_inflated_size(payload.size());
     auto zeroed = zeroed_bytes(can_fill ? row_out * h : 0, ctx.stop);
     if (!zeroed) return zeroed.err();
     Bytes& out = *zeroed;
     const uint8_t zero[3] = {0, 0, 0};
-    auto total = zlib_inflate_rows(
-        payload, row_in, can_fill ? h : 0, ctx.whole_inflate_max,
-        [&](const uint8_t* res, uint64_t y) {
-            uint8_t* row = out.data() + y * row_out;
-            decode_row(y < n ? modes[y] : 0, y == 0 ? zero : row - row_out, res, w, row);
-        },
-        &ctx.stop);
+    const auto fill = [&](const uint8_t* res, uint64_t y) {
+        uint8_t* row = out.data() + y * row_out;
+        decode_row(y < n ? modes[y] : 0, y == 0 ? zero : row - row_out, res, w, row);
+    };
+    auto total = can_fill ? zlib_inflate_rows(payload, row_in, h, ctx.whole_inflate_max, fill, &ctx.stop)
+                          : zlib_inflated_length(payload, expected, &ctx.stop);
     if (!total) return total.err(strf("{} zlib: ", kind));
-    if (*total != expected) return Error{strf("{}: size mismatch {} != {}", kind, *total, expected)};
+    if (*total != expected)
+        return Error{
+            strf("{}: size mismatch {} != {}", kind, inflated_length_text(*total, expected), expected)};
     return DecodedImage{std::move(out), w, h, method::Predict14Tans{h, Bytes(modes.begin(), modes.end())}};
 }
 

@@ -17,7 +17,8 @@
 //   length < 11 + n                    "<kind>: truncated row modes"
 //   W x H x 3 above the decode limit   "Image too large: ..."
 //   inflate failure                    "<kind> zlib: {zlib's text}"
-//   inflated length != W x H x 6       "<kind>: size mismatch {inflated} != {W*H*6}"
+//   inflated length != W x H x 6       "<kind>: size mismatch {inflated} != {W*H*6}" (a longer payload,
+//                                      inflated no further than one byte past: "more than {W*H*6}")
 #pragma once
 
 #include <algorithm>

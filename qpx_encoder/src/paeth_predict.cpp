@@ -16,7 +16,8 @@
 // The reader undoes the differencing and rebuilds each value as clamp(prediction + residual). It
 // rejects: length <= 10 "Paeth: data too short"; W or H 0 "Invalid paeth dimensions"; filter above 3
 // "Paeth: invalid filter {}"; W x H x 3 above the decode limit; an inflate failure "Paeth zlib: {}";
-// an inflated length other than W x H x 6 "Paeth: size mismatch {} != {}".
+// an inflated length other than W x H x 6 "Paeth: size mismatch {} != {}" (a longer payload is
+// inflated no further than one byte past it: "more than {}").
 #include "paeth_predict.h"
 
 #include <cstdio>
@@ -147,7 +148,7 @@ Result<DecodedImage> decode_paeth(ByteSpan stream, const DecodeContext& ctx) {
     const size_t stride = size_t(w) * 3;
     const uint64_t expected = uint64_t(w) * h * 6;
     // The image is allocated only when the payload can inflate to its residuals; otherwise the payload
-    // is still read to the end, for its error text or its length.
+    // is still read to its end (it cannot pass the residuals' length), for its error text or its length.
     const ByteSpan payload = stream.subspan(kPayloadAt);
     const bool can_fill = expected <= max_inflated_size(payload.size());
     auto zeroed = zeroed_bytes(can_fill ? stride * h : 0, ctx.stop);
@@ -155,16 +156,21 @@ Result<DecodedImage> decode_paeth(ByteSpan stream, const DecodeContext& ctx) {
     Bytes& out = *zeroed;
     uint8_t prev = 0;
     Result<uint64_t> total = uint64_t{0};
-    with_filter(filter, [&](auto F) {
-        total = zlib_inflate_rows(
-            payload, stride * 2, can_fill ? h : 0, ctx.whole_inflate_max,
-            [&](const uint8_t* d, uint64_t y) {
-                rebuild_row<decltype(F)::value>(d, stride, y, out.data() + y * stride, prev);
-            },
-            &ctx.stop);
-    });
+    if (!can_fill) {
+        total = zlib_inflated_length(payload, expected, &ctx.stop);
+    } else {
+        with_filter(filter, [&](auto F) {
+            total = zlib_inflate_rows(
+                payload, stride * 2, h, ctx.whole_inflate_max,
+                [&](const uint8_t* d, uint64_t y) {
+                    rebuild_row<decltype(F)::value>(d, stride, y, out.data() + y * stride, prev);
+                },
+                &ctx.stop);
+        });
+    }
     if (!total) return total.err("Paeth zlib: ");
-    if (*total != expected) return Error{strf("Paeth: size mismatch {} != {}", *total, expected)};
+    if (*total != expected)
+        return Error{strf("Paeth: size mismatch {} != {}", inflated_length_text(*total, expected), expected)};
     return DecodedImage{std::move(out), w, h, method::PaethPredict{stream.size()}};
 }
 

@@ -11,10 +11,15 @@
 //   low six bits set flat, and adds residuals to the mean modulo 256, so every stream decodes exactly
 //   to its input. Pixels no block reaches, and residual-coded pixels after the residuals run out, stay
 //   (128, 128, 128). The reader rejects streams under 14 bytes, a zero side, no payload, bad zlib data
-//   and fewer than bw * bh * 4 inflated bytes.
+//   and data that ends before the records of the last block row that overlaps the image ("truncated
+//   meta", naming bw * bh * 4). It inflates no further than the image needs: to the end of that row
+//   when every block inside the image is flat, else on through the later records (which only lead to
+//   the residuals: data that ends among them has no residuals, and every block is painted flat) and
+//   the residuals of the blocks inside the image.
 #include "smart_blocks.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "bytes.h"
 #include "deflate.h"
@@ -32,21 +37,25 @@ bool is_flat_class(uint8_t c) { return (c & 0x3F) == 0x3F; }
 
 // Paints the image from the inflated payload as it comes: first the records of every block (those
 // of blocks that touch the image kept), then the residuals, which go straight to the pixels of the
-// residual-coded blocks in their order, so that no residual plane is held. The image is allocated once
-// the records are complete; a failed allocation is kept for after the inflation (whose errors come
-// first), and the rest of the payload is then only counted. The image's allocation and the flat blocks
-// count on the inflation's poll; once it says stop, nothing more is painted (the inflation then ends
-// with the stop).
+// residual-coded blocks in their order, so that no residual plane is held. It asks for no more (returns
+// false) once nothing later can change a pixel: after the last block row that overlaps the image when
+// every block inside the image is flat, else after the last residual-coded block's pixels. The image
+// is allocated once the records are complete; a failed allocation ends the reading, to be reported by
+// finish(). The image's allocation and the flat blocks count on the inflation's poll; once it says
+// stop, nothing more is painted (the inflation then ends with the stop).
 class BlockPainter {
 public:
     BlockPainter(uint64_t w, uint64_t h, uint64_t bw, uint64_t bh, uint64_t limit, StopPoll& stop)
         : w_(w), h_(h), bw_(bw), meta_(bw * bh * 4), used_bw_(std::min(bw, (w + 7) / 8)),
-          used_bh_(std::min(bh, (h + 7) / 8)), limit_(limit), stop_(stop) {
+          used_bh_(std::min(bh, (h + 7) / 8)), needed_(bw * used_bh_ * 4), limit_(limit), stop_(stop) {
         records_.resize(size_t(used_bw_ * used_bh_ * 4));
     }
 
-    void operator()(ByteSpan chunk) {
-        if (stop_.stopped()) return;
+    // The payload bytes up to the end of the last block row that overlaps the image.
+    uint64_t needed() const { return needed_; }
+
+    bool operator()(ByteSpan chunk) {
+        if (stop_.stopped()) return true;  // the inflation ends with the stop at its next count
         size_t i = 0;
         for (; i < chunk.size() && pos_ < meta_; ++i, ++pos_) {
             if (by_ < used_bh_ && bx_ < used_bw_) records_[size_t((by_ * used_bw_ + bx_) * 4 + byte_)] = chunk[i];
@@ -58,7 +67,10 @@ public:
                 }
             }
         }
-        if (pos_ < meta_ || !start_painting()) return;
+        if (pos_ < needed_) return true;
+        if (!any_residual_coded()) return false;  // every block in the image is flat
+        if (pos_ < meta_) return true;
+        if (!start_painting()) return false;
         for (; i < chunk.size() && block_ < used_bw_ * used_bh_; ++i) {
             any_residual_ = true;
             pending_[pending_count_++] = chunk[i];
@@ -67,6 +79,7 @@ public:
                 paint_residual_pixel();
             }
         }
+        return block_ < used_bw_ * used_bh_;
     }
 
     // After the inflation: the image, or the allocation's error. With no residual byte at all, every
@@ -83,6 +96,16 @@ public:
 
 private:
     static constexpr uint64_t kBlockBytes = 8 * 8 * 3;
+
+    // Whether a block inside the image takes residuals; known once its records are all in.
+    bool any_residual_coded() {
+        if (!coded_) {
+            coded_ = false;
+            for (uint64_t b = 0; b < used_bw_ * used_bh_ && !*coded_; ++b)
+                coded_ = !is_flat_class(records_[size_t(b * 4)]);
+        }
+        return *coded_;
+    }
 
     // Allocates the image (mid-grey) and paints the flat-class blocks; false when it cannot (no
     // memory, or the poll said stop).
@@ -143,9 +166,10 @@ private:
         next_block();
     }
 
-    uint64_t w_, h_, bw_, meta_, used_bw_, used_bh_, limit_;
+    uint64_t w_, h_, bw_, meta_, used_bw_, used_bh_, needed_, limit_;
     StopPoll& stop_;
     Bytes records_;  // used_bw x used_bh records
+    std::optional<bool> coded_;  // any_residual_coded(), once asked
     uint64_t pos_ = 0, bx_ = 0, by_ = 0, byte_ = 0;
     bool started_ = false, failed_ = false, any_residual_ = false;
     Bytes out_;
@@ -219,12 +243,13 @@ Result<DecodedImage> decode_smart_blocks(ByteSpan s, const DecodeContext& ctx) {
     const uint64_t bw = load_be16(s.data() + 10), bh = load_be16(s.data() + 12);
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
 
-    // Only blocks that touch the image matter; a grid beyond it only consumes records.
+    // Only blocks that touch the image matter; a grid beyond it only consumes records, and those after
+    // the last block row that overlaps the image are needed only to reach the residuals.
     const uint64_t meta = bw * bh * 4;
     BlockPainter painter(w, h, bw, bh, ctx.max_output_bytes, ctx.stop);
     auto total = zlib_inflate_each(s.subspan(kHeaderSize), std::ref(painter), &ctx.stop);
     if (!total) return total.err("SmartBlocks zlib: ");
-    if (*total < meta) return Error{strf("SmartBlocks: truncated meta {} < {}", *total, meta)};
+    if (*total < painter.needed()) return Error{strf("SmartBlocks: truncated meta {} < {}", *total, meta)};
     auto out = painter.finish();
     if (!out) return out.err();
     return DecodedImage{std::move(*out), w, h, method::DCT{quality, 0.0}};

@@ -9,8 +9,9 @@
 //        coefficient + 128 (13 + 3n bytes)
 //   Tables by mode: 0 A/A, 1 B/A, 2 and 3 C/D (Y / Co and Cg). Coefficients times table entries wrap at
 //   32 bits. The record loop ends quietly when the data ends at a record boundary (blocks not reached
-//   stay mid-grey); a record cut short fails. Blocks convert straight to RGB: t = Y - (Cg >> 1) + 128,
-//   B = t - (Co >> 1), R = B + Co, G = t + Cg, clamped.
+//   stay mid-grey); a record cut short fails. It also ends after the last block row that overlaps the
+//   picture: no later record can touch it, so they are not inflated (nor checked). Blocks convert
+//   straight to RGB: t = Y - (Cg >> 1) + 128, B = t - (Co >> 1), R = B + Co, G = t + Cg, clamped.
 #include "smart_dct.h"
 
 #include <algorithm>
@@ -50,16 +51,18 @@ void idct_step(const int32_t* x, size_t stride, int32_t* out, size_t out_stride)
     }
 }
 
-// Turns inflated bytes into block records and each record straight into RGB pixels. Each transformed
-// block counts on the inflation's poll; once it says stop, no more records are read (the inflation then
-// ends with the stop).
+// Turns inflated bytes into block records and each record straight into RGB pixels, as far as the
+// records of the last block row that overlaps the picture; returns false once it has them all. Each
+// transformed block counts on the inflation's poll; once it says stop, no more records are read (the
+// inflation then ends with the stop).
 class RecordSink {
 public:
     RecordSink(Bytes& out, uint32_t w, uint32_t h, uint32_t bw, uint32_t bh, StopPoll& stop)
-        : out_(out), w_(w), h_(h), bw_(bw), bh_(bh), stop_(stop) {}
+        : out_(out), w_(w), h_(h), bw_(bw),
+          needed_(uint64_t(bw) * std::min<uint64_t>(bh, (uint64_t(h) + 7) / 8)), stop_(stop) {}
 
-    void operator()(ByteSpan chunk) {
-        for (size_t i = 0; i < chunk.size() && block_ < uint64_t(bw_) * bh_ && !stop_.stopped();) {
+    bool operator()(ByteSpan chunk) {
+        for (size_t i = 0; i < chunk.size() && block_ < needed_ && !stop_.stopped();) {
             if (have_ == 0) need_ = (chunk[i] & 0x3F) == kEmptyBlock ? 1 : 1 + kDcBytes + 3 * size_t(chunk[i] & 0x3F);
             const size_t take = std::min(need_ - have_, chunk.size() - i);
             std::copy_n(chunk.begin() + i, take, rec_.begin() + have_);
@@ -71,6 +74,7 @@ public:
                 ++block_;
             }
         }
+        return block_ < needed_;
     }
 
     // The error of a record cut short by the end of the data, if any.
@@ -114,7 +118,8 @@ private:
     }
 
     Bytes& out_;
-    uint32_t w_, h_, bw_, bh_;
+    uint32_t w_, h_, bw_;
+    uint64_t needed_;  // the records up to the end of the last block row that overlaps the picture
     StopPoll& stop_;
     uint64_t block_ = 0;
     std::array<uint8_t, kMaxRecord> rec_{};

@@ -146,11 +146,12 @@ Result<Bytes> StripeDecoder::decode_one(size_t k, Bytes& above, StopPoll& stop) 
     if (auto st = check_output_size(width_, e.rows, max_output_bytes_); !st) return st.err();
     const uint64_t row = uint64_t(width_) * 3;
     const uint64_t expect = row * e.rows;
-    // Output beyond the expected size is only counted, so the mismatch names the true length.
+    // Inflated no further than one byte past the stripe's rows, which tells a longer stripe.
     auto z = zlib_inflate(ByteSpan(source_).subspan(e.offset, e.length), expect, &stop);
     if (!z) return z.err("zlib: ");
     if (z->total != expect)
-        return Error{strf("stripe {} delta size mismatch: expect {} got {}", k, expect, z->total)};
+        return Error{strf("stripe {} delta size mismatch: expect {} got {}", k, expect,
+                          inflated_length_text(z->total, expect))};
     Bytes rows = std::move(z->data);
     if (expect == 0) return rows;  // no rows (or no columns): the row above stays as it was
     auto summed = for_each_row(expect, row, stop, [&](uint64_t start, uint64_t end) {
@@ -204,6 +205,13 @@ Result<Bytes> StripeDecoder::decode_in_order(size_t index, StopPoll& stop) {
     }
 }
 
+size_t stripes_to_read(std::span<const StripeDirEntry> entries, uint32_t width, uint32_t height) {
+    if (width == 0) return 0;
+    for (size_t k = entries.size(); k > 0; --k)
+        if (entries[k - 1].rows > 0 && entries[k - 1].first_row < height) return k;
+    return 0;
+}
+
 Result<DecodedImage> decode_striped(ByteSpan stream, const DecodeContext& ctx) {
     auto copy = copied_bytes(stream, ctx.stop);
     if (!copy) return copy.err();
@@ -211,24 +219,28 @@ Result<DecodedImage> decode_striped(ByteSpan stream, const DecodeContext& ctx) {
     if (!d) return d.err("StripeDecoder open: ");
     const uint32_t w = d->width(), h = d->height();
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
-    // Every stripe is inflated in full, wherever its rows land: the rows of all stripes together, not
-    // only the image, stay within the limit, so overlapping entries cannot multiply the work.
+    // The stripes are read up to the last one with a row in the picture: those after it change no
+    // pixel, and are neither inflated nor checked. Each one read is inflated in full, wherever its rows
+    // land: the rows of all of them together, not only the image, stay within the limit, so
+    // overlapping entries cannot multiply the work.
     const uint64_t row = uint64_t(w) * 3;
+    const size_t count = stripes_to_read(d->entries(), w, h);
+    const std::span<const StripeDirEntry> read(d->entries().data(), count);
     uint64_t stripe_rows = 0;
-    for (const StripeDirEntry& e : d->entries()) stripe_rows += e.rows;
+    for (const StripeDirEntry& e : read) stripe_rows += e.rows;
     if ((unsigned __int128)stripe_rows * row > ctx.max_output_bytes)
         return Error{strf("StripeDecoder decode: the stripes hold {} rows of {} bytes, limit {} bytes", stripe_rows,
                           row, ctx.max_output_bytes)};
     // A stripe whose data lies outside the stream or cannot inflate to its rows fails the decode: then
     // the stripes are read in order, keeping none, until the first error, and no image is allocated.
-    const bool doomed = std::any_of(d->entries().begin(), d->entries().end(), [&](const StripeDirEntry& e) {
+    const bool doomed = std::any_of(read.begin(), read.end(), [&](const StripeDirEntry& e) {
         return uint64_t(e.offset) + e.length > stream.size() || max_inflated_size(e.length) < row * e.rows;
     });
-    for (size_t i = 0; doomed && i < d->stripe_count(); ++i)
+    for (size_t i = 0; doomed && i < count; ++i)
         if (auto rows = d->decode_stripe(i, ctx.stop); !rows) return rows.err("StripeDecoder decode: ");
     auto px = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!px) return px.err();
-    for (size_t i = 0; i < d->stripe_count(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         auto rows = d->decode_stripe(i, ctx.stop);
         if (!rows) return rows.err("StripeDecoder decode: ");
         const StripeDirEntry& e = d->entries()[i];

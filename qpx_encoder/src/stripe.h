@@ -21,7 +21,8 @@
 // The writer refuses an image that needs more than 65535 stripes and a stream of 4 GiB or more (the
 // field widths cannot hold them). The whole-image reader places stripe rows at first row + r, drops rows
 // at or beyond H and leaves rows no stripe covers black; overlaps and gaps are not detected, but the
-// rows of all stripes together must fit the decode limit (each stripe is inflated in full).
+// rows of all stripes it reads together must fit the decode limit (each stripe is inflated in full). It
+// reads the stripes up to the last one with a row inside the picture; those after it are not read.
 #pragma once
 
 #include <optional>
@@ -56,8 +57,9 @@ Result<StripeDirectory> parse_stripe_directory(ByteSpan dir);
 Result<EncodeResult> encode_stripe_full(ByteSpan pixels, uint32_t width, uint32_t height, uint8_t preset_tag, uint8_t quality,
                                         uint64_t budget = kNoBudget);
 
-// Reads a whole striped stream: errors come back as "StripeDecoder open: {}" and "StripeDecoder decode:
-// {}"; method RawZlib.
+// Reads a whole striped stream, its stripes up to the last one with a row in the picture
+// (stripes_to_read): errors come back as "StripeDecoder open: {}" and "StripeDecoder decode: {}";
+// method RawZlib.
 Result<DecodedImage> decode_striped(ByteSpan stream, const DecodeContext& ctx);
 
 }  // namespace qpx

@@ -147,7 +147,7 @@ Result<DecodedImage> decode_subpal(ByteSpan stream, const DecodeContext& ctx) {
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
 
     // No valid tile stream is longer than this: a raw record is 1 + 3p bytes, a palette record at
-    // most 2 + 48 + p/2 (rounded up), for a tile of p pixels.
+    // most 2 + 48 + p/2 (rounded up), for a tile of p pixels. One byte more tells a longer one.
     const TileGrid g(w, h);
     const uint64_t bound = uint64_t(w) * h * 3 + g.count() * 51;
     auto z = zlib_inflate_view(stream.subspan(kSubpalHeaderSize, n), bound, ZlibOutput::Growing, &ctx.stop);
@@ -193,7 +193,9 @@ Result<DecodedImage> decode_subpal(ByteSpan stream, const DecodeContext& ctx) {
             return Error{strf("SubPalette: tile {}: record type {}", t, type)};
         }
     }
-    if (pos != z->total()) return Error{strf("SubPalette: {} bytes after the last tile", z->total() - pos)};
+    if (pos != z->total())
+        return Error{strf("SubPalette: {} bytes after the last tile",
+                          inflated_length_text(z->total() - pos, bound - pos))};
     if (found_palette != palette_tiles || found_raw != raw_tiles)
         return Error{strf("SubPalette: header counts {} palette and {} raw tiles, stream holds {} and {}",
                           palette_tiles, raw_tiles, found_palette, found_raw)};

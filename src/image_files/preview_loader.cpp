@@ -473,7 +473,8 @@ Result<RgbaBuffer> decode_striped_preview(ByteSpan bytes, uint32_t width, uint32
     if (!target) return target.err("StripePreview: ");
     const uint32_t cols = std::min(out_size.width, ceil_div(dec->width(), d));
     uint32_t kept = 0;
-    for (size_t k = 0; k < dec->stripe_count(); ++k) {
+    const size_t count = stripes_to_read(dec->entries(), dec->width(), dec->height());
+    for (size_t k = 0; k < count; ++k) {
         auto rows = dec->decode_stripe(k, stop);
         if (!rows) return rows.err("StripePreview: ");
         const StripeDirEntry& e = dec->entries()[k];

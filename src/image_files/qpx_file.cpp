@@ -208,7 +208,8 @@ QpxResult<QpxSamples> decode_with_codec(ByteSpan f, const Room& room, Form form,
 // ---- Striped path -------------------------------------------------------------------------------------
 
 // Every row, stripe by stripe: the output, the stripe reader's copy of the file and the largest stripe.
-// A directory whose stripes hold more rows than the picture is refused before any stripe is inflated.
+// A directory whose stripes hold more rows than the picture is refused before any stripe is inflated;
+// the stripes after the last one with a row in the picture are not read.
 QpxResult<BgraBuffer> decode_striped(ByteSpan f, const Room& room, StopPoll& stop) {
     auto copy = copied_bytes(f, stop);
     if (!copy) return msg(copy.err());
@@ -226,7 +227,8 @@ QpxResult<BgraBuffer> decode_striped(ByteSpan f, const Room& room, StopPoll& sto
     if (!pixels) return msg(pixels.err());
     BgraBuffer out{std::move(*pixels), w, h};
 
-    for (size_t k = 0; k < dec->stripe_count(); ++k) {
+    const size_t count = stripes_to_read(dec->entries(), w, h);
+    for (size_t k = 0; k < count; ++k) {
         auto rows = dec->decode_stripe(k, stop);
         if (!rows) return msg(rows.err("Stripe decode: "));
         const StripeDirEntry& e = dec->entries()[k];

@@ -53,7 +53,8 @@
 //                short: {} for {}x{}"
 //   striped      "Stripe: {}" (the stripe reader's open text); "Invalid dimensions: {}x{}" (a side of 0);
 //                "Stripe: the stripes hold {} rows, the picture {}" (the directory's rows summed, over
-//                the height; before any stripe is inflated); "Stripe decode: {}"
+//                the height; before any stripe is inflated); "Stripe decode: {}" (the stripes up to
+//                the last one with a row in the picture: those after it are not read)
 //   container    "Invalid dimensions: {}x{}"; "Truncated: header says {} bytes but file has {}";
 //                (flags 0x20 and 0xC0 go to the codec); "rANS: {}"; "Decompress: {}" (zlib's text);
 //                "Decompressed data too short: {} < {}" (D < N without bit 7, or nothing at all)

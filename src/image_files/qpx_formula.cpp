@@ -124,26 +124,30 @@ std::vector<BlockSamples> block_samples(uint32_t samples, uint32_t d) {
     return out;
 }
 
-// What inflating a whole corrections stream tells: its length; that the reader ignores it (zlib refuses
-// it, or it ends early); or that only the whole decode can tell (codec_may_read).
+// What inflating a corrections stream as far as its reader does tells: its length up to there; that
+// the reader ignores it (zlib refuses it, or it ends early); or that only the whole decode can tell
+// (codec_may_read).
 enum class WholeStream : uint8_t { Inflates, Ignored, Undecided };
 struct WholeInflate {
     WholeStream outcome = WholeStream::Ignored;
     uint64_t length = 0;
 };
 
-Result<WholeInflate> inflate_to_end(ByteSpan stream, StopPoll& stop) {
+// The stream read as the codec's Hybrid reader reads it: to its end, or to `limit` bytes when it holds
+// more (nothing after them is inflated or checked).
+Result<WholeInflate> inflate_as_far_as(ByteSpan stream, uint64_t limit, StopPoll& stop) {
     ZlibReader z(stream);
     Bytes chunk(kInflateChunk);
-    for (;;) {
-        if (stop(chunk.size())) return stopped_error();
-        auto n = z.read(chunk);
+    while (z.total_out() < limit) {
+        const size_t want = size_t(std::min<uint64_t>(chunk.size(), limit - z.total_out()));
+        if (stop(want)) return stopped_error();
+        auto n = z.read(std::span<uint8_t>(chunk.data(), want));
         if (!n)
             return WholeInflate{codec_may_read(stream, n.error()) ? WholeStream::Undecided
                                                                   : WholeStream::Ignored};
-        if (*n < chunk.size()) break;
+        if (*n < want) break;
     }
-    if (!z.ended()) return WholeInflate{};
+    if (z.total_out() < limit && !z.ended()) return WholeInflate{};
     return WholeInflate{WholeStream::Inflates, z.total_out()};
 }
 
@@ -301,7 +305,8 @@ Result<bool> QpxFormula::apply(const Corrections& c, RgbaBuffer& target, uint32_
                    blocks = bw * ceil_div<uint64_t>(height_, kBlockSide);
     const uint64_t marked = BitRank(c.bitmap).before(blocks);
     if (c.tail.empty() || marked == 0) return true;
-    auto whole = inflate_to_end(c.tail, stop);
+    // The reader inflates the marked blocks' bytes and one more.
+    auto whole = inflate_as_far_as(c.tail, marked * kBlockBytes + 1, stop);
     if (!whole) return whole.err();
     if (whole->outcome != WholeStream::Inflates) return whole->outcome == WholeStream::Ignored;
     const uint64_t usable = std::min(whole->length, marked * kBlockBytes);

@@ -78,11 +78,12 @@ class QpxFormula {
     // Applies the corrections of the Hybrid streams around the formula, innermost first, to sampled
     // pixels: target pixel (j, k) holds R, G, B, A of pixel (j × d, k × d) from rgb_at, for j below
     // min(⌈W / d⌉, target width) and k below min(⌈H / d⌉, target height). A corrections stream is
-    // inflated to its end first (the reader applies none of it when any part fails) and then only as
-    // far as the last sampled block's bytes; nothing of it is kept beyond one block. False, with the
-    // target half corrected, when a stream fails in zlib in a way the codec's faster inflater may read
-    // after all: such a stream is left to the whole decode. `stop` is asked between pieces of a few
-    // milliseconds of work; on true, the stopped error.
+    // first inflated as far as the reader inflates it, the marked blocks' bytes and one more (the reader
+    // applies none of it when that part fails), then only as far as the last sampled block's bytes;
+    // nothing of it is kept beyond one block. False, with the target half corrected, when a stream
+    // fails in zlib in a way the codec's faster inflater may read after all: such a stream is left to
+    // the whole decode. `stop` is asked between pieces of a few milliseconds of work; on true, the
+    // stopped error.
     Result<bool> correct_samples(RgbaBuffer& target, uint32_t d, StopPoll& stop) const;
     Result<bool> correct_samples(RgbaBuffer& target, uint32_t d) const;
 

@@ -68,7 +68,8 @@ Result<size_t> ZlibReader::read(std::span<uint8_t> out) {
         } else if (rc == Z_BUF_ERROR && s.fed == s.input.size()) {
             break;  // input used up and nothing pending: what was inflated is the result
         }
-        if (!s.failure.empty()) return Error{s.failure};
+        // A fault zlib met after filling `out` lies past what was asked for: the next read reports it.
+        if (!s.failure.empty() && written < out.size()) return Error{s.failure};
     }
     total_out_ += written;
     return written;

@@ -23,8 +23,9 @@ public:
 
     // Fills `out` as far as the stream goes: the count written, less than out.size() only when the
     // stream has ended or its input is used up. Fails with zlib's text (or "invalid stream" when zlib
-    // gives none) only for a malformed stream; after a failure every read fails the same way. Fails
-    // with stopped_error() once the poll says stop.
+    // gives none) only for a malformed stream, and only for a fault met before `out` is full (one met
+    // after it fails the next read); after a failure every read fails the same way. Fails with
+    // stopped_error() once the poll says stop.
     Result<size_t> read(std::span<uint8_t> out);
 
     // Inflated bytes returned so far.

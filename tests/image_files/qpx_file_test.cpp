@@ -728,6 +728,30 @@ TEST(QpxDecoder, StripesOfMoreRowsThanThePictureAreRefusedBeforeInflating) {
               "StripePreview: the stripes hold 6553500 rows, the picture 2500");
 }
 
+// Both readers read the stripes up to the last one with a row in the picture: a stripe after it, whose
+// data is no zlib at all, is not read; the rows no stripe covers stay 0.
+TEST(QpxDecoder, StripesAfterTheLastInThePictureAreNotRead) {
+    const uint32_t w = 4, h = 4;
+    Bytes diffs(size_t(w) * 3 * 3, 0);
+    std::fill_n(diffs.begin(), w * 3, 10);  // rows 0 to 2 of (10, 10, 10)
+    const Bytes rows = zlib_of(diffs);
+    const uint32_t data_at = 22 + 14 * 2 + 2;
+    const uint32_t junk_at = data_at + uint32_t(rows.size());
+    const std::vector<StripeDirEntry> dir = {{data_at, uint32_t(rows.size()), 0, 3}, {junk_at, 3, 7, 1}};
+    const Bytes file = support::striped_stream(w, h, dir, support::cat(rows, Bytes(3, 0xFF)));
+    Bytes want(size_t(w) * h * 4, 0);
+    for (size_t i = 0; i < size_t(w) * 3; ++i) {
+        std::fill_n(want.begin() + 4 * i, 3, 10);
+        want[4 * i + 3] = 255;
+    }
+    auto whole = decode_file_bgra(file);
+    ASSERT_TRUE(whole) << whole.error().text();
+    EXPECT_EQ(whole->pixels, want);
+    auto preview = decode_striped_preview(file, w, h, 1);
+    ASSERT_TRUE(preview) << preview.error();
+    EXPECT_EQ(preview->pixels, want);
+}
+
 // The memory both readers check before they start holds the largest stripe, whatever rows per stripe
 // the header names.
 TEST(QpxDecoder, StripedReadersCountTheLargestStripe) {

@@ -18,6 +18,7 @@
 #include "image_files/preview_loader.h"
 #include "image_files/qpx_file.h"
 #include "qpx/strf.h"
+#include "stream_builders.h"
 
 namespace qpx::app {
 namespace {
@@ -601,6 +602,41 @@ TEST(QpxFormula, CorrectionsOnlyTheCodecCanJudgeAreLeftToTheWholeDecode) {
     RgbaBuffer target{Bytes(size_t(2000) * 1100 * 4, 0), 2000, 1100};
     EXPECT_FALSE(formula->correct_samples(target, 2).value());
     expect_sampled_whole_decode(file, "undefined distance code");
+}
+
+// A corrections stream that goes on far past its marked blocks' bytes (32 MiB more, with a wrong
+// checksum at its end) is read as far as the Hybrid reader reads it, the blocks' bytes and one more:
+// the corrections apply as in the whole decode, and the work (counted on the poll, a question per MiB)
+// stays that of the blocks.
+TEST(QpxFormula, CorrectionsAreReadAsFarAsTheReaderReadsThem) {
+    const uint32_t w = 64, h = 64;
+    Bytes corrections(blocks_marked(w, h) * 192);
+    for (size_t i = 0; i < corrections.size(); ++i) corrections[i] = correction(i, 0);
+    Bytes tail = qpx::test::zlib_of_run(corrections, 128, uint64_t{32} << 20);
+    tail.back() ^= 1;
+    const Bytes file = cat(hybrid_stream(w, h, compact_stream(0x8F, w, h, {1, 2, 3}), 0, Tail::None), tail);
+    const auto formula = QpxFormula::read(file);
+    ASSERT_TRUE(formula);
+    RgbaBuffer target{Bytes(size_t(w) * h * 4, 255), w, h};
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            std::copy_n(formula->rgb_at(x, y).begin(), 3, &target.pixels[(y * w + x) * 4]);
+    uint64_t asked = 0;
+    const StopTest count = [&] { return ++asked, false; };
+    StopPoll poll(count);
+    ASSERT_TRUE(formula->correct_samples(target, 1, poll).value());
+    EXPECT_LE(asked, 1u);
+    const Bytes whole = decode_image(file).value().pixels;
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const Rgb want = hybrid_pixel({1, 2, 3}, x, y, w, h, 0, Tail::Whole);
+            for (int c = 0; c < 3; ++c) {
+                wrong += target.pixels[(y * w + x) * 4 + c] != want[c];
+                wrong += whole[(y * w + x) * 3 + c] != want[c];
+            }
+        }
+    EXPECT_EQ(wrong, 0u);
 }
 
 // A stop asked while corrections inflate ends the preview with the stopped error.

@@ -50,11 +50,11 @@ TEST(ContextRans, Errors) {
         {"bad rANS block", cr_stream(1, 1, bytes_of({'A', 0, 0, 0})), "ContextRans rANS: Compressed data too short"},
         // A block far longer than one for 3 symbols needs (2 bytes a symbol plus 1,295 bytes of table).
         {"oversized rANS block", cr_stream(1, 1, cat(bytes_of({'A'}), Bytes(1400, 0))),
-         "ContextRans: rANS block of 1401 bytes exceeds 1301 for a 1x1 image"},
+         "ContextRans: rANS block of more than 1301 bytes exceeds 1301 for a 1x1 image"},
     };
     test::expect_decode_errors(cases);
     EXPECT_EQ(decode_image(cr_stream(2, 2, {}), 11).error(), "Image too large: 2x2 needs 12 bytes, limit 11");
-    // Surplus raw bytes are inflated to the end but not kept: a long payload still decodes.
+    // Surplus raw bytes are not inflated: a long payload still decodes.
     EXPECT_EQ(decode_image(cr_stream(1, 1, Bytes(5000, 3)))->pixels, Bytes(3, 3));
 }
 

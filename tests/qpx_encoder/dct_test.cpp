@@ -366,5 +366,37 @@ TEST(Dct, DcOnlyStreams) {
     EXPECT_EQ(std::get<method::DCT>(wide->method).quality, 7);
 }
 
+// A 0xD1 grid wider and higher than the picture: every record moves the running sums and lands on the
+// last column or row, and only the last to land on a pixel shows. The pixels are those of painting
+// every block's 8 x 8 area in order, each part past an edge moved onto it.
+TEST(Dct, DcOnlyGridLargerThanThePicture) {
+    const uint16_t w = 10, h = 9, bw = 4, bh = 4;
+    Bytes records;
+    test::Rng rng(3);
+    for (int k = 0; k < bw * bh; ++k)
+        for (int c = 0; c < 3; ++c) records = cat(records, bytes_of({int(118 + rng.below(21)), 0}));
+    Bytes rest = bytes_of({7});
+    put_be16(rest, bw);
+    put_be16(rest, bh);
+    auto r = decode_image(compact_stream(0xD1, w, h, cat(cat(rest, bytes_of({99})), records)));
+    ASSERT_TRUE(r) << r.error();
+
+    Bytes expect(size_t(w) * h * 3, 128);
+    int16_t y = 0, co = 0, cg = 0;
+    for (int k = 0; k < bw * bh; ++k) {
+        const uint8_t* rec = &records[size_t(k) * 6];
+        y = int16_t(y + rec[0] - 128), co = int16_t(co + rec[2] - 128), cg = int16_t(cg + rec[4] - 128);
+        const int t = y - (cg >> 1), b = t - (co >> 1);
+        const Bytes rgb =
+            bytes_of({std::clamp(b + co, 0, 255), std::clamp(t + cg, 0, 255), std::clamp(b, 0, 255)});
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 8; ++j) {
+                const int px = std::min(8 * (k % bw) + j, w - 1), py = std::min(8 * (k / bw) + i, h - 1);
+                std::copy(rgb.begin(), rgb.end(), expect.begin() + (py * w + px) * 3);
+            }
+    }
+    EXPECT_EQ(r->pixels, expect);
+}
+
 }  // namespace
 }  // namespace qpx

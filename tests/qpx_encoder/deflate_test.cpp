@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <functional>
+
 #include "bytes.h"
 #include "deflate.h"
 #include "stream_builders.h"
@@ -34,39 +36,59 @@ TEST(Deflate, RoundTripAtEveryLevel) {
     EXPECT_EQ(zlib_inflate(*empty, 10)->total, 0u);
 }
 
-TEST(Deflate, CapKeepsThePrefixAndCountsTheRest) {
+TEST(Deflate, CapKeepsThePrefixAndReadsOneByteMore) {
     const Bytes data = sample(300000);
     const Bytes z = test::zlib_of(data);
     for (uint64_t cap : {0ull, 1ull, 65536ull, 299999ull, 300000ull, 1ull << 40}) {
         auto r = zlib_inflate(z, cap);
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->total, data.size());
+        EXPECT_EQ(r->total, std::min<uint64_t>(cap + 1, data.size()));
         ASSERT_EQ(r->data.size(), std::min<uint64_t>(cap, data.size()));
         EXPECT_TRUE(std::equal(r->data.begin(), r->data.end(), data.begin()));
     }
+    EXPECT_EQ(inflated_length_text(300000, 300000), "300000");
+    EXPECT_EQ(inflated_length_text(300001, 300000), "more than 300000");
 }
 
 TEST(Deflate, BadDataFails) {
     const Bytes data = sample(100000);
     Bytes z = test::zlib_of(data);
     EXPECT_EQ(zlib_inflate({}, 100).error(), "unexpected end of zlib stream");
-    EXPECT_EQ(zlib_inflate(Bytes(z.begin(), z.end() - 10), 100).error(), "unexpected end of zlib stream");
+    EXPECT_EQ(zlib_inflate(Bytes(z.begin(), z.end() - 10), data.size()).error(), "unexpected end of zlib stream");
     EXPECT_EQ(zlib_inflate(test::bytes_of({1, 2, 3, 4}), 100).error(), "incorrect header check");
-    // Corruption past the cap still fails: the inflater runs to the end of its input.
+    // Corruption fails when the reading reaches it, and goes unseen one byte past the cap.
     Bytes late = z;
     late[late.size() - 2] ^= 0xFF;  // the Adler-32 trailer
-    EXPECT_EQ(zlib_inflate(late, 10).error(), "incorrect data check");
+    EXPECT_EQ(zlib_inflate(late, data.size()).error(), "incorrect data check");
+    EXPECT_EQ(zlib_inflate(late, data.size() - 1)->total, data.size());
+    EXPECT_EQ(zlib_inflate(late, 10)->total, 11u);
     // Bytes after the stream's end are ignored.
     EXPECT_EQ(zlib_inflate(test::cat(z, Bytes(5, 0xEE)), data.size())->data, data);
 }
 
-TEST(Deflate, InflateEachSeesEveryByte) {
+TEST(Deflate, InflateEachSeesEveryByteUntilToldEnough) {
     const Bytes data = sample(250000);
+    const Bytes z = test::zlib_of(data);
     Bytes seen;
-    auto total = zlib_inflate_each(test::zlib_of(data), [&](ByteSpan c) { seen.insert(seen.end(), c.begin(), c.end()); });
+    auto total = zlib_inflate_each(z, [&](ByteSpan c) {
+        seen.insert(seen.end(), c.begin(), c.end());
+        return true;
+    });
     ASSERT_TRUE(total);
     EXPECT_EQ(*total, data.size());
     EXPECT_EQ(seen, data);
+    // A limit ends the reading at that byte; a sink that has enough ends it after its chunk.
+    seen.clear();
+    total = zlib_inflate_each(z, [&](ByteSpan c) {
+        seen.insert(seen.end(), c.begin(), c.end());
+        return true;
+    }, nullptr, 100001);
+    EXPECT_EQ(*total, 100001u);
+    EXPECT_TRUE(seen == Bytes(data.begin(), data.begin() + 100001));
+    int chunks = 0;
+    total = zlib_inflate_each(z, [&](ByteSpan) { return ++chunks < 2; });
+    EXPECT_EQ(chunks, 2);
+    EXPECT_EQ(*total, 2u << 16);
 }
 
 TEST(Deflate, BudgetKeepsTheStreamOrNothing) {
@@ -130,7 +152,8 @@ TEST(Deflate, WholeReadingAgreesWithZlib) {
             Bytes seen;
             auto each = zlib_inflate_each(streams[i], [&](ByteSpan c) {
                 seen.insert(seen.end(), c.begin(), c.begin() + std::ptrdiff_t(std::min<uint64_t>(c.size(), cap - std::min<uint64_t>(cap, seen.size()))));
-            });
+                return true;
+            }, nullptr, inflate_limit(cap));
             const auto pieces = zlib_inflate_view(streams[i], cap, ZlibOutput::Pieces);
             ASSERT_EQ(pieces ? std::to_string(pieces->total()) : pieces.error(), each ? std::to_string(*each) : each.error());
             if (pieces) {
@@ -167,37 +190,80 @@ TEST(Deflate, RowsWholeOrInPiecesAgree) {
             SCOPED_TRACE("stream " + std::to_string(i) + " rows " + std::to_string(rows));
             const std::string whole = read(streams[i], rows, UINT64_MAX), pieces = read(streams[i], rows, 0);
             EXPECT_EQ(whole, pieces);
-            if (i == 0) {
-                EXPECT_EQ(whole.substr(0, whole.find(' ')), std::to_string(data.size()));
+            if (i == 0) {  // one byte past the rows asked for, at most
+                const uint64_t length = std::min<uint64_t>(data.size(), rows * 777 + 1);
+                EXPECT_EQ(whole.substr(0, whole.find(' ')), std::to_string(length));
             }
         }
     }
 }
 
-// Bits of a deflate stream, least significant first; Huffman codes go most significant bit first.
-struct BitWriter {
-    Bytes bytes;
-    int used = 8;
-    void bit(int b) {
-        if (used == 8) {
-            bytes.push_back(0);
-            used = 0;
-        }
-        bytes.back() = uint8_t(bytes.back() | (b << used++));
+// Every entry reads no further than one byte past what its caller can use, however far the stream
+// goes: 64 MiB of zeros against a cap of 100,000 bytes. The work is counted on a poll whose test
+// counts its questions (one per 1 MiB of bytes read and made); a reading to the end asks 64 times.
+TEST(Deflate, NoEntryInflatesPastOneBytePastItsCap) {
+    const Bytes z = test::zlib_of_run({}, 0, uint64_t{64} << 20);
+    constexpr uint64_t kCap = 100000;
+    const Bytes zeros(kCap, 0);
+    const struct {
+        const char* name;
+        std::function<Result<uint64_t>(StopPoll&)> read;  // the length the entry reports
+    } entries[] = {
+        {"zlib_inflate", [&](StopPoll& p) -> Result<uint64_t> {
+             auto r = zlib_inflate(z, kCap, &p);
+             if (!r) return r.err();
+             EXPECT_EQ(r->data, zeros);
+             return r->total;
+         }},
+        {"zlib_inflate_streamed", [&](StopPoll& p) -> Result<uint64_t> {
+             auto r = zlib_inflate_streamed(z, kCap, &p);
+             if (!r) return r.err();
+             EXPECT_EQ(r->data, zeros);
+             return r->total;
+         }},
+        {"view, growing", [&](StopPoll& p) -> Result<uint64_t> {
+             auto r = zlib_inflate_view(z, kCap, ZlibOutput::Growing, &p);
+             if (!r) return r.err();
+             EXPECT_EQ(r->data().size(), kCap);
+             return r->total();
+         }},
+        {"view, pieces", [&](StopPoll& p) -> Result<uint64_t> {
+             auto r = zlib_inflate_view(z, kCap, ZlibOutput::Pieces, &p);
+             if (!r) return r.err();
+             EXPECT_EQ(r->data().size(), kCap);
+             return r->total();
+         }},
+        {"length", [&](StopPoll& p) { return zlib_inflated_length(z, kCap, &p); }},
+        {"each", [&](StopPoll& p) {
+             return zlib_inflate_each(z, [](ByteSpan) { return true; }, &p, kCap + 1);
+         }},
+        {"rows, whole", [&](StopPoll& p) {
+             return zlib_inflate_rows(z, 1000, kCap / 1000, UINT64_MAX, [](const uint8_t*, uint64_t) {}, &p);
+         }},
+        {"rows, in pieces", [&](StopPoll& p) {
+             return zlib_inflate_rows(z, 1000, kCap / 1000, 0, [](const uint8_t*, uint64_t) {}, &p);
+         }},
+    };
+    for (const auto& e : entries) {
+        uint64_t asked = 0;
+        const StopTest count = [&] { return ++asked, false; };
+        StopPoll poll(count);
+        auto total = e.read(poll);
+        ASSERT_TRUE(total) << e.name << ": " << total.error();
+        EXPECT_EQ(*total, kCap + 1) << e.name;
+        EXPECT_EQ(asked, 0u) << e.name;
     }
-    void value(uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) bit(int(v >> i) & 1);
-    }
-    void code(uint32_t c, int n) {
-        for (int i = n - 1; i >= 0; --i) bit(int(c >> i) & 1);
-    }
-};
+    // Without a stop test, libdeflate's whole reading (which fails past its room) hands over to zlib,
+    // which stops at the same byte.
+    EXPECT_EQ(zlib_inflate(z, kCap)->total, kCap + 1);
+    EXPECT_EQ(zlib_inflate_view(z, kCap, ZlibOutput::Growing)->total(), kCap + 1);
+}
 
 // A known difference, kept on purpose: libdeflate also reads some streams that zlib refuses, such as a
 // fixed-code block that uses length code 286 (which deflate does not define; libdeflate takes it as 258).
 // A stream made so, with a matching checksum, now reads where it failed before; no writer makes one.
 TEST(Deflate, LibdeflateReadsLengthCode286) {
-    BitWriter w;
+    test::BitWriter w;
     w.value(1, 1);  // final block
     w.value(1, 2);  // fixed codes
     for (int i = 0; i < 10; ++i) w.code(0x30 + 'q', 8);

@@ -190,7 +190,7 @@ TEST(Lz77Rans, ReaderErrors) {
          s3(block(3, 0, bytes_of({0}), encode_rle(text("abcd")), encode_rle({}), encode_rle({}))),
          "LZ77+rANS: literals decode: RLE length 4 exceeds limit 3"},
         {"token block beyond what the image needs", lz_stream(1, 1, block(0, 0, Bytes(9000, 0), {}, {}, {})),
-         "LZ77+rANS: token block of 9024 bytes exceeds 8199 for a 1x1 image"},
+         "LZ77+rANS: token block of more than 8199 bytes exceeds 8199 for a 1x1 image"},
     };
     test::expect_decode_errors(cases);
     const Bytes good = lz_stream(3, 1, abc);

@@ -175,8 +175,8 @@ TEST(Predict14Reader, Errors) {
         {p14_stream(0x93, 3, 0, {}, {}), "Predict14: invalid dims 3x0"},
         {test::compact_stream(0x93, 1, 3, bytes_of({0, 3, 0, 0})), "Predict14: truncated row modes"},
         {p14_stream(0x93, 1, 1, {0}, {1, 2}), "Predict14: size mismatch 4 != 6"},
-        {p14_stream(0x93, 1, 1, {0}, {1, 2, 3, 4}), "Predict14: size mismatch 8 != 6"},
-        {test::p14_stream_raw(0x93, 1, 1, {0}, test::zlib_of(Bytes(7, 0))), "Predict14: size mismatch 7 != 6"},
+        {p14_stream(0x93, 1, 1, {0}, {1, 2, 3, 4}), "Predict14: size mismatch more than 6 != 6"},
+        {test::p14_stream_raw(0x93, 1, 1, {0}, test::zlib_of(Bytes(7, 0))), "Predict14: size mismatch more than 6 != 6"},
     };
     for (const auto& t : cases) {
         auto dec = decode_image(t.stream);

@@ -139,6 +139,50 @@ TEST(SmartBlocks, ReaderRules) {
     EXPECT_EQ(Bytes(narrow->pixels.end() - 3, narrow->pixels.end()), bytes_of({128, 128, 128}));
 }
 
+// A grid higher than the picture: the records after its last overlapping block row only lead to the
+// residuals. With every block inside the picture flat, they are not read at all; with residual-coded
+// blocks they are read, and data that ends among them has no residuals (every block painted flat).
+TEST(SmartBlocks, GridLargerThanThePictureEndsWhenNothingLaterCounts) {
+    // 12 x 10 takes 2 x 2 blocks; the grid is 3 x 3, so rows 0 and 1 end at byte 24 and the records at 36.
+    auto records = [](uint8_t cls) {
+        Bytes r;
+        for (int k = 0; k < 9; ++k) r = cat(r, bytes_of({cls, 10 * k, 20, 30}));
+        return r;
+    };
+    auto flat_means = [](const std::vector<int>& means) {
+        Bytes p(12 * 10 * 3);
+        for (uint32_t y = 0; y < 10; ++y)
+            for (uint32_t x = 0; x < 12; ++x) {
+                const int m = means[(y / 8) * 2 + x / 8];
+                std::copy_n(bytes_of({m, 20, 30}).begin(), 3, p.begin() + (y * 12 + x) * 3);
+            }
+        return p;
+    };
+    const Bytes flat_picture = flat_means({0, 10, 30, 40});  // blocks 0, 1, 3 and 4 of the 3 x 3 grid
+    const Bytes flat = records(0x3F), coded = records(0);
+    const Bytes residuals(12 * 10 * 3, 1);
+    // The same picture under a grid of its own size: the records of blocks 0, 1, 3 and 4.
+    const Bytes fit = bytes_of({0, 0, 20, 30, 0, 10, 20, 30, 0, 30, 20, 30, 0, 40, 20, 30});
+    const Bytes coded_picture = decode_image(sb_stream(12, 10, 0, 2, 2, cat(fit, residuals))).value().pixels;
+    const struct {
+        const char* name;
+        Bytes payload;
+        Bytes pixels;
+    } cases[] = {
+        {"flat, cut after the last overlapping row", Bytes(flat.begin(), flat.begin() + 24), flat_picture},
+        {"flat, every record and residuals", cat(flat, residuals), flat_picture},
+        {"coded, cut among the later records", Bytes(coded.begin(), coded.begin() + 30), flat_picture},
+        {"coded, with residuals", cat(coded, residuals), coded_picture},
+    };
+    for (const auto& c : cases) {
+        auto r = decode_image(sb_stream(12, 10, 0, 3, 3, c.payload));
+        ASSERT_TRUE(r) << c.name << ": " << r.error();
+        EXPECT_TRUE(r->pixels == c.pixels) << c.name;
+    }
+    EXPECT_EQ(decode_image(sb_stream(12, 10, 0, 3, 3, Bytes(flat.begin(), flat.begin() + 23))).error(),
+              "SmartBlocks: truncated meta 23 < 36");
+}
+
 TEST(SmartBlocks, ReaderErrors) {
     const Bytes h14 = cat(compact_stream(0x8D, 8, 8), bytes_of({50, 0, 1, 0, 1}));
     const test::DecodeErrorCase cases[] = {

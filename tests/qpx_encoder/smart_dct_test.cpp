@@ -107,6 +107,38 @@ TEST(SmartDct, BlocksGridAndEndOfData) {
     EXPECT_EQ(px(*decode_image(odd_byte9), 0, 0), bytes_of({176, 176, 176}));
 }
 
+// A grid higher and wider than the picture still consumes its records in order, but none after the last
+// block row that overlaps the picture: the picture is the same, and data that breaks only after that
+// row (a record cut short, a bad checksum) no longer fails.
+TEST(SmartDct, GridLargerThanThePictureEndsAfterItsLastRow) {
+    const Bytes a = smart_dct_record(0x00, 100, 0, 0), b = smart_dct_record(0x01, 0, 0, 0, {178, 128, 128});
+    const Bytes c = smart_dct_record(0x00, 0, 100, 0), d = smart_dct_record(0x40, 0, 0, 100);
+    const Bytes fit = cat(cat(cat(a, b), c), d);
+    // 12 x 10 takes 2 x 2 blocks; the grid is 3 x 3: a block outside each row, and a third row below.
+    const Bytes rows = cat(cat(cat(cat(a, b), bytes_of({0x3F})), cat(c, d)), bytes_of({0x3F}));
+    const Bytes picture = decode_image(smart_dct_stream(12, 10, 2, 2, fit)).value().pixels;
+    Bytes bad_checksum = smart_dct_stream(12, 10, 3, 3, rows);
+    bad_checksum.back() ^= 0x55;
+    const struct {
+        const char* name;
+        Bytes stream;
+    } cases[] = {
+        {"every record", smart_dct_stream(12, 10, 3, 3, cat(rows, cat(cat(a, a), a)))},
+        {"cut after the last row", smart_dct_stream(12, 10, 3, 3, rows)},
+        {"a record cut short after it",
+         smart_dct_stream(12, 10, 3, 3, cat(rows, Bytes(a.begin(), a.begin() + 5)))},
+        {"a bad checksum after it", bad_checksum},
+    };
+    for (const auto& k : cases) {
+        auto r = decode_image(k.stream);
+        ASSERT_TRUE(r) << k.name << ": " << r.error();
+        EXPECT_TRUE(r->pixels == picture) << k.name;
+    }
+    // A record cut short within the last row still fails.
+    EXPECT_EQ(decode_image(smart_dct_stream(12, 10, 3, 3, Bytes(rows.begin(), rows.end() - 2))).error(),
+              "SmartDCT: truncated DC data");
+}
+
 TEST(SmartDct, Errors) {
     const Bytes two_ac = smart_dct_record(0x02, 1, 2, 3, {1, 2, 3, 4, 5, 6});
     const test::DecodeErrorCase cases[] = {

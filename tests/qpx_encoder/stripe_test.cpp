@@ -323,6 +323,22 @@ TEST(StripeDecoder, OverlappingStripesCountAgainstTheLimit) {
     EXPECT_EQ(ok->pixels, bytes_of({11, 16, 21, 15, 21, 27}));  // the last stripe, on top of the two before
 }
 
+// The stripes after the last one with a row in the picture change no pixel: they are not read, so
+// neither their data nor their rows count. One outside the picture before it is read, for the row above.
+TEST(StripeDecoder, StripesAfterTheLastInThePictureAreNotRead) {
+    const Bytes a = bytes_of({1, 1, 1, 2, 2, 2}), bad = bytes_of({1, 2, 3});
+    const Bytes rows = bytes_of({1, 1, 1, 3, 3, 3});
+    auto after = decode_image(striped(1, 2, {{0, 2, zlib_of(a)}, {2, 1, bad}, {7, 1000, bad}}), 6);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->pixels, rows);
+    const Bytes inside = zlib_of(bytes_of({5, 5, 5}));
+    EXPECT_EQ(decode_image(striped(1, 2, {{0, 2, zlib_of(a)}, {2, 1, bad}, {1, 1, inside}})).error(),
+              "StripeDecoder decode: zlib: incorrect header check");
+    using Dir = std::vector<StripeDirEntry>;
+    EXPECT_EQ(stripes_to_read(Dir{{0, 0, 0, 2}, {0, 0, 1, 0}, {0, 0, 2, 1}}, 1, 2), 1u);  // rows 0, or past H
+    EXPECT_EQ(stripes_to_read(Dir{{0, 0, 0, 2}}, 0, 2), 0u);
+}
+
 TEST(StripeDecoder, Placement) {
     const Bytes a = bytes_of({1, 1, 1, 2, 2, 2}), b = bytes_of({5, 5, 5});
     const struct {
@@ -364,7 +380,7 @@ TEST(StripeDecoder, Errors) {
         {"length past the end", with(26, {0xFF, 0xFF, 0, 0}), "StripeDecoder decode: read: failed to fill whole buffer"},
         {"one byte short", striped(2, 2, {{0, 2, z11}}), "StripeDecoder decode: stripe 0 delta size mismatch: expect 12 got 11"},
         {"longer than expected", striped(2, 3, {{0, 1, zlib_of(Bytes(6, 0))}, {1, 2, z37}}),
-         "StripeDecoder decode: stripe 1 delta size mismatch: expect 12 got 37"},
+         "StripeDecoder decode: stripe 1 delta size mismatch: expect 12 got more than 12"},
         {"bad zlib", striped(1, 1, {{0, 1, bytes_of({1, 2, 3})}}), "StripeDecoder decode: zlib: incorrect header check"},
     };
     test::expect_decode_errors(cases);

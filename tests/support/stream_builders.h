@@ -26,6 +26,64 @@ inline Bytes cat(Bytes a, const Bytes& b) {
 
 inline Bytes zlib_of(const Bytes& data, int level = 6) { return zlib_compress(data, level).value(); }
 
+// Bits of a deflate stream, least significant first; Huffman codes go most significant bit first.
+struct BitWriter {
+    Bytes bytes;
+    int used = 8;
+    void bit(int b) {
+        if (used == 8) {
+            bytes.push_back(0);
+            used = 0;
+        }
+        bytes.back() = uint8_t(bytes.back() | (b << used++));
+    }
+    void value(uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) bit(int(v >> i) & 1);
+    }
+    void code(uint32_t c, int n) {
+        for (int i = n - 1; i >= 0; --i) bit(int(c >> i) & 1);
+    }
+};
+
+// A zlib stream of `head` followed by `n` bytes of `value`, made without compressing them: one block
+// of fixed codes, the head and one `value` as literals, then matches of 258 bytes at distance 1 (13
+// bits each), so a stream that inflates to gigabytes takes megabytes and milliseconds to build.
+inline Bytes zlib_of_run(const Bytes& head, uint8_t value, uint64_t n) {
+    BitWriter w;
+    w.value(1, 1);  // the final block
+    w.value(1, 2);  // of fixed codes
+    auto literal = [&](uint8_t v) {
+        if (v < 144) w.code(0x30 + v, 8);
+        else w.code(0x190 + (v - 144), 9);
+    };
+    for (uint8_t v : head) literal(v);
+    uint64_t made = 0;
+    if (n > 0) {
+        literal(value);
+        made = 1;
+    }
+    for (; n - made >= 258; made += 258) {
+        w.code(0xC0 + (285 - 280), 8);  // length 258
+        w.code(0, 5);                   // distance 1
+    }
+    for (; made < n; ++made) literal(value);
+    w.code(0, 7);  // end of block
+    // Adler-32 of the head, then of the run: a gains n × value, b gains n × a + value × n(n + 1) / 2.
+    constexpr uint64_t kMod = 65521;
+    uint64_t a = 1, b = 0;
+    for (uint8_t v : head) {
+        a = (a + v) % kMod;
+        b = (b + a) % kMod;
+    }
+    const unsigned __int128 run = n, triangle = run * (run + 1) / 2;
+    b = uint64_t((b + run % kMod * a + triangle % kMod * value) % kMod);
+    a = uint64_t((a + run % kMod * value) % kMod);
+    Bytes z{0x78, 0x01};
+    put_bytes(z, w.bytes);
+    put_be32(z, uint32_t(b << 16 | a));
+    return z;
+}
+
 // A rANS block ('A') with the given symbols and table C, `count` symbols coded, the renormalisation
 // bytes and the final state; the table need not be one a writer makes.
 inline Bytes rans_block(const Bytes& symbols, const std::vector<uint32_t>& cumul, uint32_t count,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "qpx/codec.h"
@@ -71,6 +72,11 @@ private:
     uint16_t rows_per_stripe_ = 0;
     uint64_t max_output_bytes_ = kDefaultDecodeLimit;
 };
+
+// How many stripes, from the first, a reader of a width x height picture reads: up to the last one
+// with a row inside the picture (none for a picture of no columns). Each of those is needed, for its
+// rows or for the row above the next; the stripes after it change no pixel.
+size_t stripes_to_read(std::span<const StripeDirEntry> entries, uint32_t width, uint32_t height);
 
 // Releases a decoder's buffers (letting it go out of scope does the same).
 inline void drop_stripe_decoder(StripeDecoder decoder) { (void)decoder; }
