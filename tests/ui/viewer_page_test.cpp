@@ -409,6 +409,7 @@ TEST_F(ViewerPage, WhileADialogIsUpThePageTakesNoInput) {
     ASSERT_TRUE(until_answered());
     EXPECT_EQ(state->viewer.current_path, other);
     EXPECT_EQ(state->status, "Opened: " + path_text(other));
+    settle_loads();
     const int32_t turned = state->viewer.rotation;
     press(test::kTestKeys.r);
     EXPECT_EQ(state->viewer.rotation, (turned + 90) % 360);  // input again
