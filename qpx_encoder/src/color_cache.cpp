@@ -20,10 +20,11 @@
 // this order: length <= 8 "data too short"; W or H 0 "invalid dims {}x{}"; W x H x 3 above the decode
 // limit; inflate failure "ColorCacheP14 zlib: {}"; payload truncated before each field ("truncated cache
 // table", "truncated mode count", "truncated row modes", "truncated index_bytes len"); F below W x H
-// "index_bytes_len {} < pixel count {}"; "truncated index_bytes", "truncated residuals len",
-// "truncated residuals"; L other than 6 x (index bytes below 0x80) "residuals size mismatch: {} miss
-// pixels need {} bytes, got {}"; a hit on an empty slot "invalid cache index {} at pixel {}". Messages
-// other than the zlib one begin "ColorCacheP14: ".
+// "index_bytes_len {} < pixel count {}"; "truncated index_bytes", "truncated residuals len"; L other
+// than 6 x (index bytes below 0x80) "residuals size mismatch: {} miss pixels need {} bytes, got {}";
+// "truncated residuals" (within the residuals of the first W x H index bytes' misses: the reader stops
+// after those); a hit on an empty slot "invalid cache index {} at pixel {}". Messages other than the
+// zlib one begin "ColorCacheP14: ".
 #include "color_cache.h"
 
 #include <algorithm>
@@ -64,8 +65,9 @@ struct ColorCache {
 };
 
 // The payload parsed as it inflates. Only what the W x H pixels need is kept: the first W x H index
-// bytes and the miss colours they use, rebuilt as their residuals arrive; everything else is counted.
-// The payload's end is the end of its residuals: nothing after them is read.
+// bytes and the miss colours they use, rebuilt as their residuals arrive; the surplus index bytes are
+// counted (their misses set the residual length the stream must state). Reading ends with the last
+// residual the pixels use: the surplus residuals after it are neither read nor checked.
 class PayloadReader {
 public:
     // The index bytes kept have their room from the start, so that they are never moved as they come.
@@ -104,10 +106,10 @@ public:
         if (index_len_ < pixels_) return fail(strf("index_bytes_len {} < pixel count {}", index_len_, pixels_));
         if (total_ < 102 + k + index_len_) return fail("truncated index_bytes");
         if (total_ < 106 + k + index_len_) return fail("truncated residuals len");
-        if (total_ < 106 + k + index_len_ + residual_len_) return fail("truncated residuals");
         if (residual_len_ != 6 * misses_)
             return fail(strf("residuals size mismatch: {} miss pixels need {} bytes, got {}", misses_, 6 * misses_,
                              residual_len_));
+        if (total_ < 106 + k + index_len_ + 6 * misses_used_) return fail("truncated residuals");
 
         // Slots hold their colour in the low three bytes and bit 24 once filled; each pixel is stored as
         // four bytes, the fourth overwritten by the next pixel (one spare byte at the end).
@@ -171,7 +173,7 @@ private:
             if (index_len_ == 0) stage_ = Stage::ResidualLen;
         } else if (next == Stage::Residuals) {
             residual_len_ = load_le32(word_.data());
-            if (residual_len_ == 0) stage_ = Stage::Tail;
+            if (residual_len_ == 0 || misses_used_ == 0) stage_ = Stage::Tail;
         }
     }
 
@@ -220,7 +222,7 @@ private:
             rebuild_misses(pending_.data(), 1);
         }
         residual_seen_ += n;
-        if (residual_seen_ == residual_len_) stage_ = Stage::Tail;
+        if (residual_seen_ == residual_len_ || rebuilt_ == misses_used_) stage_ = Stage::Tail;
         return n;
     }
 

@@ -102,18 +102,4 @@ Result<Bytes> inflate_limited(ByteSpan payload, uint64_t max_len, StopPoll* stop
     return out;
 }
 
-Result<uint64_t> inflated_length(ByteSpan payload, uint64_t max_len) {
-    ZlibReader reader(payload);
-    Bytes scratch(size_t(std::min<uint64_t>(max_len, uint64_t{256} << 10)));
-    uint64_t total = 0;
-    while (total < max_len) {
-        const size_t want = size_t(std::min<uint64_t>(scratch.size(), max_len - total));
-        auto n = reader.read(std::span<uint8_t>(scratch.data(), want));
-        if (!n) return n.err();
-        total += *n;
-        if (*n < want) break;
-    }
-    return total;
-}
-
 }  // namespace qpx::app

@@ -44,7 +44,4 @@ private:
 // The buffer grows with the data, so a short payload never allocates max_len.
 Result<Bytes> inflate_limited(ByteSpan payload, uint64_t max_len, StopPoll* stop = nullptr);
 
-// The inflated length of a payload, counted up to `max_len` without keeping the bytes.
-Result<uint64_t> inflated_length(ByteSpan payload, uint64_t max_len);
-
 }  // namespace qpx::app

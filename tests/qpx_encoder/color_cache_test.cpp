@@ -111,6 +111,11 @@ TEST(ColorCacheP14Reader, Readings) {
          cat(cat(cat(kTable, kModes), cat(le32(3), bytes_of({0x00, 0x9C, 0x00}))),
              cat(le32(12), test::le16_of({7, 8, 9, 1, 1, 1}))),
          bytes_of({7, 8, 9, 7, 8, 9}), {0}},
+        // The surplus miss's residuals are not read: the stream may end before them.
+        {"surplus_residuals_cut", 2,
+         cat(cat(cat(kTable, kModes), cat(le32(3), bytes_of({0x00, 0x9C, 0x00}))),
+             cat(le32(12), test::le16_of({7, 8, 9}))),
+         bytes_of({7, 8, 9, 7, 8, 9}), {0}},
         // Bytes after the residuals are ignored.
         {"trailing_bytes", 2, cat(cat(cat(cat(kTable, kModes), kIndex), kResiduals), bytes_of({1, 2, 3})),
          bytes_of({7, 8, 9, 7, 8, 9}), {0}},
