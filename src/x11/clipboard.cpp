@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/bitmap_file.h"
+#include "platform/threads.h"
 #include "x11/connection.h"
 #include "x11/x11_capture.h"
 
@@ -356,6 +357,7 @@ void OwnerThread::start_png() {
         auto job = std::make_unique<PngJob>();
         job->thread = std::thread([this, job = job.get(), make = content_.make_png, bmp = content_.bmp,
                                    width = content_.width, height = content_.height] {
+            lower_thread_priority();  // a worker's work, below the window's priority
             constexpr size_t kHeaders = kBmpFileHeaderSize + kBmpInfoHeaderSize;
             const std::span<const uint8_t> pixels(bmp->data() + kHeaders, bmp->size() - kHeaders);
             try {
