@@ -18,13 +18,13 @@ void update(AppState& state, const FrameInput& input);
 
 // After a frame: whether the next one must follow at the full rate without input. True while toasts
 // are shown (they age by frames), while a worker runs or its message waits, while a widget is held or
-// edited, when the frame asked for a repaint (request_repaint), and while closing until the program
-// may end.
+// edited, and when the frame asked for a repaint (request_repaint). While closing only toasts, a
+// repaint and closing_frame_due count.
 bool needs_next_frame(const AppState& state);
 
 // While no frame is drawn, about every 16 ms and outside any frame: polls the screenshot hotkey (a hit
-// starts the capture at once; none while closing), the compression log's record count and the error
-// dialog's blink phase.
+// starts the capture at once; none while closing), the compression log's record count, the error
+// dialog's blink phase and, while closing, closing_frame_due.
 // True when a frame should be drawn.
 bool idle_poll(AppState& state);
 

@@ -49,6 +49,8 @@ void row_separator();
 
 // A turning arc of `radius` points at the cursor (an item of its size), animated by the frame time.
 void spinner(float radius, ImU32 color);
+// The same arc standing at `turn` of a whole turn (0 to 1) from where the other starts.
+void spinner_at(float radius, ImU32 color, float turn);
 
 
 // Begin of a floating window whose title bar is drawn in the heading style; the body keeps the
