@@ -14,7 +14,8 @@ namespace {
 
 void note(std::string_view caption) {
     if (auto* probe = static_cast<ItemProbe*>(ImGui::GetIO().UserData)) {
-        probe->items.push_back({std::string(caption), ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+        probe->items.push_back({std::string(caption), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) != 0});
     }
 }
 

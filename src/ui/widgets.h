@@ -86,6 +86,7 @@ void tooltip(std::string_view text);
 struct ProbedItem {
     std::string caption;
     ImVec2 min, max;
+    bool disabled = false;  // drawn inside ImGui::BeginDisabled: it takes no clicks
 };
 struct ItemProbe {
     std::vector<ProbedItem> items;
