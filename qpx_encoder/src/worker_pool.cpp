@@ -4,6 +4,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "qpx/codec.h"
 
 namespace qpx {
 namespace {
@@ -12,6 +15,9 @@ namespace {
 // the object (and does its work on its own thread).
 WorkerPool* g_pool = nullptr;
 std::once_flag g_pool_once;
+
+// What each pool thread runs before its next task (set_pool_thread_setup).
+std::atomic<PoolThreadSetup> g_thread_setup{nullptr};
 
 }  // namespace
 
@@ -64,7 +70,12 @@ bool WorkerPool::post(std::function<void()> task) {
     return true;
 }
 
+void set_pool_thread_setup(PoolThreadSetup setup) {
+    g_thread_setup.store(setup, std::memory_order_relaxed);
+}
+
 void WorkerPool::work() {
+    PoolThreadSetup done = nullptr;  // the setup this thread has run
     for (;;) {
         std::function<void()> task;
         {
@@ -73,6 +84,10 @@ void WorkerPool::work() {
             if (stopping_) return;
             task = std::move(queue_.front());
             queue_.pop_front();
+        }
+        if (const PoolThreadSetup setup = g_thread_setup.load(std::memory_order_relaxed); setup != done) {
+            if (setup != nullptr) setup();
+            done = setup;
         }
         try {
             task();

@@ -4,7 +4,8 @@
 // once share the machine's cores instead of each starting its own threads. The pool is made on first use
 // with one thread per available core but one (the caller of an encode helps with its own work), and its
 // threads are joined when the process exits; an encode after that, in a child process after fork(), or
-// when no thread could be started, runs on its caller's thread alone.
+// when no thread could be started, runs on its caller's thread alone. Each thread runs the setup given to
+// set_pool_thread_setup (codec.h) once before its next task.
 #pragma once
 
 #include <condition_variable>

@@ -1,4 +1,5 @@
 // Starting worker threads, as a value: a thread that cannot start is an error text, not an exception.
+// Workers run below the window's priority, so that a busy machine still draws the window's frames.
 #pragma once
 
 #include <functional>
@@ -8,6 +9,15 @@
 
 namespace qpx::platform {
 
+// How many nice steps a worker runs below the main thread, which runs the window.
+inline constexpr int kWorkerNiceSteps = 10;
+
+// Lowers the calling thread's priority to the main thread's nice value plus kWorkerNiceSteps (at most
+// 19); a thread already that low, or lower, stays as it is. Threads started from a lowered thread
+// inherit its value. A refusal by the system changes nothing and is not reported: the thread then
+// runs as before.
+void lower_thread_priority();
+
 class ThreadSpawner {
 public:
     virtual ~ThreadSpawner() = default;
@@ -15,6 +25,7 @@ public:
     virtual Result<std::thread> spawn(std::function<void()> body) = 0;
 };
 
+// Every thread it starts runs body after lower_thread_priority.
 class StdThreadSpawner final : public ThreadSpawner {
 public:
     Result<std::thread> spawn(std::function<void()> body) override;

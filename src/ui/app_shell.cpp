@@ -1,10 +1,11 @@
-// The application shell: fonts, style, the codec's memory source and the state.
+// The application shell: fonts, style, the codec's memory source and pool threads, and the state.
 #include "ui/app_shell.h"
 
 #include <limits>
 
 #include "image_files/memory_limits.h"
 #include "logic/version.h"
+#include "platform/threads.h"
 #include "platform/system_fonts.h"
 #include "qpx/codec.h"
 #include "qpx/strf.h"
@@ -44,6 +45,8 @@ AppShell::AppShell(ImGuiIO& io, const platform::Services& services,
       glyphs_(*fonts_) {
     apply_program_style();
     set_available_memory_source(available_memory);
+    // The encoder's pool may be started from the window's thread: its threads lower themselves too.
+    set_pool_thread_setup(platform::lower_thread_priority);
     state_ = create_app_state(file_path, services);
 }
 

@@ -25,8 +25,9 @@ void apply_program_style();
 class AppShell {
 public:
     // Installs the system's fonts and the program's style in io, gives the codec the memory the system
-    // has left (it plans its encodes by it), and builds the state (create_app_state) with the file of
-    // the command line. The services must outlive the shell.
+    // has left (it plans its encodes by it), has the codec's pool threads lower their priority as every
+    // worker does (platform/threads.h), and builds the state (create_app_state) with the file of the
+    // command line. The services must outlive the shell.
     AppShell(ImGuiIO& io, const platform::Services& services, const std::optional<std::string>& file_path);
     AppShell(const AppShell&) = delete;
     AppShell& operator=(const AppShell&) = delete;

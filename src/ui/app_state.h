@@ -146,6 +146,8 @@ struct AppState {
     bool repaint_requested = false;
     // Set when the user has closed the window (ui/closing.h): the program ends once its work is done.
     bool closing = false;
+    // The step of the closing note's spinner as last drawn.
+    uint32_t closing_spinner_step = 0;
     // The compression log's record count as the top bar last drew it.
     uint64_t log_records_shown = 0;
 

@@ -4,7 +4,9 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "common/file_io.h"
 #include "qpx/strf.h"
@@ -22,6 +24,23 @@ constexpr float kWindowMargin = 20.0f;  // kept free between the box and the win
 std::string saving_note(uint8_t language, const std::filesystem::path& file) {
     return strf(tr(language, "正在保存 {}，保存完成后关闭", "Saving {}; QPX closes when it is written"),
                 path_text(file.filename()));
+}
+
+// The spinner's step at the services' clock: kClosingSpinnerSteps a second; 0 without a clock.
+uint32_t spinner_step(const AppState& state) {
+    if (!state.services.clock) return 0;
+    constexpr int64_t kStepMs = 1000 / kClosingSpinnerSteps;
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           state.services.clock->now().time_since_epoch())
+                           .count();
+    // A time before the clock's epoch is moved into the turn.
+    const int64_t step = (ms / kStepMs) % kClosingSpinnerSteps;
+    return static_cast<uint32_t>(step < 0 ? step + kClosingSpinnerSteps : step);
+}
+
+template <class T>
+bool has_waiting(const std::optional<Receiver<T>>& rx) {
+    return rx && rx->has_waiting();
 }
 
 }  // namespace
@@ -55,7 +74,15 @@ std::vector<std::string> closing_notes(const AppState& state) {
     return notes;
 }
 
-void draw_closing_note(const AppState& state) {
+bool closing_frame_due(const AppState& state) {
+    if (!state.closing) return false;
+    if (has_waiting(state.converter.batch_rx) || has_waiting(state.viewer.hd_save.running) ||
+        has_waiting(state.diagnostics.diag_rx))
+        return true;
+    return !closing_notes(state).empty() && spinner_step(state) != state.closing_spinner_step;
+}
+
+void draw_closing_note(AppState& state) {
     if (!state.closing) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
@@ -92,7 +119,9 @@ void draw_closing_note(const AppState& state) {
             dl->AddRect(min, ImVec2(min.x + size.x, min.y + size.y), ui::rgb(80, 160, 255), 8.0f, 0, 1.5f);
             const float middle = min.y + size.y * 0.5f;
             ImGui::SetCursorScreenPos(ImVec2(min.x + kNotePadding, middle - kSpinnerRadius));
-            ui::spinner(kSpinnerRadius, ui::rgb(0, 200, 255));
+            state.closing_spinner_step = spinner_step(state);
+            ui::spinner_at(kSpinnerRadius, ui::rgb(0, 200, 255),
+                           static_cast<float>(state.closing_spinner_step) / kClosingSpinnerSteps);
             const float text_x = min.x + kNotePadding + spinner + gap;
             for (size_t i = 0; i < notes.size(); ++i) {
                 ImGui::SetCursorScreenPos(

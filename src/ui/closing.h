@@ -15,9 +15,12 @@
 //   a file dialog                  closed unanswered; nothing follows    at once
 //
 // From the close on the window runner passes no input to the frames; the state starts nothing by
-// itself either: no capture from the hotkey, no file dialog, no decode or enhancement.
+// itself either: no capture from the hotkey, no file dialog, no decode or enhancement. Nor does
+// running work ask for frames: the window draws at its idle rate, one frame per step of the note's
+// spinner and one for each end or result that a frame takes (closing_frame_due).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,7 +40,17 @@ bool may_end(const AppState& state);
 // current output). Empty before the close.
 std::vector<std::string> closing_notes(const AppState& state);
 
-// While closing: the page dimmed, and closing_notes in a box centred over it, in front of every window.
-void draw_closing_note(const AppState& state);
+// The note's spinner turns once a second in this many steps, each drawn by one frame.
+inline constexpr uint32_t kClosingSpinnerSteps = 8;
+
+// While closing, whether a frame is due: the note's spinner has reached another step by the services'
+// clock (none without a note or a clock), or what the close waits for has sent what a frame takes (a
+// batch's file or end, a save's end, the self-test's results). Asked after each frame and by the idle
+// poll; false before the close.
+bool closing_frame_due(const AppState& state);
+
+// While closing: the page dimmed, and closing_notes in a box centred over it, in front of every window,
+// with the spinner at its step (kept in closing_spinner_step).
+void draw_closing_note(AppState& state);
 
 }  // namespace qpx::app

@@ -50,7 +50,10 @@ void apply_requests(AppState& state, const ConverterRequests& r) {
     if (r.run_clear_pressed && state.services.clock) page.run_clear_pressed_at = state.services.clock->now();
     if (r.run_clear && clear_press_accepted(page.run_clear_pressed_at, page.batch_ended_at))
         page.input_files.clear();
-    if (r.cancel && page.batch_cancel) page.batch_cancel->store(true, std::memory_order_relaxed);
+    if (r.cancel && page.batch_cancel && !batch_stopping(page)) {
+        page.batch_cancel->store(true, std::memory_order_relaxed);
+        state.status = batch_stopping_text(state.language, page);
+    }
     if (r.cancel_top || !page.converting) page.reveal_cancel = false;
     if (r.load_preset && *r.load_preset < page.presets.size()) {
         const StrategyPreset& p = page.presets[*r.load_preset];

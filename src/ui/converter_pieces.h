@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qpx::app {
@@ -47,7 +48,17 @@ void dct_quality_ui(uint8_t language, ConverterState& page);
 // preset editor and the preset chips.
 void strategy_block_ui(uint8_t language, ConverterState& page, ConverterRequests& requests);
 
-// The run area: the progress while a batch runs, else the Clear and Start row, else a hint.
+// The run area: the progress while a batch runs, else the Clear and Start row, else a hint. Once
+// Cancel is pressed (or the batch is otherwise told to stop) its label says batch_stopping_text and
+// Cancel is disabled, until the batch ends.
 void run_area_ui(uint8_t language, const ConverterState& page, ConverterRequests& requests);
+
+// True while a batch runs that has been told to stop (it finishes its current file first).
+bool batch_stopping(const ConverterState& page);
+
+// "正在完成 {}，之后停止…" / "Finishing {}, then stopping…" with the name of the file being written, or
+// "正在完成当前文件，之后停止…" / "Finishing the current file, then stopping…" when every file has
+// been reported.
+std::string batch_stopping_text(uint8_t language, const ConverterState& page);
 
 }  // namespace qpx::app

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/file_io.h"
 #include "qpx/strf.h"
 #include "ui/app_state.h"
 #include "ui/converter_pieces.h"
@@ -19,13 +20,18 @@ void progress_ui(uint8_t language, const ConverterState& page, ConverterRequests
     ImGui::ProgressBar(progress, ImVec2(-2.0f, 0.0f), drawn_text(percent).c_str());
     ui::probe_last_item("##batch_progress");
     ui::gap(4);
-    ui::label_sized(strf(tr(language, "正在转换 {}/{}...", "Converting {}/{}..."),
-                         page.batch_ok + page.batch_failed, page.batch_total),
+    // A stop takes the current file's time: said at once, and Cancel has nothing more to do.
+    const bool stopping = batch_stopping(page);
+    ui::label_sized(stopping ? batch_stopping_text(language, page)
+                             : strf(tr(language, "正在转换 {}/{}...", "Converting {}/{}..."),
+                                    page.batch_ok + page.batch_failed, page.batch_total),
                     13.0f, ui::rgb(180, 180, 180));
     ui::gap(8);
     const ui::ButtonLook cancel{
         .font_size = 14.0f, .fill = ui::rgb(180, 60, 60), .rounding = 6.0f, .min_size = {120, 32}};
+    ImGui::BeginDisabled(stopping);
     if (ui::styled_button(tr(language, "⏹ 取消转换", "⏹ Cancel"), cancel)) requests.cancel = true;
+    ImGui::EndDisabled();
     requests.cancel_top = ImGui::GetItemRectMin().y;
 }
 
@@ -52,6 +58,18 @@ void start_row_ui(uint8_t language, const ConverterState& page, ConverterRequest
 }
 
 }  // namespace
+
+bool batch_stopping(const ConverterState& page) {
+    return page.converting && page.batch_cancel && page.batch_cancel->load(std::memory_order_relaxed);
+}
+
+std::string batch_stopping_text(uint8_t language, const ConverterState& page) {
+    const uint64_t current = page.batch_ok + page.batch_failed;
+    if (current >= page.batch_outputs.size())
+        return tr(language, "正在完成当前文件，之后停止…", "Finishing the current file, then stopping…");
+    return strf(tr(language, "正在完成 {}，之后停止…", "Finishing {}, then stopping…"),
+                path_text(page.batch_outputs[current].filename()));
+}
 
 void run_area_ui(uint8_t language, const ConverterState& page, ConverterRequests& requests) {
     if (page.converting) {

@@ -266,14 +266,15 @@ bool poll_screenshot_hotkey(AppState& state) {
 }
 
 bool needs_next_frame(const AppState& state) {
+    // While closing, work that runs asks for no frames: the note's spinner and the ends it waits for do.
+    if (state.closing) return !state.toasts.empty() || state.repaint_requested || closing_frame_due(state);
     const CaptureState& capture = state.capture;
     const bool capturing = state.services.capture_gate && state.services.capture_gate->busy();
     return !state.toasts.empty() || state.repaint_requested || state.converter.converting ||
            state.diagnostics.diag_running || capturing || viewer_needs_redraw(state.viewer) ||
            (capture.screenshot_rx && capture.screenshot_rx->has_waiting()) ||
            (capture.pending_capture && !dialog_up(state)) ||
-           (ImGui::GetCurrentContext() && ImGui::IsAnyItemActive()) ||
-           (state.closing && !may_end(state));
+           (ImGui::GetCurrentContext() && ImGui::IsAnyItemActive());
 }
 
 bool idle_poll(AppState& state) {
@@ -286,7 +287,7 @@ bool idle_poll(AppState& state) {
     const bool blink = state.tab == Tab::Viewer && state.services.clock &&
                        error_blink_due(state.viewer, state.services.clock->now());
     const bool copy_failed = report_clipboard_failure(state);
-    return hotkey || log_changed || blink || copy_failed || dialog_answered(state);
+    return hotkey || log_changed || blink || copy_failed || dialog_answered(state) || closing_frame_due(state);
 }
 
 void update(AppState& state, const FrameInput& input) {

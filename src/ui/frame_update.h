@@ -18,16 +18,16 @@ void update(AppState& state, const FrameInput& input);
 
 // After a frame: whether the next one must follow at the full rate without input. True while toasts
 // are shown (they age by frames), while a worker runs or its message waits, while a capture waits for
-// its save dialog (not while another dialog is up), while a widget is held or edited, when the frame
-// asked for a repaint (request_repaint), and while closing until the program may end. A file dialog
-// up asks for none: its answer is found by the idle poll.
+// its save dialog (not while another dialog is up), while a widget is held or edited, and when the
+// frame asked for a repaint (request_repaint). A file dialog up asks for none: its answer is found by
+// the idle poll. While closing only toasts, a repaint and closing_frame_due count.
 bool needs_next_frame(const AppState& state);
 
 // While no frame is drawn, about every 16 ms and outside any frame: polls the screenshot hotkey (a hit
 // starts the capture at once; none while closing), the compression log's record count, the error
-// dialog's blink phase, the file dialog up (ui/file_dialogs.h) and a copy whose stream the clipboard
-// could not make (said at once). True when a frame should be drawn: a hit, a change, the file
-// dialog's answer or a failed copy.
+// dialog's blink phase, the file dialog up (ui/file_dialogs.h), a copy whose stream the clipboard
+// could not make (said at once) and, while closing, closing_frame_due. True when a frame should be
+// drawn: a hit, a change, the file dialog's answer, a failed copy or a closing frame due.
 bool idle_poll(AppState& state);
 
 // The steps of a frame that run without drawing (each tests its own condition). A capture or a

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/drawn_text.h"
 #include "ui/fonts.h"
@@ -13,7 +14,8 @@ namespace {
 
 void note(std::string_view caption) {
     if (auto* probe = static_cast<ItemProbe*>(ImGui::GetIO().UserData)) {
-        probe->items.push_back({std::string(caption), ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+        probe->items.push_back({std::string(caption), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) != 0});
     }
 }
 
@@ -111,13 +113,18 @@ void row_separator() {
 }
 
 void spinner(float radius, ImU32 color) {
+    constexpr double kTurnsPerSecond = 1.0;
+    const double turns = ImGui::GetTime() * kTurnsPerSecond;
+    spinner_at(radius, color, static_cast<float>(turns - std::floor(turns)));
+}
+
+void spinner_at(float radius, ImU32 color, float turn) {
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const float size = radius * 2.0f;
     ImGui::Dummy(ImVec2(size, size));
     const ImVec2 centre(pos.x + radius, pos.y + radius);
-    constexpr float kTurnsPerSecond = 1.0f;
     constexpr float kTwoPi = 6.2831853f;
-    const float start = static_cast<float>(ImGui::GetTime()) * kTurnsPerSecond * kTwoPi;
+    const float start = turn * kTwoPi;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PathArcTo(centre, radius - 1.5f, start, start + kTwoPi * 0.75f, 24);
     dl->PathStroke(color, 0, 3.0f);

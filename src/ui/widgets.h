@@ -49,6 +49,8 @@ void row_separator();
 
 // A turning arc of `radius` points at the cursor (an item of its size), animated by the frame time.
 void spinner(float radius, ImU32 color);
+// The same arc standing at `turn` of a whole turn (0 to 1) from where the other starts.
+void spinner_at(float radius, ImU32 color, float turn);
 
 
 // Begin of a floating window whose title bar is drawn in the heading style; the body keeps the
@@ -84,6 +86,7 @@ void tooltip(std::string_view text);
 struct ProbedItem {
     std::string caption;
     ImVec2 min, max;
+    bool disabled = false;  // drawn inside ImGui::BeginDisabled: it takes no clicks
 };
 struct ItemProbe {
     std::vector<ProbedItem> items;

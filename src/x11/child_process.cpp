@@ -13,9 +13,11 @@ int spawn_child(pid_t* pid, const char* program, const posix_spawn_file_actions_
     if (const int rc = posix_spawnattr_init(&attr); rc != 0) return rc;
     sigset_t none, defaults;
     sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
+    // Every signal the C library lets a program set (it leaves out its internal ones), but the two
+    // that cannot be caught or ignored.
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

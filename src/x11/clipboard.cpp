@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "platform/bitmap_file.h"
+#include "platform/threads.h"
 #include "x11/connection.h"
 #include "x11/x11_capture.h"
 
@@ -432,6 +433,7 @@ void OwnerThread::start_making(Made& made, const char* what) {
             job->thread = std::thread([job, make = made.make, pixels = content_.pixels,
                                        width = content_.width, height = content_.height, wake = wake_,
                                        shared = shared_] {
+                lower_thread_priority();  // a worker's work, below the window's priority
                 try {
                     job->made = make(*pixels, width, height,
                                      [stop = &job->stop] { return stop->load(std::memory_order_relaxed); });

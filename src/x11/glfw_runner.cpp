@@ -292,9 +292,10 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
             events.dropped_paths.swap(window_events.dropped_paths);
             draw_frame(std::move(events), true);
 
-            // One more frame while the picture still changes or the application asks for it.
+            // One more frame while the picture still changes or the application asks for it. While
+            // closing only the application asks: a spinner left on the page changes every frame.
             const size_t hash = draw_data_hash(ImGui::GetDrawData());
-            if (hash != last_hash || app->needs_redraw()) frames_due = std::max(frames_due, 1);
+            if ((hash != last_hash && !closing) || app->needs_redraw()) frames_due = std::max(frames_due, 1);
             last_hash = hash;
             if (app->between_frames()) {
                 ImGui_ImplOpenGL3_DestroyFontsTexture();

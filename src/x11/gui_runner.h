@@ -30,8 +30,9 @@ struct FrameEvents {
 //
 // The runner draws frames at up to 60 per second while anything changes: after input (and a few frames
 // more, so the toolkit's layout settles), while the last frame drew something different from the one
-// before, and while needs_redraw() says so. Otherwise it draws nothing and waits for input, calling
-// idle_poll() about every 16 ms; input wakes it at once.
+// before (not after the close: an animation on the page would keep every frame different), and while
+// needs_redraw() says so. Otherwise it draws nothing and waits for input, calling idle_poll() about
+// every 16 ms; input wakes it at once.
 class GuiApp {
 public:
     virtual ~GuiApp() = default;
@@ -48,7 +49,8 @@ public:
     // The user closed the window (the window manager's close). Called once, at the first close: the
     // application stops what need not finish and shows what it still finishes. From then on the
     // window takes no input (the toolkit is given no pointer, button, wheel, key or text, no drops
-    // are passed on, and later closes are ignored) and frames are drawn as before, until may_end().
+    // are passed on, and later closes are ignored) and frames are drawn as before, but only when
+    // needs_redraw(), idle_poll() or input asks, until may_end().
     virtual void close_requested() {}
     // After the close, asked on every turn of the loop (after each frame, and about every 16 ms while
     // idle): true once nothing the program must finish is left, and the runner ends. The default ends

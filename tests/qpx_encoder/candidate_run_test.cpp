@@ -1,14 +1,19 @@
 // The candidate runner: the race on the worker pool chooses what running in order chooses, whatever
 // the parts' lengths and ties, candidates that end the search, parts that give nothing or stop at their
-// budget; a part out of memory runs again; several callers share the pool; a forked child still encodes.
+// budget; a part out of memory runs again; several callers share the pool; its threads run the
+// application's setup; a forked child still encodes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "candidate_run.h"
 #include "framing.h"
@@ -177,6 +182,46 @@ TEST(ParallelEncode, SeveralCallersAtOnce) {
     EXPECT_EQ(same, int(4 * images.size()));
     // Every encode gave back what it counted against the process's cap.
     EXPECT_EQ(memory_in_flight(), 0u);
+}
+
+// How often the pool's setup ran on this thread.
+thread_local int t_setups = 0;
+void count_setup() { ++t_setups; }
+
+// Posts `n` tasks to the pool and waits for them: for each, its thread's setup count when it ran;
+// nothing when the pool has no threads. No task runs on the caller's thread.
+std::optional<std::vector<int>> setups_seen_by_tasks(int n) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<int> seen;
+    int posted = 0;
+    for (; posted < n; ++posted) {
+        const bool taken = WorkerPool::shared().post([&] {
+            EXPECT_NE(std::this_thread::get_id(), caller);
+            std::lock_guard lock(mutex);
+            seen.push_back(t_setups);
+            ended.notify_one();
+        });
+        if (!taken) break;
+    }
+    std::unique_lock lock(mutex);
+    ended.wait(lock, [&] { return seen.size() == size_t(posted); });
+    if (posted < n) return std::nullopt;
+    return seen;
+}
+
+// The application has the pool's threads lower their priority through the setup: each thread runs it
+// once before the next task it takes, threads that were already waiting included, and not again.
+TEST(ParallelEncode, PoolThreadsRunTheSetupOnceBeforeTheirNextTask) {
+    if (!setups_seen_by_tasks(16)) GTEST_SKIP() << "the pool has no threads";  // now they wait
+    set_pool_thread_setup(count_setup);
+    const std::optional<std::vector<int>> first = setups_seen_by_tasks(64);
+    const std::optional<std::vector<int>> later = setups_seen_by_tasks(64);
+    set_pool_thread_setup(nullptr);
+    ASSERT_TRUE(first && later);
+    for (const std::vector<int>* seen : {&*first, &*later})
+        for (int count : *seen) EXPECT_EQ(count, 1);
 }
 
 TEST(ParallelEncode, ForkedChildEncodesOnItsOwnThread) {

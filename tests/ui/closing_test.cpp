@@ -1,6 +1,7 @@
 // The close of the window in headless frames of the whole program: what it waits for (a Save HD, a
-// batch's current file, a capture's worker) while the note says which file, and what it stops and does
-// not wait for (a file dialog, the viewer's enhancement and decodes); nothing starts after it.
+// batch's current file, a capture's worker) while the note says which file, the frames it asks for
+// meanwhile, and what it stops and does not wait for (a file dialog, the viewer's enhancement and
+// decodes); nothing starts after it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -82,7 +83,7 @@ TEST_F(Closing, ASaveHdIsWaitedForAndNamed) {
         frame();
         EXPECT_TRUE(note_shown(note));
         EXPECT_FALSE(may_end(*state));
-        EXPECT_TRUE(needs_next_frame(*state));
+        EXPECT_FALSE(needs_next_frame(*state));  // the running save asks for none
     }
     state->language = 1;
     frame();
@@ -130,15 +131,20 @@ TEST_F(Closing, ASaveHdThatFailsIsWrittenToTheLog) {
     EXPECT_FALSE(fs::exists(home.dir() / "hd.png"));
 }
 
-// A close cancels a batch; the file it has begun is finished first, named by the note meanwhile.
-TEST_F(Closing, ABatchEndsWithItsCurrentFile) {
-    const test::TestImage picture = test::make_photo_like(40, 30, 5);
+// The batch's inputs a.png and b.png in `dir`, both `picture` as PNG.
+void write_batch_inputs(const fs::path& dir, const test::TestImage& picture) {
     Bytes rgba;
     for (size_t i = 0; i < picture.pixels.size(); i += 3)
         rgba.insert(rgba.end(), {picture.pixels[i], picture.pixels[i + 1], picture.pixels[i + 2], 255});
     const Result<Bytes> png = encode_png(rgba, picture.width, picture.height);
     ASSERT_TRUE(png);
-    for (const char* name : {"a.png", "b.png"}) test::write_bytes(home.dir() / name, *png);
+    for (const char* name : {"a.png", "b.png"}) test::write_bytes(dir / name, *png);
+}
+
+// A close cancels a batch; the file it has begun is finished first, named by the note meanwhile.
+TEST_F(Closing, ABatchEndsWithItsCurrentFile) {
+    const test::TestImage picture = test::make_photo_like(40, 30, 5);
+    write_batch_inputs(home.dir(), picture);
     test::GatedCodec codec(1);
     state->converter.batch_codec = codec.codec();
     state->converter.input_files = {home.dir() / "a.png", home.dir() / "b.png"};
@@ -158,6 +164,43 @@ TEST_F(Closing, ABatchEndsWithItsCurrentFile) {
     EXPECT_EQ(decoded->pixels, picture.pixels);
     EXPECT_FALSE(fs::exists(home.dir() / "b.qpx"));
     EXPECT_EQ(codec.calls(), 1);
+}
+
+// While the note is up the window draws at its idle rate: the running batch asks for no frame, the
+// note's spinner for one per step (over two seconds of idle polls 16 ms apart, 16 frames instead of
+// 120), and the batch for one as soon as its file and end wait to be taken.
+TEST_F(Closing, TheNoteDrawsAFramePerSpinnerStep) {
+    write_batch_inputs(home.dir(), test::make_photo_like(40, 30, 5));
+    test::GatedCodec codec(1);
+    state->converter.batch_codec = codec.codec();
+    state->converter.input_files = {home.dir() / "a.png", home.dir() / "b.png"};
+    start_batch_ui(*state);
+    codec.wait_for_calls(1);
+    frame();
+    EXPECT_TRUE(needs_next_frame(*state));  // before the close, the running batch draws every frame
+
+    begin_close(*state);
+    frame();
+    EXPECT_FALSE(needs_next_frame(*state));
+    int frames = 0;
+    for (int i = 0; i < 125; ++i) {
+        fake.clock.advance_ms(16);
+        if (!idle_poll(*state)) continue;
+        const uint32_t step = state->closing_spinner_step;
+        frame();
+        ++frames;
+        EXPECT_EQ(state->closing_spinner_step, (step + 1) % kClosingSpinnerSteps);
+        EXPECT_FALSE(needs_next_frame(*state));
+        EXPECT_FALSE(idle_poll(*state));  // once per step
+    }
+    EXPECT_EQ(frames, 16);
+
+    codec.release();
+    join_worker(state->workers.batch);  // its file and its end wait in the channel
+    EXPECT_TRUE(needs_next_frame(*state));
+    EXPECT_TRUE(idle_poll(*state));
+    frame();
+    EXPECT_TRUE(may_end(*state));
 }
 
 // A capture running at the close: its overlay is asked to close, the program waits for its worker, and

@@ -16,6 +16,7 @@
 #include "logic/worker.h"
 #include "ui/app_state.h"
 #include "ui/batch_summary.h"
+#include "ui/converter_pieces.h"
 #include "ui/frame_update.h"
 
 namespace qpx::app {
@@ -330,6 +331,20 @@ TEST_F(ConverterPage, StartThenCancelDuringTheSecondFile) {
     ASSERT_TRUE(click("⏹ 取消转换"));
     EXPECT_TRUE(page().batch_cancel->load());
     EXPECT_TRUE(page().converting);  // until the worker says so
+    // Said at once, while the file being written is finished: on the page, in either language, and on
+    // the status line; Cancel takes no more clicks.
+    const std::string stopping = "正在完成 b.qpx，之后停止…";
+    EXPECT_EQ(state->status, stopping);
+    frame();
+    EXPECT_TRUE(shown(stopping));
+    EXPECT_FALSE(shown("正在转换 1/3..."));
+    ASSERT_TRUE(shown("⏹ 取消转换"));
+    EXPECT_TRUE(gui.items().find("⏹ 取消转换")->disabled);
+    state->language = 1;
+    frame();
+    EXPECT_TRUE(shown("Finishing b.qpx, then stopping…"));
+    EXPECT_TRUE(gui.items().find("⏹ Cancel")->disabled);
+    state->language = 0;
     gate.release();
     join_worker(state->workers.batch);
     frame();
@@ -475,6 +490,27 @@ ImGuiWindow* page_scroll_window() {
         if (std::string_view(window->Name).find("convert_scroll") != std::string_view::npos) return window;
     }
     return nullptr;
+}
+
+// The stop's text names the file being written: the first one not yet reported.
+TEST(ConverterRunArea, StoppingTextNamesTheFileBeingWritten) {
+    ConverterState page;
+    page.batch_outputs = {"/out/a.qpx", "/out/b.qpx"};
+    const struct {
+        uint64_t ok, failed;
+        uint8_t language;
+        const char* text;
+    } cases[] = {
+        {0, 0, 0, "正在完成 a.qpx，之后停止…"},
+        {0, 1, 1, "Finishing b.qpx, then stopping…"},
+        {1, 1, 0, "正在完成当前文件，之后停止…"},  // every file reported, the end not yet taken
+        {2, 0, 1, "Finishing the current file, then stopping…"},
+    };
+    for (const auto& c : cases) {
+        page.batch_ok = c.ok;
+        page.batch_failed = c.failed;
+        EXPECT_EQ(batch_stopping_text(c.language, page), c.text) << c.ok << " + " << c.failed;
+    }
 }
 
 // At the default window size: Start brings Cancel into view once, and the Clear All that takes Cancel's

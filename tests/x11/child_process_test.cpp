@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "app/fakes.h"
@@ -39,16 +40,16 @@ uint64_t bit(int signal) {
     return uint64_t{1} << (signal - 1);
 }
 
-// This process as QPX runs: SIGPIPE and SIGXFSZ ignored, and here SIGUSR1 blocked in the thread that
-// starts the child; all put back at the end.
+// This process as QPX may run: SIGXFSZ ignored by QPX, SIGHUP by nohup, SIGINT and SIGQUIT in a
+// shell's background job, and here SIGPIPE and two real-time signals too; SIGUSR1 blocked in the thread
+// that starts the child. All put back at the end.
 class IgnoringSignals {
 public:
     IgnoringSignals() {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, &old_pipe_);
-        sigaction(SIGXFSZ, &ignore, &old_xfsz_);
+        for (size_t i = 0; i < std::size(kIgnored); ++i) sigaction(kIgnored[i], &ignore, &old_[i]);
         sigset_t usr1;
         sigemptyset(&usr1);
         sigaddset(&usr1, SIGUSR1);
@@ -56,15 +57,18 @@ public:
     }
     ~IgnoringSignals() {
         pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
-        sigaction(SIGPIPE, &old_pipe_, nullptr);
-        sigaction(SIGXFSZ, &old_xfsz_, nullptr);
+        for (size_t i = 0; i < std::size(kIgnored); ++i) sigaction(kIgnored[i], &old_[i], nullptr);
     }
 
+    inline static const int kIgnored[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGRTMIN, SIGRTMAX};
+
 private:
-    struct sigaction old_pipe_ {
-    }, old_xfsz_{};
+    struct sigaction old_[std::size(kIgnored)] {};
     sigset_t old_mask_{};
 };
+
+// The C library's own signals (32 and 33), which its spawn leaves ignored whatever it is asked.
+const uint64_t kLibraryInternal = bit(32) | bit(33);
 
 TEST(ChildProcess, StartsWithDefaultSignalsAndNoneBlocked) {
     test::TempHome home;
@@ -103,8 +107,7 @@ TEST(ChildProcess, StartsWithDefaultSignalsAndNoneBlocked) {
         }
         ASSERT_NE(status.find("SigBlk:"), std::string::npos) << status;
         const SignalState state = parse_status(status);
-        EXPECT_EQ(state.ignored & bit(SIGPIPE), 0u) << status;
-        EXPECT_EQ(state.ignored & bit(SIGXFSZ), 0u) << status;
+        EXPECT_EQ(state.ignored & ~kLibraryInternal, 0u) << status;
         EXPECT_EQ(state.blocked, 0u) << status;
     }
     setenv("PATH", saved_path.c_str(), 1);

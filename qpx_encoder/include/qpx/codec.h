@@ -174,6 +174,16 @@ void set_available_memory_source(AvailableMemorySource source);
 // the cores the process may run on. The candidates of every encode in the process count against it.
 uint64_t encode_memory_cap(uint64_t pixel_bytes);
 
+// ---- The encoder's worker threads ------------------------------------------------------------------
+
+// Run by a thread of the encoder's process-wide pool, on that thread (the application lowers the
+// threads' priority below its window's). Must be safe to call on any thread and must not throw.
+using PoolThreadSetup = void (*)();
+
+// Sets what each pool thread runs once before its next task: threads already waiting run it too, before
+// the first task they take after this call; nullptr: nothing.
+void set_pool_thread_setup(PoolThreadSetup setup);
+
 // ---- Container header (the application's raw-container fallback writes one) -------------------------
 
 // 20 bytes: magic, version 6, flags, width, height, payload length (little-endian), two zero bytes.

@@ -1,0 +1,42 @@
+// Worker threads run below the window's priority: a thread the spawner starts from the main thread
+// runs kWorkerNiceSteps nice steps below it, and one started from such a worker no lower still.
+#include "platform/threads.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace qpx::platform {
+namespace {
+
+int own_nice() {
+    return ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+}
+
+// Runs body on a thread of the spawner and waits for it.
+void run_on_worker(ThreadSpawner& spawner, std::function<void()> body) {
+    Result<std::thread> thread = spawner.spawn(std::move(body));
+    ASSERT_TRUE(thread) << thread.error();
+    thread->join();
+}
+
+TEST(Threads, WorkersRunBelowTheMainThread) {
+    ASSERT_EQ(::gettid(), ::getpid()) << "the test runs on the main thread";
+    StdThreadSpawner spawner;
+    const int main_nice = own_nice();
+    const int expected = std::min(main_nice + kWorkerNiceSteps, 19);
+    std::optional<int> worker, nested;
+    run_on_worker(spawner, [&] {
+        worker = own_nice();
+        run_on_worker(spawner, [&] { nested = own_nice(); });
+    });
+    EXPECT_EQ(worker, expected);
+    EXPECT_EQ(nested, expected);  // not lowered twice
+    EXPECT_EQ(own_nice(), main_nice);
+}
+
+}  // namespace
+}  // namespace qpx::platform
