@@ -9,6 +9,7 @@
 
 #include "image_files/png_writer.h"
 #include "logic/worker.h"
+#include "platform/threads.h"
 #include "qpx/strf.h"
 
 namespace qpx::app {
@@ -128,6 +129,8 @@ CaptureOutcome capture_once(const CaptureDevices& devices, const std::atomic<boo
     Result<qpx::BgraBuffer> grab = devices.grabber->grab_primary();
     if (!grab) return outcome(Kind::Failed, grab.error());
     Result<platform::OverlayOutcome> shown = devices.overlay->run(*grab, stop);
+    // The overlay ran at the window's priority; what follows (crop, encode) is a worker's work.
+    platform::lower_thread_priority();
     if (!shown) return outcome(Kind::Failed, shown.error());
 
     const platform::PixelRect rect = platform::clamp_selection(shown->selection, grab->width, grab->height);

@@ -25,11 +25,13 @@ std::string current_exception_text();
 // Starts body(sender) on a new thread kept in `slot`, with a new channel whose receiving end is
 // returned. The thread `slot` held before is joined first: callers start a worker only after the
 // previous one has sent its last message. When body throws, crash_message(text) is sent in its place.
-// Error: the reason the thread could not start; then nothing runs and the channel is gone.
+// `role` says whether the thread starts below the window's priority (platform/threads.h). Error: the
+// reason the thread could not start; then nothing runs and the channel is gone.
 template <class Msg>
 Result<Receiver<Msg>> start_worker(platform::ThreadSpawner& threads, std::thread& slot,
                                    std::function<void(const Sender<Msg>&)> body,
-                                   std::function<Msg(const std::string&)> crash_message) {
+                                   std::function<Msg(const std::string&)> crash_message,
+                                   platform::ThreadRole role = platform::ThreadRole::Work) {
     join_worker(slot);
     auto [tx, rx] = make_channel<Msg>();
     Result<std::thread> thread = threads.spawn(
@@ -43,7 +45,8 @@ Result<Receiver<Msg>> start_worker(platform::ThreadSpawner& threads, std::thread
                     // Not even the last word could be built (out of memory): nothing more can be done here.
                 }
             }
-        });
+        },
+        role);
     if (!thread) return thread.err();
     slot = std::move(*thread);
     return std::move(rx);

@@ -27,18 +27,19 @@ std::optional<int> nice_of(id_t thread) {
 
 void lower_thread_priority() {
     // The main thread's id is the process id.
-    const std::optional<int> window = nice_of(id_t(::getpid()));
     const id_t self = id_t(::gettid());
+    if (self == id_t(::getpid())) return;  // the window's own thread
+    const std::optional<int> window = nice_of(id_t(::getpid()));
     const std::optional<int> own = nice_of(self);
     if (!window || !own) return;
     const int target = std::min(*window + kWorkerNiceSteps, kLowestNice);
     if (*own < target) ::setpriority(PRIO_PROCESS, self, target);
 }
 
-Result<std::thread> StdThreadSpawner::spawn(std::function<void()> body) {
+Result<std::thread> StdThreadSpawner::spawn(std::function<void()> body, ThreadRole role) {
     try {
-        return std::thread([body = std::move(body)] {
-            lower_thread_priority();
+        return std::thread([body = std::move(body), role] {
+            if (role == ThreadRole::Work) lower_thread_priority();
             body();
         });
     } catch (const std::system_error& e) {

@@ -91,7 +91,8 @@ void start_screenshot(AppState& state, CaptureEntry entry) {
                 tx.send(ScreenshotError{strf("截图失败: {}", current_exception_text())});
             }
         },
-        [](const std::string& what) { return ScreenshotMsg{ScreenshotError{strf("截图失败: {}", what)}}; });
+        [](const std::string& what) { return ScreenshotMsg{ScreenshotError{strf("截图失败: {}", what)}}; },
+        platform::ThreadRole::Window);  // the overlay answers the pointer; the encode after it is lowered
     if (!rx) {
         pass->release();
         capture.screenshot_rx.reset();

@@ -1,8 +1,14 @@
 // Region capture with fake grab, overlay and clipboard: every outcome, the clamp, the copy's bitmap and
-// the makers of its stream and PNG, the raw-container fallback, and the gate of the viewer's entry.
+// the makers of its stream and PNG, the raw-container fallback, and the priority of the work after the
+// overlay.
 #include "logic/region_capture.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "app/fakes.h"
 #include "image_files/image_decoders.h"
@@ -201,6 +207,32 @@ TEST_F(RegionCapture, CopyReturnsBeforeTheEncode) {
     ASSERT_TRUE(stream) << stream.error();
     EXPECT_EQ(encodes.load(), 1);
     expect_stream_of(*stream, crop(screen, 5, 6, 35, 24));
+}
+
+// The overlay answers the pointer at the priority its thread started with (the window's); the crop and
+// encode after it run below it.
+TEST_F(RegionCapture, TheOverlayRunsAtTheWindowsPriorityAndTheWorkAfterItBelow) {
+    const auto own_nice = [] { return ::getpriority(PRIO_PROCESS, id_t(::gettid())); };
+    const int window_nice = own_nice();
+    int during_overlay = -100, during_encode = -100;
+    const auto answer = test::FakeCaptureOverlay::answers(OverlayAction::Confirm, 0, 0, 8, 8);
+    fake.overlay.on_run = [&](const qpx::BgraBuffer& grab, const std::atomic<bool>& stop) {
+        during_overlay = own_nice();
+        return answer(grab, stop);
+    };
+    const LosslessEncoder timed = [&](ByteSpan rgb, uint32_t w, uint32_t h) {
+        during_encode = own_nice();
+        return encode_lossless(rgb, w, h);
+    };
+    std::thread capture_thread([&] {
+        const CaptureOutcome captured = capture_region(capture_devices(fake.services()), stop);
+        ASSERT_EQ(captured.kind, Kind::Region);
+        ASSERT_TRUE(region_stream(captured.region, timed));
+    });
+    capture_thread.join();
+    EXPECT_EQ(during_overlay, window_nice);
+    EXPECT_EQ(during_encode, std::min(window_nice + platform::kWorkerNiceSteps, 19));
+    EXPECT_EQ(own_nice(), window_nice);
 }
 
 TEST_F(RegionCapture, CopyFallsBackToTheRawContainerWhenTheEncoderFails) {

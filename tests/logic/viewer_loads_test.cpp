@@ -47,7 +47,7 @@ class CountingSpawner final : public platform::ThreadSpawner {
         begun.open();
         ended.open();
     }
-    Result<std::thread> spawn(std::function<void()> body) override {
+    Result<std::thread> spawn(std::function<void()> body, platform::ThreadRole) override {
         return std::thread([this, body = std::move(body)] {
             begun.hold();
             body();

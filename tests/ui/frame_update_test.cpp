@@ -551,7 +551,7 @@ class LateSpawner final : public platform::ThreadSpawner {
 public:
     std::shared_ptr<std::atomic<bool>> gate;  // set before the first spawn
     std::atomic<int> finished{0};
-    Result<std::thread> spawn(std::function<void()> body) override {
+    Result<std::thread> spawn(std::function<void()> body, platform::ThreadRole) override {
         return std::thread([this, gate = gate, body = std::move(body)] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
             while (!gate->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();

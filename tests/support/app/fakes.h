@@ -75,7 +75,7 @@ class FakeSpawner final : public platform::ThreadSpawner {
 public:
     bool fail = false;
     int starts = 0;
-    Result<std::thread> spawn(std::function<void()> body) override {
+    Result<std::thread> spawn(std::function<void()> body, platform::ThreadRole) override {
         ++starts;
         if (fail) return Error{"Resource temporarily unavailable"};
         return std::thread(std::move(body));
@@ -94,7 +94,7 @@ public:
         open_ = true;
         opened_.notify_all();
     }
-    Result<std::thread> spawn(std::function<void()> body) override {
+    Result<std::thread> spawn(std::function<void()> body, platform::ThreadRole) override {
         if (++starts <= free_starts) return std::thread(std::move(body));
         return std::thread([this, body = std::move(body)] {
             {
