@@ -1,7 +1,7 @@
 // The close of the window: stopping, waiting, and the note.
 #include "ui/closing.h"
 
-#include <imgui_internal.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <chrono>
@@ -84,21 +84,10 @@ bool closing_frame_due(const AppState& state) {
 
 void draw_closing_note(AppState& state) {
     if (!state.closing) return;
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->Pos);
-    ImGui::SetNextWindowSize(vp->Size);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     // In front of every window and covering them all, so none of them is hovered.
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
-                                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing;
-    if (ImGui::Begin("##closing", nullptr, flags)) {
-        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    if (ui::begin_page_cover("##closing", 150)) {
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
         ImDrawList* dl = ImGui::GetWindowDrawList();
-        const ImVec2 end(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
-        dl->AddRectFilled(vp->Pos, end, IM_COL32(0, 0, 0, 150));
         const std::vector<std::string> notes = closing_notes(state);
         if (!notes.empty()) {
             ui::FontScope font(kNoteFontSize);
@@ -130,8 +119,7 @@ void draw_closing_note(AppState& state) {
             }
         }
     }
-    ImGui::End();
-    ImGui::PopStyleVar(3);
+    ui::end_page_cover();
 }
 
 }  // namespace qpx::app

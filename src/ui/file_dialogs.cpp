@@ -1,9 +1,9 @@
 // The file dialog beside the window's loop: asking, taking the answer, and the cover over the page.
 #include "ui/file_dialogs.h"
 
-#include <imgui_internal.h>
-
 #include <utility>
+
+#include "ui/widgets.h"
 
 namespace qpx::app {
 
@@ -32,22 +32,8 @@ void take_dialog_answer(AppState& state) {
 
 void draw_dialog_cover(const AppState& state) {
     if (!state.dialog) return;
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->Pos);
-    ImGui::SetNextWindowSize(vp->Size);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
-                                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing;
-    if (ImGui::Begin("##dialog_cover", nullptr, flags)) {
-        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-        const ImVec2 end(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
-        ImGui::GetWindowDrawList()->AddRectFilled(vp->Pos, end, IM_COL32(0, 0, 0, 120));
-    }
-    ImGui::End();
-    ImGui::PopStyleVar(3);
+    ui::begin_page_cover("##dialog_cover", 120);
+    ui::end_page_cover();
 }
 
 }  // namespace qpx::app

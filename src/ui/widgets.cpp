@@ -140,6 +140,28 @@ bool begin_window(const std::string& title, bool* open, ImGuiWindowFlags flags) 
     return visible;
 }
 
+bool begin_page_cover(const char* id, uint8_t dim) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
+                                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing;
+    if (!ImGui::Begin(id, nullptr, flags)) return false;
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    const ImVec2 end(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
+    ImGui::GetWindowDrawList()->AddRectFilled(vp->Pos, end, IM_COL32(0, 0, 0, dim));
+    return true;
+}
+
+void end_page_cover() {
+    ImGui::End();
+    ImGui::PopStyleVar(3);
+}
+
 void reserve_width(float points) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const float right = window->DC.CursorPos.x + points;

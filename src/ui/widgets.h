@@ -57,6 +57,12 @@ void spinner_at(float radius, ImU32 color, float turn);
 // ordinary text size. Pair with ImGui::End() whatever it returns.
 bool begin_window(const std::string& title, bool* open, ImGuiWindowFlags flags);
 
+// A window over the whole viewport, in front of every other and dimming them by `dim` (alpha 0 to
+// 255), which takes the pointer so that nothing under it is hovered or clicked. Draw into it with the
+// window's draw list while it returns true; pair with end_page_cover() whatever it returns.
+bool begin_page_cover(const char* id, uint8_t dim);
+void end_page_cover();
+
 // Makes the current window or group at least `points` wide from the cursor, taking no height and no
 // item spacing (unlike an empty item, which adds the spacing below it).
 void reserve_width(float points);
