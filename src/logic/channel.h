@@ -3,9 +3,11 @@
 // make_channel gives a Sender (copyable: every copy sends into the same queue) and a Receiver. The
 // shared state lives as long as either end, so a worker may keep sending after the receiver is gone
 // (the message is dropped) and the receiver may keep polling after every sender is gone (it sees an
-// empty queue). try_recv never blocks.
+// empty queue). try_recv never blocks; wait_until blocks until a message waits or a deadline passes.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@ namespace qpx::app {
 template <class T>
 struct ChannelState {
     std::mutex mutex;
+    std::condition_variable arrived;  // told of every message queued
     std::deque<T> queue;
     bool receiver_alive = true;
 };
@@ -30,6 +33,7 @@ public:
         std::lock_guard lock(state_->mutex);
         if (!state_->receiver_alive) return false;
         state_->queue.push_back(std::move(message));
+        state_->arrived.notify_one();
         return true;
     }
 
@@ -66,6 +70,12 @@ public:
     bool has_waiting() const {
         std::lock_guard lock(state_->mutex);
         return !state_->queue.empty();
+    }
+
+    // Waits until a message is waiting (true) or the deadline has passed without one (false).
+    bool wait_until(std::chrono::steady_clock::time_point deadline) const {
+        std::unique_lock lock(state_->mutex);
+        return state_->arrived.wait_until(lock, deadline, [&] { return !state_->queue.empty(); });
     }
 
 private:

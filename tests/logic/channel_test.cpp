@@ -1,6 +1,8 @@
-// The worker channel: non-blocking, multi-producer, either end may go first.
+// The worker channel: non-blocking, multi-producer, either end may go first; a receiver may wait for a
+// message until a deadline.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "logic/channel.h"
@@ -38,6 +40,17 @@ TEST(Channel, EitherEndMayGoFirst) {
     auto [tx3, rx3] = make_channel<std::string>();
     { Receiver<std::string> gone = std::move(rx3); }
     EXPECT_FALSE(tx3.send("lost"));
+}
+
+// A wait ends when a message comes from another thread, and at its deadline when none is waiting.
+TEST(Channel, AWaitEndsWithAMessageOrItsDeadline) {
+    auto [tx, rx] = make_channel<int>();
+    EXPECT_FALSE(rx.wait_until(std::chrono::steady_clock::now()));
+    std::thread sender([tx = tx] { tx.send(7); });
+    EXPECT_TRUE(rx.wait_until(std::chrono::steady_clock::now() + std::chrono::minutes(1)));
+    sender.join();
+    EXPECT_EQ(rx.try_recv(), 7);
+    EXPECT_FALSE(rx.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(1)));
 }
 
 }  // namespace
