@@ -34,7 +34,7 @@ void LogRecordScanner::feed(std::string_view piece, std::vector<size_t>* ends) {
     // the next byte (another quote: a doubled one, still inside; anything else: the field's end).
     const char* p = piece.data();
     const size_t n = piece.size();
-    size_t record_start = 0;  // where the open record starts in the piece (0: it began before)
+    size_t record_start = 0;  // where the open record's bytes in the piece begin
     size_t i = 0;
     while (i < n) {
         if (in_quotes_) {

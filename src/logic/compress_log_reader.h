@@ -58,7 +58,6 @@ struct LogChunk {
 // The records of the log as last read, shared read-only between the worker and the window.
 class LogRows {
 public:
-    LogRows() = default;
     LogRows(std::vector<std::shared_ptr<const LogChunk>> chunks, std::vector<uint64_t> first, std::string open,
             size_t columns);
     // Every record, the header (when the log has one) first.
