@@ -2,6 +2,7 @@
 #include "common/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qpx::app {
 
@@ -80,6 +81,47 @@ bool is_valid_utf8(std::string_view s) {
         if (bad) return false;
     }
     return true;
+}
+
+void Utf8Checker::feed(std::string_view piece) {
+    for (size_t i = 0; i < piece.size() && !bad_; ++i) {
+        if (need_ == 0) {
+            // Runs of ASCII eight bytes at a time.
+            while (piece.size() - i >= 8) {
+                uint64_t word = 0;
+                std::memcpy(&word, piece.data() + i, 8);
+                if (word & 0x8080808080808080ull) break;
+                i += 8;
+            }
+            if (i == piece.size()) return;
+        }
+        const auto b = static_cast<uint8_t>(piece[i]);
+        if (need_ > 0) {
+            if (b < lo_ || b > hi_) {
+                bad_ = true;
+                return;
+            }
+            --need_;
+            lo_ = 0x80;
+            hi_ = 0xBF;
+            continue;
+        }
+        if (b < 0x80) continue;
+        // The lead bytes and second-byte ranges of next_code_point.
+        if (b >= 0xC2 && b <= 0xDF) {
+            need_ = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need_ = 2;
+            if (b == 0xE0) lo_ = 0xA0;
+            if (b == 0xED) hi_ = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need_ = 3;
+            if (b == 0xF0) lo_ = 0x90;
+            if (b == 0xF4) hi_ = 0x8F;
+        } else {
+            bad_ = true;
+        }
+    }
 }
 
 std::string utf8_lossy(std::string_view s) {

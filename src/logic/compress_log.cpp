@@ -10,13 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 
 #include "common/file_io.h"
 #include "common/time_text.h"
 #include "common/utf8.h"
 #include "logic/app_dirs.h"
-#include "logic/compress_log_count.h"
 #include "qpx/strf.h"
 
 namespace qpx::app {
@@ -72,13 +70,24 @@ int write_all(int fd, std::string_view data) {
 }
 
 // The log file opened (created when missing) and locked against other processes (a file system
-// without locks still gets the write).
+// without locks still gets the write). Only a regular file is written: the open does not wait (a FIFO
+// would hold an open for writing until a reader comes, and its writes once its buffer is full), and
+// anything else is refused with "Not a regular file".
 class LockedLog {
 public:
-    LockedLog(const std::filesystem::path& path, int flags) {
-        fd_ = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0666);
+    LockedLog(const std::filesystem::path& path, int flags) : path_(path) {
+        fd_ = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
         if (fd_ < 0) {
-            error_ = errno;
+            // A FIFO without a reader, or a device without its driver.
+            error_ = errno == ENXIO ? not_regular() : errno_error(path, errno);
+            return;
+        }
+        struct stat st {};
+        const bool stated = ::fstat(fd_, &st) == 0;
+        if (!stated || !S_ISREG(st.st_mode)) {
+            error_ = stated ? not_regular() : errno_error(path, errno);
+            ::close(fd_);
+            fd_ = -1;
             return;
         }
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -90,11 +99,15 @@ public:
     LockedLog(const LockedLog&) = delete;
     LockedLog& operator=(const LockedLog&) = delete;
     int fd() const { return fd_; }
-    int error() const { return error_; }
+    // Why the file could not be opened; only when fd() < 0.
+    const Error& error() const { return error_; }
 
 private:
+    Error not_regular() const { return Error{strf("{}: Not a regular file", path_text(path_))}; }
+
+    std::filesystem::path path_;
     int fd_ = -1;
-    int error_ = 0;
+    Error error_;
 };
 
 }  // namespace
@@ -125,7 +138,7 @@ Status append_compress_log(const std::filesystem::path& path, const CompressLogR
     std::string text = format_log_record(record, unix_seconds);
     std::lock_guard lock(g_log_lock);
     LockedLog log(path, O_RDWR | O_APPEND);
-    if (log.fd() < 0) return errno_error(path, log.error());
+    if (log.fd() < 0) return log.error();
     struct stat st {};
     if (::fstat(log.fd(), &st) != 0) return errno_error(path, errno);
     const off_t before = st.st_size;
@@ -153,7 +166,7 @@ Status append_compress_log(const CompressLogRecord& record) {
 Status clear_compress_log(const std::filesystem::path& path) {
     std::lock_guard lock(g_log_lock);
     LockedLog log(path, O_WRONLY);
-    if (log.fd() < 0) return errno_error(path, log.error());
+    if (log.fd() < 0) return log.error();
     if (::ftruncate(log.fd(), 0) != 0) return errno_error(path, errno);
     if (const int err = write_all(log.fd(), kCompressLogHeader)) {
         (void)::ftruncate(log.fd(), 0);  // empty, the next append writes the whole header
@@ -226,30 +239,6 @@ std::vector<std::vector<std::string>> parse_compress_log(std::string_view text) 
         pos = span.next;
     }
     return records;
-}
-
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
-    std::error_code ec1, ec2;
-    const uintmax_t size = std::filesystem::file_size(path, ec1);
-    const auto mtime = std::filesystem::last_write_time(path, ec2);
-    if (ec1 || ec2) return std::nullopt;
-    return FileStamp{size, mtime};
-}
-
-const CompressLogView::Table& CompressLogView::refresh(const std::filesystem::path& path) {
-    const std::optional<FileStamp> now = file_stamp(path);
-    if (now && stamp_ == now && path_ == path) return table_;
-    stamp_ = now;
-    path_ = path;
-    table_ = Table{};
-    if (!now) return table_;
-    Result<std::string> text = read_whole_file(path);
-    if (!text || !is_valid_utf8(*text)) return table_;
-    table_.readable = true;
-    table_.records = parse_compress_log(*text);
-    table_.record_count = count_log_records(*text);
-    for (const auto& r : table_.records) table_.columns = std::max(table_.columns, r.size());
-    return table_;
 }
 
 }  // namespace qpx::app

@@ -29,7 +29,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,16 +67,17 @@ std::string format_log_record(const CompressLogRecord& record, int64_t unix_seco
 // Appends the record to the log at `path` (created when missing), with the header first when the file
 // is empty, and a line feed first when it does not end in one. An append that fails part-way (a full
 // disk) cuts the file back to its old length. Appends and clears of the whole process take turns
-// under one lock, and the file is also locked against other processes while it is written. Error:
-// "<path>: <reason>"; callers may ignore it, since a log line that cannot be written takes nothing
-// from the encode it describes.
+// under one lock, and the file is also locked against other processes while it is written. Only a
+// regular file is written: anything else at the path (a FIFO, a device) is refused at once, never
+// waited on. Error: "<path>: <reason>" ("<path>: Not a regular file"); callers may ignore it, since a
+// log line that cannot be written takes nothing from the encode it describes.
 Status append_compress_log(const std::filesystem::path& path, const CompressLogRecord& record,
                            int64_t unix_seconds);
 // The same at compress_log_path(), timed by the system clock.
 Status append_compress_log(const CompressLogRecord& record);
 
 // Replaces the log's whole content by the header (creating the file when missing), under the same
-// locks as the appends. Error: "<path>: <reason>".
+// locks as the appends, and a regular file only, as they do. Error: "<path>: <reason>".
 Status clear_compress_log(const std::filesystem::path& path);
 
 // ---- reading ----------------------------------------------------------------------------------------
@@ -97,33 +97,5 @@ std::vector<std::string> parse_csv_fields(std::string_view record);
 // Every record of a log text, in order: the header (if any) first. A final line feed starts no record;
 // an empty line is a record with one empty field.
 std::vector<std::vector<std::string>> parse_compress_log(std::string_view text);
-
-// When a file last changed, as far as a cache of its content needs to know.
-struct FileStamp {
-    uintmax_t size = 0;
-    std::filesystem::file_time_type mtime;
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-// The stamp of `path`, or nothing when its size or time cannot be read.
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
-
-// The log as the log window shows it, read again only when the file's size or time changed.
-class CompressLogView {
-public:
-    struct Table {
-        bool readable = false;  // false: missing, unreadable or not UTF-8
-        std::vector<std::vector<std::string>> records;
-        uint64_t record_count = 0;  // records that are not the header
-        size_t columns = 0;         // fields of the widest record
-    };
-
-    // The table of the file at `path`.
-    const Table& refresh(const std::filesystem::path& path);
-
-private:
-    std::optional<FileStamp> stamp_;
-    std::filesystem::path path_;
-    Table table_;
-};
 
 }  // namespace qpx::app

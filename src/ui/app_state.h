@@ -17,7 +17,7 @@
 #include "logic/capture_worker.h"
 #include "logic/channel.h"
 #include "logic/compress_log.h"
-#include "logic/compress_log_count.h"
+#include "logic/compress_log_reader.h"
 #include "logic/diagnostics.h"
 #include "logic/dialog_question.h"
 #include "logic/settings_dialog.h"
@@ -155,8 +155,9 @@ struct AppState {
     // The runtime and the models found at start-up; shared with the enhancement worker.
     std::shared_ptr<Upscaler> upscaler;
     Workers workers;
-    LogRecordCounter log_counter;
-    CompressLogView log_view;  // the compression-log window's table
+    // The top bar's record count, and the compression-log window's rows (held while it shows).
+    CompressLogReader log_counter{CompressLogReader::Keep::Count};
+    CompressLogReader log_view{CompressLogReader::Keep::Rows};
 
     AppState() = default;
     AppState(const AppState&) = delete;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "common/file_io.h"
+#include "logic/compress_log.h"
 #include "qpx/strf.h"
 #include "ui/app_state.h"
 #include "ui/converter_widgets.h"
@@ -44,13 +46,13 @@ void record_row(const std::vector<std::string>& fields, size_t columns, float ro
 
 // The records under the header, in a striped table that scrolls: as high as its rows need, at most 320
 // and leaving `below` free under it in the window (at least the header and one row show). Only the
-// rows in view are laid out.
-void compress_log_rows_ui(const CompressLogView::Table& table, float below) {
-    const size_t columns = std::clamp<size_t>(table.columns, 1, kMaxColumns);
+// rows in view are split into fields and laid out.
+void compress_log_rows_ui(const LogRows& rows, float below) {
+    const size_t columns = std::clamp<size_t>(rows.columns(), 1, kMaxColumns);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(3.0f, 1.0f));
     const float row_h = font_of_size(11.0f)->FontSize + 2.0f;
     const float chrome = 4.0f + ImGui::GetStyle().ScrollbarSize;
-    const float wanted = static_cast<float>(table.records.size()) * row_h + chrome;
+    const float wanted = static_cast<float>(rows.size()) * row_h + chrome;
     const float room = ImGui::GetContentRegionAvail().y - below;
     const float height = std::max(std::min({wanted, kMaxTableHeight, room}), 2.0f * row_h + chrome);
     const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
@@ -60,13 +62,14 @@ void compress_log_rows_ui(const CompressLogView::Table& table, float below) {
             ImGui::TableSetupColumn(strf("##col{}", c).c_str(), ImGuiTableColumnFlags_WidthFixed);
         }
         ImGui::TableSetupScrollFreeze(0, 1);
-        header_row(table.records.front(), columns);
+        header_row(parse_csv_fields(rows.record(0)), columns);
+        // The reader holds at most LogLimits::max_records rows, far below the clipper's int.
         ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(table.records.size() - 1), row_h);
+        clipper.Begin(static_cast<int>(rows.size() - 1), row_h);
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                 ImGui::PushID(i);
-                record_row(table.records[static_cast<size_t>(i) + 1], columns, row_h);
+                record_row(parse_csv_fields(rows.record(static_cast<uint64_t>(i) + 1)), columns, row_h);
                 ImGui::PopID();
             }
         }
@@ -114,24 +117,59 @@ LogButtons compress_log_buttons_ui(const LogButtonLooks& looks) {
 
 }  // namespace
 
-void compress_log_window_ui(uint8_t language, CompressLogView& view, const std::filesystem::path& path,
+void compress_log_window_ui(uint8_t language, CompressLogReader& view, const std::filesystem::path& path,
                             platform::Launcher* launcher) {
-    const CompressLogView::Table& table = view.refresh(path);
-    if (!table.readable || table.records.size() < 2) {
+    (void)view.poll(path);
+    const LogSnapshot& log = view.snapshot();
+    const LogButtonLooks buttons(language);
+    const auto apply = [&](const LogButtons& pressed) {
+        if (pressed.open && launcher) (void)launcher->open_path(path);
+        if (pressed.clear) (void)clear_compress_log(path);
+    };
+    const ImU32 weak = ui::rgb(150, 150, 150);
+    switch (log.status) {
+    case LogStatus::Reading:
+        ui::label(tr(language, "正在读取日志…", "Reading the log…"));
+        return;
+    case LogStatus::NotRegular:
+        ui::label(tr(language, "日志不是常规文件（是文件夹、FIFO 或其他），无法读取",
+                     "The log is not a regular file (but a folder, a FIFO or the like): it cannot be read"));
+        ui::elided_label(path_text(path), 0.0f, weak);
+        return;
+    case LogStatus::Unreadable:
+        ui::label(tr(language, "无法读取日志", "The log cannot be read"));
+        ui::elided_label(log.reason, 0.0f, weak);
+        return;
+    case LogStatus::TooLarge: {
+        const LogLimits& limits = view.limits();
+        const double mib = 1024.0 * 1024.0;
+        ui::label(tr(language, "日志文件太大，无法在此显示", "The log is too large to show here"));
+        ui::label(strf(tr(language, "{:.1} MB，此窗口最多显示 {:.1} MB、{} 条记录",
+                          "{:.1} MB; this window shows at most {:.1} MB and {} records"),
+                       static_cast<double>(log.file_bytes) / mib, static_cast<double>(limits.max_bytes) / mib,
+                       limits.max_records),
+                  weak);
+        ui::label(tr(language, "可打开日志文件查看，或清空日志", "Open the log file in another program, or clear it"),
+                  weak);
+        ui::gap(kButtonGap);
+        apply(compress_log_buttons_ui(buttons));
+        return;
+    }
+    case LogStatus::Missing:
+    case LogStatus::Ready:
+        break;
+    }
+    if (!log.rows || log.rows->size() < 2) {
         ui::label(tr(language, "暂无压缩记录", "No compression records yet"));
         return;
     }
     ui::gap(4);
-    ui::label_sized(strf(tr(language, "共 {} 条压缩记录", "Total {} records"), table.record_count), 12.0f,
-                    ui::rgb(150, 150, 150));
+    ui::label_sized(strf(tr(language, "共 {} 条压缩记录", "Total {} records"), log.records), 12.0f, weak);
     ui::gap(4);
     // The table scrolls in what the window leaves above the buttons, so they always show.
-    const LogButtonLooks buttons(language);
-    compress_log_rows_ui(table, ImGui::GetStyle().ItemSpacing.y + kButtonGap + buttons.row_height());
+    compress_log_rows_ui(*log.rows, ImGui::GetStyle().ItemSpacing.y + kButtonGap + buttons.row_height());
     ui::gap(kButtonGap);
-    const LogButtons pressed = compress_log_buttons_ui(buttons);
-    if (pressed.open && launcher) (void)launcher->open_path(path);
-    if (pressed.clear) (void)clear_compress_log(path);
+    apply(compress_log_buttons_ui(buttons));
 }
 
 }  // namespace qpx::app

@@ -281,7 +281,8 @@ bool idle_poll(AppState& state) {
     const bool hotkey = poll_screenshot_hotkey(state);
     // One frame per change of the count (the top bar draws it, when it is shown).
     const uint64_t records = state.log_counter.count(compress_log_path());
-    const bool log_changed = records != state.log_records_shown;
+    const bool log_changed =
+        records != state.log_records_shown || (state.show_log && state.log_view.poll(compress_log_path()));
     state.log_records_shown = records;
     // One frame per change of the error dialog's blink phase, while the Viewer tab shows the dialog.
     const bool blink = state.tab == Tab::Viewer && state.services.clock &&
@@ -313,6 +314,7 @@ void update(AppState& state, const FrameInput& input) {
                             compress_log_window_ui(state.language, state.log_view, compress_log_path(),
                                                    state.services.launcher);
                         });
+    if (!state.show_log) state.log_view.forget();  // its rows are held only while it shows
     draw_dialog_cover(state);
     draw_closing_note(state);
 }

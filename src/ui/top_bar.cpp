@@ -32,6 +32,7 @@ constexpr std::array<TabCaption, 4> kTabs = {{
 }};
 
 std::string log_caption(uint8_t language, uint64_t records) {
+    if (records == kLogCountUnknown) return language == 0 ? "📊 日志 …" : "📊 Log …";  // the first count runs
     return language == 0 ? strf("📊 日志 {}条", records) : strf("📊 Log {}", records);
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "app/fakes.h"
+#include "app/settle_log.h"
 #include "common/file_io.h"
 #include "headless.h"
 #include "qpx/codec.h"
@@ -74,7 +75,10 @@ std::map<std::string, Rect> layout_of(const std::function<void(app::AppState&)>&
     FakeServices fake;
     auto state = app::create_app_state(std::nullopt, fake.services());
     prepare(*state);
-    for (int i = 0; i < 3; ++i) gui.frame([&] { app::update(*state, {}); });
+    // The compression log is read on a worker: frames until its reads have come, then the layout's.
+    const auto frame = [&] { gui.frame([&] { app::update(*state, {}); }); };
+    EXPECT_TRUE(settle_log({&state->log_counter, &state->log_view}, frame));
+    for (int i = 0; i < 3; ++i) frame();
     if (scrolled) {
         scroll_page_to_end();
         for (int i = 0; i < 2; ++i) gui.frame([&] { app::update(*state, {}); });

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <thread>
 
 #include "app/fakes.h"
+#include "common/file_io.h"
 #include "logic/compress_log_count.h"
 
 namespace qpx::app {
@@ -84,6 +86,24 @@ TEST(CompressLogFile, HeaderOnlyForAnEmptyFileAndClearLeavesOnlyTheHeader) {
     ASSERT_TRUE(clear_compress_log(log));
     EXPECT_EQ(test::read_text(log), kCompressLogHeader);
     EXPECT_FALSE(append_compress_log(home.dir() / "no/such/log.csv", record("a.png", 1, 1), 0));
+}
+
+// Only a regular file is written: a FIFO (an open for writing would wait for its reader, a write for
+// room in its buffer) and a device are refused at once.
+TEST(CompressLogFile, RefusesWhatIsNoRegularFile) {
+    test::TempHome home;
+    std::filesystem::create_directories(home.dir() / "home");
+    const std::filesystem::path fifo = home.dir() / "home/fifo.csv", device = home.dir() / "home/null.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/null", device);
+    for (const std::filesystem::path& path : {fifo, device}) {
+        const Status appended = append_compress_log(path, record("a.png", 1024, 512), 0);
+        ASSERT_FALSE(appended);
+        EXPECT_EQ(appended.error(), path_text(path) + ": Not a regular file");
+        const Status cleared = clear_compress_log(path);
+        ASSERT_FALSE(cleared);
+        EXPECT_EQ(cleared.error(), path_text(path) + ": Not a regular file");
+    }
 }
 
 // Appends in a process whose files may not grow past `limit` bytes, as on a disk with that much room,
@@ -163,30 +183,6 @@ TEST(CompressLogReader, ParsesWhatTheWriterWrites) {
     // An unclosed quote runs to the end of the text.
     EXPECT_EQ(parse_compress_log("\"open\nstill,open\nx").size(), 1u);
     EXPECT_EQ(count_log_records("文件名,x\n\"a\nb\",1\n"), 1u);
-}
-
-TEST(CompressLogReader, ViewReadsTheFileAgainOnlyWhenItChanged) {
-    test::TempHome home;
-    const std::filesystem::path log = home.log_file();
-    CompressLogView view;
-    EXPECT_FALSE(view.refresh(log).readable);
-    ASSERT_TRUE(append_compress_log(log, record("a.png", 1024, 512, "Solid { r: 1, g: 2, b: 3 }"), 0));
-    const CompressLogView::Table* t = &view.refresh(log);
-    EXPECT_TRUE(t->readable);
-    EXPECT_EQ(t->records.size(), 2u);
-    EXPECT_EQ(t->record_count, 1u);
-    EXPECT_EQ(t->columns, 11u);
-    // Same size and time: the table stands though the text changed under it.
-    const auto stamp = std::filesystem::last_write_time(log);
-    std::string text = test::read_text(log);
-    text[101] = 'z';
-    test::write_text(log, text);
-    std::filesystem::last_write_time(log, stamp);
-    EXPECT_EQ(view.refresh(log).records[1][0], "a.png");
-    std::filesystem::last_write_time(log, stamp + std::chrono::seconds(1));
-    EXPECT_EQ(view.refresh(log).records[1][0], "z.png");
-    test::write_text(log, "\xFF not UTF-8\n");
-    EXPECT_FALSE(view.refresh(log).readable);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "app/fakes.h"
 #include "app/gated_codec.h"
+#include "app/settle_log.h"
 #include "common/file_io.h"
 #include "fixtures.h"
 #include "headless.h"
@@ -658,7 +659,10 @@ TEST_F(ConverterPage, LogWindowShowsTheRecordsAndClearsThem) {
             log, {name, 4, 4, 2048, 512, "Balanced", "Solid { r: 1, g: 2, b: 3 }", 3}, 0));
     }
     state->show_log = true;
-    frame();
+    const auto settle = [&] {
+        ASSERT_TRUE(qpx::test::settle_log({&state->log_counter, &state->log_view}, [&] { frame(); }));
+    };
+    settle();
     for (const char* caption :
          {"共 3 条压缩记录", "📊 日志 3条", "文件名", "say, hi.png", "Solid { r: 1, g: 2, b: 3 }", "-1.5"}) {
         EXPECT_TRUE(shown(caption)) << caption;
@@ -667,7 +671,7 @@ TEST_F(ConverterPage, LogWindowShowsTheRecordsAndClearsThem) {
     EXPECT_EQ(fake.launcher.opened, std::vector<std::filesystem::path>{log});
     ASSERT_TRUE(click("清空日志"));
     EXPECT_EQ(qpx::test::read_text(log), kCompressLogHeader);
-    frame();
+    settle();
     EXPECT_TRUE(shown("暂无压缩记录"));
     EXPECT_TRUE(shown("📊 日志 0条"));
 }

@@ -524,10 +524,18 @@ TEST_F(FrameUpdate, NextFrameIsNeededOnlyWhileSomethingChanges) {
 
 TEST_F(FrameUpdate, IdlePollsTheHotkeyAndTheLogCount) {
     EXPECT_FALSE(idle_poll(*state));
-    // A record added to the log: one frame to show the new count.
+    // A record added to the log: read on a worker, then one frame to show the new count.
     test::write_text(home.log_file(), "文件名,a\nx.png,1\n");
+    EXPECT_FALSE(idle_poll(*state));  // starts the read
+    ASSERT_TRUE(state->log_counter.wait_until(std::chrono::steady_clock::now() + std::chrono::minutes(2)));
     EXPECT_TRUE(idle_poll(*state));
     EXPECT_FALSE(idle_poll(*state));  // once per change
+    // The log window open, its rows read (the count unchanged): one frame to draw them.
+    state->show_log = true;
+    EXPECT_FALSE(idle_poll(*state));
+    ASSERT_TRUE(state->log_view.wait_until(std::chrono::steady_clock::now() + std::chrono::minutes(2)));
+    EXPECT_TRUE(idle_poll(*state));
+    EXPECT_FALSE(idle_poll(*state));
     // The hotkey held past the start-up debounce starts a capture from the poll itself.
     fake.keyboard.down = {platform::Key::Ctrl, platform::Key::Shift, platform::Key::S};
     fake.clock.advance_ms(301);

@@ -1,6 +1,7 @@
 // Whole frames of the program without a window: tab bar, language button, settings window, toasts.
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
+#include <sys/stat.h>
 
 #include <array>
 
@@ -10,6 +11,7 @@
 #include "ui/fonts.h"
 #include "ui/frame_update.h"
 #include "app/fakes.h"
+#include "app/settle_log.h"
 #include "headless.h"
 
 namespace qpx::app {
@@ -21,6 +23,10 @@ protected:
     void frame() { gui.frame([&] { update(*state, {}); }); }
     bool click(std::string_view caption) { return gui.click(caption, [&] { update(*state, {}); }); }
     bool shown(std::string_view caption) const { return gui.items().find(caption) != nullptr; }
+    // Frames until the compression log's reads have come.
+    void settle_log() {
+        ASSERT_TRUE(test::settle_log({&state->log_counter, &state->log_view}, [&] { frame(); }));
+    }
     test::TempHome home;
     test::FakeServices fake;
     test::HeadlessGui gui{false};
@@ -147,7 +153,7 @@ TEST_F(Frames, FloatingWindowsHaveAnOpaqueBackground) {
 
 TEST_F(Frames, LogButtonCountsRecordsAndTogglesTheLogWindow) {
     test::write_text(home.log_file(), "文件名,a\nx\n\ny\n");
-    frame();
+    settle_log();
     EXPECT_TRUE(shown("📊 日志 3条"));
     ASSERT_TRUE(click("📊 日志 3条"));
     EXPECT_TRUE(state->show_log);
@@ -164,6 +170,7 @@ TEST_F(Frames, TheLogWindowsButtonsStayInsideItWithALongLog) {
     }
     test::write_text(home.log_file(), log);
     state->show_log = true;
+    settle_log();
     // The window's id is the same in both languages.
     const std::string name = ui::titled("📊 压缩记录", "compress_log");
     const struct {
@@ -196,6 +203,63 @@ TEST_F(Frames, TheLogWindowsButtonsStayInsideItWithALongLog) {
                 << button->max.y << "; the window " << min.x << "," << min.y << " .. " << max.x << "," << max.y;
         }
     }
+}
+
+// A FIFO at the log's path is named, never opened (an open for reading would wait for a writer): the
+// top bar counts 0 and the window says what it is, in both languages, with no buttons.
+TEST_F(Frames, TheLogWindowNamesALogThatIsNoRegularFile) {
+    std::filesystem::create_directories(home.log_file().parent_path());
+    ASSERT_EQ(::mkfifo(home.log_file().c_str(), 0600), 0);
+    state->show_log = true;
+    const struct {
+        uint8_t language;
+        const char* message;
+        const char* count;
+        const char* clear;
+    } cases[] = {
+        {0, "日志不是常规文件（是文件夹、FIFO 或其他），无法读取", "📊 日志 0条", "清空日志"},
+        {1, "The log is not a regular file (but a folder, a FIFO or the like): it cannot be read", "📊 Log 0",
+         "Clear Log"},
+    };
+    for (const auto& c : cases) {
+        state->language = c.language;
+        settle_log();
+        EXPECT_TRUE(shown(c.message)) << c.message;
+        EXPECT_TRUE(shown(c.count)) << c.count;
+        EXPECT_FALSE(shown(c.clear));
+    }
+}
+
+// Over the window's limits (three records here): the window says so in both languages and keeps its
+// buttons, while the top bar counts every record; Clear empties the log and the window shows it again.
+TEST_F(Frames, TheLogWindowNamesALogTooLargeToShowAndClearsIt) {
+    std::string log(kCompressLogHeader);
+    for (int i = 0; i < 5; ++i) log += strf("shot_{}.png,1,1,1.0,1.0,1.00,+0.0,Basic,Raw,1,10:00:00\n", i);
+    test::write_text(home.log_file(), log);
+    state->log_view.set_limits({.max_bytes = 1 << 20, .max_records = 3});
+    state->show_log = true;
+    const struct {
+        uint8_t language;
+        std::array<const char*, 5> captions;
+    } cases[] = {
+        {0,
+         {"日志文件太大，无法在此显示", "0.0 MB，此窗口最多显示 1.0 MB、3 条记录", "📊 日志 5条", "清空日志",
+          "📂 打开日志文件"}},
+        {1,
+         {"The log is too large to show here", "0.0 MB; this window shows at most 1.0 MB and 3 records",
+          "📊 Log 5", "Clear Log", "📂 Open Log File"}},
+    };
+    for (const auto& c : cases) {
+        state->language = c.language;
+        settle_log();
+        for (const char* caption : c.captions) EXPECT_TRUE(shown(caption)) << caption;
+    }
+    ASSERT_TRUE(click("Clear Log"));
+    EXPECT_EQ(test::read_text(home.log_file()), kCompressLogHeader);
+    state->language = 0;
+    settle_log();
+    EXPECT_TRUE(shown("暂无压缩记录"));
+    EXPECT_TRUE(shown("📊 日志 0条"));
 }
 
 TEST_F(Frames, LogButtonHasNoBackgroundEvenWhenHovered) {
