@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,6 @@ std::string result_hover_text(uint8_t language, const BatchFileResult& r);
 // or, when no file was converted, the batch's custom folder (none when it wrote next to its sources
 // or the folder is empty).
 std::optional<std::filesystem::path> summary_folder(
-    const std::vector<BatchRow>& rows, const std::optional<std::filesystem::path>& batch_output_dir);
+    std::span<const BatchRow> rows, const std::optional<std::filesystem::path>& batch_output_dir);
 
 }  // namespace qpx::app
