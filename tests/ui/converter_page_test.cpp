@@ -207,6 +207,12 @@ TEST_F(ConverterPage, WhileItsDialogIsUpThePageTakesNoInput) {
     EXPECT_EQ(page().convert_mode, mode);
     EXPECT_EQ(state->tab, Tab::ToQpx);
     EXPECT_TRUE(page().input_files.empty());
+    EXPECT_EQ(state->status, "文件对话框打开时不接收拖入的文件");  // not silently
+    state->language = 1;
+    take_dropped_files(*state, {dir / "dropped.png"});
+    EXPECT_EQ(state->status, "Dropped files not taken: a file dialog is open");
+    EXPECT_TRUE(page().input_files.empty());
+    state->language = 0;
     EXPECT_FALSE(needs_next_frame(*state));  // the idle poll finds the answer
     EXPECT_FALSE(idle_poll(*state));
 
