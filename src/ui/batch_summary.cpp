@@ -156,6 +156,9 @@ std::string result_hover_text(uint8_t language, const BatchFileResult& r) {
     std::string text = r.input_path.empty() ? r.file_name : path_text(r.input_path);
     if (!r.ok && !r.error_text.empty()) text += "\n" + r.error_text;
     if (r.ok && !r.log_error.empty()) text += "\n" + log_failed_note(language, r.log_error);
+    if (r.ok && r.transparency_dropped)
+        text += tr(language, "\n透明度已丢弃: .qpx 文件只保存颜色",
+                   "\nTransparency dropped: a .qpx file keeps colour only");
     return text;
 }
 

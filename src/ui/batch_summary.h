@@ -27,8 +27,9 @@ void batch_summary_ui(uint8_t language, ConverterState& page, platform::Launcher
 std::string summary_name(std::string_view name);
 
 // The hover text of a file of the batch: its whole path (its name when the path is not known), and
-// on a second line the error text of a failure, or log_failed_note of a file converted without its log
-// record.
+// on a line of its own the error text of a failure, or for a converted file log_failed_note when its
+// log record is missing and "透明度已丢弃: .qpx 文件只保存颜色" / "Transparency dropped: a .qpx file
+// keeps colour only" when its picture was not wholly opaque.
 std::string result_hover_text(uint8_t language, const BatchFileResult& r);
 
 // The folder that the finished batch wrote its first output to: the first converted file's folder,

@@ -1,6 +1,6 @@
 // The Added Files list of the To QPX page: one row per file with its size and a remove button, and a
 // footer with the count and Clear All. Hovering a row shows its whole path and, after a batch, what
-// its last result says (why it failed, a missing log record). Only the rows in
+// its last result says (why it failed, a missing log record, dropped transparency). Only the rows in
 // view are built, and a file's size is read when its row first shows.
 #include <algorithm>
 #include <climits>

@@ -498,6 +498,55 @@ TEST_F(ConverterPage, ARowConvertedWithoutItsLogRecordSaysSo) {
     EXPECT_TRUE(shown(path_text(dir / "a.png") + "\nconverted; the log could not be written: " + reason));
 }
 
+// A picture drawn in its transparency keeps only its colour: its rows, in the summary and in the file
+// list, say so when hovered, in either language; an opaque RGBA picture's do not.
+TEST_F(ConverterPage, ATransparentPicturesRowSaysItsTransparencyIsDropped) {
+    const auto rgba_png = [&](const std::string& name, uint8_t alpha) {
+        const Bytes png =
+            test::write_png({.width = 8, .height = 8, .color_type = 6, .row = [&](uint32_t, uint8_t* row) {
+                                 for (int x = 0; x < 8; ++x) {
+                                     row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = 0;
+                                     row[4 * x + 3] = x == 3 ? alpha : 255;
+                                 }
+                             }});
+        qpx::test::write_text(dir / name, std::string(png.begin(), png.end()));
+        return dir / name;
+    };
+    page().input_files = {rgba_png("clear.png", 0), rgba_png("opaque.png", 255)};
+    frame();
+    ASSERT_TRUE(click("🔄 开始转换（2个文件）"));
+    join_worker(state->workers.batch);
+    frame();
+    frame();
+    ASSERT_TRUE(page().show_batch_summary);
+    ASSERT_EQ(page().batch_ok, 2u);
+
+    const std::string clear_path = path_text(dir / "clear.png"), opaque_path = path_text(dir / "opaque.png");
+    const auto hover_row = [&](std::string_view name) {
+        const ui::ProbedItem* item = gui.items().find(name);
+        ASSERT_TRUE(item) << name;
+        gui.hover_at(ImVec2(item->max.x - 2, (item->min.y + item->max.y) / 2), [&] { update(*state, {}); });
+    };
+    const std::string notes[] = {"\n透明度已丢弃: .qpx 文件只保存颜色",
+                                 "\nTransparency dropped: a .qpx file keeps colour only"};
+    for (uint8_t language : {0, 1}) {
+        state->language = language;
+        page().show_batch_summary = true;
+        frame();
+        hover_row("clear.png");  // the summary's row
+        EXPECT_TRUE(shown(clear_path + notes[language])) << int(language);
+        hover_row("opaque.png");
+        EXPECT_TRUE(shown(opaque_path)) << int(language);
+        EXPECT_FALSE(shown(opaque_path + notes[language])) << int(language);
+        page().show_batch_summary = false;
+        frame();
+        hover_row("clear.png");  // the file list's row
+        EXPECT_TRUE(shown(clear_path + notes[language])) << int(language);
+        hover_row("opaque.png");
+        EXPECT_TRUE(shown(opaque_path)) << int(language);
+    }
+}
+
 // However long the list and the batch's results, a frame builds the rows in view and no others, and
 // reads the sizes of those rows only, once.
 TEST_F(ConverterPage, LongListsAndResultsBuildOnlyTheRowsInView) {
