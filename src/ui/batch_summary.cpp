@@ -157,7 +157,7 @@ std::string result_hover_text(uint8_t language, const BatchFileResult& r) {
     if (!r.ok && !r.error_text.empty()) text += "\n" + r.error_text;
     if (r.ok && !r.log_error.empty()) text += "\n" + log_failed_note(language, r.log_error);
     if (r.ok && r.transparency_dropped)
-        text += tr(language, "\n透明度已丢弃: .qpx 文件只保存颜色",
+        text += tr(language, "\n透明度未保留: .qpx 文件只保存颜色",
                    "\nTransparency dropped: a .qpx file keeps colour only");
     return text;
 }

@@ -28,7 +28,7 @@ std::string summary_name(std::string_view name);
 
 // The hover text of a file of the batch: its whole path (its name when the path is not known), and
 // on a line of its own the error text of a failure, or for a converted file log_failed_note when its
-// log record is missing and "透明度已丢弃: .qpx 文件只保存颜色" / "Transparency dropped: a .qpx file
+// log record is missing and "透明度未保留: .qpx 文件只保存颜色" / "Transparency dropped: a .qpx file
 // keeps colour only" when its picture was not wholly opaque.
 std::string result_hover_text(uint8_t language, const BatchFileResult& r);
 

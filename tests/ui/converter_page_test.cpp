@@ -527,7 +527,7 @@ TEST_F(ConverterPage, ATransparentPicturesRowSaysItsTransparencyIsDropped) {
         ASSERT_TRUE(item) << name;
         gui.hover_at(ImVec2(item->max.x - 2, (item->min.y + item->max.y) / 2), [&] { update(*state, {}); });
     };
-    const std::string notes[] = {"\n透明度已丢弃: .qpx 文件只保存颜色",
+    const std::string notes[] = {"\n透明度未保留: .qpx 文件只保存颜色",
                                  "\nTransparency dropped: a .qpx file keeps colour only"};
     for (uint8_t language : {0, 1}) {
         state->language = language;
