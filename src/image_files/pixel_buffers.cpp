@@ -78,11 +78,13 @@ RgbaBuffer image_to_rgba(Picture picture, StopPoll* stop) {
 RgbImage image_to_rgb(Picture picture) {
     const size_t n = size_t(picture.width) * picture.height;
     Bytes& s = picture.samples;
+    uint8_t least_alpha = 255;  // of every pixel, over the pictures that have alpha
     switch (picture.channels) {
         case 3:
             break;
         case 4:  // shrink in place: pixel i moves from 4i to 3i, never ahead of what it reads
             for (size_t i = 0; i < n; ++i) {
+                least_alpha = std::min(least_alpha, s[4 * i + 3]);
                 s[3 * i] = s[4 * i];
                 s[3 * i + 1] = s[4 * i + 1];
                 s[3 * i + 2] = s[4 * i + 2];
@@ -92,12 +94,15 @@ RgbImage image_to_rgb(Picture picture) {
         default: {  // grey (1) or grey and alpha (2): grows, so a new buffer
             const size_t c = picture.channels;
             Bytes rgb(n * 3);
-            for (size_t i = 0; i < n; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = s[c * i];
+            for (size_t i = 0; i < n; ++i) {
+                if (c == 2) least_alpha = std::min(least_alpha, s[2 * i + 1]);
+                rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = s[c * i];
+            }
             s = std::move(rgb);
             break;
         }
     }
-    return RgbImage{std::move(s), picture.width, picture.height};
+    return RgbImage{std::move(s), picture.width, picture.height, least_alpha < 255};
 }
 
 }  // namespace qpx::app

@@ -27,6 +27,8 @@ struct RgbImage {
     Bytes pixels;
     uint32_t width = 0;
     uint32_t height = 0;
+    // The picture it came from had pixels not wholly opaque: their colour is kept, their alpha dropped.
+    bool transparency_dropped = false;
 };
 
 // The converters to RGBA count each row they write on a poll when one is given: once it says stop they
@@ -44,8 +46,9 @@ RgbaBuffer rgb_to_rgba(ByteSpan rgb, uint32_t width, uint32_t height, StopPoll* 
 // 4-channel picture is taken over without a copy. Throws std::bad_alloc like rgb_to_rgba.
 RgbaBuffer image_to_rgba(Picture picture, StopPoll* stop = nullptr);
 
-// Any decoded picture to RGB8: alpha dropped (not blended), grey copied into R, G and B. A 3-channel
-// picture is taken over without a copy; others are converted in place. Throws std::bad_alloc when a grey
+// Any decoded picture to RGB8: alpha dropped (not blended; transparency_dropped says whether any pixel
+// had alpha below 255), grey copied into R, G and B. A 3-channel picture is taken over without a copy;
+// others are converted in place. Throws std::bad_alloc when a grey
 // picture's larger buffer cannot be allocated.
 RgbImage image_to_rgb(Picture picture);
 

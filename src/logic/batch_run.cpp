@@ -181,6 +181,7 @@ private:
         stage = Stage::Encode;
         r.width = image->width;
         r.height = image->height;
+        r.transparency_dropped = image->transparency_dropped;
         r.mode_text = describe_preset(job_.preset);
         const platform::MonotonicTime start = job_.monotonic_now();
         Result<EncodeResult> encoded =

@@ -50,6 +50,8 @@ inline constexpr uint64_t kMaxBatchInputBytes = uint64_t{1} << 30;
 //   input_path       the input as the job listed it (all cases)
 //   log_error        empty, or why the log record     empty                   empty
 //                    could not be written ("<log path>: <reason>"; the file stays converted)
+//   transparency_    the decoded picture had pixels    false                   as for success
+//   dropped          not wholly opaque (the .qpx keeps their colour only)
 //
 // A file of an output folder that failed its probe has the write error and the other fields of a read
 // failure (nothing was read).
@@ -67,6 +69,7 @@ struct BatchFileResult {
     std::filesystem::path output_path;
     std::filesystem::path input_path;
     std::string log_error;
+    bool transparency_dropped = false;
 };
 
 namespace batch_msg {

@@ -5,28 +5,6 @@
 #include "qpx/strf.h"
 
 namespace qpx::app {
-namespace {
-
-// The parts that make two paths differ: the root, then every named part. Empty parts (repeated or
-// trailing separators) and "." parts are dropped, except a "." that begins a relative path.
-std::vector<std::string> components(const std::filesystem::path& p) {
-    const std::string& s = p.native();
-    std::vector<std::string> out;
-    const bool absolute = !s.empty() && s[0] == '/';
-    if (absolute) out.emplace_back("/");
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t end = s.find('/', i);
-        if (end == std::string::npos) end = s.size();
-        std::string part = s.substr(i, end - i);
-        const bool keep = !part.empty() && (part != "." || (!absolute && out.empty()));
-        if (keep) out.push_back(std::move(part));
-        i = end + 1;
-    }
-    return out;
-}
-
-}  // namespace
 
 bool is_qpx_name(std::string_view text) {
     // Lower-casing can only turn ASCII 'Q', 'P', 'X' into the last letters of ".qpx": no other
@@ -37,12 +15,35 @@ bool is_qpx_name(std::string_view text) {
     return tail[0] == '.' && lower(tail[1]) == 'q' && lower(tail[2]) == 'p' && lower(tail[3]) == 'x';
 }
 
+std::string path_key(const std::filesystem::path& p) {
+    // Empty parts (repeated or trailing separators) and "." parts are dropped, except a "." that begins
+    // a relative path.
+    const std::string& s = p.native();
+    const bool absolute = !s.empty() && s[0] == '/';
+    std::string key = absolute ? "/" : "";
+    bool first = true;  // no part kept yet
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t end = s.find('/', i);
+        if (end == std::string::npos) end = s.size();
+        const std::string_view part(s.data() + i, end - i);
+        const bool keep = !part.empty() && (part != "." || (!absolute && first));
+        if (keep) {
+            if (!first) key += '/';
+            key += part;
+            first = false;
+        }
+        i = end + 1;
+    }
+    return key;
+}
+
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-    return components(a) == components(b);
+    return path_key(a) == path_key(b);
 }
 
 DropOutcome apply_dropped_files(const std::vector<std::filesystem::path>& dropped, Tab tab,
-                                std::vector<std::filesystem::path>& input_files) {
+                                InputList& input_files) {
     std::vector<std::filesystem::path> qpx_files, other_files;
     for (const auto& p : dropped) {
         if (p.empty()) continue;
@@ -50,12 +51,7 @@ DropOutcome apply_dropped_files(const std::vector<std::filesystem::path>& droppe
     }
     DropOutcome out;
     if (!other_files.empty() && tab == Tab::ToQpx) {
-        const size_t listed_before = input_files.size();
-        for (const auto& p : other_files) {
-            bool listed = false;
-            for (size_t i = 0; i < listed_before && !listed; ++i) listed = same_path(input_files[i], p);
-            if (!listed) input_files.push_back(p);
-        }
+        input_files.add(other_files);
         out.status = strf("Added {} files", other_files.size());
     }
     if (!qpx_files.empty() && tab == Tab::Viewer) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "enhance/upscale.h"
+#include "logic/batch_rows.h"
 #include "logic/batch_run.h"
 #include "logic/capture_worker.h"
 #include "logic/channel.h"
@@ -20,6 +21,7 @@
 #include "logic/compress_log_reader.h"
 #include "logic/diagnostics.h"
 #include "logic/dialog_question.h"
+#include "logic/input_list.h"
 #include "logic/settings_dialog.h"
 #include "logic/settings_files.h"
 #include "logic/tab.h"
@@ -30,19 +32,13 @@
 
 namespace qpx::app {
 
-// One result row of the current batch, made by the frame update from a File message.
-struct BatchRow {
-    BatchFileResult result;
-    std::string finished_at;  // UTC time of day when the message was taken, "HH:MM:SS"
-};
-
 // The To QPX page: the file list, the options, the strategy presets and the current batch.
 struct ConverterState {
-    std::vector<std::filesystem::path> input_files;
+    InputList input_files;
     std::filesystem::path custom_output_dir;
     std::vector<StrategyPreset> presets;
     std::string preset_name_input;
-    std::vector<BatchRow> batch_rows;
+    BatchRows batch_rows;
     std::optional<Receiver<BatchMsg>> batch_rx;
     std::shared_ptr<std::atomic<bool>> batch_cancel;
     uint64_t batch_ok = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 
 #include "common/file_io.h"
 #include "qpx/strf.h"
@@ -17,10 +18,6 @@ const ImU32 kGreen = ui::rgb(76, 175, 80);
 const ImU32 kRed = ui::rgb(244, 67, 54);
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr float kCellPadY = 1.0f;
-
-bool good(const BatchRow& row) {
-    return row.result.ok && row.result.ratio > 0.0;
-}
 
 void grey_label(std::string_view text) {
     ui::label_sized(text, 11.0f, ui::rgb(160, 160, 160));
@@ -42,22 +39,16 @@ void batch_counts_ui(uint8_t language, uint64_t ok, uint64_t failed) {
     ui::label_sized(strf(tr(language, "❌ 失败: {}", "❌ Failed: {}"), failed), 16.0f, kRed);
 }
 
-void averages_ui(uint8_t language, const std::vector<BatchRow>& rows) {
-    double ratio_sum = 0.0;
-    size_t n = 0;
-    int64_t delta = 0;
-    for (const BatchRow& row : rows) {
-        if (!good(row)) continue;
-        ratio_sum += row.result.ratio;
-        delta += signed_change(row.result);
-        ++n;
-    }
+// From the sums the rows keep as they arrive: no walk over every row.
+void averages_ui(uint8_t language, const BatchTotals& totals) {
+    const uint64_t n = totals.counted;
+    const int64_t delta = totals.size_change;
     if (n == 0) return;
     const std::string space = delta < 0 ? strf("-{:.1} MB 节约", static_cast<double>(-delta) / kMiB)
                                         : strf("+{:.1} MB", static_cast<double>(delta) / kMiB);
     ui::label_sized(
         strf(tr(language, "平均压缩比: {:.1}x | 空间变化: {}", "Avg ratio: {:.1}x | Space delta: {}"),
-             ratio_sum / static_cast<double>(n), space),
+             totals.ratio_sum / static_cast<double>(n), space),
         13.0f, ui::rgb(255, 200, 100));
     ui::gap(8);
 }
@@ -120,7 +111,8 @@ void row_cells(uint8_t language, const BatchRow& row, float content_h) {
     cell(row.finished_at, 10.0f, ui::rgb(130, 130, 130));
 }
 
-void batch_results_table_ui(uint8_t language, const std::vector<BatchRow>& rows) {
+// Only the rows in view are built (the clipper); the columns fit what those rows show.
+void batch_results_table_ui(uint8_t language, const BatchRows& rows) {
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(4.0f, kCellPadY));
     const float row_h = font_of_size(12.0f)->FontSize + 2 * kCellPadY;
     const float height = std::min(
@@ -137,7 +129,7 @@ void batch_results_table_ui(uint8_t language, const std::vector<BatchRow>& rows)
             grey_label(tr(language, h.zh, h.en));
         }
         ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(rows.size()), row_h);
+        clipper.Begin(static_cast<int>(std::min<size_t>(rows.size(), INT_MAX)), row_h);
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                 ImGui::TableNextRow(0, row_h);
@@ -164,11 +156,14 @@ std::string result_hover_text(uint8_t language, const BatchFileResult& r) {
     std::string text = r.input_path.empty() ? r.file_name : path_text(r.input_path);
     if (!r.ok && !r.error_text.empty()) text += "\n" + r.error_text;
     if (r.ok && !r.log_error.empty()) text += "\n" + log_failed_note(language, r.log_error);
+    if (r.ok && r.transparency_dropped)
+        text += tr(language, "\n透明度未保留: .qpx 文件只保存颜色",
+                   "\nTransparency dropped: a .qpx file keeps colour only");
     return text;
 }
 
 std::optional<std::filesystem::path> summary_folder(
-    const std::vector<BatchRow>& rows, const std::optional<std::filesystem::path>& batch_output_dir) {
+    std::span<const BatchRow> rows, const std::optional<std::filesystem::path>& batch_output_dir) {
     for (const BatchRow& row : rows) {
         if (row.result.ok && row.result.output_path.has_parent_path())
             return row.result.output_path.parent_path();
@@ -192,7 +187,7 @@ void batch_summary_ui(uint8_t language, ConverterState& page, platform::Launcher
     ui::gap(8);
     ImGui::Separator();
     ui::gap(6);
-    averages_ui(language, page.batch_rows);
+    averages_ui(language, page.batch_rows.totals());
     ui::gap(4);
     batch_results_table_ui(language, page.batch_rows);
     ui::gap(12);
@@ -210,7 +205,7 @@ void batch_summary_ui(uint8_t language, ConverterState& page, platform::Launcher
 
     if (open_clicked && launcher) {
         if (const std::optional<std::filesystem::path> folder =
-                summary_folder(page.batch_rows, page.batch_output_dir)) {
+                summary_folder(page.batch_rows.rows(), page.batch_output_dir)) {
             (void)launcher->open_path(*folder);  // a failure to start the file manager is not reported
         }
     }

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/launcher.h"
 
@@ -26,14 +26,15 @@ void batch_summary_ui(uint8_t language, ConverterState& page, platform::Launcher
 std::string summary_name(std::string_view name);
 
 // The hover text of a file of the batch: its whole path (its name when the path is not known), and
-// on a second line the error text of a failure, or log_failed_note of a file converted without its log
-// record.
+// on a line of its own the error text of a failure, or for a converted file log_failed_note when its
+// log record is missing and "透明度未保留: .qpx 文件只保存颜色" / "Transparency dropped: a .qpx file
+// keeps colour only" when its picture was not wholly opaque.
 std::string result_hover_text(uint8_t language, const BatchFileResult& r);
 
 // The folder that the finished batch wrote its first output to: the first converted file's folder,
 // or, when no file was converted, the batch's custom folder (none when it wrote next to its sources
 // or the folder is empty).
 std::optional<std::filesystem::path> summary_folder(
-    const std::vector<BatchRow>& rows, const std::optional<std::filesystem::path>& batch_output_dir);
+    std::span<const BatchRow> rows, const std::optional<std::filesystem::path>& batch_output_dir);
 
 }  // namespace qpx::app

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "logic/app_dirs.h"
-#include "logic/dropped_files.h"
 #include "logic/output_naming.h"
 #include "logic/worker.h"
 #include "qpx/strf.h"
@@ -21,19 +20,11 @@ void section_heading(const char* text, float size) {
     ui::label_sized(text, size, ui::kStrongText);
 }
 
-bool listed(const std::vector<std::filesystem::path>& list, const std::filesystem::path& p) {
-    return std::any_of(list.begin(), list.end(),
-                       [&](const std::filesystem::path& q) { return same_path(p, q); });
-}
-
-// The Browse dialog's answer: every picked path not listed yet joins the list, in the dialog's order;
-// the toast counts every picked path.
+// The Browse dialog's answer: every picked path not listed before joins the list, in the dialog's
+// order (as a drop's files do); the toast counts every picked path.
 void add_picked_files(AppState& state, const std::vector<std::string>& picked) {
     if (picked.empty()) return;
-    std::vector<std::filesystem::path>& files = state.converter.input_files;
-    for (const std::string& p : picked) {
-        if (!listed(files, p)) files.emplace_back(p);
-    }
+    state.converter.input_files.add(std::vector<std::filesystem::path>(picked.begin(), picked.end()));
     push_toast(state.toasts, strf("Added {} files", picked.size()), ToastKind::Info);
 }
 
@@ -43,9 +34,7 @@ void save_presets(AppState& state) {
 
 void apply_requests(AppState& state, const ConverterRequests& r) {
     ConverterState& page = state.converter;
-    if (r.remove_file && *r.remove_file < page.input_files.size()) {
-        page.input_files.erase(page.input_files.begin() + static_cast<std::ptrdiff_t>(*r.remove_file));
-    }
+    if (r.remove_file) page.input_files.remove(*r.remove_file);
     if (r.clear_files) page.input_files.clear();
     if (r.run_clear_pressed && state.services.clock) page.run_clear_pressed_at = state.services.clock->now();
     if (r.run_clear && clear_press_accepted(page.run_clear_pressed_at, page.batch_ended_at))
@@ -190,7 +179,7 @@ void start_batch_ui(AppState& state) {
     ConverterState& page = state.converter;
     if (page.input_files.empty()) return;
     BatchJob job;
-    job.inputs = page.input_files;
+    job.inputs = page.input_files.paths();
     job.output_dir = page.custom_output_dir;
     job.preset = page.convert_mode.tag == PresetTag::LossyDCT ? EncodePreset::lossy_dct(page.dct_quality)
                                                               : page.convert_mode;

@@ -33,9 +33,10 @@ struct ConverterRequests {
 // The drop-zone box with its captions and the Browse button; `width` is the room of its section.
 void drop_zone_ui(uint8_t language, float width, ConverterRequests& requests);
 
-// The Added Files list with its footer; right_x is the screen x of the section's right edge. A row's
-// hover text comes from the batch rows (its path, and its error when it failed).
-void file_list_ui(uint8_t language, const ConverterState& page, float width, float right_x,
+// The Added Files list with its footer; right_x is the screen x of the section's right edge. Only the
+// rows in view are built; each reads its file's size once, when it first shows (the list keeps it). A
+// row's hover text comes from the batch rows (its path, and what its last result says).
+void file_list_ui(uint8_t language, ConverterState& page, float width, float right_x,
                   ConverterRequests& requests);
 
 // The Conversion Settings content: save location, naming and the six mode cards.

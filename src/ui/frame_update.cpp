@@ -143,8 +143,13 @@ void draw_centred_window(const char* title, const char* id, ImVec2 default_size,
 }  // namespace
 
 void take_dropped_files(AppState& state, const std::vector<std::filesystem::path>& dropped) {
-    // While a file dialog is up the window takes no input.
-    if (dropped.empty() || dialog_up(state)) return;
+    if (dropped.empty()) return;
+    // While a file dialog is up the window takes no input: the drop is not taken, and the status says so.
+    if (dialog_up(state)) {
+        state.status = tr(state.language, "文件对话框打开时不接收拖入的文件",
+                          "Dropped files not taken: a file dialog is open");
+        return;
+    }
     DropOutcome outcome = apply_dropped_files(dropped, state.tab, state.converter.input_files);
     if (outcome.open_in_viewer) open_file(state.viewer, outcome.open_in_viewer->native());
     if (outcome.status) state.status = std::move(*outcome.status);

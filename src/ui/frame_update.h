@@ -33,7 +33,8 @@ bool idle_poll(AppState& state);
 // The steps of a frame that run without drawing (each tests its own condition). A capture or a
 // converted file whose log record could not be written is said with log_failed_note: a capture's as a
 // Warning toast when it arrives, a file's on the status line, where the batch's end leaves it. Drops
-// are ignored while a file dialog is up. The viewer toolbar's capture writes its log line
+// are not taken while a file dialog is up: the status line says "文件对话框打开时不接收拖入的文件" /
+// "Dropped files not taken: a file dialog is open". The viewer toolbar's capture writes its log line
 // (viewer_capture_log_line) to the viewer's log as its end arrives.
 void take_dropped_files(AppState& state, const std::vector<std::filesystem::path>& dropped);
 // Includes offering a kept capture in its save dialog once no other dialog is up.

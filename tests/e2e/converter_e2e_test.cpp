@@ -149,26 +149,27 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
     const std::vector<std::filesystem::path> inputs = {big, small, notes};
 
     const auto page = layout_of([](app::AppState&) {});
-    const auto listed = layout_of([&](app::AppState& s) { s.converter.input_files = inputs; }, true);
+    const auto listed = layout_of([&](app::AppState& s) { s.converter.input_files.add(inputs); }, true);
     const auto running = layout_of(
         [&](app::AppState& s) {
-            s.converter.input_files = inputs;
+            s.converter.input_files.add(inputs);
             s.converter.converting = true;
         },
         true);
     // The rows as the batch leaves them (their table and mean line move the buttons): two converted,
     // the last one failed.
     const auto finished = [&](app::AppState& s) {
-        s.converter.input_files = inputs;
+        s.converter.input_files.add(inputs);
         s.converter.show_batch_summary = true;
-        s.converter.batch_rows.resize(inputs.size());
         for (size_t i = 0; i < inputs.size(); ++i) {
-            app::BatchFileResult& r = s.converter.batch_rows[i].result;
+            app::BatchRow row;
+            app::BatchFileResult& r = row.result;
             r.input_path = inputs[i];
             r.file_name = app::path_text(inputs[i].filename());
             r.ok = i + 1 < inputs.size();
             r.ratio = r.ok ? 1.0 : 0.0;
             if (!r.ok) r.error_text = notes_error;
+            s.converter.batch_rows.push_back(std::move(row));
         }
     };
     const auto summary = layout_of(finished);
@@ -201,7 +202,7 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
     ASSERT_TRUE(x.drop_files(*w, dropped, 600, 200));
     // The list shows its three rows (the long name elided), and at the page's end the Start button is
     // green.
-    const auto listed_top = layout_of([&](app::AppState& s) { s.converter.input_files = inputs; });
+    const auto listed_top = layout_of([&](app::AppState& s) { s.converter.input_files.add(inputs); });
     const Rect remove_last = listed_top.at("✕");
     const PictureWait listed_shot = x.wait_for_picture(
         *w,

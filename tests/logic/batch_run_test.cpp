@@ -67,7 +67,8 @@ test::RowFn rows_of(const Pixels& p, bool sixteen_bit = false) {
 }
 
 std::string png_file(const Pixels& p, bool sixteen_bit = false) {
-    const int type = p.channels == 1 ? 0 : p.channels == 4 ? 6 : 2;  // grey, RGBA, RGB
+    // grey, grey and alpha, RGBA, RGB
+    const int type = p.channels == 1 ? 0 : p.channels == 2 ? 4 : p.channels == 4 ? 6 : 2;
     return text_of(test::write_png({.width = p.width,
                                     .height = p.height,
                                     .color_type = type,
@@ -166,6 +167,9 @@ TEST_F(BatchRun, ConvertsEveryFormatByContentAndReportsEveryFailure) {
     // Pictures whose RGB8 form is known exactly, and the JPEGs, whose pixels are the decoder's.
     const Pixels rgba = pattern(40, 24, 4, 1), rgb16 = pattern(33, 17, 3, 2), grey = pattern(21, 30, 1, 3);
     const Pixels rgb = pattern(48, 20, 3, 4), cmyk = pattern(32, 16, 4, 5);
+    const Pixels grey_alpha = pattern(19, 9, 2, 6);
+    Pixels opaque = pattern(23, 11, 4, 7);
+    for (size_t i = 3; i < opaque.samples.size(); i += 4) opaque.samples[i] = 255;
     std::vector<std::array<uint8_t, 3>> palette(256);
     Bytes indices(37 * 19), from_palette;
     for (size_t i = 0; i < palette.size(); ++i) {
@@ -190,10 +194,14 @@ TEST_F(BatchRun, ConvertsEveryFormatByContentAndReportsEveryFailure) {
         bool folder = false;
         std::optional<Bytes> exact;  // the pixels a lossless round trip must give back
         uint32_t width = 0, height = 0;
-        std::string error;  // empty: converted; else the error text or (ending in "*") its beginning
+        std::string error;         // empty: converted; else the error text or (ending in "*") its beginning
+        bool transparent = false;  // some pixel has alpha below 255: its transparency is dropped
     };
     const std::vector<Case> cases = {
-        {"alpha.png", "alpha.png", png_file(rgba), false, as_rgb(rgba), 40, 24, ""},
+        {"alpha.png", "alpha.png", png_file(rgba), false, as_rgb(rgba), 40, 24, "", true},
+        {"grey alpha.png", "grey alpha.png", png_file(grey_alpha), false, as_rgb(grey_alpha), 19, 9, "",
+         true},
+        {"opaque.png", "opaque.png", png_file(opaque), false, as_rgb(opaque), 23, 11, ""},
         {"deep.png", "deep.png", png_file(rgb16, true), false, as_rgb(rgb16), 33, 17, ""},
         {"grey8.png", "grey8.png", png_file(grey), false, as_rgb(grey), 21, 30, ""},
         {"palette.png", "palette.png", palette_png, false, from_palette, 37, 19, ""},
@@ -258,6 +266,7 @@ TEST_F(BatchRun, ConvertsEveryFormatByContentAndReportsEveryFailure) {
             continue;
         }
         ASSERT_TRUE(r.ok) << r.error_text;
+        EXPECT_EQ(r.transparency_dropped, c.transparent);
         EXPECT_EQ(r.error_text, "");
         EXPECT_EQ(r.log_error, "");
         EXPECT_EQ(r.mode_text, "Fast");

@@ -81,8 +81,8 @@ TEST_F(ConverterPage, DropsAndTheBrowseDialogAddEachFileOnce) {
     take_dropped_files(*state, {dir / "bad\xFF.png"});  // shown with U+FFFD, kept with its own bytes
     frame();
     EXPECT_TRUE(shown("bad\xEF\xBF\xBD.png"));
-    EXPECT_EQ(page().input_files.back(), dir / "bad\xFF.png");
-    page().input_files.pop_back();
+    EXPECT_EQ(page().input_files[2], dir / "bad\xFF.png");
+    page().input_files.remove(2);
     frame();
     EXPECT_TRUE(shown("已添加文件"));
     EXPECT_TRUE(shown("tiny.png"));
@@ -97,8 +97,9 @@ TEST_F(ConverterPage, DropsAndTheBrowseDialogAddEachFileOnce) {
                                  (dir / "b.png").string()};
     ASSERT_TRUE(click("📂 浏览文件"));
     ASSERT_TRUE(until_answered());
-    EXPECT_EQ(page().input_files, (std::vector<std::filesystem::path>{dir / "tiny.png", dir / "notes.txt",
-                                                                      dir / "c.png", dir / "b.png"}));
+    EXPECT_EQ(page().input_files.paths(),
+              (std::vector<std::filesystem::path>{dir / "tiny.png", dir / "notes.txt", dir / "c.png",
+                                                  dir / "b.png"}));
     ASSERT_FALSE(state->toasts.empty());
     EXPECT_EQ(state->toasts.back().message, "Added 3 files");
     // A cancelled dialog changes nothing and says nothing.
@@ -109,11 +110,17 @@ TEST_F(ConverterPage, DropsAndTheBrowseDialogAddEachFileOnce) {
     EXPECT_EQ(page().input_files.size(), 4u);
     EXPECT_EQ(state->toasts.size(), toasts);
     EXPECT_EQ(fake.dialogs.open_files_calls, 2);
-    // A listed file deleted on disk keeps its row, without a size.
+    // A size is read once, as its row first shows: a listed file deleted on disk keeps its row and the
+    // size read; a file missing when its row first showed has none.
+    const uint64_t reads = page().input_files.sizes_read();
     std::filesystem::remove(dir / "tiny.png");
     frame();
+    frame();
     EXPECT_TRUE(shown("tiny.png"));
-    EXPECT_FALSE(shown("(1024 B)"));
+    EXPECT_TRUE(shown("(1024 B)"));
+    EXPECT_TRUE(shown("c.png"));
+    EXPECT_FALSE(shown("(0 B)"));
+    EXPECT_EQ(page().input_files.sizes_read(), reads);
 }
 
 TEST_F(ConverterPage, RowsWithEqualNamesAreRemovedOneByOneAndBothClearButtonsEmptyTheList) {
@@ -122,7 +129,8 @@ TEST_F(ConverterPage, RowsWithEqualNamesAreRemovedOneByOneAndBothClearButtonsEmp
     std::vector<ui::ProbedItem> removes = all("✕");
     ASSERT_EQ(removes.size(), 3u);
     click_item(removes[1]);
-    EXPECT_EQ(page().input_files, (std::vector<std::filesystem::path>{dir / "x/p.png", dir / "z.png"}));
+    EXPECT_EQ(page().input_files.paths(),
+              (std::vector<std::filesystem::path>{dir / "x/p.png", dir / "z.png"}));
     frame();
     std::vector<ui::ProbedItem> clears = all("🗑 清空列表");
     ASSERT_EQ(clears.size(), 2u);  // the list's footer and the run area
@@ -200,13 +208,19 @@ TEST_F(ConverterPage, WhileItsDialogIsUpThePageTakesNoInput) {
     EXPECT_EQ(page().convert_mode, mode);
     EXPECT_EQ(state->tab, Tab::ToQpx);
     EXPECT_TRUE(page().input_files.empty());
+    EXPECT_EQ(state->status, "文件对话框打开时不接收拖入的文件");  // not silently
+    state->language = 1;
+    take_dropped_files(*state, {dir / "dropped.png"});
+    EXPECT_EQ(state->status, "Dropped files not taken: a file dialog is open");
+    EXPECT_TRUE(page().input_files.empty());
+    state->language = 0;
     EXPECT_FALSE(needs_next_frame(*state));  // the idle poll finds the answer
     EXPECT_FALSE(idle_poll(*state));
 
     fake.dialogs.release();
     EXPECT_TRUE(idle_poll(*state));
     ASSERT_TRUE(until_answered());
-    EXPECT_EQ(page().input_files, std::vector<std::filesystem::path>{dir / "a.png"});
+    EXPECT_EQ(page().input_files.paths(), std::vector<std::filesystem::path>{dir / "a.png"});
     ASSERT_TRUE(click("card Max"));
     EXPECT_EQ(page().convert_mode, EncodePreset::max());  // input again
 }
@@ -485,6 +499,103 @@ TEST_F(ConverterPage, ARowConvertedWithoutItsLogRecordSaysSo) {
     EXPECT_TRUE(shown(path_text(dir / "a.png") + "\nconverted; the log could not be written: " + reason));
 }
 
+// A picture drawn in its transparency keeps only its colour: its rows, in the summary and in the file
+// list, say so when hovered, in either language; an opaque RGBA picture's do not.
+TEST_F(ConverterPage, ATransparentPicturesRowSaysItsTransparencyIsDropped) {
+    const auto rgba_png = [&](const std::string& name, uint8_t alpha) {
+        const Bytes png =
+            test::write_png({.width = 8, .height = 8, .color_type = 6, .row = [&](uint32_t, uint8_t* row) {
+                                 for (int x = 0; x < 8; ++x) {
+                                     row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = 0;
+                                     row[4 * x + 3] = x == 3 ? alpha : 255;
+                                 }
+                             }});
+        qpx::test::write_text(dir / name, std::string(png.begin(), png.end()));
+        return dir / name;
+    };
+    page().input_files = {rgba_png("clear.png", 0), rgba_png("opaque.png", 255)};
+    frame();
+    ASSERT_TRUE(click("🔄 开始转换（2个文件）"));
+    join_worker(state->workers.batch);
+    frame();
+    frame();
+    ASSERT_TRUE(page().show_batch_summary);
+    ASSERT_EQ(page().batch_ok, 2u);
+
+    const std::string clear_path = path_text(dir / "clear.png"), opaque_path = path_text(dir / "opaque.png");
+    const auto hover_row = [&](std::string_view name) {
+        const ui::ProbedItem* item = gui.items().find(name);
+        ASSERT_TRUE(item) << name;
+        gui.hover_at(ImVec2(item->max.x - 2, (item->min.y + item->max.y) / 2), [&] { update(*state, {}); });
+    };
+    const std::string notes[] = {"\n透明度未保留: .qpx 文件只保存颜色",
+                                 "\nTransparency dropped: a .qpx file keeps colour only"};
+    for (uint8_t language : {0, 1}) {
+        state->language = language;
+        page().show_batch_summary = true;
+        frame();
+        hover_row("clear.png");  // the summary's row
+        EXPECT_TRUE(shown(clear_path + notes[language])) << int(language);
+        hover_row("opaque.png");
+        EXPECT_TRUE(shown(opaque_path)) << int(language);
+        EXPECT_FALSE(shown(opaque_path + notes[language])) << int(language);
+        page().show_batch_summary = false;
+        frame();
+        hover_row("clear.png");  // the file list's row
+        EXPECT_TRUE(shown(clear_path + notes[language])) << int(language);
+        hover_row("opaque.png");
+        EXPECT_TRUE(shown(opaque_path)) << int(language);
+    }
+}
+
+// However long the list and the batch's results, a frame builds the rows in view and no others, and
+// reads the sizes of those rows only, once.
+TEST_F(ConverterPage, LongListsAndResultsBuildOnlyTheRowsInView) {
+    std::vector<std::filesystem::path> many;
+    for (int i = 0; i < 10'000; ++i) many.push_back(dir / ("f" + std::to_string(i) + ".png"));
+    page().input_files.add(many);
+    frame();
+    frame();
+    const size_t in_view = all("✕").size();
+    EXPECT_GE(in_view, 6u);  // six rows show
+    EXPECT_LE(in_view, 8u);
+    EXPECT_TRUE(shown("f0.png"));
+    EXPECT_TRUE(shown("共 10000 个文件"));
+    EXPECT_FALSE(shown("f9999.png"));
+    const uint64_t reads = page().input_files.sizes_read();
+    EXPECT_LE(reads, in_view);
+    // The wheel over the list takes it to its end: the last rows show, as few as before.
+    const ui::ProbedItem first = *gui.items().find("f0.png");
+    gui.scroll_at(ImVec2(first.min.x + 2, first.max.y), -100'000.0f, [&] { update(*state, {}); });
+    frame();
+    EXPECT_TRUE(shown("f9999.png"));
+    EXPECT_FALSE(shown("f5000.png"));
+    EXPECT_LE(all("✕").size(), 8u);
+    EXPECT_LE(page().input_files.sizes_read(), reads + 8u);
+    frame();
+    EXPECT_LE(page().input_files.sizes_read(), reads + 8u);
+
+    // The summary of a batch of as many files builds the rows of its table in view.
+    for (int i = 0; i < 10'000; ++i) {
+        BatchRow row;
+        row.result.input_path = many[static_cast<size_t>(i)];
+        row.result.file_name = "f" + std::to_string(i) + ".png";
+        row.result.ok = true;
+        row.result.ratio = 2.0;
+        row.result.original_size = 2048;
+        row.result.compressed_size = 1024;
+        page().batch_rows.push_back(std::move(row));
+    }
+    page().batch_ok = 10'000;
+    page().show_batch_summary = true;
+    frame();
+    frame();
+    EXPECT_TRUE(shown("平均压缩比: 2.0x | 空间变化: -9.8 MB 节约"));
+    const size_t marks = all("✅").size();
+    EXPECT_GE(marks, 5u);
+    EXPECT_LE(marks, 20u);
+}
+
 // The page's scroll area (the toolkit's child window of the central panel).
 ImGuiWindow* page_scroll_window() {
     for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
@@ -537,9 +648,9 @@ TEST(ConverterRunArea, CancelIsBroughtIntoViewAndClearAllIgnoresLateCancelClicks
     for (const char* name : {"a.png", "b.png", "c.png"}) {
         const Bytes png = test::solid_png(8, 8, 10, 90, 200);
         qpx::test::write_text(home.dir() / "in" / name, std::string(png.begin(), png.end()));
-        page.input_files.push_back(home.dir() / "in" / name);
+        page.input_files.add(std::vector{home.dir() / "in" / name});
     }
-    const std::vector<std::filesystem::path> listed = page.input_files;
+    const std::vector<std::filesystem::path> listed = page.input_files.paths();
     auto gate = std::make_unique<qpx::test::GatedCodec>(1);
     page.batch_codec = gate->codec();
     // On every way out (a failed assertion too) the waiting encode is let go and the worker joined
@@ -589,7 +700,7 @@ TEST(ConverterRunArea, CancelIsBroughtIntoViewAndClearAllIgnoresLateCancelClicks
                 spot.y < clear->max.y);  // in Cancel's place
     fake.clock.advance_ms(1000);
     gui.release(body);
-    EXPECT_EQ(page.input_files, listed);
+    EXPECT_EQ(page.input_files.paths(), listed);
     EXPECT_FALSE(page.batch_cancel);
 
     // The next batch: a click on that spot pressed in the first frame after its end leaves the list,
@@ -606,10 +717,10 @@ TEST(ConverterRunArea, CancelIsBroughtIntoViewAndClearAllIgnoresLateCancelClicks
     join_worker(state->workers.batch);
     gui.click_at(spot, body);  // its first frame takes the end, the next one presses
     EXPECT_FALSE(page.converting);
-    EXPECT_EQ(page.input_files, listed);
+    EXPECT_EQ(page.input_files.paths(), listed);
     fake.clock.advance_ms(499);
     gui.click_at(spot, body);
-    EXPECT_EQ(page.input_files, listed);
+    EXPECT_EQ(page.input_files.paths(), listed);
     fake.clock.advance_ms(1);
     gui.click_at(spot, body);
     EXPECT_TRUE(page.input_files.empty());
