@@ -229,7 +229,8 @@ public:
 };
 
 // Keeps every image offered; refuses with `refusal` when it is set (keeping nothing then). Counts the
-// calls of stop_making(); making() and take_failure() answer what the test sets.
+// calls of stop_making(); making() and take_failure() answer what the test sets. on_offer, when set,
+// runs at each offer on the offering thread.
 class FakeClipboard final : public platform::Clipboard {
 public:
     std::optional<std::string> refusal;
@@ -237,7 +238,9 @@ public:
     int making_stops = 0;
     std::atomic<bool> still_making{false};
     std::optional<std::string> failure;
+    std::function<void()> on_offer;
     Status offer(platform::ClipboardImage image) override {
+        if (on_offer) on_offer();
         if (refusal) return Error{*refusal};
         offers.push_back(std::move(image));
         return {};
