@@ -39,10 +39,13 @@ public:
 };
 
 // Answers each dialog from the fields below, chosen as the dialog is shown, at its first poll; after
-// hold() every dialog stays up (its answer kept) until release(). Counts the dialogs shown by kind and
-// those the program closed before they answered. For one thread (the frames').
+// hold() every dialog stays up (its answer kept) until release(). While `failure` is set, every dialog
+// could not be shown: it answers at its first poll with no path and that failure, held or not. Counts
+// the dialogs asked for by kind and those the program closed before they answered. For one thread (the
+// frames').
 class FakeDialogs final : public platform::FileDialogs {
 public:
+    std::optional<platform::DialogFailure> failure;
     std::vector<std::optional<std::string>> save_answers;  // consumed front first; none left: cancelled
     std::optional<std::string> open_answer;
     std::optional<std::string> folder_answer;
