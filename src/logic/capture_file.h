@@ -22,9 +22,9 @@ namespace qpx::app {
 // The capture's writer and the write on its way. Going, it waits for that write to end, so the file
 // asked for is written.
 struct CaptureWrite {
-    std::thread thread;                     // the worker of the last write started
+    std::thread thread;                       // the worker of the last write started
     std::optional<Receiver<Status>> running;  // until the write's end is taken
-    std::filesystem::path target;           // the file the last write writes
+    std::filesystem::path target;             // the file the last write writes
 
     CaptureWrite() = default;
     CaptureWrite(const CaptureWrite&) = delete;
@@ -42,7 +42,9 @@ void start_capture_write(CaptureWrite& write, const std::filesystem::path& path,
 std::optional<Status> take_capture_write(CaptureWrite& write);
 
 // From the start of a write until its end is taken.
-inline bool writing_capture(const CaptureWrite& write) { return write.running.has_value(); }
+inline bool writing_capture(const CaptureWrite& write) {
+    return write.running.has_value();
+}
 
 // True when the write's end has come and waits to be taken.
 inline bool capture_write_ended(const CaptureWrite& write) {
@@ -54,6 +56,7 @@ inline bool capture_write_ended(const CaptureWrite& write) {
 // to "{stem}-9999{ext}" that nothing has, so no file is replaced unasked. An empty folder gives a
 // bare name (the working directory). Error, when every one is taken: "{folder/name}: File exists".
 inline constexpr int kMaxCaptureNameNumber = 9999;
-Result<std::filesystem::path> unused_capture_path(const std::filesystem::path& folder, const std::string& name);
+Result<std::filesystem::path> unused_capture_path(const std::filesystem::path& folder,
+                                                  const std::string& name);
 
 }  // namespace qpx::app

@@ -43,7 +43,8 @@ CaptureSave* saving_of(AppState& state, const std::shared_ptr<const EncodedScree
 void write_capture(AppState& state, CaptureSave& saving, const std::filesystem::path& path) {
     saving.step = CaptureSave::Step::Writing;
     state.status = strf(tr(state.language, "正在保存截图: {}", "Saving the capture: {}"), path_text(path));
-    start_capture_write(state.capture.write, path, std::shared_ptr<const Bytes>(saving.shot, &saving.shot->data),
+    start_capture_write(state.capture.write, path,
+                        std::shared_ptr<const Bytes>(saving.shot, &saving.shot->data),
                         state.services.threads);
 }
 
@@ -147,7 +148,9 @@ void save_pending_capture(AppState& state) {
     saving->step = CaptureSave::Step::Asking;
     ask_dialog(
         state, std::move(question),
-        [shot = saving->shot](AppState& s, const std::vector<std::string>& paths) { save_answered(s, shot, paths); },
+        [shot = saving->shot](AppState& s, const std::vector<std::string>& paths) {
+            save_answered(s, shot, paths);
+        },
         [shot = saving->shot, suggested](AppState& s) { save_without_dialog(s, shot, suggested); });
 }
 
@@ -158,8 +161,8 @@ void take_capture_write_end(AppState& state) {
     std::optional<CaptureSave> saving = std::exchange(capture.saving, std::nullopt);
     if (!saving) return;
     if (*end) {
-        report_capture_saved(state,
-                             SavedCapture{capture.write.target, saving->shot->data.size(), saving->shot->original_size});
+        report_capture_saved(state, SavedCapture{capture.write.target, saving->shot->data.size(),
+                                                 saving->shot->original_size});
         return;
     }
     if (saving->entry == CaptureEntry::ViewerToolbar) {

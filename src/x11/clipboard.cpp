@@ -433,7 +433,8 @@ void OwnerThread::collect(Made& made) {
             std::lock_guard lock(shared_->mutex);
             shared_->failure = made_now->error();
         } else {
-            std::fprintf(stderr, "[clipboard] %s: %s\n", made.format.what().c_str(), made_now->error().c_str());
+            std::fprintf(stderr, "[clipboard] %s: %s\n", made.format.what().c_str(),
+                         made_now->error().c_str());
         }
     }
     for (const Request& r : std::exchange(made.waiting, {})) {

@@ -31,7 +31,9 @@ struct MakerJob {
     std::thread thread;
 };
 
-StoppedMakers::~StoppedMakers() { finish(); }
+StoppedMakers::~StoppedMakers() {
+    finish();
+}
 
 void StoppedMakers::keep(std::shared_ptr<MakerJob> job) {
     try {

@@ -28,7 +28,7 @@ struct MakerJob;
 
 // Maker threads that were given up while they ran: joined once they have ended.
 class StoppedMakers {
-public:
+  public:
     StoppedMakers() = default;
     StoppedMakers(const StoppedMakers&) = delete;
     StoppedMakers& operator=(const StoppedMakers&) = delete;
@@ -43,7 +43,7 @@ public:
     // cannot be stopped): each ends on its own.
     void finish();
 
-private:
+  private:
     std::vector<std::shared_ptr<MakerJob>> jobs_;
 };
 
@@ -56,7 +56,7 @@ struct MakerContext {
 
 // One format of the content: offered while it is made or can still be made.
 class MadeFormat {
-public:
+  public:
     MadeFormat() = default;
     // `what` names the format in the lines written to standard error ("QPXImage").
     MadeFormat(FormatMaker make, std::string what) : make_(std::move(make)), what_(std::move(what)) {}
@@ -70,9 +70,9 @@ public:
     bool being_made() const { return job_ != nullptr; }
 
     // Starts making the format from `pixels` (B, G, R, X, width x height) on a thread of its own
-    // (named "qpx-clip-maker"), below the window's priority; nothing when it is made, being made or not offered. A thread that
-    // cannot start is written to standard error ("[clipboard] {what}: 线程无法启动") and leaves it
-    // not being made.
+    // (named "qpx-clip-maker"), below the window's priority; nothing when it is made, being made or not
+    // offered. A thread that cannot start is written to standard error ("[clipboard] {what}: 线程无法启动")
+    // and leaves it not being made.
     void start(const SharedBytes& pixels, uint32_t width, uint32_t height, const MakerContext& context);
 
     // Once the thread has ended: joins it and returns its outcome, the bytes kept as data() when it
@@ -89,7 +89,7 @@ public:
 
     const std::string& what() const { return what_; }
 
-private:
+  private:
     FormatMaker make_;  // empty: not offered, or given up before it was made
     std::string what_;
     SharedBytes data_;               // once made

@@ -55,8 +55,8 @@ TEST(CaptureFile, TheWritesEndIsTakenOnce) {
     test::TempHome home;
     test::FakeSpawner spawner;
     auto stream = std::make_shared<const Bytes>(Bytes{1, 2, 3});
-    for (platform::ThreadSpawner* threads : {static_cast<platform::ThreadSpawner*>(&spawner),
-                                            static_cast<platform::ThreadSpawner*>(nullptr)}) {
+    for (platform::ThreadSpawner* threads :
+         {static_cast<platform::ThreadSpawner*>(&spawner), static_cast<platform::ThreadSpawner*>(nullptr)}) {
         SCOPED_TRACE(threads ? "on a worker" : "here");
         CaptureWrite write;
         const fs::path good = home.dir() / "a.qpx", bad = home.dir() / "missing/a.qpx";

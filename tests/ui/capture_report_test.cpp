@@ -12,10 +12,10 @@
 #include "headless.h"
 #include "logic/worker.h"
 #include "qpx/codec.h"
-#include "ui/file_dialogs.h"
 #include "qpx/strf.h"
 #include "ui/app_state.h"
 #include "ui/capture_actions.h"
+#include "ui/file_dialogs.h"
 #include "ui/frame_update.h"
 
 namespace qpx::app {
@@ -97,7 +97,8 @@ TEST_F(CaptureReport, EveryEndIsSaidAlikeFromEitherEntry) {
         {"saved", OverlayAction::Confirm, 12, saved.string(), 0, "saved", ToastKind::Info, "", 1},
         {"failed write", OverlayAction::Confirm, 12, (home.dir() / "missing/shot.qpx").string(), 0,
          "保存失败: *", ToastKind::Error, "", 2},
-        {"save cancelled", OverlayAction::Confirm, 12, std::nullopt, 0, "已取消保存截图", std::nullopt, "", 1},
+        {"save cancelled", OverlayAction::Confirm, 12, std::nullopt, 0, "已取消保存截图", std::nullopt, "",
+         1},
         {"save cancelled in English", OverlayAction::Confirm, 12, std::nullopt, 1, "Capture not saved",
          std::nullopt, "", 1},
         {"copy", OverlayAction::Copy, 12, std::nullopt, 0, "已复制到剪贴板", std::nullopt,
@@ -223,25 +224,32 @@ TEST_F(CaptureReport, TheStartingNoteLeavesWithTheCapturesMessage) {
         std::function<void()> set_up;
         std::string status;  // once the message is taken; a '*' at the end: any rest
     } cases[] = {
-        {"the save dialog up", [&] { fake.overlay.on_run = region; fake.dialogs.hold(); },
+        {"the save dialog up",
+         [&] {
+             fake.overlay.on_run = region;
+             fake.dialogs.hold();
+         },
          "截图完成，请选择保存位置"},
         {"behind another dialog",
          [&] {
              fake.overlay.on_run = region;
              fake.dialogs.hold();
-             ASSERT_TRUE(ask_dialog(*state, DialogQuestion(&fake.dialogs, {platform::DialogKind::PickFolder}),
-                                    {}));
+             ASSERT_TRUE(
+                 ask_dialog(*state, DialogQuestion(&fake.dialogs, {platform::DialogKind::PickFolder}), {}));
          },
          "截图完成，请选择保存位置"},
         {"no dialog program",
          [&] {
              fake.overlay.on_run = region;
-             fake.dialogs.failure = platform::DialogFailure{"zenity", "zenity", true, "No such file or directory"};
+             fake.dialogs.failure =
+                 platform::DialogFailure{"zenity", "zenity", true, "No such file or directory"};
          },
          "截图完成，请选择保存位置"},
-        {"cancelled", [&] { fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Cancel, 2, 2, 12, 8); },
+        {"cancelled",
+         [&] { fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Cancel, 2, 2, 12, 8); },
          "已取消截图"},
-        {"copied", [&] { fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Copy, 2, 2, 12, 8); },
+        {"copied",
+         [&] { fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Copy, 2, 2, 12, 8); },
          "已复制到剪贴板"},
         {"too small",
          [&] { fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Confirm, 2, 2, 3, 8); },

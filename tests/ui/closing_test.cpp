@@ -145,7 +145,8 @@ TEST_F(Closing, ACapturesWriteIsWaitedForAndNamed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::GatedSpawner gate;  // holds the write
-        struct Done {  // the gate opens, and the state (with the write's thread) goes before it
+        // The gate opens, and the state (with the write's thread) goes before it.
+        struct Done {
             test::GatedSpawner& gate;
             std::unique_ptr<AppState>& state;
             ~Done() {
@@ -176,7 +177,8 @@ TEST_F(Closing, ACapturesWriteIsWaitedForAndNamed) {
         ASSERT_TRUE(frames_until([&] { return may_end(*state); }));
         frame();
         EXPECT_EQ(fs::exists(c.target), c.written);
-        EXPECT_EQ(log.str(), c.written ? "" : "保存失败: " + c.target.string() + ": No such file or directory\n");
+        EXPECT_EQ(log.str(),
+                  c.written ? "" : "保存失败: " + c.target.string() + ": No such file or directory\n");
         EXPECT_FALSE(state->capture.saving);
         EXPECT_EQ(fake.dialogs.save_calls, dialogs_before + 1);  // not offered again
     }

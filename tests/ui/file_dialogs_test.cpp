@@ -1,11 +1,12 @@
 // A file dialog that cannot be shown (its program missing or failing) says so from the button that
 // asked for it, in the captions' language, naming the package to install; nothing continues from it.
+#include "ui/file_dialogs.h"
+
 #include <gtest/gtest.h>
 
 #include "app/fakes.h"
 #include "headless.h"
 #include "ui/app_state.h"
-#include "ui/file_dialogs.h"
 #include "ui/frame_update.h"
 
 namespace qpx::app {
@@ -26,7 +27,8 @@ TEST(FileDialogs, ADialogThatCannotBeShownSaysWhy) {
          "无法显示文件对话框: 未找到 zenity，请安装 zenity 软件包"},
         {"Browse in English", Tab::ToQpx, 1, "📂 Browse Files", missing,
          "No file dialog: zenity was not found; install the package zenity"},
-        {"Open, failing", Tab::Viewer, 0, "📂 打开", failing, "无法显示文件对话框: zenity 出错 (ended with status 255)"},
+        {"Open, failing", Tab::Viewer, 0, "📂 打开", failing,
+         "无法显示文件对话框: zenity 出错 (ended with status 255)"},
         {"Open in English", Tab::Viewer, 1, "📂 Open", failing,
          "No file dialog: zenity failed (ended with status 255)"},
     };
