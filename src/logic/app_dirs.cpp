@@ -40,4 +40,8 @@ std::filesystem::path compress_log_path(const platform::EnvLookup& env) {
 }
 std::filesystem::path compress_log_path() { return compress_log_path(platform::process_env()); }
 
+std::filesystem::path user_files_folder() {
+    return platform::user_files_dir(platform::process_env()).value_or(std::filesystem::path());
+}
+
 }  // namespace qpx::app

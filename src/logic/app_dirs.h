@@ -34,4 +34,7 @@ std::filesystem::path strategies_path();
 std::filesystem::path compress_log_path(const platform::EnvLookup& env);
 std::filesystem::path compress_log_path();
 
+// The user's files folder itself, where those two live; empty (the working directory) without one.
+std::filesystem::path user_files_folder();
+
 }  // namespace qpx::app

@@ -32,6 +32,7 @@ bool DialogQuestion::answered() {
     if (!run_) return true;
     std::optional<std::vector<std::string>> paths = run_->poll();
     if (!paths) return false;
+    failure_ = run_->failure();
     run_.reset();
     if (!target_ || paths->empty()) {
         answer_ = std::move(*paths);

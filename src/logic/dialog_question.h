@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ public:
     // Once answered(): the chosen paths in the dialog's order (for a save the file to write), none
     // when the dialog was cancelled or could not be shown.
     const std::vector<std::string>& answer() const { return answer_; }
+    // Once answered(): why the dialog could not be shown (its program missing or failing); nothing
+    // when it was shown and answered, and without dialogs.
+    const std::optional<platform::DialogFailure>& failure() const { return failure_; }
+    // What the dialog asks (a save shown again: its derived name as the suggestion).
+    const platform::DialogRequest& request() const { return request_; }
 
 private:
     platform::FileDialogs* dialogs_;
@@ -44,6 +50,7 @@ private:
     std::unique_ptr<platform::DialogRun> run_;  // the dialog up; null before it is shown and once answered
     bool shown_ = false;
     std::vector<std::string> answer_;
+    std::optional<platform::DialogFailure> failure_;
 };
 
 }  // namespace qpx::app

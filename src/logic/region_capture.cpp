@@ -129,12 +129,14 @@ CaptureOutcome capture_once(const CaptureDevices& devices, const std::atomic<boo
     Result<qpx::BgraBuffer> grab = devices.grabber->grab_primary();
     if (!grab) return outcome(Kind::Failed, grab.error());
     Result<platform::OverlayOutcome> shown = devices.overlay->run(*grab, stop);
-    // The overlay ran at the window's priority; what follows (crop, encode) is a worker's work.
-    platform::lower_thread_priority();
     if (!shown) return outcome(Kind::Failed, shown.error());
 
     const platform::PixelRect rect = platform::clamp_selection(shown->selection, grab->width, grab->height);
     const bool big_enough = rect.width >= 2 && rect.height >= 2;
+    // The overlay ran at the window's priority, and so does a Copy's offer: the clipboard's own thread,
+    // which a first offer starts, answers pastes for the life of the program at the priority it starts
+    // with. What follows (the crop of a confirmed region, its encode) is a worker's work.
+    if (shown->action != platform::OverlayAction::Copy) platform::lower_thread_priority();
     switch (shown->action) {
         case platform::OverlayAction::Cancel:
             return outcome(Kind::Cancelled, kCaptureCancelledText);
@@ -145,6 +147,7 @@ CaptureOutcome capture_once(const CaptureDevices& devices, const std::atomic<boo
             Status copied = region
                                 ? copy_selection_to_clipboard(devices.clipboard, std::move(*region), encode)
                                 : region.err();
+            platform::lower_thread_priority();
             if (copied) return outcome(Kind::Copied, kCaptureCancelledText);
             std::fprintf(stderr, "[screenshot] 剪贴板失败: %s\n", copied.error().c_str());
             return outcome(Kind::CopyFailed, copied.error());

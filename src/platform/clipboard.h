@@ -43,7 +43,9 @@ public:
     // being made for the previous content is stopped, not waited for, and its waiting requests are
     // refused. On failure the clipboard keeps what it had and the error says why, in Chinese
     // ("剪贴板被占用", ...). Blocks until the clipboard has taken the image or refused it, never for a
-    // maker. Safe to call from any thread.
+    // maker. Safe to call from any thread; the clipboard's own thread, which answers the requests and
+    // which an offer starts when none runs, takes the offering thread's priority, so offer from a
+    // thread at the window's (the makers lower themselves).
     virtual Status offer(ClipboardImage image) = 0;
     // Stops what is still being made (the stream, the PNG) and returns at once: the requests waiting
     // for it are refused, and the content is offered without it from then on (what was made stays).

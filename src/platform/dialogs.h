@@ -29,21 +29,32 @@ struct DialogRequest {
     std::string suggested_name{};       // SaveFile: the name (or path) the dialog starts with
 };
 
+// Why a dialog could not be shown: the program that shows the dialogs could not be started.
+struct DialogFailure {
+    std::string program;         // the program: "zenity"
+    std::string package;         // the package that installs it: "zenity"
+    bool not_installed = false;  // the program was not found
+    std::string reason;          // the system's reason: "No such file or directory"
+    bool operator==(const DialogFailure&) const = default;
+};
+
 // One dialog on the screen. Destroyed while the dialog is still up, it closes the dialog, whose answer
-// is then lost; that never waits for the user.
+// is then lost; neither that nor the end of the dialog's program is waited for on the caller's thread.
 class DialogRun {
 public:
     virtual ~DialogRun() = default;
     // Nothing while the dialog is up; once it has closed, its answer, at this and every later call: the
     // chosen paths in the dialog's order (at most one but for OpenFiles), none when it was cancelled or
-    // could not be shown. Never blocks.
+    // could not be shown (failure() then says why). Never blocks.
     virtual std::optional<std::vector<std::string>> poll() = 0;
+    // Once poll() has answered: why the dialog could not be shown; nothing when it was shown.
+    virtual std::optional<DialogFailure> failure() const = 0;
 };
 
 class FileDialogs {
 public:
     virtual ~FileDialogs() = default;
-    // Shows the dialog. Never null: a dialog that cannot be shown answers with no path.
+    // Shows the dialog. Never null: a dialog that cannot be shown answers with no path and its failure.
     virtual std::unique_ptr<DialogRun> start(const DialogRequest& request) = 0;
 };
 

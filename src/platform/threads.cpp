@@ -12,8 +12,6 @@
 namespace qpx::platform {
 namespace {
 
-constexpr int kLowestNice = 19;
-
 // The nice value of the thread with this id (Linux keeps one per thread), or nothing when it cannot be
 // read: -1 is also a valid value, so errno tells.
 std::optional<int> nice_of(id_t thread) {

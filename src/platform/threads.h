@@ -12,6 +12,8 @@ namespace qpx::platform {
 
 // How many nice steps a worker runs below the main thread, which runs the window.
 inline constexpr int kWorkerNiceSteps = 10;
+// The system's lowest priority: no thread's nice value goes above it.
+inline constexpr int kLowestNice = 19;
 
 // Lowers the calling thread's priority to the main thread's nice value plus kWorkerNiceSteps (at most
 // 19); a thread already that low, or lower, stays as it is, and so does the main thread itself. Threads

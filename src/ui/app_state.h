@@ -15,6 +15,7 @@
 #include "enhance/upscale.h"
 #include "logic/batch_rows.h"
 #include "logic/batch_run.h"
+#include "logic/capture_file.h"
 #include "logic/capture_worker.h"
 #include "logic/channel.h"
 #include "logic/compress_log.h"
@@ -83,14 +84,27 @@ struct DiagnosticsState {
 // toolbar, which suggests a name of its own, writes no log line and says its ends its own way.
 enum class CaptureEntry : uint8_t { Shell, ViewerToolbar };
 
-// Region capture on the capture worker: the running capture's channel and its result.
+// A capture on its way to its file, from its arrival until it is written or its save is cancelled.
+struct CaptureSave {
+    enum class Step : uint8_t {
+        Waiting,  // for its save dialog: another dialog is up, or a write of it failed (offered again)
+        Asking,   // its save dialog is up
+        Writing,  // its file is being written (CaptureState::write)
+    };
+    std::shared_ptr<const EncodedScreenshot> shot;  // shared with the write
+    CaptureEntry entry = CaptureEntry::Shell;
+    Step step = Step::Waiting;
+    // Written without a dialog (none could be shown): a failed write is not offered again.
+    bool without_dialog = false;
+};
+
+// Region capture on the capture worker: the running capture's channel and its result, saved one at a
+// time (the next capture's message waits in its channel meanwhile).
 struct CaptureState {
     std::optional<Receiver<ScreenshotMsg>> screenshot_rx;
     CaptureEntry screenshot_entry = CaptureEntry::Shell;  // the entry of the capture on screenshot_rx
-    // A capture waiting for its save dialog: while another dialog is up, and after a failed write of
-    // the shell's entries (the dialog is offered again until it is saved or cancelled).
-    std::optional<EncodedScreenshot> pending_capture;
-    CaptureEntry pending_entry = CaptureEntry::Shell;
+    std::optional<CaptureSave> saving;
+    CaptureWrite write;  // the capture's file, written on a worker of its own
     platform::MonotonicTime last_hotkey;
     bool screenshot_requested = false;
 };
@@ -118,12 +132,15 @@ struct AppState;
 
 // The step that continues with a file dialog's answer: the chosen paths, none when it was cancelled.
 using DialogStep = std::function<void(AppState& state, const std::vector<std::string>& paths)>;
+// The step that continues when the dialog could not be shown (its failure already said).
+using DialogFailedStep = std::function<void(AppState& state)>;
 
 // The file dialog up beside the window's loop (ui/file_dialogs.h), and the step that asked for it with
 // what it needs to continue.
 struct PendingDialog {
     DialogQuestion question;
     DialogStep then;
+    DialogFailedStep failed{};
 };
 
 struct AppState {

@@ -2,10 +2,12 @@
 #include "ui/capture_actions.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/file_io.h"
 #include "common/time_text.h"
 #include "logic/app_dirs.h"
+#include "logic/capture_file.h"
 #include "logic/viewer_saves.h"
 #include "logic/worker.h"
 #include "qpx/strf.h"
@@ -31,26 +33,49 @@ void refuse_second_capture(AppState& state, CaptureEntry entry) {
     if (!shown) push_toast(state.toasts, text, ToastKind::Info);
 }
 
-// The answer of a capture's save dialog: the file written and said, or the cancel said. A failed write
-// of the shell's entries keeps the capture, offered again in the next frame; the toolbar's is dropped.
-void save_answered(AppState& state, EncodedScreenshot& shot, CaptureEntry entry,
+// The capture being saved, when it is still `shot` (the window's close drops it).
+CaptureSave* saving_of(AppState& state, const std::shared_ptr<const EncodedScreenshot>& shot) {
+    std::optional<CaptureSave>& saving = state.capture.saving;
+    return saving && saving->shot == shot ? &*saving : nullptr;
+}
+
+// Starts the write of the capture's file on a worker of its own.
+void write_capture(AppState& state, CaptureSave& saving, const std::filesystem::path& path) {
+    saving.step = CaptureSave::Step::Writing;
+    state.status = strf(tr(state.language, "正在保存截图: {}", "Saving the capture: {}"), path_text(path));
+    start_capture_write(state.capture.write, path,
+                        std::shared_ptr<const Bytes>(saving.shot, &saving.shot->data),
+                        state.services.threads);
+}
+
+// The answer of a capture's save dialog: the write started, or the cancel said.
+void save_answered(AppState& state, const std::shared_ptr<const EncodedScreenshot>& shot,
                    const std::vector<std::string>& paths) {
+    CaptureSave* saving = saving_of(state, shot);
+    if (!saving) return;
     if (paths.empty()) {
+        state.capture.saving.reset();
         report_capture_end(state, CaptureOutcome::Kind::SaveCancelled);
         return;
     }
-    const std::filesystem::path path(paths.front());
-    if (Status s = write_file_atomic(path, std::span<const uint8_t>(shot.data)); !s) {
-        if (entry == CaptureEntry::ViewerToolbar) {
-            show_error(state, strf("保存失败: {}", s.error()));
-            return;
-        }
-        show_file_error(state, "保存失败", s.error());
-        state.capture.pending_capture = std::move(shot);
-        state.capture.pending_entry = entry;
+    write_capture(state, *saving, paths.front());
+}
+
+// No save dialog could be shown (said already): the capture goes to the suggested name in the user's
+// files folder, never over a file there.
+void save_without_dialog(AppState& state, const std::shared_ptr<const EncodedScreenshot>& shot,
+                         const std::string& suggested) {
+    CaptureSave* saving = saving_of(state, shot);
+    if (!saving) return;
+    const Result<std::filesystem::path> path =
+        unused_capture_path(user_files_folder(), std::filesystem::path(suggested).filename().string());
+    if (!path) {
+        state.capture.saving.reset();
+        show_file_error(state, "保存失败", path.error());
         return;
     }
-    report_capture_saved(state, SavedCapture{path, shot.data.size(), shot.original_size});
+    saving->without_dialog = true;
+    write_capture(state, *saving, *path);
 }
 
 }  // namespace
@@ -103,21 +128,56 @@ void start_screenshot(AppState& state, CaptureEntry entry) {
     capture.screenshot_entry = entry;
 }
 
+void keep_capture(AppState& state, EncodedScreenshot shot, CaptureEntry entry) {
+    // Said once, as the capture arrives: a save offered again does not repeat it.
+    if (!shot.log_error.empty())
+        push_toast(state.toasts, log_failed_note(state.language, shot.log_error), ToastKind::Warning);
+    state.capture.saving = CaptureSave{std::make_shared<const EncodedScreenshot>(std::move(shot)), entry};
+    state.status = tr(state.language, "截图完成，请选择保存位置", "Capture taken; choose where to save it");
+}
+
 void save_pending_capture(AppState& state) {
-    CaptureState& capture = state.capture;
-    if (!capture.pending_capture || dialog_up(state)) return;
-    const CaptureEntry entry = capture.pending_entry;
+    std::optional<CaptureSave>& saving = state.capture.saving;
+    if (!saving || saving->step != CaptureSave::Step::Waiting || dialog_up(state)) return;
     // A name without ".qpx" gets it; a file of the derived name is replaced only after the dialog asked.
     DialogQuestion question =
-        entry == CaptureEntry::ViewerToolbar
+        saving->entry == CaptureEntry::ViewerToolbar
             ? ask_capture_path(state.services.dialogs)
             : ask_save_path(state.services.dialogs, strf("screenshot_{}.qpx", unix_now()), {"QPX", {"qpx"}});
-    // The capture goes with the step: a window closed while its dialog is up writes nothing.
-    auto shot = std::make_shared<EncodedScreenshot>(std::move(*capture.pending_capture));
-    capture.pending_capture.reset();
-    ask_dialog(state, std::move(question), [shot, entry](AppState& s, const std::vector<std::string>& paths) {
-        save_answered(s, *shot, entry, paths);
-    });
+    const std::string suggested = question.request().suggested_name;
+    saving->step = CaptureSave::Step::Asking;
+    ask_dialog(
+        state, std::move(question),
+        [shot = saving->shot](AppState& s, const std::vector<std::string>& paths) {
+            save_answered(s, shot, paths);
+        },
+        [shot = saving->shot, suggested](AppState& s) { save_without_dialog(s, shot, suggested); });
+}
+
+void take_capture_write_end(AppState& state) {
+    CaptureState& capture = state.capture;
+    std::optional<Status> end = take_capture_write(capture.write);
+    if (!end) return;
+    std::optional<CaptureSave> saving = std::exchange(capture.saving, std::nullopt);
+    if (!saving) return;
+    if (*end) {
+        report_capture_saved(state, SavedCapture{capture.write.target, saving->shot->data.size(),
+                                                 saving->shot->original_size});
+        return;
+    }
+    if (saving->entry == CaptureEntry::ViewerToolbar) {
+        show_error(state, strf("保存失败: {}", end->error()));
+    } else {
+        show_file_error(state, "保存失败", end->error());
+    }
+    // The window is about to go: the failure is also written where it outlives it.
+    if (state.closing) {
+        *state.viewer.log << strf("保存失败: {}\n", end->error());
+        return;
+    }
+    if (saving->without_dialog) return;  // no dialog to offer it in: said by the failure
+    saving->step = CaptureSave::Step::Waiting;
+    capture.saving = std::move(saving);
 }
 
 void report_capture_saved(AppState& state, const SavedCapture& saved) {

@@ -1,6 +1,6 @@
 // Region capture as the window handles it, from every entry (the hotkey, the tab bar's 📷, the viewer's
 // toolbar): starting the capture worker, offering its region in a save dialog beside the window's
-// loop, and how a capture's end is said.
+// loop, writing its file on a worker, and how a capture's end is said.
 #pragma once
 
 #include "logic/capture_worker.h"
@@ -19,12 +19,25 @@ namespace qpx::app {
 // and toast.
 void start_screenshot(AppState& state, CaptureEntry entry = CaptureEntry::Shell);
 
-// Offers the kept capture in its save dialog, unless another dialog is up (it then waits): the shell's
-// entries suggest "screenshot_{Unix seconds}.qpx" with the filter "QPX", the toolbar's as
-// ask_capture_path. The dialog's answer writes the file (report_capture_saved) or says the cancel
-// (SaveCancelled). A failed write is said ("保存失败"): the shell's capture is kept and offered again
-// in the next frame, the toolbar's dropped.
+// A capture's region has arrived: it waits for its save dialog (CaptureSave), and the status says
+// "截图完成，请选择保存位置" / "Capture taken; choose where to save it". A log line that could not be
+// written is said once, in a Warning toast (log_failed_note).
+void keep_capture(AppState& state, EncodedScreenshot shot, CaptureEntry entry);
+
+// Offers the capture waiting for its save dialog, unless another dialog is up (it then waits): the
+// shell's entries suggest "screenshot_{Unix seconds}.qpx" with the filter "QPX", the toolbar's as
+// ask_capture_path. The dialog's answer starts the file's write on a worker (the status then says
+// "正在保存截图: {path}" / "Saving the capture: {path}") or says the cancel (SaveCancelled). A dialog
+// that could not be shown is said as such (ui/file_dialogs.h) and the capture is written without it
+// to the name the dialog would have suggested in the user's files folder (unused_capture_path).
 void save_pending_capture(AppState& state);
+
+// Takes the end of the capture's write once it has come: the file said (report_capture_saved), or the
+// failed write said ("保存失败: …", status and Error toast; the shell's with the file's name in the
+// toast, the toolbar's with the whole text) and the capture offered again in its save dialog in the next
+// frame; one written without a dialog is dropped then. While the window closes, a failure is also
+// written to the viewer's log and nothing is offered again.
+void take_capture_write_end(AppState& state);
 
 // A capture written to its file: capture_saved_text as the status and an Info toast.
 void report_capture_saved(AppState& state, const SavedCapture& saved);

@@ -59,14 +59,16 @@ void begin_close(AppState& state) {
 
 bool may_end(const AppState& state) {
     const bool capturing = state.services.capture_gate && state.services.capture_gate->busy();
-    return !saving_hd(state.viewer) && !state.converter.converting && !state.diagnostics.diag_running &&
-           !capturing;
+    return !saving_hd(state.viewer) && !writing_capture(state.capture.write) && !state.converter.converting &&
+           !state.diagnostics.diag_running && !capturing;
 }
 
 std::vector<std::string> closing_notes(const AppState& state) {
     std::vector<std::string> notes;
     if (!state.closing) return notes;
     if (saving_hd(state.viewer)) notes.push_back(saving_note(state.language, state.viewer.hd_save.target));
+    if (writing_capture(state.capture.write))
+        notes.push_back(saving_note(state.language, state.capture.write.target));
     const ConverterState& batch = state.converter;
     const uint64_t current = batch.batch_ok + batch.batch_failed;
     if (batch.converting && current < batch.batch_outputs.size())
@@ -77,7 +79,7 @@ std::vector<std::string> closing_notes(const AppState& state) {
 bool closing_frame_due(const AppState& state) {
     if (!state.closing) return false;
     if (has_waiting(state.converter.batch_rx) || has_waiting(state.viewer.hd_save.running) ||
-        has_waiting(state.diagnostics.diag_rx))
+        has_waiting(state.capture.write.running) || has_waiting(state.diagnostics.diag_rx))
         return true;
     return !closing_notes(state).empty() && spinner_step(state) != state.closing_spinner_step;
 }

@@ -2,7 +2,7 @@
 // the note drawn over the page meanwhile.
 //
 //   running at the close           at the close                          the program ends
-//   Save HD                        goes on                               once its file is written (a
+//   Save HD, a capture's write     goes on                               once its file is written (a
 //                                                                        failure is written to the log)
 //   a batch                        cancelled                             once its current file is done
 //   a capture (hotkey, tab bar)    its overlay closes as a cancel        once its worker has ended; a
@@ -12,7 +12,8 @@
 //   the viewer's decodes           stopped; none started or taken        at once
 //   a copied region's stream and   given up; their pastes refused        at once (an encode still
 //   PNG, still being made                                                running is not waited for)
-//   a file dialog                  closed unanswered; nothing follows    at once
+//   a file dialog                  closed unanswered; nothing follows    at once (its program is ended
+//                                                                        beside the window)
 //
 // From the close on the window runner passes no input to the frames; the state starts nothing by
 // itself either: no capture from the hotkey, no file dialog, no decode or enhancement. Nor does
@@ -36,8 +37,8 @@ void begin_close(AppState& state);
 bool may_end(const AppState& state);
 
 // What the window says while it waits, one line per file still being written: "正在保存 {}，保存完成后
-// 关闭" / "Saving {}; QPX closes when it is written" with the file's name (Save HD's file, the batch's
-// current output). Empty before the close.
+// 关闭" / "Saving {}; QPX closes when it is written" with the file's name (Save HD's file, a capture's
+// file, the batch's current output). Empty before the close.
 std::vector<std::string> closing_notes(const AppState& state);
 
 // The note's spinner turns once a second in this many steps, each drawn by one frame.

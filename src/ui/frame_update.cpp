@@ -157,13 +157,16 @@ void take_dropped_files(AppState& state, const std::vector<std::filesystem::path
 
 void drain_screenshot_channel(AppState& state) {
     CaptureState& capture = state.capture;
-    // Closing: no save dialog any more; what a capture still hands over is dropped.
+    take_capture_write_end(state);
+    // Closing: no save dialog any more; what a capture still hands over is dropped (a file being
+    // written is finished).
     if (state.closing) {
         capture.screenshot_rx.reset();
-        capture.pending_capture.reset();
+        if (capture.saving && capture.saving->step != CaptureSave::Step::Writing) capture.saving.reset();
         return;
     }
-    if (!capture.pending_capture && capture.screenshot_rx) {
+    // One capture is saved at a time: the next one's message waits in its channel.
+    if (!capture.saving && capture.screenshot_rx) {
         std::optional<ScreenshotMsg> msg = capture.screenshot_rx->try_recv();
         if (!msg) return;
         capture.screenshot_rx.reset();
@@ -182,15 +185,10 @@ void drain_screenshot_channel(AppState& state) {
             report_capture_end(state, ended->kind);
             return;
         }
-        capture.pending_capture = std::move(std::get<EncodedScreenshot>(*msg));
-        capture.pending_entry = capture.screenshot_entry;
-        // Said once, as the capture arrives: a save offered again does not repeat it.
-        if (!capture.pending_capture->log_error.empty())
-            push_toast(state.toasts, log_failed_note(state.language, capture.pending_capture->log_error),
-                       ToastKind::Warning);
+        keep_capture(state, std::move(std::get<EncodedScreenshot>(*msg)), capture.screenshot_entry);
     }
     // One dialog at a time: a capture waits for the one up to end.
-    if (capture.pending_capture && !dialog_up(state)) save_pending_capture(state);
+    save_pending_capture(state);
 }
 
 void drain_diag_channel(AppState& state) {
@@ -277,8 +275,9 @@ bool needs_next_frame(const AppState& state) {
     const bool capturing = state.services.capture_gate && state.services.capture_gate->busy();
     return !state.toasts.empty() || state.repaint_requested || state.converter.converting ||
            state.diagnostics.diag_running || capturing || viewer_needs_redraw(state.viewer) ||
-           (capture.screenshot_rx && capture.screenshot_rx->has_waiting()) ||
-           (capture.pending_capture && !dialog_up(state)) ||
+           (capture.screenshot_rx && capture.screenshot_rx->has_waiting() && !capture.saving) ||
+           (capture.saving && capture.saving->step == CaptureSave::Step::Waiting && !dialog_up(state)) ||
+           capture_write_ended(capture.write) ||
            (ImGui::GetCurrentContext() && ImGui::IsAnyItemActive());
 }
 
@@ -293,7 +292,8 @@ bool idle_poll(AppState& state) {
     const bool blink = state.tab == Tab::Viewer && state.services.clock &&
                        error_blink_due(state.viewer, state.services.clock->now());
     const bool copy_failed = report_clipboard_failure(state);
-    return hotkey || log_changed || blink || copy_failed || dialog_answered(state) || closing_frame_due(state);
+    return hotkey || log_changed || blink || copy_failed || dialog_answered(state) ||
+           capture_write_ended(state.capture.write) || closing_frame_due(state);
 }
 
 void update(AppState& state, const FrameInput& input) {

@@ -16,15 +16,19 @@
 // with a time before we took the selection, or while we own nothing.
 //
 // The selection is taken as soon as the headers are written; the stream and the PNG are then made,
-// each on a thread of its own, from the bitmap's pixels. The owner's loop never makes them. A request for
-// one that comes before it is made is kept (requestor, property, time) and answered when it is: the
-// requestor waits for its SelectionNotify, and every other request is answered meanwhile. The kept
-// requests are refused when the format cannot be made (a stream is then offered no more; the next
-// request for a PNG starts it again), when stop_making() gives it up, and when the content is replaced
-// or the selection lost before it was made. A given-up maker is told to stop (the PNG maker asks after
-// every row; the stream's encode cannot be stopped and runs to its end) and joined once it has ended,
-// never waited for; at the owner's end, one still running is left to finish on its own: it holds
-// everything it uses.
+// each on a thread of its own, from the bitmap's pixels (x11/clipboard_makers.h). The owner's loop
+// never makes them. A request for one that comes before it is made is kept (requestor, property, time)
+// and answered when it is: the requestor waits for its SelectionNotify, and every other request is
+// answered meanwhile. The kept requests are refused when the format cannot be made (a stream is then
+// offered no more; the next request for a PNG starts it again), when stop_making() gives it up, and
+// when the content is replaced or the selection lost before it was made. A given-up maker is told to
+// stop (the PNG maker asks after every row; the stream's encode cannot be stopped and runs to its end)
+// and joined once it has ended, never waited for; at the owner's end, one still running is left to
+// finish on its own.
+//
+// The owner's thread is started by the first offer, from the offering thread, whose priority it takes
+// (platform/clipboard.h).
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -40,14 +44,14 @@
 #include <vector>
 
 #include "platform/bitmap_file.h"
-#include "platform/threads.h"
+#include "x11/clipboard_makers.h"
 #include "x11/connection.h"
 #include "x11/x11_capture.h"
 
 namespace qpx::platform {
 namespace {
 
-using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
+using Bytes = SharedBytes;
 using Clock = std::chrono::steady_clock;
 
 // Below the core protocol's 256 KiB request limit, so no chunk needs the big-requests extension.
@@ -59,13 +63,14 @@ constexpr int kTransferCheckMs = 1000;
 constexpr const char* kNoDisplayText = "无法连接显示服务器";
 constexpr const char* kNotOwnerText = "剪贴板被占用";
 constexpr const char* kOutOfMemoryText = "内存分配失败";
-constexpr const char* kNoThreadText = "线程无法启动";
+// The owner thread's name, as the system lists it (at most 15 bytes).
+constexpr const char* kOwnerThreadName = "qpx-clipboard";
 
 // What the clipboard shares with its owner threads and their makers, which may outlive both.
 struct Shared {
     std::mutex mutex;
     std::optional<std::string> failure;  // why the last stream could not be made, until taken
-    std::atomic<int> makers_running{0};
+    std::shared_ptr<std::atomic<int>> makers_running = std::make_shared<std::atomic<int>>(0);
 };
 
 // The eventfd that wakes the owner's loop; closed when the owner and every maker are done with it.
@@ -83,15 +88,6 @@ struct WakeFd {
     }
 };
 
-// One format made on a thread of its own from the content's shared, read-only pixels. The owner sets
-// `stop` when the format is no longer wanted, and joins the thread once `done` says it has ended.
-struct MakerJob {
-    std::atomic<bool> stop{false};
-    std::atomic<bool> done{false};
-    Result<std::vector<uint8_t>> made = Error{"not made"};  // written by the thread before `done`
-    std::thread thread;
-};
-
 // A request as its SelectionNotify answers it; property is where the data goes.
 struct Request {
     Window requestor = 0;
@@ -99,13 +95,11 @@ struct Request {
     Time time = CurrentTime;
 };
 
-// A format made after the selection is taken: the stream or the PNG.
+// A format made after the selection is taken (the stream or the PNG), and the requests that wait for
+// it: answered when it is made.
 struct Made {
-    FormatMaker make;                  // empty: not offered, or given up before it was made
-    Bytes data;                        // once made
-    std::shared_ptr<MakerJob> job;     // while being made
-    std::vector<Request> waiting;      // answered when the job ends
-    bool offered() const { return data || make; }
+    MadeFormat format;
+    std::vector<Request> waiting;
 };
 
 struct Content {
@@ -208,9 +202,9 @@ private:
     void serve(const XSelectionRequestEvent& request);
     bool answer(Window requestor, Atom property, Atom target);
     void notify(const Request& r, Atom property);
-    void start_making(Made& made, const char* what);
+    void start_making(Made& made);
     void collect_jobs();
-    void collect(Made& made, const char* what);
+    void collect(Made& made);
     void give_up(Made& made);
     void release_content();
     void continue_transfer(const XPropertyEvent& e);
@@ -230,7 +224,7 @@ private:
     Time owned_since_ = CurrentTime;
     std::vector<Transfer> transfers_;
     std::vector<uint8_t> scratch_;  // one chunk's capacity, for a chunk that spans two parts
-    std::vector<std::shared_ptr<MakerJob>> stopped_jobs_;  // joined once they have ended
+    StoppedMakers stopped_makers_;
 };
 
 Result<std::unique_ptr<OwnerThread>> OwnerThread::start(const std::string& display_name,
@@ -258,6 +252,7 @@ Result<std::unique_ptr<OwnerThread>> OwnerThread::start(const std::string& displ
     try {
         o->scratch_.reserve(o->chunk_);
         o->thread_ = std::thread([p = o.get()] { p->run(); });
+        pthread_setname_np(o->thread_.native_handle(), kOwnerThreadName);
     } catch (const std::bad_alloc&) {
         return Error{kOutOfMemoryText};
     } catch (const std::system_error&) {
@@ -302,16 +297,7 @@ void OwnerThread::run() {
         mailbox_.offer.reset();
     }
     release_content();
-    // Those that have ended are joined; one still running (an encode cannot be stopped) is left to end
-    // on its own, as it owns everything it uses.
-    for (const std::shared_ptr<MakerJob>& job : stopped_jobs_) {
-        if (job->done.load(std::memory_order_acquire)) {
-            job->thread.join();
-        } else {
-            job->thread.detach();
-        }
-    }
-    stopped_jobs_.clear();
+    stopped_makers_.finish();
     // Closed on this thread: after a lost connection, Xlib can block closing it from another one.
     if (!c_->lost()) XDestroyWindow(d, window_);
     c_.reset();
@@ -344,8 +330,8 @@ Status OwnerThread::take_selection(Content content) {
     if (!owner) return Error{kNotOwnerText};
     content_ = std::move(content);
     owned_since_ = now;
-    start_making(content_.stream, "QPXImage");
-    start_making(content_.png, "image/png");
+    start_making(content_.stream);
+    start_making(content_.png);
     return {};
 }
 
@@ -356,9 +342,9 @@ void OwnerThread::serve(const XSelectionRequestEvent& r) {
     const bool ours =
         r.selection == clipboard_ && content_.pixels && (r.time == CurrentTime || r.time >= owned_since_);
     Made* made = r.target == qpx_ ? &content_.stream : r.target == png_ ? &content_.png : nullptr;
-    if (ours && made && made->make && !made->data) {
-        start_making(*made, r.target == qpx_ ? "QPXImage" : "image/png");  // again, after a failed PNG
-        if (made->job) {
+    if (ours && made && made->format.offered() && !made->format.data()) {
+        start_making(*made);  // again, after a failed PNG
+        if (made->format.being_made()) {
             try {
                 made->waiting.push_back(request);
                 return;  // answered when it is made
@@ -389,8 +375,8 @@ bool OwnerThread::answer(Window requestor, Atom property, Atom target) {
     if (target == targets_) {
         long atoms[5] = {long(targets_), long(timestamp_)};  // format 32 is long
         int count = 2;
-        if (content_.stream.offered()) atoms[count++] = long(qpx_);
-        if (content_.png.offered()) atoms[count++] = long(png_);
+        if (content_.stream.format.offered()) atoms[count++] = long(qpx_);
+        if (content_.png.format.offered()) atoms[count++] = long(png_);
         atoms[count++] = long(bmp_);
         XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(atoms), count);
@@ -403,8 +389,8 @@ bool OwnerThread::answer(Window requestor, Atom property, Atom target) {
         return true;
     }
     Payload data;
-    if (target == qpx_) data.head = content_.stream.data;
-    if (target == png_) data.head = content_.png.data;
+    if (target == qpx_) data.head = content_.stream.format.data();
+    if (target == png_) data.head = content_.png.format.data();
     if (target == bmp_ && content_.pixels) data = {content_.bmp_headers, content_.pixels};
     if (!data.head) return false;
     const size_t size = data.size();
@@ -423,91 +409,43 @@ bool OwnerThread::answer(Window requestor, Atom property, Atom target) {
 
 // Starts making a format on a thread of its own, unless it is made, being made, or not offered. A
 // thread that cannot start leaves the requests for it refused.
-void OwnerThread::start_making(Made& made, const char* what) {
-    if (!made.make || made.data || made.job) return;
-    try {
-        auto job = std::make_shared<MakerJob>();
-        ++shared_->makers_running;
-        try {
-            // The thread holds everything it uses, so it may outlive the owner.
-            job->thread = std::thread([job, make = made.make, pixels = content_.pixels,
-                                       width = content_.width, height = content_.height, wake = wake_,
-                                       shared = shared_] {
-                lower_thread_priority();  // a worker's work, below the window's priority
-                try {
-                    job->made = make(*pixels, width, height,
-                                     [stop = &job->stop] { return stop->load(std::memory_order_relaxed); });
-                } catch (const std::bad_alloc&) {
-                    job->made = Error{kOutOfMemoryText};
-                }
-                job->done.store(true, std::memory_order_release);
-                wake->wake();
-                --shared->makers_running;
-            });
-        } catch (...) {
-            --shared_->makers_running;
-            throw;
-        }
-        made.job = std::move(job);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "[clipboard] %s: %s\n", what, kOutOfMemoryText);
-    } catch (const std::system_error&) {
-        std::fprintf(stderr, "[clipboard] %s: %s\n", what, kNoThreadText);
-    }
+void OwnerThread::start_making(Made& made) {
+    MakerContext context{shared_->makers_running, [wake = wake_] { wake->wake(); }};
+    made.format.start(content_.pixels, content_.width, content_.height, context);
 }
 
 // Joins the maker threads that have ended and hands on what the content's makers made.
 void OwnerThread::collect_jobs() {
-    std::erase_if(stopped_jobs_, [](const std::shared_ptr<MakerJob>& job) {
-        if (!job->done.load(std::memory_order_acquire)) return false;
-        job->thread.join();
-        return true;
-    });
-    collect(content_.stream, "QPXImage");
-    collect(content_.png, "image/png");
+    stopped_makers_.join_ended();
+    collect(content_.stream);
+    collect(content_.png);
 }
 
 // A format once made answers the requests that waited for it. One that could not be made refuses
 // them: a stream is then offered no more and its failure kept for take_failure(); a PNG's failure goes
 // to standard error, and the next request tries again.
-void OwnerThread::collect(Made& made, const char* what) {
-    if (!made.job || !made.job->done.load(std::memory_order_acquire)) return;
-    made.job->thread.join();
-    Result<std::vector<uint8_t>> result = std::move(made.job->made);
-    made.job.reset();
-    if (result) {
-        try {
-            made.data = std::make_shared<const std::vector<uint8_t>>(std::move(*result));
-        } catch (const std::bad_alloc&) {
-            result = Error{kOutOfMemoryText};
-        }
-    }
-    if (!result) {
+void OwnerThread::collect(Made& made) {
+    const std::optional<Status> made_now = made.format.collect();
+    if (!made_now) return;
+    if (!*made_now) {
         if (&made == &content_.stream) {
-            made.make = {};
+            made.format.stop_offering();
             std::lock_guard lock(shared_->mutex);
-            shared_->failure = result.error();
+            shared_->failure = made_now->error();
         } else {
-            std::fprintf(stderr, "[clipboard] %s: %s\n", what, result.error().c_str());
+            std::fprintf(stderr, "[clipboard] %s: %s\n", made.format.what().c_str(),
+                         made_now->error().c_str());
         }
     }
     for (const Request& r : std::exchange(made.waiting, {})) {
-        notify(r, made.data && answer(r.requestor, r.property, r.target) ? r.property : kXNone);
+        notify(r, made.format.data() && answer(r.requestor, r.property, r.target) ? r.property : kXNone);
     }
 }
 
 // Stops a format still being made and refuses the requests waiting for it; one not yet made is
 // offered no more. The stopped thread is joined once it has ended.
 void OwnerThread::give_up(Made& made) {
-    if (!made.data) made.make = {};
-    if (std::shared_ptr<MakerJob> job = std::move(made.job)) {
-        job->stop.store(true, std::memory_order_relaxed);
-        try {
-            stopped_jobs_.push_back(job);
-        } catch (const std::bad_alloc&) {
-            job->thread.detach();  // it holds what it uses and ends on its own
-        }
-    }
+    made.format.give_up(stopped_makers_);
     for (const Request& r : std::exchange(made.waiting, {})) notify(r, kXNone);
 }
 
@@ -569,8 +507,8 @@ public:
             // The pixels are taken, not copied: the first writes to a fresh copy would delay the Copy.
             auto bitmap = std::make_shared<const BgraBuffer>(std::move(image.bitmap));
             content.pixels = Bytes(bitmap, &bitmap->pixels);
-            content.stream.make = std::move(image.stream);
-            content.png.make = std::move(image.png);
+            content.stream.format = MadeFormat(std::move(image.stream), "QPXImage");
+            content.png.format = MadeFormat(std::move(image.png), "image/png");
         } catch (const std::bad_alloc&) {
             return Error{kOutOfMemoryText};
         }
@@ -590,7 +528,7 @@ public:
         if (owner_) owner_->stop_making();
     }
 
-    bool making() override { return shared_->makers_running.load() > 0; }
+    bool making() override { return shared_->makers_running->load() > 0; }
 
     std::optional<std::string> take_failure() override {
         std::lock_guard lock(shared_->mutex);

@@ -1,5 +1,5 @@
-// The file dialog's question: shown at its first poll, answered only once its dialog has, and closing
-// its dialog when it goes unanswered.
+// The file dialog's question: shown at its first poll, answered only once its dialog has, closing its
+// dialog when it goes unanswered, and saying why when the dialog could not be shown.
 #include "logic/dialog_question.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +44,25 @@ TEST(DialogQuestion, GoingUnansweredClosesTheDialog) {
     DialogQuestion none(nullptr, {platform::DialogKind::OpenFile});
     EXPECT_TRUE(none.answered());
     EXPECT_TRUE(none.answer().empty());
+}
+
+TEST(DialogQuestion, SaysWhyADialogCouldNotBeShown) {
+    test::FakeDialogs dialogs;
+    dialogs.save_answers = {"/kept.png"};
+    dialogs.failure = platform::DialogFailure{"zenity", "zenity", true, "No such file or directory"};
+    DialogQuestion save(&dialogs, {platform::DialogKind::SaveFile, {{"PNG", {"png"}}}, "a.png"},
+                        [](const std::filesystem::path& p) { return p; });
+    ASSERT_TRUE(save.answered());
+    EXPECT_TRUE(save.answer().empty());
+    EXPECT_EQ(save.failure(), dialogs.failure);
+    EXPECT_EQ(save.request().suggested_name, "a.png");
+    EXPECT_EQ(dialogs.save_answers.size(), 1u);  // nothing was chosen
+
+    dialogs.failure.reset();
+    DialogQuestion shown(&dialogs, {platform::DialogKind::SaveFile, {{"PNG", {"png"}}}, "a.png"});
+    ASSERT_TRUE(shown.answered());
+    EXPECT_EQ(shown.answer(), std::vector<std::string>{"/kept.png"});
+    EXPECT_FALSE(shown.failure());
 }
 
 }  // namespace

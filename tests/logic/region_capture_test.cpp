@@ -4,13 +4,12 @@
 #include "logic/region_capture.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
 
 #include "app/fakes.h"
+#include "app/thread_nice.h"
 #include "image_files/image_decoders.h"
 
 namespace qpx::app {
@@ -209,30 +208,41 @@ TEST_F(RegionCapture, CopyReturnsBeforeTheEncode) {
     expect_stream_of(*stream, crop(screen, 5, 6, 35, 24));
 }
 
-// The overlay answers the pointer at the priority its thread started with (the window's); the crop and
-// encode after it run below it.
-TEST_F(RegionCapture, TheOverlayRunsAtTheWindowsPriorityAndTheWorkAfterItBelow) {
-    const auto own_nice = [] { return ::getpriority(PRIO_PROCESS, id_t(::gettid())); };
-    const int window_nice = own_nice();
-    int during_overlay = -100, during_encode = -100;
+// The overlay answers the pointer at the priority its thread started with (the window's), and a Copy
+// offers the region to the clipboard there too: the clipboard's own thread, which the first offer
+// starts, answers every paste for the life of the program at the priority it starts with. The crop and
+// encode after a confirmed region run below it.
+TEST_F(RegionCapture, TheOverlayAndTheCopyRunAtTheWindowsPriorityAndTheWorkAfterThemBelow) {
+    if (const std::optional<std::string> why = test::lowering_unseen()) GTEST_SKIP() << *why;
+    const int window_nice = test::own_nice();
+    const int lowered = std::min(window_nice + platform::kWorkerNiceSteps, platform::kLowestNice);
+    int during_overlay = -100, during_encode = -100, during_offer = -100, after_copy = -100;
     const auto answer = test::FakeCaptureOverlay::answers(OverlayAction::Confirm, 0, 0, 8, 8);
     fake.overlay.on_run = [&](const qpx::BgraBuffer& grab, const std::atomic<bool>& stop) {
-        during_overlay = own_nice();
+        during_overlay = test::own_nice();
         return answer(grab, stop);
     };
     const LosslessEncoder timed = [&](ByteSpan rgb, uint32_t w, uint32_t h) {
-        during_encode = own_nice();
+        during_encode = test::own_nice();
         return encode_lossless(rgb, w, h);
     };
-    std::thread capture_thread([&] {
+    std::thread([&] {
         const CaptureOutcome captured = capture_region(capture_devices(fake.services()), stop);
         ASSERT_EQ(captured.kind, Kind::Region);
         ASSERT_TRUE(region_stream(captured.region, timed));
-    });
-    capture_thread.join();
+    }).join();
     EXPECT_EQ(during_overlay, window_nice);
-    EXPECT_EQ(during_encode, std::min(window_nice + platform::kWorkerNiceSteps, 19));
-    EXPECT_EQ(own_nice(), window_nice);
+    EXPECT_EQ(during_encode, lowered);
+
+    fake.overlay.on_run = test::FakeCaptureOverlay::answers(OverlayAction::Copy, 0, 0, 8, 8);
+    fake.clipboard.on_offer = [&] { during_offer = test::own_nice(); };
+    std::thread([&] {
+        EXPECT_EQ(capture_region(capture_devices(fake.services()), stop).kind, Kind::Copied);
+        after_copy = test::own_nice();
+    }).join();
+    EXPECT_EQ(during_offer, window_nice);
+    EXPECT_EQ(after_copy, lowered);
+    EXPECT_EQ(test::own_nice(), window_nice);
 }
 
 TEST_F(RegionCapture, CopyFallsBackToTheRawContainerWhenTheEncoderFails) {

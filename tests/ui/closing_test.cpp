@@ -131,6 +131,59 @@ TEST_F(Closing, ASaveHdThatFailsIsWrittenToTheLog) {
     EXPECT_FALSE(fs::exists(home.dir() / "hd.png"));
 }
 
+// A capture's file being written at the close is finished first, named by the note meanwhile, as
+// Save HD's; a write that fails then is written to the log, and the capture is not offered again.
+TEST_F(Closing, ACapturesWriteIsWaitedForAndNamed) {
+    const struct {
+        const char* name;
+        fs::path target;
+        bool written;
+    } cases[] = {
+        {"written", home.dir() / "shot.qpx", true},
+        {"failed", home.dir() / "missing" / "shot.qpx", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::GatedSpawner gate;  // holds the write
+        // The gate opens, and the state (with the write's thread) goes before it.
+        struct Done {
+            test::GatedSpawner& gate;
+            std::unique_ptr<AppState>& state;
+            ~Done() {
+                gate.open();
+                state.reset();
+            }
+        } done{gate, state};
+        platform::Services services = fake.services();
+        services.threads = &gate;
+        state = create_app_state(std::nullopt, services);
+        state->viewer.log = &log;
+        log.str("");
+        auto [tx, rx] = make_channel<ScreenshotMsg>();
+        state->capture.screenshot_rx.emplace(std::move(rx));
+        fake.dialogs.save_answers = {c.target.string()};
+        const int dialogs_before = fake.dialogs.save_calls;
+        tx.send(EncodedScreenshot{{1, 2, 3, 4}, 12});
+        frame();  // the capture taken, its dialog shown
+        frame();  // its answer: the write starts, held at the gate
+        ASSERT_TRUE(writing_capture(state->capture.write));
+
+        begin_close(*state);
+        frame();
+        EXPECT_TRUE(note_shown("正在保存 shot.qpx，保存完成后关闭"));
+        EXPECT_FALSE(may_end(*state));
+        EXPECT_FALSE(needs_next_frame(*state));
+        gate.open();
+        ASSERT_TRUE(frames_until([&] { return may_end(*state); }));
+        frame();
+        EXPECT_EQ(fs::exists(c.target), c.written);
+        EXPECT_EQ(log.str(),
+                  c.written ? "" : "保存失败: " + c.target.string() + ": No such file or directory\n");
+        EXPECT_FALSE(state->capture.saving);
+        EXPECT_EQ(fake.dialogs.save_calls, dialogs_before + 1);  // not offered again
+    }
+}
+
 // The batch's inputs a.png and b.png in `dir`, both `picture` as PNG.
 void write_batch_inputs(const fs::path& dir, const test::TestImage& picture) {
     Bytes rgba;
@@ -223,7 +276,7 @@ TEST_F(Closing, ACaptureIsStoppedAndWhatItHandsOverIsDropped) {
     ASSERT_TRUE(frames_until([&] { return may_end(*state); }));
     frame();
     EXPECT_EQ(fake.dialogs.save_calls, 0);
-    EXPECT_FALSE(state->capture.pending_capture);
+    EXPECT_FALSE(state->capture.saving);
 }
 
 // A file dialog up at the close is closed unanswered and not waited for: the program may end at once,
@@ -245,7 +298,7 @@ TEST_F(Closing, AFileDialogUpIsClosedUnanswered) {
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(fake.dialogs.save_calls, 1);
     EXPECT_FALSE(state->dialog);
-    EXPECT_FALSE(state->capture.pending_capture);
+    EXPECT_FALSE(state->capture.saving);
 }
 
 // The viewer's enhancement is cancelled at the close and its decode is left running: the program

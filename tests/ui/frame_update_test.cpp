@@ -29,10 +29,13 @@ protected:
         state->viewer.log = &log;
     }
     // A frame's steps for a capture: its message taken (and its save dialog shown), then the dialog's
-    // answer taken, as the next frame does.
+    // answer taken, as the next frame does, which starts the file's write on its worker; then, once
+    // that has ended, the write's end taken (a failed one shows the dialog again).
     void take_capture() {
         drain_screenshot_channel(*state);
         take_dialog_answer(*state);
+        join_worker(state->capture.write.thread);
+        drain_screenshot_channel(*state);
     }
     std::ostringstream log;
     test::TempHome home;
@@ -187,7 +190,7 @@ TEST_F(FrameUpdate, CaptureIsSavedWhereTheUserSays) {
     EXPECT_EQ(state->status, "截图已保存: " + target.string() + " (150.0 KB, 压缩比 40.5x)");
     EXPECT_EQ(state->toasts.back().kind, ToastKind::Info);
     EXPECT_EQ(std::filesystem::file_size(target), 153600u);
-    EXPECT_FALSE(state->capture.pending_capture);
+    EXPECT_FALSE(state->capture.saving);
 }
 
 TEST_F(FrameUpdate, ANameWithoutTheExtensionGetsIt) {
@@ -210,7 +213,7 @@ TEST_F(FrameUpdate, CancelledSaveDropsTheCapture) {
         take_capture();
         EXPECT_EQ(state->status, text);
         EXPECT_TRUE(state->toasts.empty());
-        EXPECT_FALSE(state->capture.pending_capture);
+        EXPECT_FALSE(state->capture.saving);
         EXPECT_FALSE(state->dialog);
     }
 }
@@ -230,7 +233,8 @@ TEST_F(FrameUpdate, ACaptureWaitsForTheDialogUp) {
     state->capture.screenshot_rx.emplace(std::move(rx));
     tx.send(EncodedScreenshot{{5, 6}, 6});
     take_capture();
-    ASSERT_TRUE(state->capture.pending_capture);
+    ASSERT_TRUE(state->capture.saving);
+    EXPECT_EQ(state->capture.saving->step, CaptureSave::Step::Waiting);
     EXPECT_EQ(fake.dialogs.save_calls, 0);
     EXPECT_FALSE(needs_next_frame(*state));
     EXPECT_FALSE(idle_poll(*state));
@@ -244,7 +248,7 @@ TEST_F(FrameUpdate, ACaptureWaitsForTheDialogUp) {
     drain_screenshot_channel(*state);
     EXPECT_EQ(state->converter.custom_output_dir, home.dir() / "out");
     EXPECT_EQ(fake.dialogs.save_calls, 1);
-    take_dialog_answer(*state);
+    take_capture();
     EXPECT_EQ(std::filesystem::file_size(target), 2u);
     EXPECT_EQ(state->status.rfind("截图已保存: ", 0), 0u) << state->status;
 }
@@ -260,12 +264,55 @@ TEST_F(FrameUpdate, FailedSaveKeepsTheCaptureAndAsksAgain) {
     EXPECT_EQ(state->status, "保存失败: " + (home.dir() / "no/such/folder/x.qpx").string() + ": No such file or directory");
     EXPECT_EQ(state->toasts.back().message, "保存失败: x.qpx: No such file or directory");
     EXPECT_EQ(state->toasts.back().kind, ToastKind::Error);
-    ASSERT_TRUE(state->capture.pending_capture);
-    take_capture();  // the next frame offers the dialog again
+    ASSERT_TRUE(state->capture.saving);
+    EXPECT_EQ(fake.dialogs.save_calls, 2);  // offered again at once
+    take_capture();
     EXPECT_EQ(fake.dialogs.save_calls, 2);
     EXPECT_EQ(std::filesystem::file_size(good), 4u);
     EXPECT_EQ(state->status.rfind("截图已保存: ", 0), 0u) << state->status;  // ratio 1.0 for size 0
     EXPECT_NE(state->status.find("压缩比 1.0x"), std::string::npos);
+}
+
+// A capture's file is written on a worker, not in the frame that took the dialog's answer: the frames
+// meanwhile only say so, ask for none, and take no other capture (the next one's message waits in its
+// channel); the write's end wakes the window, and its frame says it and takes the next capture.
+TEST_F(FrameUpdate, ACapturesFileIsWrittenOnAWorker) {
+    test::GatedSpawner gated;
+    platform::Services services = fake.services();
+    services.threads = &gated;
+    state = create_app_state(std::nullopt, services);
+    auto [tx, rx] = make_channel<ScreenshotMsg>();
+    state->capture.screenshot_rx.emplace(std::move(rx));
+    const std::filesystem::path target = home.dir() / "held.qpx";
+    fake.dialogs.save_answers = {target.string()};
+    tx.send(EncodedScreenshot{{1, 2, 3, 4, 5}, 15});
+    drain_screenshot_channel(*state);
+    EXPECT_EQ(state->status, "截图完成，请选择保存位置");
+    take_dialog_answer(*state);
+    EXPECT_EQ(state->status, "正在保存截图: " + target.string());
+    EXPECT_EQ(gated.starts, 1);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(writing_capture(state->capture.write));
+
+    auto [next_tx, next_rx] = make_channel<ScreenshotMsg>();  // the next capture, as start_screenshot
+    state->capture.screenshot_rx.emplace(std::move(next_rx));
+    next_tx.send(EncodedScreenshot{{9}, 3});
+    drain_screenshot_channel(*state);
+    EXPECT_FALSE(needs_next_frame(*state));
+    EXPECT_FALSE(idle_poll(*state));
+    EXPECT_EQ(fake.dialogs.save_calls, 1);
+
+    gated.open();
+    join_worker(state->capture.write.thread);
+    EXPECT_TRUE(needs_next_frame(*state));
+    EXPECT_TRUE(idle_poll(*state));
+    drain_screenshot_channel(*state);
+    EXPECT_EQ(std::filesystem::file_size(target), 5u);
+    ASSERT_FALSE(state->toasts.empty());
+    EXPECT_EQ(state->toasts.back().message.rfind("截图已保存: " + target.string(), 0), 0u);
+    // In the same frame, the next capture is taken and offered.
+    EXPECT_EQ(state->status, "截图完成，请选择保存位置");
+    EXPECT_EQ(fake.dialogs.save_calls, 2);
 }
 
 // A capture whose log line could not be written says so once, as it arrives, and is saved as usual.
@@ -506,7 +553,8 @@ TEST_F(FrameUpdate, NextFrameIsNeededOnlyWhileSomethingChanges) {
         {"a self-test", [](AppState& s) { s.diagnostics.diag_running = true; }},
         {"a capture", [&](AppState&) { capture = fake.capture_gate.try_enter(); }},
         {"a viewer decode", [](AppState& s) { s.viewer.full_requested = true; }},
-        {"a capture to save", [](AppState& s) { s.capture.pending_capture = EncodedScreenshot{}; }},
+        {"a capture to save",
+         [](AppState& s) { s.capture.saving = CaptureSave{std::make_shared<const EncodedScreenshot>()}; }},
     };
     for (const auto& [what, change] : changes) {
         auto s = create_app_state(std::nullopt, fake.services());

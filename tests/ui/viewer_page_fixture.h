@@ -122,7 +122,7 @@ class ViewerPage : public ::testing::Test {
     // Frames until the toolbar's capture has ended: its message taken and its save dialog answered.
     bool settle_capture() {
         return frames_until([&] {
-            return !state->capture.screenshot_rx && !state->capture.pending_capture && !state->dialog;
+            return !state->capture.screenshot_rx && !state->capture.saving && !state->dialog;
         });
     }
 

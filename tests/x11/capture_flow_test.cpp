@@ -2,11 +2,14 @@
 // with the X11 grab, overlay and clipboard, driven by xdotool and read back with xclip; and the
 // self-test with and without a display.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "app/fakes.h"
+#include "app/thread_nice.h"
 #include "image_files/image_decoders.h"
 #include "logic/capture_worker.h"
 #include "logic/compress_log.h"
@@ -221,6 +224,34 @@ TEST_F(CaptureFlow, CopyPutsTheRegionOnTheClipboard) {
         expect_png_of(xclip_read("image/png"), region);
     }
     EXPECT_FALSE(std::filesystem::exists(home.log_file()));
+}
+
+// The nice values of this process's threads that carry `name`.
+std::vector<int> nice_of_threads_named(const std::string& name) {
+    std::vector<int> found;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm = read_text(task.path() / "comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm != name) continue;
+        const id_t tid = id_t(std::stoul(task.path().filename().string()));
+        found.push_back(::getpriority(PRIO_PROCESS, tid));
+    }
+    return found;
+}
+
+// The clipboard's owner thread, which the first Copy starts from the capture worker, answers every
+// paste from then on at the window's priority, not at the worker's after it has lowered itself.
+TEST_F(CaptureFlow, TheClipboardAnswersAtTheWindowsPriority) {
+    if (const std::optional<std::string> why = lowering_unseen()) GTEST_SKIP() << *why;
+    ScopedPrimaryMonitor primary(display, 0, 0, 1920, 1080);
+    WorkerRun run(job);  // its thread starts at the window's (this thread's) priority
+    ASSERT_TRUE(run.wait_ready(display));
+    drag(250, 120, 350, 170);
+    const platform::Rect copy = platform::toolbar_buttons(1920, 1080)[1].box;
+    xdo({"mousemove", std::to_string(copy.x + copy.width / 2), std::to_string(copy.y + copy.height / 2),
+         "click", "1"});
+    EXPECT_EQ(ended_kind(run.finish()), app::CaptureOutcome::Kind::Copied);
+    EXPECT_EQ(nice_of_threads_named("qpx-clipboard"), std::vector<int>{own_nice()});
 }
 
 TEST_F(CaptureFlow, SelfTestUnderTheDisplay) {

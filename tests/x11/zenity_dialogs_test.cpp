@@ -1,5 +1,6 @@
 // The zenity dialogs with a stand-in zenity on PATH (a shell script; no display): the arguments of each
-// kind, the answer read as it comes without blocking the poll, and a dialog given up while it is up.
+// kind, the answer read as it comes without blocking the poll, a zenity missing or failing, and a
+// dialog given up while it is up, whose end the caller never waits for.
 #include "x11/zenity_dialogs.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "app/fakes.h"
 #include "x_test_support.h"
@@ -78,13 +81,34 @@ TEST_F(ZenityDialogs, EachKindAsksWithItsArgumentsAndReadsItsAnswer) {
         EXPECT_EQ(run->poll(), c.paths);  // and again at every later poll
         EXPECT_EQ(test::read_text(args()), c.arguments);
     }
-    // A cancel (status 1) names nothing, whatever was written; so does a missing zenity.
-    stand_in("echo /p/x.png\nexit 1\n");
-    EXPECT_TRUE(answer_of(*dialogs->start({DialogKind::OpenFile})).empty());
-    fs::remove(bin / "zenity");
-    setenv("PATH", bin.c_str(), 1);
-    std::unique_ptr<DialogRun> missing = dialogs->start({DialogKind::OpenFile});
-    EXPECT_EQ(missing->poll(), std::vector<std::string>{});
+}
+
+// A cancel (status 1) names nothing, whatever was written, and is no failure; a zenity that ends
+// otherwise, or is missing, names nothing and says why.
+TEST_F(ZenityDialogs, ACancelNamesNothingAndAFailureSaysWhy) {
+    const struct {
+        const char* name;
+        const char* body;  // of the stand-in; null: no zenity on PATH
+        std::optional<DialogFailure> failure;
+    } cases[] = {
+        {"cancelled", "echo /p/x.png\nexit 1\n", std::nullopt},
+        {"another status", "echo /p/x.png\nexit 255\n",
+         DialogFailure{"zenity", "zenity", false, "ended with status 255"}},
+        {"a signal", "kill -9 $$\n", DialogFailure{"zenity", "zenity", false, "ended by signal 9"}},
+        {"missing", nullptr, DialogFailure{"zenity", "zenity", true, "No such file or directory"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.body) {
+            stand_in(c.body);
+        } else {
+            fs::remove(bin / "zenity");
+            setenv("PATH", bin.c_str(), 1);
+        }
+        std::unique_ptr<DialogRun> run = dialogs->start({DialogKind::OpenFile});
+        EXPECT_TRUE(answer_of(*run).empty());
+        EXPECT_EQ(run->failure(), c.failure);
+    }
 }
 
 // The dialog stays up until its user answers: every poll meanwhile returns at once with nothing.
@@ -97,7 +121,12 @@ TEST_F(ZenityDialogs, APollNeverWaitsForTheUser) {
     EXPECT_EQ(answer_of(*run), std::vector<std::string>{"/p/late.png"});
 }
 
-// A dialog given up while it is up (its run destroyed) ends its process at once; nothing is waited for.
+// Whether the process is gone: ended and reaped.
+bool gone(pid_t pid) {
+    return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+// A dialog given up while it is up (its run destroyed) is told to end and reaped beside the caller.
 TEST_F(ZenityDialogs, AGivenUpDialogIsEnded) {
     stand_in("echo $$ > '" + at("pid").string() + "'\nexec sleep 600\n");
     std::unique_ptr<DialogRun> run = dialogs->start({DialogKind::SaveFile, {{"QPX", {"qpx"}}}, "shot.qpx"});
@@ -105,9 +134,41 @@ TEST_F(ZenityDialogs, AGivenUpDialogIsEnded) {
     const pid_t pid = std::stoi(test::read_text(at("pid")));
     EXPECT_FALSE(run->poll());
     run.reset();
-    // Ended and reaped: no such process any more.
-    EXPECT_EQ(::kill(pid, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(test::wait_until([&] { return gone(pid); }));
+}
+
+// The caller never waits for a given-up dialog to end: a zenity that takes its time over SIGTERM (here
+// one that ignores it and ends only when told by a file) still runs when its run's destruction has
+// returned, and is reaped once it ends; one that outlasts its grace is killed; and those still
+// running when the dialogs' object goes are killed and reaped then, so none stays behind.
+TEST_F(ZenityDialogs, AGivenUpDialogIsNotWaitedFor) {
+    stand_in("trap '' TERM\necho $$ > '" + at("pid").string() + "'\nwhile [ ! -e '" + at("go").string() +
+             "' ]; do sleep 0.01; done\n");
+    const auto started = [&](FileDialogs& d, std::unique_ptr<DialogRun>& run) {
+        fs::remove(at("pid"));
+        run = d.start({DialogKind::OpenFile});
+        EXPECT_TRUE(test::wait_until([&] { return !test::read_text(at("pid")).empty(); }));
+        return pid_t(std::stoi(test::read_text(at("pid"))));
+    };
+    std::unique_ptr<FileDialogs> patient = make_zenity_dialogs(std::chrono::hours(1));
+    std::unique_ptr<DialogRun> run;
+    const pid_t ends_itself = started(*patient, run);
+    run.reset();
+    EXPECT_EQ(::kill(ends_itself, 0), 0) << "the destruction waited for the dialog";
+    test::write_text(at("go"), "");
+    EXPECT_TRUE(test::wait_until([&] { return gone(ends_itself); }));
+    fs::remove(at("go"));
+
+    const pid_t left = started(*patient, run);
+    run.reset();
+    EXPECT_EQ(::kill(left, 0), 0);
+    patient.reset();
+    EXPECT_TRUE(gone(left));
+
+    std::unique_ptr<FileDialogs> hasty = make_zenity_dialogs(std::chrono::milliseconds(0));
+    const pid_t killed = started(*hasty, run);
+    run.reset();
+    EXPECT_TRUE(test::wait_until([&] { return gone(killed); }));
 }
 
 }  // namespace

@@ -27,8 +27,14 @@ private:
 // A dialog of FakeDialogs: up while its fake holds, then answering what was chosen at its start.
 class FakeDialogRun final : public platform::DialogRun {
 public:
-    FakeDialogRun(std::shared_ptr<FakeDialogs::Board> board, std::vector<std::string> answer)
-        : board_(std::move(board)), answer_(std::move(answer)) {
+    FakeDialogRun(std::shared_ptr<FakeDialogs::Board> board, std::vector<std::string> answer,
+                  std::optional<platform::DialogFailure> failure)
+        : board_(std::move(board)), answer_(std::move(answer)), failure_(std::move(failure)) {
+        if (failure_) {
+            answer_.clear();
+            answered_ = true;  // never up
+            return;
+        }
         ++board_->up;
     }
     ~FakeDialogRun() override {
@@ -44,10 +50,12 @@ public:
         }
         return answer_;
     }
+    std::optional<platform::DialogFailure> failure() const override { return failure_; }
 
 private:
     std::shared_ptr<FakeDialogs::Board> board_;
     std::vector<std::string> answer_;
+    std::optional<platform::DialogFailure> failure_;
     bool answered_ = false;
 };
 
@@ -76,13 +84,13 @@ std::unique_ptr<platform::DialogRun> FakeDialogs::start(const platform::DialogRe
         case platform::DialogKind::SaveFile:
             ++save_calls;
             last_suggested_name = request.suggested_name;
-            if (!save_answers.empty()) {
+            if (!failure && !save_answers.empty()) {
                 answer = paths_of(save_answers.front());
                 save_answers.erase(save_answers.begin());
             }
             break;
     }
-    return std::make_unique<FakeDialogRun>(board_, std::move(answer));
+    return std::make_unique<FakeDialogRun>(board_, std::move(answer), failure);
 }
 
 Result<std::unique_ptr<platform::SharedLibrary>> FakeLibraries::open(const std::string& path) {

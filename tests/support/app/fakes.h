@@ -39,10 +39,13 @@ public:
 };
 
 // Answers each dialog from the fields below, chosen as the dialog is shown, at its first poll; after
-// hold() every dialog stays up (its answer kept) until release(). Counts the dialogs shown by kind and
-// those the program closed before they answered. For one thread (the frames').
+// hold() every dialog stays up (its answer kept) until release(). While `failure` is set, every dialog
+// could not be shown: it answers at its first poll with no path and that failure, held or not. Counts
+// the dialogs asked for by kind and those the program closed before they answered. For one thread (the
+// frames').
 class FakeDialogs final : public platform::FileDialogs {
 public:
+    std::optional<platform::DialogFailure> failure;
     std::vector<std::optional<std::string>> save_answers;  // consumed front first; none left: cancelled
     std::optional<std::string> open_answer;
     std::optional<std::string> folder_answer;
@@ -229,7 +232,8 @@ public:
 };
 
 // Keeps every image offered; refuses with `refusal` when it is set (keeping nothing then). Counts the
-// calls of stop_making(); making() and take_failure() answer what the test sets.
+// calls of stop_making(); making() and take_failure() answer what the test sets. on_offer, when set,
+// runs at each offer on the offering thread.
 class FakeClipboard final : public platform::Clipboard {
 public:
     std::optional<std::string> refusal;
@@ -237,7 +241,9 @@ public:
     int making_stops = 0;
     std::atomic<bool> still_making{false};
     std::optional<std::string> failure;
+    std::function<void()> on_offer;
     Status offer(platform::ClipboardImage image) override {
+        if (on_offer) on_offer();
         if (refusal) return Error{*refusal};
         offers.push_back(std::move(image));
         return {};
