@@ -134,12 +134,6 @@ std::vector<PictureTexture*> other_textures(ViewerState& v) {
     return out;
 }
 
-// The picture shown holds its texture, made a few tiles a frame when it is large. Until that texture is
-// whole the texture drawn before it stays (the stand-in: the full image's, the preview's or a dropped
-// enhanced picture's), so the screen never goes blank nor waits; every other texture is given back
-// (under software rendering a texture costs as much memory as its pixels) and made again when its picture
-// shows. A picture of one tile is made within the frame after the others are given back, so no two
-// textures are held for it. A picture whose texture cannot be made is dropped, and the one under it shown.
 // While the viewer switches files, the picture of the file left stays drawn (every other texture of it
 // is given back) and the new file's preview, once it has come, has its texture made beside it, a few
 // tiles a frame; once that is whole (at once for a picture of one tile, which replaces the picture left
@@ -187,6 +181,12 @@ void hold_switch_textures(ViewerState& v, platform::TextureStore& textures) {
     release_retired_textures(v, &textures);
 }
 
+// The picture shown holds its texture, made a few tiles a frame when it is large. Until that texture is
+// whole the texture drawn before it stays (the stand-in: the full image's, the preview's or a dropped
+// enhanced picture's), so the screen never goes blank nor waits; every other texture is given back
+// (under software rendering a texture costs as much memory as its pixels) and made again when its picture
+// shows. A picture of one tile is made within the frame after the others are given back, so no two
+// textures are held for it. A picture whose texture cannot be made is dropped, and the one under it shown.
 void hold_textures(ViewerState& v, platform::TextureStore* textures) {
     if (!textures || v.switching) return;  // a switch holds its textures itself (hold_switch_textures)
     for (ShownPicture shown = picture_shown(v); shown != ShownPicture::None; shown = picture_shown(v)) {
