@@ -86,6 +86,7 @@ bool ViewerEnhance::stop() {
 
 void auto_enhance(ViewerState& v, const std::shared_ptr<const Upscaler>& upscaler,
                   platform::ThreadSpawner* threads) {
+    if (v.switching) return;  // the file on screen is being left
     if (!v.preview) {
         v.info_text = "没有图片";
         return;
@@ -165,6 +166,7 @@ void drop_enhanced(ViewerState& v) {
 }
 
 void toggle_ai(ViewerState& v) {
+    if (v.switching) return;
     v.ai_enabled = !v.ai_enabled;
     v.enhancement.tried = false;
     if (v.ai_enabled) return;
@@ -174,7 +176,7 @@ void toggle_ai(ViewerState& v) {
 
 void enhance_with(ViewerState& v, EnhanceMode mode, const std::shared_ptr<const Upscaler>& upscaler,
                   platform::ThreadSpawner* threads) {
-    if (v.enhance_mode == mode && (v.enhanced || enhancing(v))) return;
+    if (v.switching || (v.enhance_mode == mode && (v.enhanced || enhancing(v)))) return;
     drop_enhanced(v);
     v.enhancement.tried = false;
     v.enhance_mode = mode;

@@ -61,6 +61,9 @@ struct ViewerEnhance {
     bool stop();
 };
 
+// While the viewer switches files (the file on screen is being left), auto_enhance, toggle_ai and
+// enhance_with do nothing.
+//
 // The automatic enhancement: "没有图片" in info_text without a preview; nothing when an enhanced
 // picture exists, a run is on its way, the run of this picture and mode already ended without a
 // picture, or the mode is Off. Otherwise starts a run of enhance_picture on a copy of the full image

@@ -34,13 +34,15 @@ bool is_image_name(std::string_view name) {
                        [&](std::string_view known) { return same_extension(known, *ext); });
 }
 
-std::optional<std::vector<std::filesystem::path>> folder_images(const std::filesystem::path& dir) {
+std::optional<std::vector<std::filesystem::path>> folder_images(const std::filesystem::path& dir,
+                                                                const StopTest& stop) {
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
     if (ec) return std::nullopt;
     std::vector<std::filesystem::path> found;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
+        if (stop && stop()) return std::nullopt;
         const std::string name = it->path().filename().native();
         if (!is_valid_utf8(name) || !is_image_name(name)) continue;
         std::error_code type_ec;

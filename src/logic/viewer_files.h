@@ -32,8 +32,10 @@ bool is_image_name(std::string_view name);
 // The regular files (symbolic links followed) of a folder whose names are valid UTF-8 and carry an image
 // extension, sorted component by component and byte by byte (upper case before lower case). Folders,
 // FIFOs, devices and sockets are left out whatever their names, so nothing listed can block a read.
-// Nothing when the folder cannot be opened; a failure while reading it ends the list.
-std::optional<std::vector<std::filesystem::path>> folder_images(const std::filesystem::path& dir);
+// Nothing when the folder cannot be opened, or when `stop` (asked before each entry) says true; a failure
+// while reading it ends the list.
+std::optional<std::vector<std::filesystem::path>> folder_images(const std::filesystem::path& dir,
+                                                                const StopTest& stop = {});
 
 // The whole image's size from a file's first bytes: the QPX header probe, a JPEG frame header, or the
 // dimensions the image decoders read for the format the leading bytes name. Nothing when none of them

@@ -45,6 +45,7 @@ LoadOutcome run_load_job(const LoadJob& job, const std::atomic<uint64_t>& wanted
             if (!read) {
                 out.picture = read.err();
                 out.unreadable = true;
+                out.missing = ec == std::errc::no_such_file_or_directory;
                 return out;
             }
             bytes = std::make_shared<const Bytes>(std::move(*read));

@@ -55,8 +55,9 @@ struct LoadOutcome {
     uint64_t file_size = 0;
     std::shared_ptr<const Bytes> bytes;
     ImageSize real_size;
-    // The file could not be read; `picture` holds the reason.
+    // The file could not be read; `picture` holds the reason. `missing`: because it does not exist.
     bool unreadable = false;
+    bool missing = false;
     Result<RgbaBuffer> picture = Error{"not decoded"};
     // A reduced copy for the texture when the picture has a side above the largest texture.
     std::optional<RgbaBuffer> texture_source;

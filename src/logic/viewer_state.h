@@ -4,6 +4,7 @@
 // No ImGui: the page draws from this state and calls these rules.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
@@ -17,9 +18,11 @@
 #include "logic/picture_texture.h"
 #include "logic/viewer_enhance.h"
 #include "logic/viewer_files.h"
+#include "logic/viewer_folder.h"
 #include "logic/viewer_loads.h"
 #include "logic/viewer_saves.h"
 #include "logic/viewer_view.h"
+#include "platform/clock.h"
 #include "platform/textures.h"
 #include "platform/threads.h"
 
@@ -39,10 +42,43 @@ struct LoadedImage {
     std::optional<RgbaBuffer> texture_source;
 };
 
+// How long a file opened while a picture is on screen may take before the page shows it loading.
+inline constexpr std::chrono::milliseconds kSlowOpen{300};
+
+// The preview of a file opened while the picture of the file before is on screen: it waits beside that
+// picture until its texture is whole (a few tiles a frame when it is large), then takes the page.
+struct Arrival {
+    LoadedImage image;
+    std::shared_ptr<const Bytes> file_bytes;
+    ImageSize real_size;
+};
+
+// From the open of a file while a picture is on screen until the new file takes the page: the file
+// left keeps the page as it was (its picture, the toolbar's rows, the status row) and is frozen: nothing
+// more of it is loaded, enhanced or asked for. The new file takes the page when its preview has come
+// with its texture whole (finish_switch), when its load fails (its error shows as for any open), or
+// when kSlowOpen has passed since the open without its preview (the page then shows it loading).
+struct FileSwitch {
+    std::filesystem::path left;                    // the file whose picture stays on screen
+    std::optional<platform::MonotonicTime> since;  // the open, as the first frame after it saw the clock
+    std::optional<Arrival> arrival;
+};
+
 struct ViewerState {
     std::optional<LoadedImage> preview;     // texture "qpx_view"
     std::optional<LoadedImage> full_image;  // texture "qpx_full"
-    std::vector<std::filesystem::path> folder_files;
+    // The open file's folder as last listed (on its worker, `folder`): its image files, sorted, and the
+    // open file's place among them. While the first listing after an open is on its way the list is empty
+    // and steps wait for it (`steps_waiting`); a step moves through the list held and has it listed again.
+    PathList folder_files;
+    int32_t folder_index = 0;    // the open file's index, or, when it is not listed, the files before it
+    bool folder_listed = false;  // the open file is folder_files[folder_index]
+    int32_t steps_waiting = 0;   // the sum of the steps asked before the first listing came
+    // The direction of the step that opened the file (0: opened otherwise): a file that is gone by the
+    // time its load reads it is skipped in that direction.
+    int32_t stepped = 0;
+    ViewerFolder folder;
+    std::optional<FileSwitch> switching;
     std::string info_text;  // the empty view's error text; empty after a good open
     std::optional<std::filesystem::path> current_path;
     // The file open_file opened last, until the page names it on the status line.
@@ -52,8 +88,7 @@ struct ViewerState {
     std::optional<std::string> pending_error;  // the error dialog's message
     std::optional<int32_t> pending_step;       // a step deferred while the error dialog shows
     double zoom = 1.0;
-    Vec2f pan;  // offset in points of the image centre from the image area's centre
-    int32_t folder_index = 0;
+    Vec2f pan;             // offset in points of the image centre from the image area's centre
     ImageSize real_size;   // from the file's header, probed by the preview's load; (0, 0) when unknown
     int32_t rotation = 0;  // degrees: 0, 90, 180 or 270, clockwise
     uint8_t language = 0;  // 0 Chinese, 1 English; the central panel copies the app's flag here
@@ -103,18 +138,27 @@ struct ViewerState {
     ViewerState();
 };
 
-// Makes `path` the open file (noted in `opened`): resets the per-file state, lists its folder, and asks
-// for its preview's load, which reads the file, probes its size and builds the preview on the worker
-// (advance_viewer starts it and takes its outcome). The outcome is left in the state when it arrives: a
-// preview (with `file_bytes` and `real_size`), `info_text` after a read failure, or `info_text` and
-// `pending_error` after a decode failure (`file_bytes` kept). Until then `loading_preview` holds.
+// Makes `path` the open file (noted in `opened`): stops the loads and the enhancement of the file left,
+// has its folder listed on the folder's worker (its place, "n/N", is known when the listing comes; a bare
+// name keeps the list and place held), and asks for its preview's load, which reads the file, probes its
+// size and builds the preview on the worker (advance_viewer starts it and takes its outcome). When a
+// picture is on screen the file left keeps the page until the new one takes it (FileSwitch); otherwise
+// the per-file state is reset at once. The outcome is left in the state when it arrives: a preview (with
+// `file_bytes` and `real_size`), `info_text` after a read failure, or `info_text` and `pending_error`
+// after a decode failure (`file_bytes` kept). Until then `loading_preview` holds.
 void open_file(ViewerState& viewer, const std::filesystem::path& path);
 
-// Moves `step` (-1 or +1) through `folder_files`, stopping at the ends; nothing when the list is empty.
+// Moves `step` through `folder_files`, stopping at the ends, and opens the file it reaches; nothing when
+// the step cannot move. A file not in the list steps to its neighbours. Before the first listing after an
+// open has come, the step is added to `steps_waiting` and taken when the listing comes.
 void step_image(ViewerState& viewer, int32_t step);
 
-// Previous / Next of the toolbar: acts only when the step can move; while the error dialog shows, the
-// step is kept for its OK button instead.
+// Whether a step can move now (false also while it would wait for the listing).
+bool can_step(const ViewerState& viewer, int32_t step);
+
+// Previous / Next of the toolbar and the arrows: acts only when the step can move (or waits for the
+// first listing, as step_image); while the error dialog shows, the step is kept for its OK button
+// instead.
 void request_step(ViewerState& viewer, int32_t step);
 
 // The error dialog's OK: closes it and performs the step kept while it showed.
@@ -123,13 +167,34 @@ void dismiss_error(ViewerState& viewer);
 // The full-resolution button: asks for the decode when there are file bytes and no full image yet.
 void request_full_resolution(ViewerState& viewer);
 
-// Runs what the frame owes the viewer before it draws: asks for a requested full-resolution decode,
-// takes a finished load off the worker (a stale one is dropped), and starts the next load on a worker
-// of `threads`. A load whose worker cannot start (or without `threads`) fails with "后台解码无法启动:
-// {}" and the reason, as a failed load; none runs on this thread. `max_texture_side` is the largest
-// texture side (kept in the state), so loads and enhancements prepare the reduced texture source of a
-// picture larger than that.
+// Runs what the frame owes the viewer before it draws: takes a listing of the open file's folder that
+// has come and starts the next one; asks for a requested full-resolution decode, takes a finished load
+// off the worker (a stale one is dropped), and starts the next load on a worker of `threads`. On a
+// listing's arrival the open file's place is looked up in it (on the worker for the file it was asked
+// for, by binary search for a file stepped to since) and the steps that waited for it are taken. A file
+// stepped to that is gone when its load reads it is skipped: the step goes on in its direction (at the
+// end of the list its read failure shows). A load whose worker cannot start (or without `threads`)
+// fails with "后台解码无法启动: {}" and the reason, as a failed load; none runs on this thread.
+// `max_texture_side` is the largest texture side (kept in the state), so loads and enhancements prepare
+// the reduced texture source of a picture larger than that.
 void advance_viewer(ViewerState& viewer, platform::ThreadSpawner* threads, uint32_t max_texture_side);
+
+// The clock's part of a file switch: the first call after an open notes the time; once kSlowOpen has
+// passed since then without the new file's preview, the new file takes the page (it shows loading).
+void watch_switch(ViewerState& viewer, platform::MonotonicTime now);
+
+// The new file takes the page from the file left: the per-file state is reset (the file left's textures
+// go to the released list) and the arrival, when there is one, becomes the preview with its texture.
+// The page calls it once the arrival's texture is whole.
+void finish_switch(ViewerState& viewer);
+
+// True while the page has a picture to draw: a texture made whole of the enhanced picture, the full
+// image, the preview or the kept picture.
+bool shows_picture(const ViewerState& viewer);
+
+// True when the folder's worker has a listing waiting to be taken (the idle poll asks, so that "n/N"
+// shows without input).
+bool folder_listing_waiting(const ViewerState& viewer);
 
 // Puts a texture's tiles on the list released at the start of the next frame and empties it.
 void retire_texture(ViewerState& viewer, PictureTexture& texture);
@@ -152,8 +217,9 @@ ShownPicture picture_shown(const ViewerState& viewer);
 
 // True while the viewer has work for coming frames even without input: a decode, an enhancement or a
 // Save HD on its way, a requested decode, a shown picture without its whole texture, textures to
-// release. (The error dialog's blink asks for its frames through the idle poll, only when its phase
-// changes.)
+// release, a file switch (its clock, its arrival's texture). A folder listing on its way asks for no
+// frames: the idle poll wakes the window when it has come (folder_listing_waiting). (The error dialog's
+// blink asks for its frames through the idle poll, only when its phase changes.)
 bool viewer_needs_redraw(const ViewerState& viewer);
 
 }  // namespace qpx::app

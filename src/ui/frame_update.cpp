@@ -292,7 +292,9 @@ bool idle_poll(AppState& state) {
     const bool blink = state.tab == Tab::Viewer && state.services.clock &&
                        error_blink_due(state.viewer, state.services.clock->now());
     const bool copy_failed = report_clipboard_failure(state);
-    return hotkey || log_changed || blink || copy_failed || dialog_answered(state) ||
+    // A listing of the viewer's folder has come: its frame shows the file's place ("n/N").
+    const bool listed = folder_listing_waiting(state.viewer);
+    return hotkey || log_changed || blink || copy_failed || listed || dialog_answered(state) ||
            capture_write_ended(state.capture.write) || closing_frame_due(state);
 }
 

@@ -26,8 +26,9 @@ bool needs_next_frame(const AppState& state);
 // While no frame is drawn, about every 16 ms and outside any frame: polls the screenshot hotkey (a hit
 // starts the capture at once; none while closing), the compression log's record count, the error
 // dialog's blink phase, the file dialog up (ui/file_dialogs.h), a copy whose stream the clipboard
-// could not make (said at once) and, while closing, closing_frame_due. True when a frame should be
-// drawn: a hit, a change, the file dialog's answer, a failed copy or a closing frame due.
+// could not make (said at once), the viewer's folder listing and, while closing, closing_frame_due.
+// True when a frame should be drawn: a hit, a change, the file dialog's answer, a failed copy, a folder
+// listing that has come or a closing frame due.
 bool idle_poll(AppState& state);
 
 // The steps of a frame that run without drawing (each tests its own condition). A capture or a

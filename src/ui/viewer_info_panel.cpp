@@ -22,11 +22,15 @@ void info_panel_ui(const ViewerState& v) {
         strf("{} {} x {} {}", tr(lang, "尺寸:", "Size:"), shown.width, shown.height, tr(lang, "像素", "px")));
     ui::label(strf("{} {}", tr(lang, "大小:", "File size:"), file_size_text(v.preview->file_size)));
     ui::label(strf("{} {:.0}%", tr(lang, "缩放:", "Zoom:"), v.zoom * 100.0));
-    if (v.folder_files.size() > 1) {
+    if (v.folder_listed && v.folder_files.size() > 1) {
         ui::label(strf("{} {}/{}", tr(lang, "文件:", "File:"), v.folder_index + 1, v.folder_files.size()));
     }
-    if (!v.current_path) return;
-    const std::string name = v.current_path->filename().native();
+    // The format of the picture on screen: while another file opens, still the file left's.
+    const std::filesystem::path* file = v.switching      ? &v.switching->left
+                                        : v.current_path ? &*v.current_path
+                                                         : nullptr;
+    if (!file) return;
+    const std::string name = file->filename().native();
     const std::optional<std::string_view> ext = name_extension(name);
     if (!ext || !is_valid_utf8(*ext)) return;
     std::string upper(*ext);

@@ -134,6 +134,53 @@ std::vector<PictureTexture*> other_textures(ViewerState& v) {
     return out;
 }
 
+// While the viewer switches files, the picture of the file left stays drawn (every other texture of it
+// is given back) and the new file's preview, once it has come, has its texture made beside it, a few
+// tiles a frame; once that is whole (at once for a picture of one tile, which replaces the picture left
+// within its frame without two textures held) the new file takes the page and the textures of the file
+// left are released before anything of this frame draws them. An arrival whose texture cannot be made
+// takes the page too, and shows why. Run before the toolbar, so that the frame in which the new file
+// takes the page draws its rows and its picture together (and starts its enhancement).
+void hold_switch_textures(ViewerState& v, platform::TextureStore& textures) {
+    PictureTexture* on_screen = nullptr;
+    for (PictureTexture* t : {&v.enhanced_texture, v.full_image ? &v.full_image->texture : nullptr,
+                              v.preview ? &v.preview->texture : nullptr, &v.kept_texture}) {
+        if (!t) continue;
+        if (!on_screen && t->whole()) {
+            on_screen = t;
+        } else {
+            give_back(*t, textures);
+        }
+    }
+    if (!v.switching->arrival) {
+        if (!on_screen) finish_switch(v);  // nothing left to show: the new file shows it is loading
+        return;
+    }
+    LoadedImage& arrival = v.switching->arrival->image;
+    PictureTexture& target = arrival.texture;
+    const RgbaView source = source_of(arrival);
+    if (target.cell == 0) {
+        target =
+            plan_texture(source.width, source.height, v.texture_bytes_per_frame, textures.max_texture_size());
+    }
+    if (!on_screen || target.tile_count() == 1) {
+        finish_switch(v);
+        release_retired_textures(v, &textures);
+        return;
+    }
+    if (Status made = make_tiles(target, source, v.texture_bytes_per_frame, textures); !made) {
+        give_back(target, textures);
+        finish_switch(v);
+        release_retired_textures(v, &textures);
+        v.preview.reset();
+        v.info_text = strf("显示失败: {}", made.error());
+        return;
+    }
+    if (!target.whole()) return;
+    finish_switch(v);
+    release_retired_textures(v, &textures);
+}
+
 // The picture shown holds its texture, made a few tiles a frame when it is large. Until that texture is
 // whole the texture drawn before it stays (the stand-in: the full image's, the preview's or a dropped
 // enhanced picture's), so the screen never goes blank nor waits; every other texture is given back
@@ -141,7 +188,7 @@ std::vector<PictureTexture*> other_textures(ViewerState& v) {
 // shows. A picture of one tile is made within the frame after the others are given back, so no two
 // textures are held for it. A picture whose texture cannot be made is dropped, and the one under it shown.
 void hold_textures(ViewerState& v, platform::TextureStore* textures) {
-    if (!textures) return;
+    if (!textures || v.switching) return;  // a switch holds its textures itself (hold_switch_textures)
     for (ShownPicture shown = picture_shown(v); shown != ShownPicture::None; shown = picture_shown(v)) {
         if (shown == ShownPicture::Enhanced) take_over_texture(v, *textures);
         PictureTexture& target = shown == ShownPicture::Enhanced    ? v.enhanced_texture
@@ -193,7 +240,6 @@ bool typing_in_text_field() {
 // The arrows step through the folder as Previous and Next do: while the error dialog is up, the step
 // is kept for its OK.
 void step_keys(ViewerState& v) {
-    if (v.folder_files.empty()) return;
     if (arrow_pressed(ImGuiKey_LeftArrow)) request_step(v, -1);
     if (arrow_pressed(ImGuiKey_RightArrow)) request_step(v, 1);
 }
@@ -463,6 +509,8 @@ void viewer_page(AppState& state) {
     // While the program closes nothing new starts: no decode is taken or started, no enhancement.
     if (!state.closing) {
         advance_viewer(v, services.threads, services.textures ? services.textures->max_texture_size() : 0);
+        if (services.clock) watch_switch(v, services.clock->now());
+        if (v.switching && services.textures) hold_switch_textures(v, *services.textures);
         take_enhancement(v);
         // Every opened picture is enhanced while the switch is on in 4x, and a full image that replaced
         // an enhanced preview in the mode chosen; the run goes on a worker.
@@ -486,9 +534,9 @@ void viewer_page(AppState& state) {
     const Shown shown = drawn_picture(v);
     if (!shown.texture) {
         if (v.preview && !services.textures) return;  // no texture store: nothing to draw with
-        // No picture on screen (the file opening names itself until its first texture is whole). The arrows
-        // still step on: while a picture loads (its load is then stopped), after a file that could not be
-        // opened, and under the error dialog.
+        // No picture on screen (the file opening names itself until its first texture is whole, or once it
+        // is slow to come). The arrows still step on: while a picture loads (its load is then stopped),
+        // after a file that could not be opened, and under the error dialog.
         empty_view_ui(v);
         if (!saving_hd(v) && !keys_held && !typing_in_text_field()) step_keys(v);
         return;

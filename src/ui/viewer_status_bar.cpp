@@ -34,7 +34,7 @@ void viewer_status_bar_ui(const ViewerState& v) {
         ui::row_separator();
         ui::label(strf("{} {}°", tr(lang, "旋转", "Rotate"), v.rotation));
     }
-    if (v.folder_files.size() >= 2) {
+    if (v.folder_listed && v.folder_files.size() >= 2) {
         ui::row_separator();
         ui::label(strf("{}/{}", v.folder_index + 1, v.folder_files.size()));
     }

@@ -18,6 +18,7 @@
 #include "x11/frame_report.h"
 #include "x11/gl_textures.h"
 #include "x11/gui_runner.h"
+#include "x11/key_queue.h"
 #include "x11/key_resync.h"
 #include "x11/wm_check.h"
 #include "x11/x11_capture.h"
@@ -47,6 +48,7 @@ std::string glfw_error_text() {
 // What the window's callbacks collect between frames.
 struct WindowEvents {
     std::vector<std::string> dropped_paths;
+    KeyQueue keys;       // the keys and characters, for the toolkit a frame at a time
     bool input = false;  // anything that can change what the window shows
 };
 
@@ -75,6 +77,47 @@ void install_wake_callbacks(GLFWwindow* window) {
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { events_of(w).input = true; });
     glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { events_of(w).input = true; });
     glfwSetWindowRefreshCallback(window, wake);
+}
+
+// Takes the keys and characters from the toolkit's backend, which would write each key's state at once:
+// they wait in the window's key queue, and feed_keys hands them on before each frame.
+void queue_key_callbacks(GLFWwindow* window) {
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+        WindowEvents& events = events_of(w);
+        KeyEvent e;
+        e.kind = KeyEvent::Kind::Key;
+        e.action = action == GLFW_PRESS     ? KeyEvent::Action::Press
+                   : action == GLFW_RELEASE ? KeyEvent::Action::Release
+                                            : KeyEvent::Action::Repeat;
+        e.key = key;
+        e.scancode = scancode;
+        e.mods = mods;
+        events.keys.push(e);
+        events.input = true;
+    });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int codepoint) {
+        WindowEvents& events = events_of(w);
+        KeyEvent e;
+        e.kind = KeyEvent::Kind::Char;
+        e.codepoint = codepoint;
+        events.keys.push(e);
+        events.input = true;
+    });
+}
+
+// Hands the toolkit this frame's share of the queued keys and characters, through the backend's own
+// handlers, so that its key table and modifiers are set as the backend sets them.
+void feed_keys(GLFWwindow* window, KeyQueue& keys) {
+    for (const KeyEvent& e : keys.next_frame()) {
+        if (e.kind == KeyEvent::Kind::Char) {
+            ImGui_ImplGlfw_CharCallback(window, e.codepoint);
+            continue;
+        }
+        const int action = e.action == KeyEvent::Action::Press     ? GLFW_PRESS
+                           : e.action == KeyEvent::Action::Release ? GLFW_RELEASE
+                                                                   : GLFW_REPEAT;
+        ImGui_ImplGlfw_KeyCallback(window, e.key, e.scancode, action, e.mods);
+    }
 }
 
 // The capture overlay, telling the window's loop each time a run has ended (however it ended): the
@@ -182,6 +225,7 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
+    queue_key_callbacks(window);
     ImGui_ImplOpenGL3_Init("#version 130");
 
     bool clipboard_still_making = false;  // at the end: a copy's stream or PNG was still being made
@@ -219,6 +263,7 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
         bool closing = false;
         // One frame: the application's update, then the picture (shown when `show`).
         const auto draw_frame = [&](FrameEvents events, bool show) {
+            feed_keys(window, window_events.keys);
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
             if (closing) withhold_input(io);
@@ -277,7 +322,12 @@ Status run_main_window(const WindowOptions& options, const AppCreator& create) {
                 }
             }
             if (closing && app->may_end()) break;
-            if (closing) window_events.dropped_paths.clear();
+            if (closing) {
+                window_events.dropped_paths.clear();
+                window_events.keys.clear();
+            }
+            // Keys still queued (a tap's release waits a frame) are handed on in the next frames.
+            if (!window_events.keys.empty()) frames_due = std::max(frames_due, 1);
             if (window_events.input) {
                 window_events.input = false;
                 frames_due = std::max(frames_due, kSettleFrames);

@@ -1,8 +1,8 @@
 // The window runner under a virtual X server, with applications of the test's own: the font set's
 // Latin text from the vector font at 13, 16 and 20 points (kept as a picture), frames only while
 // something changes, the idle poll, input waking the window, a texture written again in place, the
-// keys held in the window given back after a capture overlay's grab; and the program's own
-// application closed during a Save HD.
+// keys held in the window given back after a capture overlay's grab, key taps shorter than a frame;
+// and the program's own application closed during a Save HD.
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -349,6 +349,87 @@ TEST(Runner, NoKeyStaysHeldAfterACapture) {
         auto keys_app = std::make_unique<HotkeyCaptureApp>(services);
         app = keys_app.get();
         return keys_app;
+    });
+    driver.join();
+    EXPECT_TRUE(result.ok()) << result.error();
+}
+
+// Counts what the toolkit saw of the keys, frame by frame: presses of the keys the program acts on,
+// Ctrl+S, and the text typed. One frame can be held on a latch, so that every event a test sends lands
+// within that frame.
+class KeyTapApp final : public platform::GuiApp {
+  public:
+    void update(const platform::FrameEvents&) override {
+        if (hold_next.exchange(false)) held.hold();
+        const ImGuiIO& io = ImGui::GetIO();
+        for (size_t i = 0; i < std::size(kKeys); ++i) {
+            if (ImGui::IsKeyPressed(kKeys[i], false)) ++presses[i];
+        }
+        if (io.KeyCtrl && ImGui::IsKeyPressed(GLFW_KEY_S, false)) ++ctrl_s;
+        bool down = false;
+        for (bool k : io.KeysDown) down = down || k;
+        any_down = down;
+        std::lock_guard lock(mutex_);
+        for (ImWchar c : io.InputQueueCharacters) text_ += static_cast<char>(c);
+    }
+    bool needs_redraw() override { return false; }
+    bool idle_poll() override { return hold_next.load(); }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+    static constexpr int kKeys[] = {GLFW_KEY_RIGHT, GLFW_KEY_LEFT, GLFW_KEY_ESCAPE, GLFW_KEY_ENTER,
+                                    GLFW_KEY_F11};
+    std::atomic<int> presses[std::size(kKeys)] = {};
+    std::atomic<int> ctrl_s{0};
+    std::atomic<bool> any_down{false}, hold_next{false};
+    Latch held;
+
+  private:
+    std::mutex mutex_;
+    std::string text_;
+};
+
+// Taps shorter than a frame: every key event sent while one frame is held arrives in the window
+// between two frames, each key pressed and released back to back. Each tap is still seen as a press
+// in a frame of its own (and the key up again after it), with its modifiers, and the text typed
+// arrives whole and in order.
+TEST(Runner, AKeyTapWithinOneFrameIsNeverLost) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    std::atomic<KeyTapApp*> app{nullptr};
+    std::thread driver = drive_window([&](X11Session& x, const WindowInfo& w) {
+        ASSERT_TRUE(x.wait_for_frame(w, 0, kDeadlineMs));
+        KeyTapApp& a = *app.load();
+        // Without a window manager the keys go to the window under the pointer.
+        ASSERT_TRUE(
+            xdotool({"mousemove", std::to_string(w.x + w.width / 2), std::to_string(w.y + w.height / 2)}));
+        a.hold_next = true;
+        a.held.wait_arrival();
+        const bool sent = xdotool({"key", "Right", "Right", "Left", "Right", "Escape", "Return", "F11",
+                                   "ctrl+s", "q", "shift+p", "x"});
+        a.held.open();
+        ASSERT_TRUE(sent);
+        const auto all_seen = [&] {
+            return a.presses[0] == 3 && a.presses[1] == 1 && a.presses[2] == 1 && a.presses[3] == 1 &&
+                   a.presses[4] == 1 && a.ctrl_s == 1 && a.text() == "qPx" && !a.any_down;
+        };
+        EXPECT_TRUE(wait_until(all_seen, kDeadlineMs))
+            << "→ " << a.presses[0] << ", ← " << a.presses[1] << ", Esc " << a.presses[2] << ", Enter "
+            << a.presses[3] << ", F11 " << a.presses[4] << ", Ctrl+S " << a.ctrl_s << ", text \"" << a.text()
+            << "\", a key still down: " << a.any_down;
+    });
+
+    const platform::WindowOptions options{.title = "key taps",
+                                          .app_name = "key taps",
+                                          .width = 400,
+                                          .height = 200,
+                                          .min_width = 100,
+                                          .min_height = 100};
+    const Status result = platform::run_main_window(options, [&](ImGuiIO&, const platform::Services&) {
+        auto taps = std::make_unique<KeyTapApp>();
+        app = taps.get();
+        return taps;
     });
     driver.join();
     EXPECT_TRUE(result.ok()) << result.error();

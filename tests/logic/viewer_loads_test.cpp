@@ -65,12 +65,18 @@ class ViewerLoadsStop : public ::testing::Test {
         test::write_bytes(costly, costly_striped_file());
         v->log = &log;
     }
-    // Opens the costly file and waits until its preview is being decoded on the worker.
+    // Opens the costly file and waits until its preview is being decoded on the worker and its folder
+    // has been listed (on a thread of its own, started beside the load's).
     void open_costly() {
         open_file(*v, costly);
         advance_viewer(*v, &threads, 0);
         ASSERT_TRUE(v->loads.running);
-        threads.begun.wait_arrival(1);
+        ASSERT_TRUE(v->folder.running);
+        ASSERT_TRUE(
+            v->folder.running->wait_until(std::chrono::steady_clock::now() + std::chrono::minutes(2)));
+        threads.begun.wait_arrival(2);
+        advance_viewer(*v, &threads, 0);  // takes the listing
+        ASSERT_FALSE(v->folder.awaited);
     }
     test::TempHome home;
     fs::path costly;
@@ -86,7 +92,7 @@ TEST_F(ViewerLoadsStop, StepAwayStopsTheDecodeAndFreesTheWorkerForTheNextFile) {
     open_costly();
 
     step_image(*v, 1);  // → : b's preview waits for the worker
-    threads.ended.wait_arrival(1);
+    threads.ended.wait_arrival(2);  // the listing's thread and the load's
     std::optional<LoadOutcome> left = v->loads.running->try_recv();
     ASSERT_TRUE(left);
     EXPECT_TRUE(left->abandoned);
@@ -95,12 +101,12 @@ TEST_F(ViewerLoadsStop, StepAwayStopsTheDecodeAndFreesTheWorkerForTheNextFile) {
         << "the decode of the file left ran to its end: " << left->picture.error();
     v->loads.running.reset();  // taken here: the worker is free
 
-    advance_viewer(*v, &threads, 0);  // b's preview starts
-    threads.ended.wait_arrival(2);
+    advance_viewer(*v, &threads, 0);  // b's preview starts, and the folder's listing again
+    threads.ended.wait_arrival(4);
     advance_viewer(*v, &threads, 0);  // and is taken
     EXPECT_FALSE(v->loads.running);
     EXPECT_FALSE(v->loads.queued);
-    EXPECT_EQ(threads.begun.arrivals(), 2);
+    EXPECT_EQ(threads.begun.arrivals(), 4);
     EXPECT_EQ(v->current_path, next);
     ASSERT_TRUE(v->preview) << v->info_text;
     EXPECT_EQ(v->preview->width, 2100u);

@@ -206,38 +206,165 @@ TEST_F(Viewer, OpeningResetsThePerFileStateAndKeepsTheViewSettings) {
     EXPECT_TRUE(v.show_info);
 }
 
-TEST_F(Viewer, ABareNameKeepsTheListAndAnUnlistedFileIsIndexZero) {
+// A bare name (no folder) keeps the list and the place held. A file that is not in its folder's list
+// (not named as a picture, or gone) stands between its neighbours: the arrows step to them, and the
+// status row gives no place.
+TEST_F(Viewer, ABareNameKeepsTheListAndAnUnlistedFileStepsToItsNeighbours) {
     put_qpx("a.qpx", 8, 8);
     put_qpx("b.qpx", 8, 8);
     put_qpx("c.qpx", 8, 8);
-    open_file(v, dir / "c.qpx");
+    open(dir / "c.qpx");
     EXPECT_EQ(v.folder_index, 2);
-    open_file(v, "img.qpx");  // no folder: the list stays, the index too
+    EXPECT_TRUE(v.folder_listed);
+    open_file(v, "img.qpx");  // no folder: the list stays, the place too
     EXPECT_EQ(v.folder_files.size(), 3u);
     EXPECT_EQ(v.folder_index, 2);
-    put("other.dat", qpx::test::qpx_stream(qpx::test::make_solid(4, 4, 1, 2, 3)));
-    open(dir / "other.dat");
-    ASSERT_TRUE(v.preview);
-    EXPECT_EQ(v.folder_index, 0);
-    step_image(v, 1);
-    EXPECT_EQ(v.current_path, dir / "b.qpx");
+    const Bytes picture = qpx::test::qpx_stream(qpx::test::make_solid(4, 4, 1, 2, 3));
+    const struct {
+        const char* name;
+        int32_t index;
+        const char *back, *on;  // where ← and → go; nothing at an end
+    } cases[] = {
+        {"0.dat", 0, nullptr, "a.qpx"},
+        {"b5.dat", 2, "b.qpx", "c.qpx"},
+        {"other.dat", 3, "c.qpx", nullptr},
+        {"b9.qpx", 2, "b.qpx", "c.qpx"},  // never there: a read failure, still between its neighbours
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string_view(c.name) != "b9.qpx") put(c.name, picture);
+        for (const int32_t by : {-1, 1}) {
+            open(dir / c.name);
+            EXPECT_EQ(v.folder_index, c.index);
+            EXPECT_FALSE(v.folder_listed);
+            EXPECT_EQ(v.folder_files.size(), 3u);
+            const char* to = by < 0 ? c.back : c.on;
+            EXPECT_EQ(can_step(v, by), to != nullptr);
+            step(by);
+            EXPECT_EQ(v.current_path, to ? dir / to : dir / c.name) << by;
+            EXPECT_EQ(v.folder_listed, to != nullptr);
+        }
+        std::error_code ec;
+        fs::remove(dir / c.name, ec);
+    }
 }
 
 TEST_F(Viewer, StepsStopAtTheEnds) {
     for (const char* name : {"a.qpx", "b.qpx", "c.qpx"}) put_qpx(name, 8, 8);
-    open_file(v, dir / "a.qpx");
+    open(dir / "a.qpx");
     step_image(v, -1);
     EXPECT_EQ(v.current_path, dir / "a.qpx");
     step_image(v, 1);
     step_image(v, 1);
     EXPECT_EQ(v.current_path, dir / "c.qpx");
     EXPECT_EQ(v.folder_index, 2);
+    ASSERT_TRUE(qpx::test::settle_loads(v, &threads));
     v.zoom = 3.0;
     step_image(v, 1);  // the last file: nothing changes, not even the zoom
     EXPECT_EQ(v.zoom, 3.0);
+    step_image(v, -7);  // many steps back stop at the first
+    EXPECT_EQ(v.current_path, dir / "a.qpx");
     ViewerState empty;
     step_image(empty, 1);
     EXPECT_FALSE(empty.current_path);
+}
+
+// The folder is listed on its worker: while the listing is held the window's thread has no list and no
+// place, and the steps asked meanwhile wait for it; when it comes the place shows and the steps are
+// taken together.
+TEST_F(Viewer, TheFirstListingRunsOnItsWorkerAndTheStepsWaitForIt) {
+    for (const char* name : {"a.qpx", "b.qpx", "c.qpx", "d.qpx"}) put_qpx(name, 8, 8);
+    open_file(v, dir / "a.qpx");
+    advance_viewer(v, &gated, 0);
+    ASSERT_TRUE(v.folder.running);
+    EXPECT_TRUE(v.folder.awaited);
+    EXPECT_TRUE(v.folder_files.empty());
+    EXPECT_FALSE(v.folder_listed);
+    EXPECT_FALSE(can_step(v, 1));
+    request_step(v, 1);
+    request_step(v, 1);
+    request_step(v, -1);
+    request_step(v, 1);
+    EXPECT_EQ(v.steps_waiting, 2);
+    EXPECT_EQ(v.current_path, dir / "a.qpx");
+    gated.open();
+    ASSERT_TRUE(qpx::test::settle_loads(v, &gated));
+    EXPECT_FALSE(v.folder.awaited);
+    EXPECT_EQ(v.folder_files.size(), 4u);
+    EXPECT_EQ(v.current_path, dir / "c.qpx");
+    EXPECT_EQ(v.folder_index, 2);
+    EXPECT_TRUE(v.folder_listed);
+    EXPECT_EQ(v.steps_waiting, 0);
+    EXPECT_TRUE(v.preview);
+}
+
+// A step moves through the list held, at once, and has the folder listed again on its worker: the new
+// list replaces the held one when it comes, with the file's place found in it. A listing of a folder the
+// viewer has left is dropped.
+TEST_F(Viewer, AStepMovesThroughTheListHeldAndTheFolderIsListedAgain) {
+    for (const char* name : {"a.qpx", "b.qpx", "c.qpx"}) put_qpx(name, 8, 8);
+    open(dir / "b.qpx");
+    put_qpx("0.qpx", 8, 8);  // sorts first: the place of every file moves on by one
+    step_image(v, 1);
+    EXPECT_EQ(v.current_path, dir / "c.qpx");
+    EXPECT_EQ(v.folder_files, (Paths{dir / "a.qpx", dir / "b.qpx", dir / "c.qpx"}));  // held
+    EXPECT_EQ(v.folder_index, 2);
+    ASSERT_TRUE(qpx::test::settle_loads(v, &threads));
+    EXPECT_EQ(v.folder_files, (Paths{dir / "0.qpx", dir / "a.qpx", dir / "b.qpx", dir / "c.qpx"}));
+    EXPECT_EQ(v.folder_index, 3);
+    EXPECT_TRUE(v.folder_listed);
+
+    // Another folder opened while the first one's listing is held at the gate: that listing is dropped.
+    const fs::path other = home.dir() / "other";
+    fs::create_directories(other);
+    qpx::test::write_bytes(other / "x.qpx", qpx::test::qpx_stream(qpx::test::make_solid(4, 4, 1, 2, 3)));
+    step_image(v, -1);
+    advance_viewer(v, &gated, 0);  // b's load and the listing of `dir` wait at the gate
+    ASSERT_TRUE(v.folder.running);
+    open_file(v, other / "x.qpx");
+    gated.open();
+    ASSERT_TRUE(qpx::test::settle_loads(v, &threads));
+    EXPECT_EQ(v.folder_files, Paths{other / "x.qpx"});
+    EXPECT_EQ(v.folder_index, 0);
+    EXPECT_TRUE(v.folder_listed);
+}
+
+// A file deleted while shown is skipped by the steps after it, also before the folder's next listing has
+// come: a file stepped to that is gone when its load reads it is passed over in the step's direction;
+// at the end of the list its read failure shows.
+TEST_F(Viewer, AFileDeletedWhileShownIsSkipped) {
+    for (const char* name : {"a.qpx", "b.qpx", "c.qpx"}) put_qpx(name, 8, 8);
+    open(dir / "b.qpx");
+    fs::remove(dir / "b.qpx");
+    step(1);
+    EXPECT_EQ(v.current_path, dir / "c.qpx");
+    EXPECT_EQ(v.folder_files, (Paths{dir / "a.qpx", dir / "c.qpx"}));
+    EXPECT_EQ(v.folder_index, 1);
+    step(-1);
+    EXPECT_EQ(v.current_path, dir / "a.qpx");
+
+    // Back and forth before the listing after the first step has come: the held list still names b.
+    put_qpx("b.qpx", 8, 8);
+    open(dir / "b.qpx");
+    fs::remove(dir / "b.qpx");
+    step_image(v, 1);
+    step_image(v, -1);
+    EXPECT_EQ(v.current_path, dir / "b.qpx");
+    ASSERT_TRUE(qpx::test::settle_loads(v, &threads));
+    EXPECT_EQ(v.current_path, dir / "a.qpx");
+    EXPECT_TRUE(v.preview);
+    EXPECT_TRUE(v.info_text.empty()) << v.info_text;
+
+    // Gone at the end of the list: nothing to step on to.
+    step(1);
+    ASSERT_EQ(v.current_path, dir / "c.qpx");
+    fs::remove(dir / "a.qpx");
+    put_qpx("d.qpx", 8, 8);
+    open(dir / "c.qpx");
+    fs::remove(dir / "d.qpx");
+    step(1);
+    EXPECT_EQ(v.current_path, dir / "d.qpx");
+    EXPECT_EQ(v.info_text, "读取失败: No such file or directory");
 }
 
 TEST_F(Viewer, AStepDuringTheErrorDialogWaitsForItsOk) {
@@ -354,7 +481,7 @@ TEST_F(Viewer, EveryLoadRunsOnTheWorker) {
         EXPECT_TRUE(v.info_text.empty()) << name;
         gate.open();
         ASSERT_TRUE(qpx::test::settle_loads(v, &gate, 1)) << name;
-        EXPECT_EQ(gate.starts, 1) << name;
+        EXPECT_EQ(gate.starts, 2) << name;  // the load's worker and the folder listing's
         EXPECT_FALSE(loading_preview(v)) << name;
         ASSERT_TRUE(v.file_bytes) << name;
         EXPECT_EQ(v.file_bytes->size(), fs::file_size(c.file)) << name;
@@ -382,13 +509,15 @@ TEST_F(Viewer, EveryLoadRunsOnTheWorker) {
 // waiting for the worker is dropped unstarted, and the file stepped to loads next; nothing of the ones
 // left is shown.
 TEST_F(Viewer, SteppingOnStopsTheLoadOfTheFileLeft) {
-    for (const char* name : {"a.qpx", "b.qpx", "c.qpx"}) put_qpx(name, 30, 20);
-    open_file(v, dir / "a.qpx");
-    advance_viewer(v, &gated, 0);  // a's load is on the worker, held at the gate
+    for (const char* name : {"a.qpx", "b.qpx", "c.qpx", "d.qpx"}) put_qpx(name, 30, 20);
+    open(dir / "a.qpx");
+    step_image(v, 1);
+    advance_viewer(v, &gated, 0);  // b's load is on the worker, held at the gate, and a listing beside it
     ASSERT_TRUE(v.loads.running);
-    step_image(v, 1);  // b waits for the worker
-    step_image(v, 1);  // c too: b's request is dropped unstarted
-    EXPECT_EQ(v.current_path, dir / "c.qpx");
+    ASSERT_TRUE(v.folder.running);
+    step_image(v, 1);  // c waits for the worker
+    step_image(v, 1);  // d too: c's request is dropped unstarted
+    EXPECT_EQ(v.current_path, dir / "d.qpx");
     EXPECT_TRUE(loading_preview(v));
     gated.open();
     join_worker(v.loads.thread);
@@ -400,10 +529,108 @@ TEST_F(Viewer, SteppingOnStopsTheLoadOfTheFileLeft) {
     v.loads.running.reset();
 
     ASSERT_TRUE(qpx::test::settle_loads(v, &gated));
-    EXPECT_EQ(gated.starts, 2);  // a's and c's
+    // b's and d's loads, the listing of b's step and the one of the last step (c's waited and was
+    // replaced).
+    EXPECT_EQ(gated.starts, 4);
     ASSERT_TRUE(v.preview);
     EXPECT_EQ(v.preview->width, 30u);
     EXPECT_FALSE(v.pending_error);  // a stop is no error
+}
+
+// The texture of a picture made whole, as the page makes it (ids from 1000 on).
+void make_whole(PictureTexture& texture, uint32_t width, uint32_t height) {
+    texture = plan_texture(width, height, kTextureBytesPerFrame, 16384);
+    for (size_t i = 0; i < texture.tile_count(); ++i) texture.tiles.push_back(1000 + i);
+}
+
+// A step from a picture on screen: the file left keeps the page as it was (its picture, its view, its
+// settings, frozen: no enhancement, no full resolution) while the next file loads; the next file's
+// preview waits beside it until the page has its texture whole, then takes the page with a fresh view,
+// and the file left's texture goes to the released list.
+TEST_F(Viewer, AStepKeepsThePictureOnScreenUntilTheNextTakesThePage) {
+    put_qpx("a.qpx", 40, 30);
+    put_qpx("b.qpx", 20, 10);
+    open(dir / "a.qpx");
+    ASSERT_TRUE(v.preview);
+    make_whole(v.preview->texture, 40, 30);
+    v.zoom = 2.0;
+    v.rotation = 90;
+    step_image(v, 1);
+    EXPECT_EQ(v.current_path, dir / "b.qpx");
+    EXPECT_EQ(v.opened, dir / "b.qpx");
+    ASSERT_TRUE(v.switching);
+    EXPECT_EQ(v.switching->left, dir / "a.qpx");
+    EXPECT_TRUE(loading_preview(v));
+    ASSERT_TRUE(v.preview);
+    EXPECT_EQ(v.preview->width, 40u);
+    EXPECT_EQ(v.zoom, 2.0);
+    EXPECT_EQ(v.rotation, 90);
+    EXPECT_FALSE(v.file_bytes);  // nothing more of it is decoded
+    toggle_ai(v);
+    enhance_with(v, EnhanceMode::X2, nullptr, &threads);
+    request_full_resolution(v);
+    auto_enhance(v, nullptr, &threads);
+    EXPECT_TRUE(v.ai_enabled);
+    EXPECT_EQ(v.enhance_mode, EnhanceMode::X4);
+    EXPECT_FALSE(v.full_requested);
+    EXPECT_FALSE(enhancing(v));
+
+    ASSERT_TRUE(qpx::test::settle_loads(v, &threads));
+    ASSERT_TRUE(v.switching && v.switching->arrival);
+    EXPECT_EQ(v.switching->arrival->image.width, 20u);
+    EXPECT_EQ(v.preview->width, 40u);
+    EXPECT_TRUE(viewer_needs_redraw(v));
+    EXPECT_EQ(v.folder_index, 1);  // the place shows at once
+
+    finish_switch(v);
+    EXPECT_FALSE(v.switching);
+    ASSERT_TRUE(v.preview);
+    EXPECT_EQ(v.preview->width, 20u);
+    EXPECT_EQ(v.real_size, (ImageSize{20, 10}));
+    EXPECT_TRUE(v.file_bytes);
+    EXPECT_EQ(v.zoom, 1.0);
+    EXPECT_EQ(v.rotation, 0);
+    EXPECT_EQ(v.retired_textures, std::vector<platform::TextureId>{1000});
+}
+
+// The clock decides when a load is slow: kSlowOpen after the open (as the first frame after it saw the
+// clock; a further step starts it again), the file left gives up the page and the next shows it is
+// loading. A next file that cannot be decoded takes the page at once with its error.
+TEST_F(Viewer, ASlowOrFailedNextFileTakesThePage) {
+    for (const char* name : {"a.qpx", "b.qpx", "c.qpx"}) put_qpx(name, 40, 30);
+    put("d.qpx", {'V', 'R', 'W', 0, 0x85, 0, 0, 0});
+    open(dir / "a.qpx");
+    make_whole(v.preview->texture, 40, 30);
+    qpx::test::FakeClock clock;
+    step_image(v, 1);
+    advance_viewer(v, &gated, 0);  // b's load waits at the gate
+    watch_switch(v, clock.now());
+    clock.advance_ms(200);
+    step_image(v, 1);  // c: the clock starts again
+    watch_switch(v, clock.now());
+    clock.advance_ms(299);
+    watch_switch(v, clock.now());
+    ASSERT_TRUE(v.switching);
+    EXPECT_EQ(v.preview->width, 40u);
+    clock.advance_ms(1);
+    watch_switch(v, clock.now());
+    EXPECT_FALSE(v.switching);
+    EXPECT_FALSE(v.preview);
+    EXPECT_TRUE(loading_preview(v));
+    EXPECT_EQ(v.retired_textures, std::vector<platform::TextureId>{1000});
+    gated.open();
+    ASSERT_TRUE(qpx::test::settle_loads(v, &threads));
+    ASSERT_TRUE(v.preview);  // c's, taking the page as any open without a picture on screen
+    EXPECT_EQ(v.current_path, dir / "c.qpx");
+    EXPECT_FALSE(v.switching);
+
+    make_whole(v.preview->texture, 40, 30);
+    step(1);
+    EXPECT_EQ(v.current_path, dir / "d.qpx");
+    EXPECT_FALSE(v.switching);
+    EXPECT_FALSE(v.preview);
+    EXPECT_EQ(v.info_text, "解码失败: QPX: Encoder header truncated");
+    EXPECT_EQ(v.pending_error, v.info_text);
 }
 
 // A load whose worker cannot start, or that has no spawner, fails as a load that failed on the

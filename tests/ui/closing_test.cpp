@@ -312,7 +312,7 @@ TEST_F(Closing, TheViewersWorkIsNotWaitedFor) {
         state->tab = Tab::Viewer;
     };
     viewer_state(gated);
-    gated.free_starts = 1;  // the load runs, the enhancement waits
+    gated.free_starts = 2;  // the load and the folder's listing run, the enhancement waits
     const fs::path small = home.dir() / "small.qpx";
     test::write_bytes(small, test::qpx_stream(test::make_photo_like(64, 48, 1)));
     open_file(state->viewer, small);
@@ -322,7 +322,7 @@ TEST_F(Closing, TheViewersWorkIsNotWaitedFor) {
     EXPECT_EQ(fake.clipboard.making_stops, 1);  // a copied region's formats are given up, not waited for
     EXPECT_TRUE(may_end(*state));
     frame();
-    EXPECT_EQ(gated.starts, 2);  // the load and the enhancement, not started again
+    EXPECT_EQ(gated.starts, 3);  // the load, the listing and the enhancement, not started again
     gated.open();
     state.reset();
 
@@ -341,7 +341,7 @@ TEST_F(Closing, TheViewersWorkIsNotWaitedFor) {
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_TRUE(loading_preview(state->viewer));
     EXPECT_FALSE(state->viewer.preview);
-    EXPECT_EQ(load_gate.starts, 1);
+    EXPECT_EQ(load_gate.starts, 2);  // the load and the folder's listing
     // The close stopped the decode: released after it, the worker decoded nothing.
     std::optional<LoadOutcome> out = state->viewer.loads.running->try_recv();
     ASSERT_TRUE(out);

@@ -87,11 +87,13 @@ class ViewerPage : public ::testing::Test {
         settle_enhancement();
     }
 
-    // Frames until no load is on its way: every load runs on the worker, so the picture or error of a
-    // file opened or stepped to, and a requested full image, come some frames after the request.
+    // Frames until no load and no listing of the folder is on its way: every load runs on the worker,
+    // so the picture or error of a file opened or stepped to, and a requested full image, come some
+    // frames after the request; the folder's list and the file's place ("n/N") come from its own worker.
     void settle_loads() {
         const ViewerState& v = state->viewer;
-        frames_until([&] { return !v.loads.running && !v.loads.queued && !v.full_requested; });
+        frames_until(
+            [&] { return !v.loads.running && !v.loads.queued && !v.full_requested && !v.folder.busy(); });
     }
 
     // Frames until the open file's load and its picture's enhancement have ended and the enhanced

@@ -40,9 +40,15 @@ TEST_F(ViewerPage, TexturesAreMadeOnceAndReleasedAfterTheirLastFrame) {
     EXPECT_EQ(drawn, std::set<platform::TextureId>{preview});
     frame();
     EXPECT_EQ(std::count(fake.textures.released.begin(), fake.textures.released.end(), enhanced), 1);
-    // The arrow opens b after a was drawn in the same frame: a's texture outlives that frame.
+    // The arrow opens b after a was drawn in the same frame: a's picture stays drawn until b's takes
+    // the page, and its texture goes then, once.
     press(test::HeadlessGui::kRight);
     EXPECT_EQ(state->viewer.current_path, dir / "b.qpx");
+    frames_until([&] {
+        if (!state->viewer.switching) return true;
+        EXPECT_EQ(drawn, std::set<platform::TextureId>{preview});
+        return false;
+    });
     EXPECT_EQ(std::count(fake.textures.released.begin(), fake.textures.released.end(), preview), 1);
     settle_enhancement();
     frame();
@@ -101,11 +107,13 @@ TEST_F(ViewerPage, ReducedCopiesForTexturesComeFromTheWorkers) {
 // A texture of more than a frame's bytes is made a tile a frame (the store records each tile), and what
 // was on screen before stays drawn until every tile is made: nothing but the opening file's name before
 // a new file's preview is whole, the preview until its enhanced picture is whole, and the enhanced
-// picture, once the AI switch is off, until the preview's texture is whole again. Two pictures' textures
-// are held together meanwhile, and no third.
+// picture, once the AI switch is off, until the preview's texture is whole again, and the picture of a
+// file stepped from until the next file's preview is whole. Two pictures' textures are held together
+// meanwhile, and no third.
 TEST_F(ViewerPage, ATextureMadeInPartsShowsThePreviousPictureUntilWhole) {
+    put_photo("b.qpx", 300, 200);
     state->services.threads = &gated;  // the enhancement waits until the preview is on screen
-    gated.free_starts = 1;              // the load does not
+    gated.free_starts = 2;             // the load and the folder's listing do not
     ViewerState& v = state->viewer;
     v.texture_bytes_per_frame = 100 * 100 * 4;  // 98 × 98 cells: 20 tiles of 400 × 300
     const auto tiles_of = [](const PictureTexture& t) {
@@ -149,8 +157,25 @@ TEST_F(ViewerPage, ATextureMadeInPartsShowsThePreviousPictureUntilWhole) {
 
     ASSERT_TRUE(click("🔛"));
     EXPECT_GT(parts(v.preview->texture, enhanced), 1);
-    EXPECT_EQ(drawn, tiles_of(v.preview->texture));
+    const std::set<platform::TextureId> again = tiles_of(v.preview->texture);
+    EXPECT_EQ(drawn, again);
     EXPECT_TRUE(v.kept_texture.empty());
+    EXPECT_EQ(fake.textures.most_bytes, 4 + 2 * picture_bytes);
+
+    press(test::HeadlessGui::kRight);
+    int frames = 0;
+    frames_until([&] {
+        if (!v.switching) return true;
+        ++frames;
+        EXPECT_EQ(drawn, again) << "frame " << frames;
+        return false;
+    });
+    EXPECT_GT(frames, 1);  // b's 12 tiles, a tile a frame
+    frame();
+    EXPECT_EQ(drawn, tiles_of(v.preview->texture));
+    for (const platform::TextureId id : again) {
+        EXPECT_EQ(std::count(fake.textures.released.begin(), fake.textures.released.end(), id), 1) << id;
+    }
     EXPECT_EQ(fake.textures.most_bytes, 4 + 2 * picture_bytes);
     EXPECT_EQ(drawn_after_release, 0);
 }

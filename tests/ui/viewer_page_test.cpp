@@ -1,8 +1,8 @@
 // The Viewer page in headless frames of the whole program: fit modes, zoom by wheel, keys and buttons,
 // dragging, rotation, full screen, the information window and where it opens, the status row, the
 // minimap's view, keys while a text field is focused, every open named on the status line, a large
-// picture arriving from the worker, the enhancement's controls, the capture button, and the full image
-// replacing an enhancement.
+// picture arriving from the worker, a step that keeps the picture and the rows until the next is whole,
+// the enhancement's controls, the capture button, and the full image replacing an enhancement.
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -268,9 +268,11 @@ TEST_F(ViewerPage, ALargePictureShowsItsLoadingAndThenThePicture) {
 // the picture of the file left never shows.
 TEST_F(ViewerPage, TheArrowStepsOnWhileALargePictureLoads) {
     state->services.threads = &gated;
+    gated.free_starts = 1;  // the folder's listing runs
     put("a.qpx", test::qpx_stream(test::make_solid(2100, 2000, 10, 200, 30)));
     put_photo("b.qpx", 40, 30);
     open(dir / "a.qpx");  // its load waits at the gate
+    frames_until([&] { return !state->viewer.folder.busy(); });
     EXPECT_TRUE(shown("打开中: a.qpx"));
     press(test::HeadlessGui::kRight);
     EXPECT_EQ(state->viewer.current_path, dir / "b.qpx");
@@ -281,6 +283,87 @@ TEST_F(ViewerPage, TheArrowStepsOnWhileALargePictureLoads) {
     frame();
     EXPECT_EQ(state->viewer.current_path, dir / "b.qpx");  // a's late picture is dropped
     EXPECT_FLOAT_EQ(image().width(), 40.0f);
+}
+
+// A step from a picture on screen: while the next file loads, the picture, the toolbar's rows (the
+// enhancement's Save HD, scene and mode mark among them) and the status row stay as they were, each item
+// where it was, and only the name and the place ("n/N") change at once; no frame shows the loading page.
+// The next picture then takes the page with its own rows. A load that the clock finds slow (kSlowOpen)
+// gives the page up to the loading page.
+TEST_F(ViewerPage, AStepKeepsThePictureAndTheRowsUntilTheNextIsWhole) {
+    put_photo("a.qpx", 400, 300);
+    put_photo("b.qpx", 300, 200);
+    put_photo("c.qpx", 200, 100);
+    ViewerState& v = state->viewer;
+    open(dir / "a.qpx");
+    ASSERT_TRUE(v.enhanced);
+    frame();
+    for (const char* caption : {"💾 另存高清", "4x", "a.qpx", "400x300", "400 x 300", "1/3"}) {
+        ASSERT_TRUE(shown(caption)) << caption;
+    }
+    // The items drawn, in order, but those that name the file and its place.
+    const auto steady_items = [&] {
+        std::vector<std::pair<std::string, ImVec2>> out;
+        for (const ui::ProbedItem& item : gui.items().items) {
+            if (item.caption.ends_with(".qpx") || item.caption.ends_with("/3") ||
+                item.caption.starts_with("Opened:")) {
+                continue;
+            }
+            out.emplace_back(item.caption, item.min);
+        }
+        return out;
+    };
+    const std::vector<std::pair<std::string, ImVec2>> before = steady_items();
+    const std::set<platform::TextureId> picture = drawn;
+
+    state->services.threads = &gated;  // b's load waits at the gate
+    press(test::HeadlessGui::kRight);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        frame();
+        ASSERT_TRUE(v.switching);
+        EXPECT_EQ(drawn, picture);
+        const std::vector<std::pair<std::string, ImVec2>> now = steady_items();
+        ASSERT_EQ(now.size(), before.size());
+        for (size_t k = 0; k < now.size(); ++k) {
+            EXPECT_EQ(now[k].first, before[k].first);
+            EXPECT_EQ(now[k].second.x, before[k].second.x) << now[k].first;
+            EXPECT_EQ(now[k].second.y, before[k].second.y) << now[k].first;
+        }
+        EXPECT_TRUE(shown("b.qpx"));
+        EXPECT_TRUE(shown("2/3"));
+        EXPECT_FALSE(shown("打开中: b.qpx"));
+    }
+    gated.open();
+    frames_until([&] {
+        EXPECT_FALSE(shown("打开中: b.qpx"));
+        return !v.switching;
+    });
+    frame();
+    EXPECT_EQ(drawn, std::set<platform::TextureId>{current_texture()});
+    EXPECT_NE(drawn, picture);
+    EXPECT_TRUE(shown("300 x 200"));
+    EXPECT_TRUE(shown("2/3"));
+    settle_enhancement();
+
+    // c's load is slow: the page keeps b's picture until the clock has gone kSlowOpen past the step.
+    test::GatedSpawner slow;
+    state->services.threads = &slow;
+    press(test::HeadlessGui::kRight);
+    frame();
+    fake.clock.advance_ms(299);
+    frame();
+    EXPECT_TRUE(v.switching);
+    EXPECT_FALSE(shown("打开中: c.qpx"));
+    fake.clock.advance_ms(1);
+    frame(2);
+    EXPECT_FALSE(v.switching);
+    EXPECT_TRUE(shown("打开中: c.qpx"));
+    EXPECT_TRUE(drawn.empty());
+    slow.open();
+    state->services.threads = &fake.spawner;  // what starts from now (the enhancement) outlives `slow`
+    settle_enhancement();
+    EXPECT_TRUE(shown("200x100"));
 }
 
 TEST_F(ViewerPage, EnhancementFollowsTheSwitchAndTheModes) {
@@ -327,7 +410,7 @@ TEST_F(ViewerPage, EnhancementFollowsTheSwitchAndTheModes) {
 
 TEST_F(ViewerPage, AnEnhancementShowsItsWorkAndCanBeCancelled) {
     state->services.threads = &gated;  // the run waits until the gate opens
-    gated.free_starts = 1;              // the load does not
+    gated.free_starts = 2;             // the folder's listing and the load do not
     open(put_photo("a.qpx", 400, 300));
     ASSERT_TRUE(enhancing(state->viewer));
     EXPECT_TRUE(shown("AI 4x 增强中..."));
@@ -335,7 +418,7 @@ TEST_F(ViewerPage, AnEnhancementShowsItsWorkAndCanBeCancelled) {
     EXPECT_FALSE(enhancing(state->viewer));
     frame(3);
     EXPECT_FALSE(shown("✕ 取消"));
-    EXPECT_EQ(gated.starts, 2);  // the load and the run, not started again by the next frames
+    EXPECT_EQ(gated.starts, 3);  // the listing, the load and the run, not started again by the next frames
     EXPECT_FALSE(state->viewer.enhanced);
     EXPECT_GT(image().width(), 0.0f);  // the preview stays
 }
