@@ -329,20 +329,25 @@ Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len, StopPoll& 
 
 }  // namespace
 
-Result<Bytes> rans_decode_symbols(RansDecoder& dec, StopPoll& stop) {
-    auto zeroed = zeroed_bytes(dec.remaining, stop);
-    if (!zeroed) return zeroed.err();
-    Bytes& out = *zeroed;
+Status rans_decode_into(RansDecoder& dec, std::span<uint8_t> out, StopPoll& stop) {
     SymbolReader read(dec);
+    uint8_t* to = out.data();
     // In runs of a poll step, so that the symbol loop itself counts nothing. A reader whose bytes run
     // out has no symbols left.
     for (size_t at = 0; read.remaining() > 0;) {
         const size_t run = size_t(std::min<uint64_t>(read.remaining(), kStopPollStep));
-        for (const size_t end = at + run; at < end && read.remaining() > 0; ++at) out[at] = read.next();
+        for (const size_t end = at + run; at < end && read.remaining() > 0; ++at) to[at] = read.next();
         if (stop(run)) return stopped_error();
     }
     if (read.failed()) return read.error();
-    return std::move(out);
+    return {};
+}
+
+Result<Bytes> rans_decode_symbols(RansDecoder& dec, StopPoll& stop) {
+    auto zeroed = zeroed_bytes(dec.remaining, stop);
+    if (!zeroed) return zeroed.err();
+    if (auto st = rans_decode_into(dec, *zeroed, stop); !st) return st.err();
+    return std::move(*zeroed);
 }
 
 Result<Bytes> rans_decode_symbols(RansDecoder& dec) {
