@@ -297,7 +297,8 @@ private:
 };
 
 // The 'a' form: the run-length stream is expanded as its bytes come out of the block, so it is never
-// held whole. The checks and texts are those of decoding the block and then decode_rle.
+// held whole. The checks and texts are those of decoding the block and then decode_rle: a pair of count
+// 0 ends the reading at once, so the pairs read are at most the bytes made.
 Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len, StopPoll& stop) {
     if (dec.remaining <= 4) return Error{"RLE_RANS: inner data not RLE format"};
     SymbolReader read(dec);
@@ -313,10 +314,11 @@ Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len, StopPoll& 
     if (!zeroed) return zeroed.err();
     Bytes& out = *zeroed;
     size_t made = 0;
-    while (read.remaining() >= 2 && made < n) {
+    for (uint64_t pair = 0; read.remaining() >= 2 && made < n; ++pair) {
         const uint8_t value = read.next();
         if (read.failed()) break;
         const uint8_t count = read.next();
+        if (count == 0 && !read.failed()) return run_of_none(pair);
         const size_t take = std::min<size_t>(count, n - made);
         std::fill_n(out.data() + made, take, value);
         made += take;
