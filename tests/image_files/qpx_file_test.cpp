@@ -500,6 +500,32 @@ TEST(QpxDecoder, StreamsTheCodecRefusesFromTheHeaderGiveItsReasonAtAnySize) {
     }
 }
 
+// Structures no writer makes inside a payload are refused where the codec reads them, through each of
+// the viewer's entries, with the codec's text: a ColorCacheP14 index count other than the pixels', and
+// run-length pairs of count 0 in both forms.
+TEST(QpxDecoder, PayloadStructuresNoWriterMakesGiveTheCodecsReason) {
+    const Bytes cache_head = concat({Bytes(96, 0), bytes_of({0, 1, 0, 0xE8, 0x03, 0, 0})});  // F = 1000
+    const Bytes runs = concat({bytes_of({'R', 82, 0, 0, 0}), Bytes(4096, 0)});
+    const struct {
+        Bytes file;
+        const char* reason;
+    } cases[] = {
+        {compact(0x97, 8, 8, zlib_of(concat({cache_head, Bytes(1000, 0x80)}))),
+         "ColorCacheP14: index_bytes_len 1000 > pixel count 64"},
+        {compact(0x80, 100, 100, concat({bytes_of({'a'}), rans_encode(runs)})), "rANS: RLE: a run of count 0 at pair 0"},
+        {compact(0x81, 10, 10, bytes_of({'R', 82, 0, 0, 0, 5, 2, 6, 0, 7, 80})), "rANS: RLE: a run of count 0 at pair 1"},
+    };
+    const MemoryBudget budget{uint64_t(1) << 30};
+    std::ostringstream log;
+    for (const auto& c : cases) {
+        auto whole = decode_file_bgra(c.file, {budget});
+        ASSERT_FALSE(whole) << c.reason;
+        EXPECT_EQ(whole.error().text(), c.reason);
+        EXPECT_EQ(decode_full_rgba(c.file, log, budget).error(), strf("QPX 全分辨率: {}", c.reason));
+        EXPECT_EQ(load_preview_bytes(c.file, log, budget).error(), strf("QPX: {}", c.reason));
+    }
+}
+
 // In a child whose address space is capped, an allocation the budget did not foresee fails as a text.
 TEST(QpxDecoder, AFailedAllocationIsAnErrorNotAnAbort) {
 #if defined(__SANITIZE_ADDRESS__)
