@@ -1,6 +1,6 @@
 // No reader inflates past what its picture needs: each payload kind, given a zlib payload that goes on
-// for 32 MiB past a 32 x 32 picture (or block records for a grid far larger than the picture), decodes
-// the picture (or refuses the stream) having read about as much as the picture takes. The work is
+// for 32 MiB past a 32 x 32 picture (or behind a grid or a count that no writer makes, which is
+// refused), decodes the picture (or refuses the stream) having read about as much as the picture takes. The work is
 // counted on the decode's stop test, which a decode asks once per 1 MiB of bytes inflated and made: a
 // reading to the end of the payload asks it 32 times or more.
 #include <gtest/gtest.h>
