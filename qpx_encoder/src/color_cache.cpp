@@ -9,7 +9,7 @@
 //         0            96   cache table: slot i's colour R G B after the last pixel (0 0 0 if never filled)
 //         96           2    k: row-mode count, u16 big-endian (written: 1)
 //         98           k    row modes (written: the miss row's mode)
-//         98+k         4    F: index byte count, u32 little-endian (written: W x H)
+//         98+k         4    F: index byte count, u32 little-endian (written: W x H, the only F read)
 //         102+k        F    index bytes, one per pixel: 0x00 miss, 0x80 + slot hit
 //         102+k+F      4    L: residual byte count, u32 little-endian (written: 6 x misses)
 //         106+k+F      L    residuals: int16 little-endian R G B per miss colour, misses in pixel order,
@@ -19,12 +19,14 @@
 // enters the cache, a hit copies its slot (an index byte >= 0x80 names slot byte & 0x1F). It rejects, in
 // this order: length <= 8 "data too short"; W or H 0 "invalid dims {}x{}"; W x H x 3 above the decode
 // limit; inflate failure "ColorCacheP14 zlib: {}"; payload truncated before each field ("truncated cache
-// table", "truncated mode count", "truncated row modes", "truncated index_bytes len"); F below W x H
-// "index_bytes_len {} < pixel count {}"; "truncated index_bytes", "truncated residuals len"; L other
-// than 6 x (index bytes below 0x80) "residuals size mismatch: {} miss pixels need {} bytes, got {}";
-// "truncated residuals" (within the residuals of the first W x H index bytes' misses: the reader stops
-// after those); a hit on an empty slot "invalid cache index {} at pixel {}". Messages other than the
-// zlib one begin "ColorCacheP14: ".
+// table", "truncated mode count", "truncated row modes", "truncated index_bytes len"); F other than
+// W x H, the only F a writer puts, "index_bytes_len {} < pixel count {}" or "index_bytes_len {} > pixel
+// count {}"; "truncated index_bytes", "truncated residuals len"; L other than 6 x (index bytes below
+// 0x80) "residuals size mismatch: {} miss pixels need {} bytes, got {}"; "truncated residuals"; a hit on
+// an empty slot "invalid cache index {} at pixel {}". Messages other than the zlib one begin
+// "ColorCacheP14: ". A refused F or L ends the reading where it is read, and the reading ends after the
+// last residual: nothing after that is inflated (nor checked), but for a payload small enough to be
+// inflated whole (at most what a stream for W x H pixels can hold).
 #include "color_cache.h"
 
 #include <algorithm>
@@ -64,10 +66,10 @@ struct ColorCache {
     }
 };
 
-// The payload parsed as it inflates. Only what the W x H pixels need is kept: the first W x H index
-// bytes and the miss colours they use, rebuilt as their residuals arrive; the surplus index bytes are
-// counted (their misses set the residual length the stream must state). Reading ends with the last
-// residual the pixels use: the surplus residuals after it are neither read nor checked.
+// The payload parsed as it inflates: the W x H index bytes and the miss colours they use, rebuilt as
+// their residuals arrive. Reading ends at a count the picture refuses (F other than W x H, L other
+// than 6 x the misses; finish() says which) and after the last residual: nothing after it is read or
+// checked.
 class PayloadReader {
 public:
     // The index bytes kept have their room from the start, so that they are never moved as they come.
@@ -104,12 +106,13 @@ public:
         if (total_ < 98 + k) return fail("truncated row modes");
         if (total_ < 102 + k) return fail("truncated index_bytes len");
         if (index_len_ < pixels_) return fail(strf("index_bytes_len {} < pixel count {}", index_len_, pixels_));
+        if (index_len_ > pixels_) return fail(strf("index_bytes_len {} > pixel count {}", index_len_, pixels_));
         if (total_ < 102 + k + index_len_) return fail("truncated index_bytes");
         if (total_ < 106 + k + index_len_) return fail("truncated residuals len");
         if (residual_len_ != 6 * misses_)
             return fail(strf("residuals size mismatch: {} miss pixels need {} bytes, got {}", misses_, 6 * misses_,
                              residual_len_));
-        if (total_ < 106 + k + index_len_ + 6 * misses_used_) return fail("truncated residuals");
+        if (total_ < 106 + k + index_len_ + 6 * misses_) return fail("truncated residuals");
 
         // Slots hold their colour in the low three bytes and bit 24 once filled; each pixel is stored as
         // four bytes, the fourth overwritten by the next pixel (one spare byte at the end).
@@ -170,10 +173,10 @@ private:
             if (mode_count_ == 0) stage_ = Stage::IndexLen;
         } else if (next == Stage::Index) {
             index_len_ = load_le32(word_.data());
-            if (index_len_ == 0) stage_ = Stage::ResidualLen;
+            if (index_len_ != pixels_) stage_ = Stage::Tail;  // refused by finish()
         } else if (next == Stage::Residuals) {
             residual_len_ = load_le32(word_.data());
-            if (residual_len_ == 0 || misses_used_ == 0) stage_ = Stage::Tail;
+            if (residual_len_ != 6 * misses_ || misses_ == 0) stage_ = Stage::Tail;
         }
     }
 
@@ -185,32 +188,23 @@ private:
     }
 
     size_t take_index(ByteSpan rest) {
-        const size_t n = size_t(std::min<uint64_t>(index_len_ - index_seen_, rest.size()));
-        const size_t keep = index_seen_ < pixels_ ? size_t(std::min<uint64_t>(n, pixels_ - index_seen_)) : 0;
-        auto misses_in = [](const uint8_t* b, size_t len) {
-            uint64_t m = 0;
-            for (size_t i = 0; i < len; ++i) m += b[i] < kHit;
-            return m;
-        };
-        const uint64_t kept_misses = misses_in(rest.data(), keep);
-        index_.insert(index_.end(), rest.begin(), rest.begin() + std::ptrdiff_t(keep));
-        misses_used_ += kept_misses;
-        misses_ += kept_misses + misses_in(rest.data() + keep, n - keep);
-        index_seen_ += n;
-        if (index_seen_ == index_len_) stage_ = Stage::ResidualLen;
+        const size_t n = size_t(std::min<uint64_t>(index_len_ - index_.size(), rest.size()));
+        for (size_t i = 0; i < n; ++i) misses_ += rest[i] < kHit;
+        index_.insert(index_.end(), rest.begin(), rest.begin() + std::ptrdiff_t(n));
+        if (index_.size() == index_len_) stage_ = Stage::ResidualLen;
         return n;
     }
 
     size_t take_residuals(ByteSpan rest) {
         const size_t n = size_t(std::min<uint64_t>(residual_len_ - residual_seen_, rest.size()));
-        // One colour per miss among the first W x H index bytes (so no more than the checked image); the
-        // room is taken as the colours come (rebuild_misses), so that no large fill happens at once.
-        if (miss_colours_.capacity() == 0) miss_colours_.reserve(size_t(3 * misses_used_));
+        // One colour per miss (so no more than the checked image); the room is taken as the colours
+        // come (rebuild_misses), so that no large fill happens at once.
+        if (miss_colours_.capacity() == 0) miss_colours_.reserve(size_t(3 * misses_));
         size_t i = 0;
-        while (i < n && rebuilt_ < misses_used_) {
+        while (i < n && rebuilt_ < misses_) {
             if (pending_len_ == 0 && n - i >= 6) {
                 // Whole colours straight from the chunk.
-                const uint64_t count = std::min<uint64_t>((n - i) / 6, misses_used_ - rebuilt_);
+                const uint64_t count = std::min<uint64_t>((n - i) / 6, misses_ - rebuilt_);
                 rebuild_misses(rest.data() + i, count);
                 i += size_t(count) * 6;
                 continue;
@@ -222,7 +216,7 @@ private:
             rebuild_misses(pending_.data(), 1);
         }
         residual_seen_ += n;
-        if (residual_seen_ == residual_len_ || rebuilt_ == misses_used_) stage_ = Stage::Tail;
+        if (residual_seen_ == residual_len_ || rebuilt_ == misses_) stage_ = Stage::Tail;
         return n;
     }
 
@@ -259,10 +253,9 @@ private:
     std::array<uint8_t, 4> word_{};
     size_t mode_count_ = 0;
     Bytes modes_;
-    uint64_t index_len_ = 0, index_seen_ = 0;
-    Bytes index_;                        // the first W x H index bytes
-    uint64_t misses_ = 0;                // index bytes below 0x80 among all F
-    uint64_t misses_used_ = 0;           // the same among the first W x H
+    uint64_t index_len_ = 0;
+    Bytes index_;                        // the W x H index bytes
+    uint64_t misses_ = 0;                // index bytes below 0x80
     uint64_t residual_len_ = 0, residual_seen_ = 0;
     std::array<uint8_t, 6> pending_{};  // one miss colour's residual bytes
     size_t pending_len_ = 0;
@@ -334,10 +327,10 @@ Result<DecodedImage> decode_color_cache_p14(ByteSpan stream, const DecodeContext
     const auto [w, h] = read_marker_dims(stream);
     if (w == 0 || h == 0) return Error{strf("ColorCacheP14: invalid dims {}x{}", w, h)};
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
-    // Inflated whole when the payload holds no more than a stream without surplus index bytes can (as
-    // every writer's); a longer one is read again in pieces, keeping only what the pixels need, as far
-    // as the end of its residuals. Images whose payload may pass the reader's whole-inflation
-    // allowance are read in pieces at once.
+    // Inflated whole when the payload holds no more than a stream for W x H pixels can (as every
+    // writer's); a longer one is read again in pieces, as far as the end of its residuals or a count
+    // the picture refuses. Images whose payload may pass the reader's whole-inflation allowance are
+    // read in pieces at once.
     const uint64_t n = uint64_t(w) * h;
     const ByteSpan payload = stream.subspan(kMarkerHeaderSize);
     const uint64_t most = kTableBytes + 2 + 0xFFFF + 4 + n + 4 + 6 * n;

@@ -3,14 +3,16 @@
 //   0  "VRW\0"   4  0x9B   5  width u16 BE   7  height u16 BE
 //   9  zlib stream; inflated, either a RansBlock ('A' first) of the RGB bytes or the RGB bytes
 //      themselves, rows top to bottom
-//   Output starts mid-grey; the first min(W x H x 3, length) decoded bytes are copied over it. At most
-//   W x H x 3 symbols are decoded; missing bytes stay grey and surplus ones are ignored (and not
-//   inflated). An rANS block longer than any block for W x H x 3 symbols (2 bytes a symbol plus its
+//   The first min(W x H x 3, length) decoded bytes are the picture's first bytes, the rest of it is
+//   mid-grey. RGB bytes are inflated, and at most W x H x 3 symbols decoded, straight into the picture
+//   (the inflated rANS block is held beside it while they are read); surplus bytes are ignored (and
+//   not inflated). An rANS block longer than any block for W x H x 3 symbols (2 bytes a symbol plus its
 //   table) is rejected, and so is one whose bytes cannot carry its own count or end before the symbols
 //   read (entropy.h).
 #include "context_rans.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "bytes.h"
 #include "deflate.h"
@@ -25,10 +27,10 @@ namespace {
 // Header, symbol list, table and final state of a RansBlock of up to 256 symbols.
 constexpr uint64_t kRansBlockOverhead = 15 + 5 * 256;
 
-// Copies `from` to `to` a poll step at a time.
-Status copy_polled(ByteSpan from, uint8_t* to, StopPoll& stop) {
-    return for_each_row(from.size(), kStopPollStep, stop, [&](uint64_t start, uint64_t end) {
-        std::copy(from.begin() + start, from.begin() + end, to + start);
+// Sets the picture's bytes from `start` on to mid-grey, a poll step at a time.
+Status grey_from(Bytes& picture, uint64_t start, StopPoll& stop) {
+    return for_each_row(picture.size() - start, kStopPollStep, stop, [&](uint64_t from, uint64_t to) {
+        std::fill(picture.begin() + ptrdiff_t(start + from), picture.begin() + ptrdiff_t(start + to), uint8_t(128));
     });
 }
 
@@ -46,30 +48,36 @@ Result<DecodedImage> decode_context_rans(ByteSpan s, const DecodeContext& ctx) {
     auto head = zlib_inflate(payload, 1, &ctx.stop);
     if (!head) return head.err("ContextRans zlib: ");
     const bool rans = !head->data.empty() && head->data[0] == kRansTag;
-    const uint64_t cap = rans ? 2 * n + kRansBlockOverhead : n;
-    auto z = zlib_inflate_view(payload, cap, ZlibOutput::Growing, &ctx.stop);
-    if (!z) return z.err("ContextRans zlib: ");
 
+    // The symbols, or the bytes, go straight into the picture, whose bytes after them are then made
+    // grey. The rANS block is inflated and opened before the picture is allocated.
+    std::optional<InflatedView> z;
+    std::optional<RansDecoder> dec;
+    if (rans) {
+        const uint64_t cap = 2 * n + kRansBlockOverhead;
+        auto block = zlib_inflate_view(payload, cap, ZlibOutput::Growing, &ctx.stop);
+        if (!block) return block.err("ContextRans zlib: ");
+        if (block->total() > cap)
+            return Error{strf("ContextRans: rANS block of {} bytes exceeds {} for a {}x{} image",
+                              inflated_length_text(block->total(), cap), cap, w, h)};
+        z = std::move(*block);
+        auto opened = open_rans_block(z->data(), UINT64_MAX);
+        if (!opened) return opened.err("ContextRans rANS: ");
+        opened->remaining = uint32_t(std::min<uint64_t>(opened->remaining, n));
+        dec = std::move(*opened);
+    }
     auto out = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!out) return out.err();
-    std::fill(out->begin(), out->end(), uint8_t(128));
-    const ByteSpan data = z->data();
-    if (rans) {
-        if (z->total() > cap)
-            return Error{strf("ContextRans: rANS block of {} bytes exceeds {} for a {}x{} image",
-                              inflated_length_text(z->total(), cap), cap, w, h)};
-        auto dec = open_rans_block(data, UINT64_MAX);
-        if (!dec) return dec.err("ContextRans rANS: ");
-        dec->remaining = uint32_t(std::min<uint64_t>(dec->remaining, n));
-        auto sym = rans_decode_symbols(*dec, ctx.stop);
-        if (!sym) return sym.err("ContextRans rANS: ");
-        if (auto st = copy_polled(*sym, out->data(), ctx.stop); !st) return st.err();
+    uint64_t made = 0;
+    if (dec) {
+        made = dec->remaining;
+        if (auto st = rans_decode_into(*dec, *out, ctx.stop); !st) return st.err("ContextRans rANS: ");
     } else {
-        if (auto st =
-                copy_polled(data.first(std::min<size_t>(data.size(), size_t(n))), out->data(), ctx.stop);
-            !st)
-            return st.err();
+        auto total = zlib_inflate_into(payload, *out, &ctx.stop);
+        if (!total) return total.err("ContextRans zlib: ");
+        made = std::min<uint64_t>(*total, n);
     }
+    if (auto st = grey_from(*out, made, ctx.stop); !st) return st.err();
     return DecodedImage{std::move(*out), w, h, method::RawZlib{}};
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "bytes.h"
@@ -44,6 +45,18 @@ Result<DecodedImage> decode_compact_checked(ByteSpan stream, const DecodeContext
     return decode_compact(stream, ctx);
 }
 
+// The fixed error of a marker whose reader the codec does not have (registry.h), given before anything
+// is read: nothing when the marker has a reader.
+std::optional<Error> stub_error(ByteSpan stream) {
+    const uint8_t m = stream[4];
+    if (m >= marker::P14TFirst && m <= marker::P14TLast) return Error{"P14T decoder stub"};
+    if (m >= marker::BlockPredictFirst && m <= marker::BlockPredictLast) return Error{"BlockPredict decoder stub"};
+    if (m >= marker::GradShortFirst && m <= marker::GradShortLast)
+        return Error{strf("GradShort decoder stub: {} bytes", stream.size())};
+    if (m == marker::Tiled) return Error{"Tiled decoder stub"};
+    return std::nullopt;
+}
+
 Result<DecodedImage> decode_marker(ByteSpan stream, const DecodeContext& ctx) {
     const uint8_t m = stream[4];
     if (m >= marker::Raw && m <= marker::GreyLast) return decode_compact_checked(stream, ctx);
@@ -67,11 +80,7 @@ Result<DecodedImage> decode_marker(ByteSpan stream, const DecodeContext& ctx) {
         default: break;
     }
     if (m >= marker::DctFirst && m <= marker::DctLast) return decode_dct(stream, ctx);
-    if (m >= marker::P14TFirst && m <= marker::P14TLast) return Error{"P14T decoder stub"};
-    if (m >= marker::BlockPredictFirst && m <= marker::BlockPredictLast) return Error{"BlockPredict decoder stub"};
-    if (m >= marker::GradShortFirst && m <= marker::GradShortLast)
-        return Error{strf("GradShort decoder stub: {} bytes", stream.size())};
-    if (m == marker::Tiled) return Error{"Tiled decoder stub"};
+    if (auto stub = stub_error(stream)) return *stub;
     return Error{strf("Unknown marker: 0x{:02X}", m)};
 }
 
@@ -182,6 +191,19 @@ Result<DecodedImage> decode_container_format(ByteSpan stream, const DecodeContex
     if (auto st = resize_zeroed(o, total, ctx.stop); !st) return st.err();
     if (auto st = undo_legacy_filter(fl, o, p, w, ctx.stop); !st) return st.err();
     return DecodedImage{std::move(o), w, h, method::RawZlib{}};
+}
+
+std::optional<Error> refusal_at_once(ByteSpan stream) {
+    // The path decode_stream takes to decode_marker, for the markers whose header decides.
+    if (stream.size() <= 7 || !has_magic(stream) || stream[4] < 0x80) return std::nullopt;
+    Status header;
+    switch (stream[4]) {
+        case marker::SmartDCT: header = check_smart_dct_header(stream); break;
+        case marker::SmartBlocks: header = check_smart_blocks_header(stream); break;
+        default: return stub_error(stream);
+    }
+    if (!header) return header.err();
+    return std::nullopt;
 }
 
 Result<DecodedImage> decode_stream(ByteSpan stream, const DecodeContext& ctx) {

@@ -241,6 +241,33 @@ Result<InflatedView> make_inflated_view(ByteSpan input, uint64_t cap, bool piece
     return v;
 }
 
+Result<uint64_t> zlib_inflate_into(ByteSpan input, std::span<uint8_t> out, StopPoll* stop) {
+    StopPoll never;
+    StopPoll& poll = stop ? *stop : never;
+    const uint64_t cap = out.size();
+    if (whole_applies(input, cap, poll)) {
+        // Without the byte past the cap: a longer stream fails here, and zlib tells it below.
+        size_t produced = 0;
+        if (inflate_whole(input, out.data(), out.size(), produced)) {
+            if (poll(input.size() + produced)) return stopped_error();
+            return uint64_t(produced);
+        }
+    }
+    uint8_t scratch = 0;
+    uint64_t used = 0;
+    bool discarding = false;
+    auto next_room = [&]() -> std::pair<uint8_t*, uint64_t> {
+        discarding = used == cap;
+        return discarding ? std::pair<uint8_t*, uint64_t>(&scratch, 1)
+                          : std::pair<uint8_t*, uint64_t>(out.data() + used, cap - used);
+    };
+    auto produced = [&](uint64_t n) {
+        if (!discarding) used += n;
+        return true;
+    };
+    return run_inflate(input, next_room, produced, poll, inflate_limit(cap));
+}
+
 Result<InflatedView> zlib_inflate_view(ByteSpan input, uint64_t cap, ZlibOutput fallback, StopPoll* stop) {
     StopPoll never;
     return make_inflated_view(input, cap, fallback == ZlibOutput::Pieces, stop ? *stop : never);

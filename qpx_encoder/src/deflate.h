@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "qpx/codec.h"
@@ -104,6 +105,14 @@ enum class ZlibOutput { Growing, Pieces };
 // zlib_inflate for readers that only read the bytes: the same bytes, length and error text.
 Result<InflatedView> zlib_inflate_view(ByteSpan input, uint64_t cap, ZlibOutput fallback,
                                        StopPoll* stop = nullptr);
+
+// zlib_inflate into the caller's buffer instead of one of its own: the output's first out.size() bytes
+// go to `out` (its `cap`), the one byte more that tells a longer stream is not kept, and the result is
+// the same total (the output's length up to out.size() + 1) or error text. The bytes of `out` past the
+// output's length are unspecified. A stream with the full window is read by libdeflate straight into
+// `out` when it fits there (under a stop test, only when `out` holds at most kStopWholeMax bytes); any
+// other by zlib, its room being the rest of `out` (as zlib_inflate's growing output).
+Result<uint64_t> zlib_inflate_into(ByteSpan input, std::span<uint8_t> out, StopPoll* stop = nullptr);
 
 // zlib_inflate without the libdeflate attempt (the reference that tests compare it with).
 Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap, StopPoll* stop = nullptr);

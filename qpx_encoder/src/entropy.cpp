@@ -297,7 +297,8 @@ private:
 };
 
 // The 'a' form: the run-length stream is expanded as its bytes come out of the block, so it is never
-// held whole. The checks and texts are those of decoding the block and then decode_rle.
+// held whole. The checks and texts are those of decoding the block and then decode_rle: a pair of count
+// 0 ends the reading at once, so the pairs read are at most the bytes made.
 Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len, StopPoll& stop) {
     if (dec.remaining <= 4) return Error{"RLE_RANS: inner data not RLE format"};
     SymbolReader read(dec);
@@ -313,10 +314,11 @@ Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len, StopPoll& 
     if (!zeroed) return zeroed.err();
     Bytes& out = *zeroed;
     size_t made = 0;
-    while (read.remaining() >= 2 && made < n) {
+    for (uint64_t pair = 0; read.remaining() >= 2 && made < n; ++pair) {
         const uint8_t value = read.next();
         if (read.failed()) break;
         const uint8_t count = read.next();
+        if (count == 0 && !read.failed()) return run_of_none(pair);
         const size_t take = std::min<size_t>(count, n - made);
         std::fill_n(out.data() + made, take, value);
         made += take;
@@ -329,20 +331,25 @@ Result<Bytes> decode_rle_in_block(RansDecoder& dec, uint64_t max_len, StopPoll& 
 
 }  // namespace
 
-Result<Bytes> rans_decode_symbols(RansDecoder& dec, StopPoll& stop) {
-    auto zeroed = zeroed_bytes(dec.remaining, stop);
-    if (!zeroed) return zeroed.err();
-    Bytes& out = *zeroed;
+Status rans_decode_into(RansDecoder& dec, std::span<uint8_t> out, StopPoll& stop) {
     SymbolReader read(dec);
+    uint8_t* to = out.data();
     // In runs of a poll step, so that the symbol loop itself counts nothing. A reader whose bytes run
     // out has no symbols left.
     for (size_t at = 0; read.remaining() > 0;) {
         const size_t run = size_t(std::min<uint64_t>(read.remaining(), kStopPollStep));
-        for (const size_t end = at + run; at < end && read.remaining() > 0; ++at) out[at] = read.next();
+        for (const size_t end = at + run; at < end && read.remaining() > 0; ++at) to[at] = read.next();
         if (stop(run)) return stopped_error();
     }
     if (read.failed()) return read.error();
-    return std::move(out);
+    return {};
+}
+
+Result<Bytes> rans_decode_symbols(RansDecoder& dec, StopPoll& stop) {
+    auto zeroed = zeroed_bytes(dec.remaining, stop);
+    if (!zeroed) return zeroed.err();
+    if (auto st = rans_decode_into(dec, *zeroed, stop); !st) return st.err();
+    return std::move(*zeroed);
 }
 
 Result<Bytes> rans_decode_symbols(RansDecoder& dec) {

@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "qpx/codec.h"
 #include "qpx/rle_rans.h"
@@ -99,6 +100,10 @@ Result<RansDecoder> open_rans_block(ByteSpan block, uint64_t max_symbols);
 // end before its {} symbols" (the block's count); a constant block never does.
 Result<Bytes> rans_decode_symbols(RansDecoder& dec, StopPoll& stop);
 Result<Bytes> rans_decode_symbols(RansDecoder& dec);
+
+// The same, writing the symbols to out[0 .. remaining) of the caller's buffer, which holds at least that
+// many bytes, instead of a buffer of their own; on an error the bytes written so far stay.
+Status rans_decode_into(RansDecoder& dec, std::span<uint8_t> out, StopPoll& stop);
 
 // Chooses the RLE_RANS form: 'R' under 2048 bytes, else the shorter of 'A' and 'a' (a tie keeps 'A').
 Bytes encode_rle_rans(ByteSpan input);

@@ -25,6 +25,8 @@ Bytes encode_rle(ByteSpan input) {
     return out;
 }
 
+Error run_of_none(uint64_t pair) { return Error{strf("RLE: a run of count 0 at pair {}", pair)}; }
+
 Result<Bytes> decode_rle(ByteSpan stream, uint64_t max_len, StopPoll* stop) {
     if (stream.size() <= 4 || stream[0] != kRleTag) return Error{"Not RLE format"};
     const uint32_t n = load_le32(stream.data() + 1);
@@ -34,6 +36,7 @@ Result<Bytes> decode_rle(ByteSpan stream, uint64_t max_len, StopPoll* stop) {
     Bytes out;
     out.reserve(n);
     for (size_t p = 5; p + 1 < stream.size() && out.size() < n; p += 2) {
+        if (stream[p + 1] == 0) return run_of_none((p - 5) / 2);
         const size_t take = std::min<size_t>(stream[p + 1], n - out.size());
         out.insert(out.end(), take, stream[p]);
         if (poll(take + 2)) return stopped_error();

@@ -9,13 +9,13 @@
 //        (channel - block mean) mod 256
 //   Classes: 0, 1, 2 by the largest channel variance; the reader paints a block whose class has its
 //   low six bits set flat, and adds residuals to the mean modulo 256, so every stream decodes exactly
-//   to its input. Pixels no block reaches, and residual-coded pixels after the residuals run out, stay
-//   (128, 128, 128). The reader rejects streams under 14 bytes, a zero side, no payload, bad zlib data
-//   and data that ends before the records of the last block row that overlaps the image ("truncated
-//   meta", naming bw * bh * 4). It inflates no further than the image needs: to the end of that row
-//   when every block inside the image is flat, else on through the later records (which only lead to
-//   the residuals: data that ends among them has no residuals, and every block is painted flat) and
-//   the residuals of the blocks inside the image.
+//   to its input. Residual-coded pixels after the residuals run out stay (128, 128, 128). The reader
+//   rejects, in this order: streams under 14 bytes, a zero side, no payload, a grid other than the
+//   writer's ceil(W/8) x ceil(H/8) ("grid {}x{} blocks, the picture needs {}x{}", before anything is
+//   inflated), bad zlib data and data that ends before the last record ("truncated meta", naming
+//   bw * bh * 4). It inflates no further than the image needs: to the end of the records when every
+//   block is flat, else on through the residuals of the residual-coded blocks (data that ends before
+//   any residual paints every block flat).
 #include "smart_blocks.h"
 
 #include <algorithm>
@@ -35,43 +35,33 @@ constexpr double kMinSmoothness = 0.2;
 
 bool is_flat_class(uint8_t c) { return (c & 0x3F) == 0x3F; }
 
-// Paints the image from the inflated payload as it comes: first the records of every block (those
-// of blocks that touch the image kept), then the residuals, which go straight to the pixels of the
-// residual-coded blocks in their order, so that no residual plane is held. It asks for no more (returns
-// false) once nothing later can change a pixel: after the last block row that overlaps the image when
-// every block inside the image is flat, else after the last residual-coded block's pixels. The image
-// is allocated once the records are complete; a failed allocation ends the reading, to be reported by
-// finish(). The image's allocation and the flat blocks count on the inflation's poll; once it says
-// stop, nothing more is painted (the inflation then ends with the stop).
+// Paints the image from the inflated payload as it comes: first the records of every block, then the
+// residuals, which go straight to the pixels of the residual-coded blocks in their order, so that no
+// residual plane is held. It asks for no more (returns false) once nothing later can change a pixel:
+// after the records when every block is flat, else after the last residual-coded block's pixels. The
+// image is allocated once the records are complete; a failed allocation ends the reading, to be
+// reported by finish(). The image's allocation and the flat blocks count on the inflation's poll; once
+// it says stop, nothing more is painted (the inflation then ends with the stop). The grid is the
+// picture's own: ceil(W/8) x ceil(H/8) blocks.
 class BlockPainter {
 public:
-    BlockPainter(uint64_t w, uint64_t h, uint64_t bw, uint64_t bh, uint64_t limit, StopPoll& stop)
-        : w_(w), h_(h), bw_(bw), meta_(bw * bh * 4), used_bw_(std::min(bw, (w + 7) / 8)),
-          used_bh_(std::min(bh, (h + 7) / 8)), needed_(bw * used_bh_ * 4), limit_(limit), stop_(stop) {
-        records_.resize(size_t(used_bw_ * used_bh_ * 4));
+    BlockPainter(uint64_t w, uint64_t h, uint64_t limit, StopPoll& stop)
+        : w_(w), h_(h), bw_((w + 7) / 8), blocks_(bw_ * ((h + 7) / 8)), limit_(limit), stop_(stop) {
+        records_.resize(size_t(blocks_ * 4));
     }
 
-    // The payload bytes up to the end of the last block row that overlaps the image.
-    uint64_t needed() const { return needed_; }
+    // The payload bytes of the records.
+    uint64_t needed() const { return records_.size(); }
 
     bool operator()(ByteSpan chunk) {
         if (stop_.stopped()) return true;  // the inflation ends with the stop at its next count
-        size_t i = 0;
-        for (; i < chunk.size() && pos_ < meta_; ++i, ++pos_) {
-            if (by_ < used_bh_ && bx_ < used_bw_) records_[size_t((by_ * used_bw_ + bx_) * 4 + byte_)] = chunk[i];
-            if (++byte_ == 4) {
-                byte_ = 0;
-                if (++bx_ == bw_) {
-                    bx_ = 0;
-                    ++by_;
-                }
-            }
-        }
-        if (pos_ < needed_) return true;
-        if (!any_residual_coded()) return false;  // every block in the image is flat
-        if (pos_ < meta_) return true;
+        const size_t take = size_t(std::min<uint64_t>(chunk.size(), records_.size() - pos_));
+        std::copy_n(chunk.begin(), take, records_.begin() + ptrdiff_t(pos_));
+        pos_ += take;
+        if (pos_ < records_.size()) return true;
+        if (!any_residual_coded()) return false;  // every block is flat
         if (!start_painting()) return false;
-        for (; i < chunk.size() && block_ < used_bw_ * used_bh_; ++i) {
+        for (size_t i = take; i < chunk.size() && block_ < blocks_; ++i) {
             any_residual_ = true;
             pending_[pending_count_++] = chunk[i];
             if (pending_count_ == 3) {
@@ -79,7 +69,7 @@ public:
                 paint_residual_pixel();
             }
         }
-        return block_ < used_bw_ * used_bh_;
+        return block_ < blocks_;
     }
 
     // After the inflation: the image, or the allocation's error. With no residual byte at all, every
@@ -87,7 +77,7 @@ public:
     Result<Bytes> finish() {
         if (!start_painting()) return failed_ ? out_of_memory_error(w_, h_) : stopped_error();
         if (!any_residual_)
-            for (uint64_t b = 0; b < used_bw_ * used_bh_; ++b) {
+            for (uint64_t b = 0; b < blocks_; ++b) {
                 paint_flat(b);
                 if (stop_(kBlockBytes)) return stopped_error();
             }
@@ -97,12 +87,11 @@ public:
 private:
     static constexpr uint64_t kBlockBytes = 8 * 8 * 3;
 
-    // Whether a block inside the image takes residuals; known once its records are all in.
+    // Whether a block takes residuals; known once the records are all in.
     bool any_residual_coded() {
         if (!coded_) {
             coded_ = false;
-            for (uint64_t b = 0; b < used_bw_ * used_bh_ && !*coded_; ++b)
-                coded_ = !is_flat_class(records_[size_t(b * 4)]);
+            for (uint64_t b = 0; b < blocks_ && !*coded_; ++b) coded_ = !is_flat_class(records_[size_t(b * 4)]);
         }
         return *coded_;
     }
@@ -127,7 +116,7 @@ private:
             return false;
         }
         std::fill(out_.begin(), out_.end(), uint8_t(128));
-        for (uint64_t b = 0; b < used_bw_ * used_bh_; ++b) {
+        for (uint64_t b = 0; b < blocks_; ++b) {
             const bool flat = is_flat_class(records_[size_t(b * 4)]);
             if (flat) paint_flat(b);
             if (stop_(flat ? kBlockBytes : 1)) return false;
@@ -138,7 +127,7 @@ private:
 
     void paint_flat(uint64_t b) {
         const uint8_t* rec = &records_[size_t(b * 4)];
-        const uint64_t bx = b % used_bw_, by = b / used_bw_;
+        const uint64_t bx = b % bw_, by = b / bw_;
         const uint64_t x1 = std::min<uint64_t>(bx * 8 + 8, w_), y1 = std::min<uint64_t>(by * 8 + 8, h_);
         for (uint64_t y = by * 8; y < y1; ++y)
             for (uint64_t x = bx * 8; x < x1; ++x) std::copy_n(rec + 1, 3, &out_[size_t((y * w_ + x) * 3)]);
@@ -147,10 +136,10 @@ private:
     // Moves to the first pixel of the next residual-coded block at or after block_ (past the end when
     // there is none).
     void next_block() {
-        while (block_ < used_bw_ * used_bh_ && is_flat_class(records_[size_t(block_ * 4)])) ++block_;
-        if (block_ == used_bw_ * used_bh_) return;
-        x0_ = x_ = (block_ % used_bw_) * 8;
-        y_ = (block_ / used_bw_) * 8;
+        while (block_ < blocks_ && is_flat_class(records_[size_t(block_ * 4)])) ++block_;
+        if (block_ == blocks_) return;
+        x0_ = x_ = (block_ % bw_) * 8;
+        y_ = (block_ / bw_) * 8;
         x1_ = std::min<uint64_t>(x0_ + 8, w_);
         y1_ = std::min<uint64_t>(y_ + 8, h_);
         mean_ = &records_[size_t(block_ * 4) + 1];
@@ -166,11 +155,11 @@ private:
         next_block();
     }
 
-    uint64_t w_, h_, bw_, meta_, used_bw_, used_bh_, needed_, limit_;
+    uint64_t w_, h_, bw_, blocks_, limit_;
     StopPoll& stop_;
-    Bytes records_;  // used_bw x used_bh records
+    Bytes records_;  // bw x bh records
     std::optional<bool> coded_;  // any_residual_coded(), once asked
-    uint64_t pos_ = 0, bx_ = 0, by_ = 0, byte_ = 0;
+    uint64_t pos_ = 0;           // record bytes in
     bool started_ = false, failed_ = false, any_residual_ = false;
     Bytes out_;
     uint64_t block_ = 0, x_ = 0, y_ = 0;  // the next residual pixel
@@ -234,22 +223,27 @@ std::optional<EncodeResult> encode_smart_blocks(ByteSpan pixels, uint32_t w, uin
     return make_encode_result(std::move(stream), method::DCT{quality, smoothness}, pixels.size());
 }
 
-Result<DecodedImage> decode_smart_blocks(ByteSpan s, const DecodeContext& ctx) {
+Status check_smart_blocks_header(ByteSpan s) {
     if (s.size() < kHeaderSize) return Error{"SmartBlocks: data too short"};
     const auto [w, h] = read_marker_dims(s);
     if (w == 0 || h == 0) return Error{"SmartBlocks: invalid dims"};
     if (s.size() == kHeaderSize) return Error{"SmartBlocks: no data"};
+    const uint32_t bw = load_be16(s.data() + 10), bh = load_be16(s.data() + 12);
+    if (bw != (w + 7) / 8 || bh != (h + 7) / 8)
+        return Error{strf("SmartBlocks: grid {}x{} blocks, the picture needs {}x{}", bw, bh, (w + 7) / 8, (h + 7) / 8)};
+    return {};
+}
+
+Result<DecodedImage> decode_smart_blocks(ByteSpan s, const DecodeContext& ctx) {
+    if (auto st = check_smart_blocks_header(s); !st) return st.err();
+    const auto [w, h] = read_marker_dims(s);
     const uint8_t quality = s[9];
-    const uint64_t bw = load_be16(s.data() + 10), bh = load_be16(s.data() + 12);
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
 
-    // Only blocks that touch the image matter; a grid beyond it only consumes records, and those after
-    // the last block row that overlaps the image are needed only to reach the residuals.
-    const uint64_t meta = bw * bh * 4;
-    BlockPainter painter(w, h, bw, bh, ctx.max_output_bytes, ctx.stop);
+    BlockPainter painter(w, h, ctx.max_output_bytes, ctx.stop);
     auto total = zlib_inflate_each(s.subspan(kHeaderSize), std::ref(painter), &ctx.stop);
     if (!total) return total.err("SmartBlocks zlib: ");
-    if (*total < painter.needed()) return Error{strf("SmartBlocks: truncated meta {} < {}", *total, meta)};
+    if (*total < painter.needed()) return Error{strf("SmartBlocks: truncated meta {} < {}", *total, painter.needed())};
     auto out = painter.finish();
     if (!out) return out.err();
     return DecodedImage{std::move(*out), w, h, method::DCT{quality, 0.0}};

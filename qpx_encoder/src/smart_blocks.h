@@ -20,6 +20,11 @@ uint8_t smart_blocks_class(int64_t variance, uint8_t quality);
 std::optional<EncodeResult> encode_smart_blocks(ByteSpan pixels, uint32_t width, uint32_t height, uint8_t quality,
                                                 double smoothness, uint64_t budget = kNoBudget);
 
+// The reader's checks of the 14-byte header, in its order (smart_blocks.cpp), the last a block grid other
+// than ceil(W/8) x ceil(H/8), the only one the writer makes: "SmartBlocks: grid {}x{} blocks, the picture
+// needs {}x{}". Reads nothing past the header.
+Status check_smart_blocks_header(ByteSpan stream);
+
 // Reads a SmartBlocks stream; errors begin "SmartBlocks: " or "SmartBlocks zlib: ".
 Result<DecodedImage> decode_smart_blocks(ByteSpan stream, const DecodeContext& ctx);
 

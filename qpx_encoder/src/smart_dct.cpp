@@ -8,10 +8,12 @@
 //        else: i32 LE DC of Y, Co, Cg; then for zig-zag index 1..n three bytes (Y, Co, Cg), each the
 //        coefficient + 128 (13 + 3n bytes)
 //   Tables by mode: 0 A/A, 1 B/A, 2 and 3 C/D (Y / Co and Cg). Coefficients times table entries wrap at
-//   32 bits. The record loop ends quietly when the data ends at a record boundary (blocks not reached
-//   stay mid-grey); a record cut short fails. It also ends after the last block row that overlaps the
-//   picture: no later record can touch it, so they are not inflated (nor checked). Blocks convert
-//   straight to RGB: t = Y - (Cg >> 1) + 128, B = t - (Co >> 1), R = B + Co, G = t + Cg, clamped.
+//   32 bits. The grid must be ceil(W/8) x ceil(H/8), the picture's own (as SmartBlocks writes its grid):
+//   any other is refused before anything is inflated, "SmartDCT: grid {}x{} blocks, the picture needs
+//   {}x{}". The record loop ends quietly when the data ends at a record boundary (blocks not reached
+//   stay mid-grey); a record cut short fails. It also ends after the last record: the bytes after it
+//   are not inflated (nor checked). Blocks convert straight to RGB: t = Y - (Cg >> 1) + 128,
+//   B = t - (Co >> 1), R = B + Co, G = t + Cg, clamped.
 #include "smart_dct.h"
 
 #include <algorithm>
@@ -52,14 +54,13 @@ void idct_step(const int32_t* x, size_t stride, int32_t* out, size_t out_stride)
 }
 
 // Turns inflated bytes into block records and each record straight into RGB pixels, as far as the
-// records of the last block row that overlaps the picture; returns false once it has them all. Each
+// last block's record (the grid is the picture's own); returns false once it has them all. Each
 // transformed block counts on the inflation's poll; once it says stop, no more records are read (the
 // inflation then ends with the stop).
 class RecordSink {
 public:
-    RecordSink(Bytes& out, uint32_t w, uint32_t h, uint32_t bw, uint32_t bh, StopPoll& stop)
-        : out_(out), w_(w), h_(h), bw_(bw),
-          needed_(uint64_t(bw) * std::min<uint64_t>(bh, (uint64_t(h) + 7) / 8)), stop_(stop) {}
+    RecordSink(Bytes& out, uint32_t w, uint32_t h, StopPoll& stop)
+        : out_(out), w_(w), h_(h), bw_((w + 7) / 8), needed_(uint64_t(bw_) * ((uint64_t(h) + 7) / 8)), stop_(stop) {}
 
     bool operator()(ByteSpan chunk) {
         for (size_t i = 0; i < chunk.size() && block_ < needed_ && !stop_.stopped();) {
@@ -90,9 +91,6 @@ private:
         const uint8_t head = rec_[0], n = head & 0x3F;
         if (n == kEmptyBlock) return false;  // an all-zero block is mid-grey, as the output already is
         const uint64_t bx = block_ % bw_, by = block_ / bw_;
-        // A block wholly outside the image writes nothing: skip its transforms, which a large grid
-        // over a small image would otherwise repeat for every record.
-        if (bx * 8 >= w_ || by * 8 >= h_) return false;
         const auto [luma, chroma] = smart_dct_tables(uint8_t(head >> 6));
         std::array<std::array<int32_t, 64>, 3> planes;
         for (int p = 0; p < 3; ++p) {
@@ -119,7 +117,7 @@ private:
 
     Bytes& out_;
     uint32_t w_, h_, bw_;
-    uint64_t needed_;  // the records up to the end of the last block row that overlaps the picture
+    uint64_t needed_;  // the records of every block
     StopPoll& stop_;
     uint64_t block_ = 0;
     std::array<uint8_t, kMaxRecord> rec_{};
@@ -143,16 +141,24 @@ std::array<int32_t, 64> idct8x8(const std::array<int32_t, 64>& coef) {
     return out;
 }
 
-Result<DecodedImage> decode_smart_dct(ByteSpan s, const DecodeContext& ctx) {
+Status check_smart_dct_header(ByteSpan s) {
     if (s.size() < kHeaderSize) return Error{strf("SmartDCT: data too short: {} < {}", s.size(), kHeaderSize)};
     const auto [w, h] = read_marker_dims(s);
     const uint32_t bw = load_be16(s.data() + 10), bh = load_be16(s.data() + 12);
     if (w == 0 || h == 0 || bw == 0 || bh == 0)
         return Error{strf("SmartDCT: invalid dims {}x{} blocks {}x{}", w, h, bw, bh)};
+    if (bw != (w + 7) / 8 || bh != (h + 7) / 8)
+        return Error{strf("SmartDCT: grid {}x{} blocks, the picture needs {}x{}", bw, bh, (w + 7) / 8, (h + 7) / 8)};
+    return {};
+}
+
+Result<DecodedImage> decode_smart_dct(ByteSpan s, const DecodeContext& ctx) {
+    if (auto st = check_smart_dct_header(s); !st) return st.err();
+    const auto [w, h] = read_marker_dims(s);
     auto out = alloc_rgb(w, h, ctx.max_output_bytes, ctx.stop);
     if (!out) return out.err();
     std::fill(out->begin(), out->end(), uint8_t(128));
-    RecordSink sink(*out, w, h, bw, bh, ctx.stop);
+    RecordSink sink(*out, w, h, ctx.stop);
     if (auto z = zlib_inflate_each(s.subspan(kHeaderSize), std::ref(sink), &ctx.stop); !z)
         return z.stopped() ? z.err() : Error{"SmartDCT: zlib decompress failed"};
     if (auto st = sink.finish(); !st) return st.err();

@@ -44,6 +44,11 @@ std::pair<const SmartDctTable*, const SmartDctTable*> smart_dct_tables(uint8_t m
 // a column pass then a row pass; all products and sums wrap at 32 bits.
 std::array<int32_t, 64> idct8x8(const std::array<int32_t, 64>& coefficients);
 
+// The reader's checks of the 14-byte header, in its order (smart_dct.cpp), the last a block grid other
+// than ceil(W/8) x ceil(H/8): "SmartDCT: grid {}x{} blocks, the picture needs {}x{}". Reads nothing past
+// the header.
+Status check_smart_dct_header(ByteSpan stream);
+
 // Reads a SmartDCT stream (method DCT, quality 0, smoothness 0.0); errors begin "SmartDCT: ".
 Result<DecodedImage> decode_smart_dct(ByteSpan stream, const DecodeContext& ctx);
 

@@ -219,18 +219,17 @@ Result<DecodedImage> decode_striped(ByteSpan stream, const DecodeContext& ctx) {
     if (!d) return d.err("StripeDecoder open: ");
     const uint32_t w = d->width(), h = d->height();
     if (auto st = check_output_size(w, h, ctx.max_output_bytes); !st) return st.err();
-    // The stripes are read up to the last one with a row in the picture: those after it change no
-    // pixel, and are neither inflated nor checked. Each one read is inflated in full, wherever its rows
-    // land: the rows of all of them together, not only the image, stay within the limit, so
-    // overlapping entries cannot multiply the work.
+    // The writer's entries hold each row of the picture once. A directory whose entries hold more rows
+    // together is refused before any stripe is inflated: overlapping entries would inflate rows over
+    // and over for a picture that uses them once. The stripes are read up to the last one with a row
+    // in the picture: those after it change no pixel, and are neither inflated nor checked.
+    uint64_t stripe_rows = 0;
+    for (const StripeDirEntry& e : d->entries()) stripe_rows += e.rows;
+    if (stripe_rows > h)
+        return Error{strf("StripeDecoder decode: the stripes hold {} rows, the picture {}", stripe_rows, h)};
     const uint64_t row = uint64_t(w) * 3;
     const size_t count = stripes_to_read(d->entries(), w, h);
     const std::span<const StripeDirEntry> read(d->entries().data(), count);
-    uint64_t stripe_rows = 0;
-    for (const StripeDirEntry& e : read) stripe_rows += e.rows;
-    if ((unsigned __int128)stripe_rows * row > ctx.max_output_bytes)
-        return Error{strf("StripeDecoder decode: the stripes hold {} rows of {} bytes, limit {} bytes", stripe_rows,
-                          row, ctx.max_output_bytes)};
     // A stripe whose data lies outside the stream or cannot inflate to its rows fails the decode: then
     // the stripes are read in order, keeping none, until the first error, and no image is allocated.
     const bool doomed = std::any_of(read.begin(), read.end(), [&](const StripeDirEntry& e) {

@@ -19,10 +19,12 @@
 // it; above image row 0 it is zero bytes.
 //
 // The writer refuses an image that needs more than 65535 stripes and a stream of 4 GiB or more (the
-// field widths cannot hold them). The whole-image reader places stripe rows at first row + r, drops rows
-// at or beyond H and leaves rows no stripe covers black; overlaps and gaps are not detected, but the
-// rows of all stripes it reads together must fit the decode limit (each stripe is inflated in full). It
-// reads the stripes up to the last one with a row inside the picture; those after it are not read.
+// field widths cannot hold them). The writer's entries hold each row once, H rows in all. The
+// whole-image reader refuses a directory whose entries hold more rows together than H, before it
+// inflates a stripe: "the stripes hold {} rows, the picture {}". It places stripe rows at first row + r,
+// drops rows at or beyond H and leaves rows no stripe covers black; overlaps and gaps within H rows are
+// not detected. It reads the stripes up to the last one with a row inside the picture; those after it
+// are not read.
 #pragma once
 
 #include <optional>

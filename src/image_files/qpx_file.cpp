@@ -159,12 +159,13 @@ void put_rgb(BgraBuffer& out, uint64_t first_pixel, const uint8_t* rgb, size_t p
 // The codec's picture of a stream it reads: R, G, B bytes, or one grey byte a pixel. What is held with
 // it is checked against the budget from the header's size before the decode starts (the picture,
 // `copy_per_pixel` bytes a pixel of a copy the caller makes of it, and the caller's bytes), and the codec
-// is given the budget less the copy and the caller's bytes. A stream the codec refuses at once
-// (codec_stub) is handed over unchecked, so that its reason is the answer whatever size it claims.
+// is given the budget less the copy and the caller's bytes. A stream the codec refuses from its header
+// (refusal_at_once: the markers it has no reader for, block grids no writer makes) is handed over
+// unchecked, so that its reason is the answer whatever size it claims.
 QpxResult<DecodedImage> codec_picture(ByteSpan f, const Room& room, uint64_t copy_per_pixel,
                                       const StopTest& stop_test) {
     uint64_t limit = std::min(kDefaultDecodeLimit, room.left_after(0));
-    if (auto size = probe_qpx_header(f); !codec_stub(f) && size && size->width > 0 && size->height > 0) {
+    if (auto size = probe_qpx_header(f); !refusal_at_once(f) && size && size->width > 0 && size->height > 0) {
         const uint64_t n = uint64_t(size->width) * size->height;
         const uint64_t copy = saturated_mul(n, copy_per_pixel);
         if (auto st = room.fits(size->width, size->height, saturated_add(saturated_mul(n, 3), copy)); !st)

@@ -27,7 +27,7 @@ constexpr uint8_t kRawRows = 0x80;  // container flags: the payload's bytes as t
 // 'R' and count 82.
 constexpr uint64_t kRunLengthPlane = 0x52525252;
 constexpr uint64_t kRunLengthHead = 5;  // 'R' and the length
-constexpr uint64_t kRunOfR = kRleTag;   // each pair's count is 'R' too
+constexpr uint64_t kRunOfR = kRleTag;   // each pair's count is 'R' too (never 0, which readers refuse)
 
 // Hybrid streams: the header before the embedded stream, and the corrections of one 8 × 8 block.
 constexpr size_t kHybridHeader = 13;

@@ -44,23 +44,7 @@ inline constexpr uint8_t ContextRans = 0x9B;
 inline constexpr uint8_t DcOnly = 0xD0;
 inline constexpr uint8_t DcOnlyGrid = 0xD1;
 inline constexpr uint8_t Hybrid = 0xFC;
-// Markers whose reader in the codec is a fixed error ("P14T decoder stub", ...), given before anything
-// is read or allocated: 0x90 to 0x92, 0xA0 to 0xA2 and 0xFE claim 32-bit sides, 0xE0 to 0xE4 16-bit.
-inline constexpr uint8_t P14TFirst = 0x90, P14TLast = 0x92;
-inline constexpr uint8_t BlockPredictFirst = 0xA0, BlockPredictLast = 0xA2;
-inline constexpr uint8_t GradShortFirst = 0xE0, GradShortLast = 0xE4;
-inline constexpr uint8_t Tiled = 0xFE;
 }  // namespace marker
-
-// A compact stream the codec refuses at once with its own reason, whatever size its header claims: no
-// memory check is due before it is handed over.
-inline bool codec_stub(ByteSpan f) {
-    if (f.size() < 5 || f[4] < 0x80) return false;
-    const uint8_t m = f[4];
-    return (m >= marker::P14TFirst && m <= marker::P14TLast) ||
-           (m >= marker::BlockPredictFirst && m <= marker::BlockPredictLast) ||
-           (m >= marker::GradShortFirst && m <= marker::GradShortLast) || m == marker::Tiled;
-}
 
 inline uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

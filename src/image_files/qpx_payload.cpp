@@ -84,7 +84,7 @@ bool is_rle_rans(uint8_t first) {
     return first == 'A' || first == 'a' || first == 'R';
 }
 
-// The pixels a grid of bw × bh blocks of 8 × 8 can reach inside a W × H picture.
+// The pixels a DC-only grid of bw × bh blocks of 8 × 8 can reach inside a W × H picture.
 uint64_t grid_pixels(uint64_t bw, uint64_t bh, uint32_t w, uint32_t h) {
     return mul(std::min<uint64_t>(8 * bw, w), std::min<uint64_t>(8 * bh, h));
 }
@@ -153,12 +153,12 @@ Status check_compact(ByteSpan f, int depth) {
         }
         case marker::SmartDct:       // a record of 1 byte or more per block
         case marker::SmartBlocks: {  // a 4-byte record per block
-            if (f.size() < kGridHeader) return {};
+            // A grid other than the picture's is refused by the codec at once (refusal_at_once).
+            if (f.size() < kGridHeader || be16(&f[10]) != ceil_div(w, 8u) || be16(&f[12]) != ceil_div(h, 8u))
+                return {};
             const uint64_t len = f.size() - kGridHeader;
             const uint64_t per_byte = mark == marker::SmartDct ? kBlockPixels : kBlockPixels / 4;
-            const uint64_t most =
-                std::min(grid_pixels(be16(&f[10]), be16(&f[12]), w, h), mul(zlib_most(len), per_byte));
-            return judge({len, w, h, pixels, most});
+            return judge({len, w, h, pixels, mul(zlib_most(len), per_byte)});
         }
         case marker::Lz77Rans: {  // the literal and match counts open the token block
             const auto head = inflate_limited(rest, 8);

@@ -29,9 +29,11 @@
 //   SmoothGrad 0x89              lines × (n − 2) × 3   the zlib residuals after the 6-byte end pixels
 //                                residual bytes   of each line (lines of n pixels)
 //   SmartDCT 0x8C                pixels           64 per block record (1 byte or more) of the zlib
-//                                                 stream from 14, within the block grid at 10 and 12
+//                                                 stream from 14 (a grid at 10 and 12 other than
+//                                                 ⌈W / 8⌉ × ⌈H / 8⌉ is left to the codec, which
+//                                                 refuses it at once)
 //   SmartBlocks 0x8D             pixels           64 per 4-byte block record of the zlib stream from
-//                                                 14, within the block grid at 10 and 12
+//                                                 14 (the grid as for SmartDCT)
 //   LZ77+rANS 0x9A               bytes            literals + 258 × matches: the two counts that begin
 //                                                 the inflated token block
 //   ContextRans 0x9B             bytes            the zlib stream from 9, or what the rANS block it

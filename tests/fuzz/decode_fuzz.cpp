@@ -1,5 +1,6 @@
 // Fuzz target: decode_image must return a value or an error for any bytes, never crash, and never
 // return an image whose buffer disagrees with its size; striped streams are also read stripe by stripe.
+// A stream refused from its header (refusal_at_once) fails with that refusal's text.
 // An input read through decode_image is decoded a second time with a stop test that says stop at a
 // question the stream's hash picks: the decode ends at that very question, or it asked fewer and
 // gives what the first decode gave (when both read the stream).
@@ -92,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (r.error().empty() || r.stopped()) {
         std::abort();  // every failure carries a text; nothing stops a decode without a stop test
     }
+    // What the codec refuses from the header alone is the decode's answer.
+    if (auto refusal = qpx::refusal_at_once(stream); refusal && (r || r.error() != refusal->text)) std::abort();
     check_stripe_access(stream.data(), stream.size());
     if (!pieces) check_stop(stream.data(), stream.size(), r);
     return 0;

@@ -263,8 +263,7 @@ TEST(QpxDecoder, PayloadsThatCannotHoldTheirPictureAreRefusedFirst) {
         {"smooth grad", compact(0x89, 3000, 3000, concat({Bytes(1 + 6 * 3000, 0), empty_zlib})), 8, 3000,
          3000},
         {"smart dct", compact(0x8C, 30000, 30000, concat({grid_3750, empty_zlib})), 8, 30000, 30000},
-        {"smart blocks, one block", compact(0x8D, 30000, 30000, concat({bytes_of({0, 0, 1, 0, 1}), one})),
-         one.size(), 30000, 30000},
+        {"smart blocks", compact(0x8D, 30000, 30000, concat({grid_3750, one})), one.size(), 30000, 30000},
         {"lz77, one match",
          compact(0x9A, 30000, 30000, zlib_of(concat({bytes_of({0, 0, 0, 0, 1}), Bytes(19, 0)}))),
          zlib_of(concat({bytes_of({0, 0, 0, 0, 1}), Bytes(19, 0)})).size(), 30000, 30000},
@@ -287,8 +286,8 @@ TEST(QpxDecoder, PayloadsThatCannotHoldTheirPictureAreRefusedFirst) {
         EXPECT_EQ(r.error().text(), want) << c.name;
     }
 
-    // Streams that define every pixel, a payload that can hold its picture, and one whose header is
-    // broken, are left to their readers.
+    // Streams that define every pixel, a payload that can hold its picture, one whose header is broken,
+    // and one whose grid the codec refuses from its header, are left to their readers.
     const Case passing[] = {
         {"solid", compact(0x8F, 30000, 30000, bytes_of({1, 2, 3})), 0, 0, 0},
         {"rANS block of the whole picture",
@@ -296,6 +295,8 @@ TEST(QpxDecoder, PayloadsThatCannotHoldTheirPictureAreRefusedFirst) {
         {"container payload past the end", container_file(0x80, 30000, 30000, 10, Bytes(5)), 0, 0, 0},
         {"raw, at the bound: 1032 x 2616280 >= 30000 x 30000 x 3",
          compact(0x80, 30000, 30000, Bytes(2616280, 0x78)), 0, 0, 0},
+        {"smart blocks of another grid", compact(0x8D, 30000, 30000, concat({bytes_of({0, 0, 1, 0, 1}), one})), 0,
+         0, 0},
     };
     for (const Case& c : passing) EXPECT_TRUE(check_qpx_payload(c.file)) << c.name;
     EXPECT_EQ(decode_file_bgra(passing[0].file, {one_gb}).error().text(),
@@ -456,9 +457,11 @@ TEST(QpxDecoder, TheMemoryOfAWholeDecodeIsCheckedBeforeItStarts) {
     }
 }
 
-// Markers whose reader in the codec is a fixed error give the codec's reason whatever size they claim:
-// no memory check comes before it, not even for 32-bit sides whose pixels times 7 do not fit 64 bits.
-TEST(QpxDecoder, StubMarkersGiveTheCodecsReasonAtAnySize) {
+// Streams the codec refuses from their header give the codec's reason whatever size they claim: no
+// memory check or payload bound comes before it, not even for 32-bit sides whose pixels times 7 do not
+// fit 64 bits. They are the markers whose reader in the codec is a fixed error, and SmartDCT and
+// SmartBlocks grids other than the picture's (which no writer makes).
+TEST(QpxDecoder, StreamsTheCodecRefusesFromTheHeaderGiveItsReasonAtAnySize) {
     // The header of a marker with 32-bit sides little-endian at `at` and `at` + 4, `size` bytes long.
     const auto wide = [](uint8_t marker, size_t at, size_t size, uint32_t w, uint32_t h) {
         Bytes f = padded(bytes_of({'V', 'R', 'W', 0, marker}), size);
@@ -479,6 +482,11 @@ TEST(QpxDecoder, StubMarkersGiveTheCodecsReasonAtAnySize) {
         {wide(0xA2, 10, 18, 3, 0xFFFFFFFF), "BlockPredict decoder stub"},
         {wide(0xFE, 6, 14, 0xFFFFFFFF, 0xFFFFFFFF), "Tiled decoder stub"},
         {compact(0xE0, 65535, 65535, {}), "GradShort decoder stub: 9 bytes"},
+        // One block for 8192 x 8192, behind one byte of payload: also too short for the picture.
+        {compact(0x8D, 65535, 65535, concat({bytes_of({0, 0, 1, 0, 1}), zlib_of(Bytes(1, 7))})),
+         "SmartBlocks: grid 1x1 blocks, the picture needs 8192x8192"},
+        {compact(0x8C, 65535, 65535, concat({bytes_of({0, 0xFF, 0xFF, 0xFF, 0xFF}), zlib_of({})})),
+         "SmartDCT: grid 65535x65535 blocks, the picture needs 8192x8192"},
     };
     const MemoryBudget budget{uint64_t(1) << 30};
     std::ostringstream log;
@@ -489,6 +497,32 @@ TEST(QpxDecoder, StubMarkersGiveTheCodecsReasonAtAnySize) {
         EXPECT_EQ(whole.error().text(), c.reason) << name;
         EXPECT_EQ(decode_full_rgba(c.file, log, budget).error(), strf("QPX 全分辨率: {}", c.reason)) << name;
         EXPECT_EQ(load_preview_bytes(c.file, log, budget).error(), strf("QPX: {}", c.reason)) << name;
+    }
+}
+
+// Structures no writer makes inside a payload are refused where the codec reads them, through each of
+// the viewer's entries, with the codec's text: a ColorCacheP14 index count other than the pixels', and
+// run-length pairs of count 0 in both forms.
+TEST(QpxDecoder, PayloadStructuresNoWriterMakesGiveTheCodecsReason) {
+    const Bytes cache_head = concat({Bytes(96, 0), bytes_of({0, 1, 0, 0xE8, 0x03, 0, 0})});  // F = 1000
+    const Bytes runs = concat({bytes_of({'R', 82, 0, 0, 0}), Bytes(4096, 0)});
+    const struct {
+        Bytes file;
+        const char* reason;
+    } cases[] = {
+        {compact(0x97, 8, 8, zlib_of(concat({cache_head, Bytes(1000, 0x80)}))),
+         "ColorCacheP14: index_bytes_len 1000 > pixel count 64"},
+        {compact(0x80, 100, 100, concat({bytes_of({'a'}), rans_encode(runs)})), "rANS: RLE: a run of count 0 at pair 0"},
+        {compact(0x81, 10, 10, bytes_of({'R', 82, 0, 0, 0, 5, 2, 6, 0, 7, 80})), "rANS: RLE: a run of count 0 at pair 1"},
+    };
+    const MemoryBudget budget{uint64_t(1) << 30};
+    std::ostringstream log;
+    for (const auto& c : cases) {
+        auto whole = decode_file_bgra(c.file, {budget});
+        ASSERT_FALSE(whole) << c.reason;
+        EXPECT_EQ(whole.error().text(), c.reason);
+        EXPECT_EQ(decode_full_rgba(c.file, log, budget).error(), strf("QPX 全分辨率: {}", c.reason));
+        EXPECT_EQ(load_preview_bytes(c.file, log, budget).error(), strf("QPX: {}", c.reason));
     }
 }
 

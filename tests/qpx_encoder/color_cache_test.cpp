@@ -106,16 +106,6 @@ TEST(ColorCacheP14Reader, Readings) {
          cat(cat(cat(kTable, kModes), cat(le32(2), bytes_of({0, 0}))),
              cat(le32(12), test::le16_of({10, 10, 10, 32767, 0, -11}))),
          bytes_of({10, 10, 10, 0, 10, 0}), {0}},
-        // One index byte more than pixels: it counts as a miss and needs six more residual bytes.
-        {"extra_index_byte", 2,
-         cat(cat(cat(kTable, kModes), cat(le32(3), bytes_of({0x00, 0x9C, 0x00}))),
-             cat(le32(12), test::le16_of({7, 8, 9, 1, 1, 1}))),
-         bytes_of({7, 8, 9, 7, 8, 9}), {0}},
-        // The surplus miss's residuals are not read: the stream may end before them.
-        {"surplus_residuals_cut", 2,
-         cat(cat(cat(kTable, kModes), cat(le32(3), bytes_of({0x00, 0x9C, 0x00}))),
-             cat(le32(12), test::le16_of({7, 8, 9}))),
-         bytes_of({7, 8, 9, 7, 8, 9}), {0}},
         // Bytes after the residuals are ignored.
         {"trailing_bytes", 2, cat(cat(cat(cat(kTable, kModes), kIndex), kResiduals), bytes_of({1, 2, 3})),
          bytes_of({7, 8, 9, 7, 8, 9}), {0}},
@@ -142,6 +132,11 @@ TEST(ColorCacheP14Reader, Errors) {
         {cc_stream(2, 1, cat(kTable, bytes_of({0, 2, 0}))), "ColorCacheP14: truncated row modes"},
         {cc_stream(2, 1, cat(head, bytes_of({2, 0, 0}))), "ColorCacheP14: truncated index_bytes len"},
         {cc_stream(2, 1, cat(head, cat(le32(1), bytes_of({0})))), "ColorCacheP14: index_bytes_len 1 < pixel count 2"},
+        // A count the picture refuses is refused where it is read: the bytes it counts need not follow.
+        {cc_stream(2, 1, cat(head, le32(3))), "ColorCacheP14: index_bytes_len 3 > pixel count 2"},
+        {cc_stream(2, 1, cat(head, le32(0))), "ColorCacheP14: index_bytes_len 0 < pixel count 2"},
+        {cc_stream(2, 1, cat(cat(head, kIndex), le32(12))),
+         "ColorCacheP14: residuals size mismatch: 1 miss pixels need 6 bytes, got 12"},
         {cc_stream(2, 1, cat(head, cat(le32(2), bytes_of({0})))), "ColorCacheP14: truncated index_bytes"},
         {cc_stream(2, 1, cat(head, kIndex)), "ColorCacheP14: truncated residuals len"},
         {cc_stream(2, 1, cat(cat(head, kIndex), cat(le32(6), Bytes(5, 0)))), "ColorCacheP14: truncated residuals"},
@@ -155,6 +150,17 @@ TEST(ColorCacheP14Reader, Errors) {
         ASSERT_FALSE(dec) << t.error;
         EXPECT_EQ(dec.error(), t.error);
     }
+    // Index bytes beyond the picture: read no further than F, so a broken checksum after them, or
+    // after 64 MiB of them, goes unseen.
+    Bytes broken = cc_stream(2, 1, cat(cat(head, le32(1000)), Bytes(1000, 0x9C)));
+    broken.back() ^= 1;
+    EXPECT_EQ(decode_image(broken).error(), "ColorCacheP14: index_bytes_len 1000 > pixel count 2");
+    uint64_t asked = 0;
+    const Bytes far = test::compact_stream(
+        marker::ColorCacheP14, 2, 1, test::zlib_of_run(cat(head, le32(0xFFFFFFFF)), 0x9C, uint64_t{64} << 20));
+    EXPECT_EQ(decode_image(far, kDefaultDecodeLimit, [&] { return ++asked, false; }).error(),
+              "ColorCacheP14: index_bytes_len 4294967295 > pixel count 2");
+    EXPECT_LE(asked, 1u);
     auto bad = decode_image(test::compact_stream(marker::ColorCacheP14, 2, 1, bytes_of({1, 2, 3})));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().rfind("ColorCacheP14 zlib: ", 0), 0u) << bad.error();

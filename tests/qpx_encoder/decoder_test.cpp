@@ -55,6 +55,50 @@ TEST(Decode, ErrorTexts) {
     test::expect_decode_errors(cases);
 }
 
+// What the header alone decides is decode_image's answer before any work, whatever size the stream
+// claims and whatever the decode limit: the markers without a reader, and SmartDCT and SmartBlocks
+// headers their readers refuse (a grid other than the picture's among them). Other streams, a Hybrid
+// stream around a refused one included, are left to the decode.
+TEST(Decode, RefusalAtOnceIsTheDecodesAnswerWhateverTheSize) {
+    auto grid = [](uint8_t mark, uint16_t w, uint16_t h, uint16_t bw, uint16_t bh) {
+        Bytes rest = bytes_of({0});
+        put_be16(rest, bw);
+        put_be16(rest, bh);
+        return compact_stream(mark, w, h, test::cat(rest, zlib_of(Bytes(64, 0))));
+    };
+    Bytes p14t = container_stream(0, 0xFFFFFFFF, 0xFFFFFFFF, 0, Bytes(8, 0));
+    p14t[4] = 0x90;
+    const struct {
+        const char* name;
+        Bytes stream;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"P14T", p14t, "P14T decoder stub"},
+        {"BlockPredict", compact_stream(0xA0, 65535, 65535, Bytes(12, 0)), "BlockPredict decoder stub"},
+        {"GradShort", compact_stream(0xE4, 65535, 65535), "GradShort decoder stub: 9 bytes"},
+        {"Tiled", compact_stream(0xFE, 65535, 65535, Bytes(8, 0)), "Tiled decoder stub"},
+        {"SmartBlocks grid", grid(0x8D, 65535, 65535, 1, 1), "SmartBlocks: grid 1x1 blocks, the picture needs 8192x8192"},
+        {"SmartBlocks 13 bytes", compact_stream(0x8D, 65535, 65535, bytes_of({0, 1, 0, 1})), "SmartBlocks: data too short"},
+        {"SmartDCT grid", grid(0x8C, 65535, 9, 8192, 1), "SmartDCT: grid 8192x1 blocks, the picture needs 8192x2"},
+        {"SmartDCT no rows", grid(0x8C, 65535, 9, 8192, 0), "SmartDCT: invalid dims 65535x9 blocks 8192x0"},
+        {"SmartBlocks of its grid", grid(0x8D, 65535, 65535, 8192, 8192), std::nullopt},
+        {"SmartDCT of its grid", grid(0x8C, 9, 16, 2, 2), std::nullopt},
+        {"ContextRans", compact_stream(0x9B, 65535, 65535, zlib_of(Bytes(9, 0))), std::nullopt},
+        {"Hybrid around a stub",
+         test::hybrid_stream(8, 8, compact_stream(0xFE, 8, 8), bytes_of({0})), std::nullopt},
+        {"7 bytes", Bytes(7, 'V'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<Error> refusal = refusal_at_once(c.stream);
+        ASSERT_EQ(refusal.has_value(), c.refusal.has_value()) << c.name;
+        if (!c.refusal) continue;
+        EXPECT_EQ(refusal->text, *c.refusal) << c.name;
+        uint64_t asked = 0;
+        EXPECT_EQ(decode_image(c.stream, 0, [&] { return ++asked, false; }).error(), *c.refusal) << c.name;
+        EXPECT_EQ(asked, 0u) << c.name;
+    }
+}
+
 TEST(Decode, ContainerSideOf65536PassesTheCheck) {
     auto r = decode_image(container_with(0x80, 65536, 1, zlib_of(Bytes(3, 7))));
     ASSERT_TRUE(r) << r.error();

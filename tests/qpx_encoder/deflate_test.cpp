@@ -165,6 +165,19 @@ TEST(Deflate, WholeReadingAgreesWithZlib) {
             if (growing) {
                 EXPECT_TRUE(std::equal(reference->data.begin(), reference->data.end(), growing->data().begin(), growing->data().end()));
             }
+            // Into the caller's buffer, with a stop test (zlib in pieces) and without.
+            for (bool with_stop : {false, true}) {
+                const StopTest test = with_stop ? StopTest([] { return false; }) : StopTest();
+                StopPoll poll(test);
+                Bytes room(size_t(cap), 0xEE);
+                const auto into = zlib_inflate_into(streams[i], room, &poll);
+                ASSERT_EQ(into ? std::to_string(*into) : into.error(),
+                          reference ? std::to_string(reference->total) : reference.error())
+                    << (with_stop ? "into, stop test" : "into");
+                if (into) {
+                    EXPECT_TRUE(std::equal(reference->data.begin(), reference->data.end(), room.begin()));
+                }
+            }
         }
     }
 }
@@ -233,6 +246,12 @@ TEST(Deflate, NoEntryInflatesPastOneBytePastItsCap) {
              EXPECT_EQ(r->data().size(), kCap);
              return r->total();
          }},
+        {"into", [&](StopPoll& p) -> Result<uint64_t> {
+             Bytes room(kCap, 1);
+             auto r = zlib_inflate_into(z, room, &p);
+             EXPECT_EQ(room, zeros);
+             return r;
+         }},
         {"length", [&](StopPoll& p) { return zlib_inflated_length(z, kCap, &p); }},
         {"each", [&](StopPoll& p) {
              return zlib_inflate_each(z, [](ByteSpan) { return true; }, &p, kCap + 1);
@@ -257,6 +276,8 @@ TEST(Deflate, NoEntryInflatesPastOneBytePastItsCap) {
     // which stops at the same byte.
     EXPECT_EQ(zlib_inflate(z, kCap)->total, kCap + 1);
     EXPECT_EQ(zlib_inflate_view(z, kCap, ZlibOutput::Growing)->total(), kCap + 1);
+    Bytes room(kCap);
+    EXPECT_EQ(zlib_inflate_into(z, room).value(), kCap + 1);
 }
 
 // A known difference, kept on purpose: libdeflate also reads some streams that zlib refuses, such as a

@@ -44,8 +44,8 @@ TEST(Rle, WriterLayout) {
 }
 
 TEST(Rle, ReaderRules) {
-    // A single trailing byte is ignored; pairs beyond N add nothing; zero counts are accepted.
-    EXPECT_EQ(decode_rle(bytes_of({'R', 3, 0, 0, 0, 5, 2, 6, 0, 7, 9, 8, 4, 1}), 100).value(), bytes_of({5, 5, 7}));
+    // A single trailing byte is ignored; pairs beyond N are not read, a zero count among them included.
+    EXPECT_EQ(decode_rle(bytes_of({'R', 3, 0, 0, 0, 5, 2, 7, 9, 8, 0, 1}), 100).value(), bytes_of({5, 5, 7}));
     const struct {
         Bytes stream;
         const char* error;
@@ -54,6 +54,9 @@ TEST(Rle, ReaderRules) {
         {bytes_of({'X', 0, 0, 0, 0}), "Not RLE format"},
         {bytes_of({'R', 4, 0, 0, 0, 1, 2}), "RLE size mismatch: expected 4, got 2"},
         {bytes_of({'R', 101, 0, 0, 0, 1, 101}), "RLE length 101 exceeds limit 100"},
+        // No writer puts a pair of count 0: the first one ends the reading.
+        {bytes_of({'R', 3, 0, 0, 0, 5, 2, 6, 0, 7, 9}), "RLE: a run of count 0 at pair 1"},
+        {bytes_of({'R', 3, 0, 0, 0, 5, 0}), "RLE: a run of count 0 at pair 0"},
     };
     for (const auto& c : bad) EXPECT_EQ(decode_rle(c.stream, 100).error(), c.error);
 }
@@ -532,6 +535,32 @@ TEST(RleRans, RunLengthInsideABlockMustMakeItsLength) {
     // Runs longer than the claim are cut at it.
     const Bytes cut = test::cat(bytes_of({'a'}), rans_encode(bytes_of({'R', 5, 0, 0, 0, 7, 3, 9, 200})));
     EXPECT_EQ(decode_rle_rans(cut, 5).value(), bytes_of({7, 7, 7, 9, 9}));
+}
+
+// A pair of count 0 makes nothing: the first one ends the reading where it is decoded, in both
+// run-length forms, so a block of millions of them is not read to its end.
+TEST(RleRans, ARunOfCountZeroIsRefusedWhereItIsRead) {
+    const Bytes head = bytes_of({'R', 82, 0, 0, 0});
+    Bytes runs = test::cat(head, bytes_of({1, 2}));
+    runs.resize(size_t(16) << 20, 0);  // 8 Mi pairs (0, 0) after the first
+    const struct {
+        const char* name;
+        Bytes payload;
+        const char* error;
+    } cases[] = {
+        {"'a', after a pair", test::cat(bytes_of({'a'}), rans_encode(runs)), "RLE: a run of count 0 at pair 1"},
+        {"'a', first pair", test::cat(bytes_of({'a'}), rans_encode(test::cat(head, Bytes(64, 0)))),
+         "RLE: a run of count 0 at pair 0"},
+        {"'R', after a pair", runs, "RLE: a run of count 0 at pair 1"},
+    };
+    for (const auto& c : cases) {
+        uint64_t asked = 0;
+        EXPECT_EQ(decode_rle_rans(c.payload, 8 << 20, [&] { return ++asked, false; }).error(), c.error) << c.name;
+        EXPECT_EQ(asked, 0u) << c.name;
+    }
+    // Through a compact stream, as the codec reads it.
+    const Bytes stream = test::compact_stream(0x80, 4000, 1000, test::cat(bytes_of({'a'}), rans_encode(runs)));
+    EXPECT_EQ(decode_image(stream).error(), "rANS: RLE: a run of count 0 at pair 1");
 }
 
 TEST(Rans, BlockErrors) {

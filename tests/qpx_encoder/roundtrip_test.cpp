@@ -13,11 +13,17 @@
 #include <functional>
 #include <map>
 
+#include "bytes.h"
+#include "color_cache.h"
+#include "deflate.h"
 #include "delta.h"
+#include "entropy.h"
 #include "encode_under_test.h"
 #include "generated_images.h"
 #include "qpx/codec.h"
 #include "registry.h"
+#include "rle.h"
+#include "smart_blocks.h"
 #include "test_images.h"
 
 namespace qpx {
@@ -74,6 +80,7 @@ void expect_round_trip(const TestImage& img, EncodePreset preset, const TuningVa
     }
     EXPECT_EQ(enc->compressed_size, enc->data.size());
     EXPECT_EQ(enc->original_size, img.pixels.size());
+    EXPECT_FALSE(refusal_at_once(enc->data)) << "refused from its header";
     auto dec = decode_image(enc->data);
     ASSERT_TRUE(dec) << describe_method(enc->method) << ": " << dec.error();
     ASSERT_EQ(dec->width, img.width);
@@ -112,6 +119,52 @@ class RoundTrip : public testing::TestWithParam<std::string> {};
 
 TEST_P(RoundTrip, Generated) {
     expect_round_trips(test::generated_images().at(GetParam())(), {0, 1, 2, 3});
+}
+
+// The structures a reader refuses because no writer makes them, checked on each writer's own output
+// (not only the stream encode_image keeps): SmartBlocks grids of ceil(W/8) x ceil(H/8) blocks,
+// ColorCacheP14 index byte counts of W x H, and run-length pairs (the only writer of them, under every
+// RLE_RANS payload) of counts 1 to 255 that make exactly their length. Each stream also decodes, since
+// its reader refuses the others. Images up to 1 MiB of pixels, to keep it quick.
+TEST_P(RoundTrip, WrittenStructuresAreTheOnesTheReadersTake) {
+    const TestImage img = test::generated_images().at(GetParam())();
+    if (img.pixels.size() > (uint64_t{1} << 20)) GTEST_SKIP() << "over 1 MiB";
+    const uint32_t w = img.width, h = img.height;
+    for (uint8_t q : {30, 50, 70}) {
+        auto sb = encode_smart_blocks(img.pixels, w, h, q, 1.0);
+        if (!sb) continue;
+        EXPECT_EQ(load_be16(&sb->data[10]), (w + 7) / 8) << "SmartBlocks q" << int(q);
+        EXPECT_EQ(load_be16(&sb->data[12]), (h + 7) / 8) << "SmartBlocks q" << int(q);
+        EXPECT_FALSE(refusal_at_once(sb->data));
+        auto dec = decode_image(sb->data);
+        ASSERT_TRUE(dec) << dec.error();
+        EXPECT_TRUE(dec->pixels == img.pixels);
+    }
+    if (auto cc = encode_color_cache_p14(img.pixels, w, h)) {
+        const Bytes head = zlib_inflate(ByteSpan(cc->data).subspan(kMarkerHeaderSize), 96 + 2 + 0xFFFF + 4).value().data;
+        const size_t k = load_be16(&head[96]);
+        EXPECT_EQ(load_le32(&head[98 + k]), uint64_t(w) * h) << "ColorCacheP14 index bytes";
+        auto dec = decode_image(cc->data);
+        ASSERT_TRUE(dec) << dec.error();
+        EXPECT_TRUE(dec->pixels == img.pixels);
+    }
+    // The pixel bytes, their left deltas (long runs of zeros) and runs longer than one pair holds.
+    Bytes deltas(img.pixels.size());
+    for (size_t i = 0; i < deltas.size(); ++i) deltas[i] = uint8_t(img.pixels[i] - (i >= 3 ? img.pixels[i - 3] : 0));
+    Bytes long_runs(img.pixels.size() % 1000 + 700, img.pixels[0]);
+    for (const Bytes* data : std::initializer_list<const Bytes*>{&img.pixels, &deltas, &long_runs}) {
+        const Bytes runs = encode_rle(*data);
+        ASSERT_GE(runs.size(), 5u);
+        EXPECT_EQ(load_le32(&runs[1]), data->size());
+        uint64_t made = 0;
+        for (size_t p = 5; p + 1 < runs.size(); p += 2) {
+            ASSERT_GE(runs[p + 1], 1) << "pair " << (p - 5) / 2;
+            made += runs[p + 1];
+        }
+        EXPECT_EQ(runs.size() % 2, 1u);
+        EXPECT_EQ(made, data->size());
+        EXPECT_TRUE(decode_rle_rans(encode_rle_rans(*data), data->size()).value() == *data);
+    }
 }
 
 std::vector<std::string> generated_names() {

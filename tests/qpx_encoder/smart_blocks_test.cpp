@@ -129,58 +129,57 @@ TEST(SmartBlocks, ReaderRules) {
     EXPECT_EQ(at(1, 1), bytes_of({51, 51, 51}));
     EXPECT_EQ(at(2, 1), bytes_of({128, 128, 128}));
     EXPECT_EQ(at(11, 1), bytes_of({9, 9, 9}));
-
-    // A grid wider than the image only consumes records; one smaller leaves grey pixels.
-    auto wide = decode_image(sb_stream(2, 1, 0, 3, 1, bytes_of({0, 7, 7, 7, 0, 8, 8, 8, 0, 9, 9, 9, 1, 1, 1, 2, 2, 2})));
-    ASSERT_TRUE(wide) << wide.error();
-    EXPECT_EQ(wide->pixels, bytes_of({8, 8, 8, 9, 9, 9}));
-    auto narrow = decode_image(sb_stream(9, 1, 0, 1, 1, bytes_of({0, 7, 7, 7})));
-    ASSERT_TRUE(narrow) << narrow.error();
-    EXPECT_EQ(Bytes(narrow->pixels.end() - 3, narrow->pixels.end()), bytes_of({128, 128, 128}));
 }
 
-// A grid higher than the picture: the records after its last overlapping block row only lead to the
-// residuals. With every block inside the picture flat, they are not read at all; with residual-coded
-// blocks they are read, and data that ends among them has no residuals (every block painted flat).
-TEST(SmartBlocks, GridLargerThanThePictureEndsWhenNothingLaterCounts) {
-    // 12 x 10 takes 2 x 2 blocks; the grid is 3 x 3, so rows 0 and 1 end at byte 24 and the records at 36.
-    auto records = [](uint8_t cls) {
-        Bytes r;
-        for (int k = 0; k < 9; ++k) r = cat(r, bytes_of({cls, 10 * k, 20, 30}));
-        return r;
+// The reading ends once nothing later can change a pixel: after the records when every block is flat,
+// after the last residual-coded block's pixels otherwise. What follows is not inflated, so a broken
+// checksum there goes unseen.
+TEST(SmartBlocks, TheReadingEndsWhenNothingLaterCounts) {
+    // 12 x 10 takes 2 x 2 blocks: records of 16 bytes, then 12 x 10 x 3 residual bytes.
+    auto records = [](uint8_t last_class) {
+        return bytes_of({0x3F, 0, 20, 30, 0x3F, 10, 20, 30, 0x3F, 30, 20, 30, last_class, 40, 20, 30});
     };
-    auto flat_means = [](const std::vector<int>& means) {
-        Bytes p(12 * 10 * 3);
-        for (uint32_t y = 0; y < 10; ++y)
-            for (uint32_t x = 0; x < 12; ++x) {
-                const int m = means[(y / 8) * 2 + x / 8];
-                std::copy_n(bytes_of({m, 20, 30}).begin(), 3, p.begin() + (y * 12 + x) * 3);
-            }
-        return p;
+    auto broken = [](const Bytes& payload) {
+        Bytes z = zlib_of(payload);
+        z.back() ^= 1;  // the checksum, after the last byte
+        Bytes rest = bytes_of({0});
+        put_be16(rest, 2);
+        put_be16(rest, 2);
+        return compact_stream(0x8D, 12, 10, cat(rest, z));
     };
-    const Bytes flat_picture = flat_means({0, 10, 30, 40});  // blocks 0, 1, 3 and 4 of the 3 x 3 grid
-    const Bytes flat = records(0x3F), coded = records(0);
     const Bytes residuals(12 * 10 * 3, 1);
-    // The same picture under a grid of its own size: the records of blocks 0, 1, 3 and 4.
-    const Bytes fit = bytes_of({0, 0, 20, 30, 0, 10, 20, 30, 0, 30, 20, 30, 0, 40, 20, 30});
-    const Bytes coded_picture = decode_image(sb_stream(12, 10, 0, 2, 2, cat(fit, residuals))).value().pixels;
-    const struct {
-        const char* name;
-        Bytes payload;
-        Bytes pixels;
-    } cases[] = {
-        {"flat, cut after the last overlapping row", Bytes(flat.begin(), flat.begin() + 24), flat_picture},
-        {"flat, every record and residuals", cat(flat, residuals), flat_picture},
-        {"coded, cut among the later records", Bytes(coded.begin(), coded.begin() + 30), flat_picture},
-        {"coded, with residuals", cat(coded, residuals), coded_picture},
+    auto flat = decode_image(broken(cat(records(0x3F), residuals)));
+    ASSERT_TRUE(flat) << flat.error();
+    EXPECT_EQ(Bytes(flat->pixels.end() - 3, flat->pixels.end()), bytes_of({40, 20, 30}));
+    // Block 3 (columns 8 to 11, rows 8 and 9) takes the residuals: its 8 pixels use 24 bytes.
+    auto coded = decode_image(broken(cat(records(0), residuals)));
+    ASSERT_TRUE(coded) << coded.error();
+    EXPECT_EQ(Bytes(coded->pixels.end() - 3, coded->pixels.end()), bytes_of({41, 21, 31}));
+    // The same stream read to its end: the checksum fails where a block still needed residuals.
+    auto cut = decode_image(broken(cat(records(0), Bytes(residuals.begin(), residuals.begin() + 23))));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().rfind("SmartBlocks zlib: ", 0), 0u) << cut.error();
+}
+
+// No writer makes a grid other than ceil(W/8) x ceil(H/8): another is refused from the header, before
+// anything is inflated or allocated, whatever the payload and the decode limit.
+TEST(SmartBlocks, AGridOtherThanThePicturesIsRefusedAtOnce) {
+    const Bytes rec = bytes_of({0, 7, 7, 7, 0, 8, 8, 8, 0, 9, 9, 9, 1, 1, 1, 2, 2, 2});
+    const test::DecodeErrorCase cases[] = {
+        {"wider", sb_stream(2, 1, 0, 3, 1, rec), "SmartBlocks: grid 3x1 blocks, the picture needs 1x1"},
+        {"narrower", sb_stream(9, 1, 0, 1, 1, rec), "SmartBlocks: grid 1x1 blocks, the picture needs 2x1"},
+        {"higher", sb_stream(12, 10, 0, 2, 3, rec), "SmartBlocks: grid 2x3 blocks, the picture needs 2x2"},
+        {"no blocks", sb_stream(12, 10, 0, 0, 0, rec), "SmartBlocks: grid 0x0 blocks, the picture needs 2x2"},
+        {"bad zlib behind it", cat(compact_stream(0x8D, 8, 8), bytes_of({50, 0, 2, 0, 1, 1, 2, 3})),
+         "SmartBlocks: grid 2x1 blocks, the picture needs 1x1"},
     };
-    for (const auto& c : cases) {
-        auto r = decode_image(sb_stream(12, 10, 0, 3, 3, c.payload));
-        ASSERT_TRUE(r) << c.name << ": " << r.error();
-        EXPECT_TRUE(r->pixels == c.pixels) << c.name;
-    }
-    EXPECT_EQ(decode_image(sb_stream(12, 10, 0, 3, 3, Bytes(flat.begin(), flat.begin() + 23))).error(),
-              "SmartBlocks: truncated meta 23 < 36");
+    test::expect_decode_errors(cases);
+    uint64_t asked = 0;
+    const Bytes far = compact_stream(0x8D, 65535, 65535,
+                                     cat(bytes_of({0, 0xFF, 0xFF, 0xFF, 0xFF}), test::zlib_of_run({}, 0, 64 << 20)));
+    EXPECT_EQ(decode_image(far, 0, [&] { return ++asked, false; }).error(),
+              "SmartBlocks: grid 65535x65535 blocks, the picture needs 8192x8192");
+    EXPECT_EQ(asked, 0u);
 }
 
 TEST(SmartBlocks, ReaderErrors) {

@@ -87,9 +87,9 @@ TEST(SmartDct, HandBuiltStreams) {
 }
 
 TEST(SmartDct, BlocksGridAndEndOfData) {
-    // 10 x 8 with a grid of 3 x 1: block 1 covers columns 8 and 9, block 2 lies outside and is dropped.
-    const Bytes records = cat(cat(bytes_of({0x3F}), smart_dct_record(0x00, 100, 0, 0)), smart_dct_record(0x00, 1000, 0, 0));
-    auto r = decode_image(smart_dct_stream(10, 8, 3, 1, records));
+    // 10 x 8 with a grid of 2 x 1: block 1 covers columns 8 and 9, the rest of it is dropped.
+    const Bytes records = cat(bytes_of({0x3F}), smart_dct_record(0x00, 100, 0, 0));
+    auto r = decode_image(smart_dct_stream(10, 8, 2, 1, records));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(px(*r, 0, 0), bytes_of({128, 128, 128}));
     EXPECT_EQ(px(*r, 8, 0), bytes_of({176, 176, 176}));
@@ -107,35 +107,30 @@ TEST(SmartDct, BlocksGridAndEndOfData) {
     EXPECT_EQ(px(*decode_image(odd_byte9), 0, 0), bytes_of({176, 176, 176}));
 }
 
-// A grid higher and wider than the picture still consumes its records in order, but none after the last
-// block row that overlaps the picture: the picture is the same, and data that breaks only after that
-// row (a record cut short, a bad checksum) no longer fails.
-TEST(SmartDct, GridLargerThanThePictureEndsAfterItsLastRow) {
+// The reading ends with the last block's record: data that breaks only after it (a record cut short, a
+// bad checksum) is not inflated, and the picture is the same.
+TEST(SmartDct, TheReadingEndsAfterTheLastRecord) {
     const Bytes a = smart_dct_record(0x00, 100, 0, 0), b = smart_dct_record(0x01, 0, 0, 0, {178, 128, 128});
     const Bytes c = smart_dct_record(0x00, 0, 100, 0), d = smart_dct_record(0x40, 0, 0, 100);
-    const Bytes fit = cat(cat(cat(a, b), c), d);
-    // 12 x 10 takes 2 x 2 blocks; the grid is 3 x 3: a block outside each row, and a third row below.
-    const Bytes rows = cat(cat(cat(cat(a, b), bytes_of({0x3F})), cat(c, d)), bytes_of({0x3F}));
+    const Bytes fit = cat(cat(cat(a, b), c), d);  // 12 x 10 takes 2 x 2 blocks
     const Bytes picture = decode_image(smart_dct_stream(12, 10, 2, 2, fit)).value().pixels;
-    Bytes bad_checksum = smart_dct_stream(12, 10, 3, 3, rows);
+    Bytes bad_checksum = smart_dct_stream(12, 10, 2, 2, cat(fit, a));
     bad_checksum.back() ^= 0x55;
     const struct {
         const char* name;
         Bytes stream;
     } cases[] = {
-        {"every record", smart_dct_stream(12, 10, 3, 3, cat(rows, cat(cat(a, a), a)))},
-        {"cut after the last row", smart_dct_stream(12, 10, 3, 3, rows)},
-        {"a record cut short after it",
-         smart_dct_stream(12, 10, 3, 3, cat(rows, Bytes(a.begin(), a.begin() + 5)))},
-        {"a bad checksum after it", bad_checksum},
+        {"more records", smart_dct_stream(12, 10, 2, 2, cat(fit, cat(cat(a, a), a)))},
+        {"a record cut short after the last", smart_dct_stream(12, 10, 2, 2, cat(fit, Bytes(a.begin(), a.begin() + 5)))},
+        {"a bad checksum after the last", bad_checksum},
     };
     for (const auto& k : cases) {
         auto r = decode_image(k.stream);
         ASSERT_TRUE(r) << k.name << ": " << r.error();
         EXPECT_TRUE(r->pixels == picture) << k.name;
     }
-    // A record cut short within the last row still fails.
-    EXPECT_EQ(decode_image(smart_dct_stream(12, 10, 3, 3, Bytes(rows.begin(), rows.end() - 2))).error(),
+    // A record cut short within the grid still fails.
+    EXPECT_EQ(decode_image(smart_dct_stream(12, 10, 2, 2, Bytes(fit.begin(), fit.end() - 2))).error(),
               "SmartDCT: truncated DC data");
 }
 
@@ -148,11 +143,19 @@ TEST(SmartDct, Errors) {
         {"bad zlib", cat(compact_stream(0x8C, 8, 8, bytes_of({0, 0, 1, 0, 1})), bytes_of({1, 2, 3})), "SmartDCT: zlib decompress failed"},
         {"DC cut", smart_dct_stream(8, 8, 1, 1, Bytes(two_ac.begin(), two_ac.begin() + 12)), "SmartDCT: truncated DC data"},
         {"AC cut", smart_dct_stream(8, 8, 1, 1, Bytes(two_ac.begin(), two_ac.end() - 1)), "SmartDCT: truncated AC data"},
-        // Records of blocks outside the image are not transformed but still read in full.
-        {"AC cut outside the image", smart_dct_stream(8, 8, 2, 1, cat(two_ac, Bytes(two_ac.begin(), two_ac.end() - 1))),
+        {"AC cut in the second block", smart_dct_stream(16, 8, 2, 1, cat(two_ac, Bytes(two_ac.begin(), two_ac.end() - 1))),
          "SmartDCT: truncated AC data"},
+        // The grid of a SmartDCT stream is the picture's own, as a SmartBlocks writer's: any other is
+        // refused before anything is inflated (the zlib data behind it is broken).
+        {"a grid wider", cat(compact_stream(0x8C, 8, 8, bytes_of({0, 0, 2, 0, 1})), bytes_of({1, 2, 3})),
+         "SmartDCT: grid 2x1 blocks, the picture needs 1x1"},
+        {"a grid lower", smart_dct_stream(12, 10, 2, 1, {}), "SmartDCT: grid 2x1 blocks, the picture needs 2x2"},
+        {"a grid far larger", smart_dct_stream(8, 8, 65535, 65535, {}),
+         "SmartDCT: grid 65535x65535 blocks, the picture needs 1x1"},
     };
     test::expect_decode_errors(cases);
+    EXPECT_EQ(decode_image(smart_dct_stream(60000, 60000, 1, 1, {}), 100).error(),
+              "SmartDCT: grid 1x1 blocks, the picture needs 7500x7500");
     EXPECT_TRUE(decode_image(smart_dct_stream(8, 8, 1, 1, two_ac)));
     EXPECT_EQ(decode_image(smart_dct_stream(8, 8, 1, 1, {}), 100).error(), "Image too large: 8x8 needs 192 bytes, limit 100");
 }

@@ -308,31 +308,45 @@ TEST(StripeDecoder, Limits) {
               "StripeDecoder open: Image too large: 4294967295x1 needs 12884901885 bytes, limit 4294967296");
 }
 
-// Entries that all name the same data inflate it once each: the stripes' rows together must fit the
-// limit, however small the image they land in.
-TEST(StripeDecoder, OverlappingStripesCountAgainstTheLimit) {
+// The writer's entries hold each row once. Entries that hold more rows together than the picture
+// (overlapping ones naming the same data, or entries past its last row) are refused before any stripe
+// is inflated, whatever their data; as many rows as the picture are read, though they overlap.
+TEST(StripeDecoder, StripesHoldingMoreRowsThanThePictureAreRefused) {
     const Bytes z = zlib_of(bytes_of({1, 2, 3, 4, 5, 6}));
-    Bytes s = striped(1, 2, {{0, 2, z}, {0, 2, {}}, {0, 2, {}}});
-    for (size_t k = 1; k < 3; ++k) {  // entries 1 and 2 point at stripe 0's data
-        set_le32(s, 22 + 14 * k, load_le32(s.data() + 22));
-        set_le32(s, 26 + 14 * k, uint32_t(z.size()));
-    }
-    EXPECT_EQ(decode_image(s, 17).error(), "StripeDecoder decode: the stripes hold 6 rows of 3 bytes, limit 17 bytes");
-    auto ok = decode_image(s, 18);
-    ASSERT_TRUE(ok) << ok.error();
-    EXPECT_EQ(ok->pixels, bytes_of({11, 16, 21, 15, 21, 27}));  // the last stripe, on top of the two before
+    auto same_data = [&](uint32_t h, std::vector<std::pair<uint32_t, uint16_t>> rows) {
+        std::vector<std::tuple<uint32_t, uint16_t, Bytes>> specs;
+        for (const auto& [first, n] : rows) specs.emplace_back(first, n, specs.empty() ? z : Bytes{});
+        Bytes s = striped(1, h, specs);
+        for (size_t k = 1; k < rows.size(); ++k) {  // every entry points at stripe 0's data
+            set_le32(s, 22 + 14 * k, load_le32(s.data() + 22));
+            set_le32(s, 26 + 14 * k, uint32_t(z.size()));
+        }
+        return s;
+    };
+    uint64_t asked = 0;
+    auto overlapping = decode_image(same_data(2, {{0, 2}, {0, 2}, {0, 2}}), kDefaultDecodeLimit, [&] {
+        return ++asked, false;
+    });
+    EXPECT_EQ(overlapping.error(), "StripeDecoder decode: the stripes hold 6 rows, the picture 2");
+    EXPECT_EQ(asked, 0u);
+    EXPECT_EQ(decode_image(same_data(2, {{0, 2}, {7, 1000}})).error(),
+              "StripeDecoder decode: the stripes hold 1002 rows, the picture 2");
+    auto within = decode_image(same_data(4, {{0, 2}, {1, 2}}));
+    ASSERT_TRUE(within) << within.error();
+    // Stripe 1 starts again at row 1, on top of stripe 0's last row; row 3 is no stripe's.
+    EXPECT_EQ(within->pixels, bytes_of({1, 2, 3, 6, 9, 12, 10, 14, 18, 0, 0, 0}));
 }
 
-// The stripes after the last one with a row in the picture change no pixel: they are not read, so
-// neither their data nor their rows count. One outside the picture before it is read, for the row above.
+// The stripes after the last one with a row in the picture change no pixel: they are not read. One
+// outside the picture before it is read, for the row above.
 TEST(StripeDecoder, StripesAfterTheLastInThePictureAreNotRead) {
     const Bytes a = bytes_of({1, 1, 1, 2, 2, 2}), bad = bytes_of({1, 2, 3});
     const Bytes rows = bytes_of({1, 1, 1, 3, 3, 3});
-    auto after = decode_image(striped(1, 2, {{0, 2, zlib_of(a)}, {2, 1, bad}, {7, 1000, bad}}), 6);
+    auto after = decode_image(striped(1, 3, {{0, 2, zlib_of(a)}, {7, 1, bad}}), 9);
     ASSERT_TRUE(after) << after.error();
-    EXPECT_EQ(after->pixels, rows);
+    EXPECT_EQ(after->pixels, cat(rows, Bytes(3, 0)));
     const Bytes inside = zlib_of(bytes_of({5, 5, 5}));
-    EXPECT_EQ(decode_image(striped(1, 2, {{0, 2, zlib_of(a)}, {2, 1, bad}, {1, 1, inside}})).error(),
+    EXPECT_EQ(decode_image(striped(1, 4, {{0, 2, zlib_of(a)}, {4, 1, bad}, {1, 1, inside}})).error(),
               "StripeDecoder decode: zlib: incorrect header check");
     using Dir = std::vector<StripeDirEntry>;
     EXPECT_EQ(stripes_to_read(Dir{{0, 0, 0, 2}, {0, 0, 1, 0}, {0, 0, 2, 1}}, 1, 2), 1u);  // rows 0, or past H

@@ -78,7 +78,10 @@ inline Bytes zlib_of_run(const Bytes& head, uint8_t value, uint64_t n) {
     const unsigned __int128 run = n, triangle = run * (run + 1) / 2;
     b = uint64_t((b + run % kMod * a + triangle % kMod * value) % kMod);
     a = uint64_t((a + run % kMod * value) % kMod);
-    Bytes z{0x78, 0x01};
+    Bytes z;
+    z.reserve(w.bytes.size() + 6);
+    put_u8(z, 0x78);
+    put_u8(z, 0x01);
     put_bytes(z, w.bytes);
     put_be32(z, uint32_t(b << 16 | a));
     return z;

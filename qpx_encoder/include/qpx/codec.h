@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -124,6 +125,15 @@ inline constexpr uint64_t kDefaultDecodeLimit = uint64_t{4} << 30;
 // than by libdeflate whole (deflate.h), which is slower.
 Result<DecodedImage> decode_image(ByteSpan stream, uint64_t max_output_bytes = kDefaultDecodeLimit,
                                   const StopTest& stop = {});
+
+// The error decode_image gives `stream` from its header alone, before it reads any payload or allocates
+// anything, whatever size the header claims; nothing when the header does not decide (the decode may
+// still fail). The header decides for the markers the codec has no reader for (0x90 to 0x92 "P14T
+// decoder stub", 0xA0 to 0xA2 "BlockPredict decoder stub", 0xE0 to 0xE4 "GradShort decoder stub: {}
+// bytes" with the stream's length, 0xFE "Tiled decoder stub") and for a SmartDCT (0x8C) or SmartBlocks
+// (0x8D) stream whose 14-byte header its reader refuses, a block grid other than ceil(W / 8) x
+// ceil(H / 8) included, which no writer makes: "SmartBlocks: grid {}x{} blocks, the picture needs {}x{}".
+std::optional<Error> refusal_at_once(ByteSpan stream);
 
 // ---- Text forms (the compression log's encoder and mode columns) ------------------------------------
 
