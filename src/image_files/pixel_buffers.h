@@ -45,8 +45,9 @@ RgbaBuffer rgb_to_rgba(ByteSpan rgb, uint32_t width, uint32_t height, StopPoll* 
 RgbaBuffer image_to_rgba(Picture picture, StopPoll* stop = nullptr);
 
 // Any decoded picture to RGB8: alpha dropped (not blended), grey copied into R, G and B. A 3-channel
-// picture is taken over without a copy; others are converted in place. Throws std::bad_alloc when a grey
-// picture's larger buffer cannot be allocated.
-RgbImage image_to_rgb(Picture picture);
+// picture is taken over without a copy; others are converted in place (a grey picture's larger buffer
+// zeroed a step at a time with a poll), each row counted on the poll as the converters to RGBA count
+// theirs. Throws std::bad_alloc when a grey picture's larger buffer cannot be allocated.
+RgbImage image_to_rgb(Picture picture, StopPoll* stop = nullptr);
 
 }  // namespace qpx::app
