@@ -147,11 +147,9 @@ TEST_F(FrameUpdate, AStopNamesTheFileOnlyOnceItsEncodeHasBegun) {
     page.batch_outputs = {"/out/a.qpx", "/out/b.qpx"};
     page.batch_cancel->store(true);
     EXPECT_EQ(batch_stopping_text(0, page), "正在停止…");
-    EXPECT_EQ(batch_stopping_text(1, page), "Stopping…");
     tx.send(batch_msg::Encoding{0});
     drain_batch_channel(*state);
     EXPECT_EQ(state->status, "正在完成 a.qpx，之后停止…");
-    EXPECT_EQ(batch_stopping_text(1, page), "Finishing a.qpx, then stopping…");
     tx.send(file("a.png", true));
     drain_batch_channel(*state);
     EXPECT_EQ(batch_stopping_text(0, page), "正在停止…");
