@@ -58,7 +58,8 @@ Read read_of(Result<T> r) {
 }
 
 Path path_of(const std::string& name, const Bytes& file, const MemoryBudget& budget) {
-    if (name == "converter") return [&file](const StopTest& stop) { return read_of(decode_rgb8(file, {}, stop)); };
+    if (name == "converter")
+        return [&file](const StopTest& stop) { return read_of(decode_rgb8(file, {}, stop)); };
     if (name == "preview")
         return [&file, budget](const StopTest& stop) {
             std::ostream no_log(nullptr);
@@ -89,7 +90,8 @@ StopTimes stop_times(const Path& path, double after_ms) {
     const Clock::time_point start = Clock::now();
     std::thread setter([&] {
         std::unique_lock lock(m);
-        if (cv.wait_until(lock, start + std::chrono::microseconds(int64_t(after_ms * 1000)), [&] { return done; }))
+        if (cv.wait_until(lock, start + std::chrono::microseconds(int64_t(after_ms * 1000)),
+                          [&] { return done; }))
             return;
         set_at = Clock::now();
         stop.store(true);
@@ -140,8 +142,8 @@ int main(int argc, char** argv) {
     if (files.empty()) return usage();
     const MemoryBudget budget = read_memory_budget();
 
-    std::printf("%-36s %-9s %10s %9s %9s %8s %8s %16s  %s\n", "file", "path", "bytes", "plain ms", "questions",
-                "gap ms", "seen ms", "end ms max / med", "answer");
+    std::printf("%-36s %-9s %10s %9s %9s %8s %8s %16s  %s\n", "file", "path", "bytes", "plain ms",
+                "questions", "gap ms", "seen ms", "end ms max / med", "answer");
     for (const std::string& name : files) {
         std::ifstream in(name, std::ios::binary);
         const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -162,7 +164,8 @@ int main(int argc, char** argv) {
             asked.push_back(Clock::now());
             read.made.reset();
             double gap_ms = 0;
-            for (size_t k = 1; k < asked.size(); ++k) gap_ms = std::max(gap_ms, ms_between(asked[k - 1], asked[k]));
+            for (size_t k = 1; k < asked.size(); ++k)
+                gap_ms = std::max(gap_ms, ms_between(asked[k - 1], asked[k]));
 
             double seen_ms = 0;
             std::vector<double> ends;
@@ -174,8 +177,9 @@ int main(int argc, char** argv) {
             }
             std::sort(ends.begin(), ends.end());
             std::printf("%-36s %-9s %10zu %9.1f %9zu %8.1f %8.1f %8.1f / %5.1f  %s\n",
-                        std::filesystem::path(name).filename().string().c_str(), p.c_str(), file.size(), plain_ms,
-                        asked.size() - 2, gap_ms, seen_ms, ends.back(), ends[ends.size() / 2], plain_answer.c_str());
+                        std::filesystem::path(name).filename().string().c_str(), p.c_str(), file.size(),
+                        plain_ms, asked.size() - 2, gap_ms, seen_ms, ends.back(), ends[ends.size() / 2],
+                        plain_answer.c_str());
             std::fflush(stdout);
         }
     }

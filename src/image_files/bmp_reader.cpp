@@ -239,13 +239,14 @@ Result<Picture> decode_bmp(ByteSpan bytes, uint64_t limit, const MemoryBudget& b
         return Error{"pixel data truncated"};
     auto pixels = allocate_pixels(uint64_t(l->width) * l->height * c, l->width, l->height, stop);
     if (!pixels) return pixels.err();
-    const Status st = rle ? decode_rle(*l, bytes, *pixels, c, stop) : decode_rows(*l, bytes, *pixels, c, stop);
+    const Status st =
+        rle ? decode_rle(*l, bytes, *pixels, c, stop) : decode_rows(*l, bytes, *pixels, c, stop);
     if (!st) return st.err();
     return Picture{std::move(*pixels), l->width, l->height, c};
 }
 
-Result<Picture> decode_bmp_sampled(ByteSpan bytes, uint32_t width, uint32_t height, const MemoryBudget& budget,
-                                   StopPoll* stop) {
+Result<Picture> decode_bmp_sampled(ByteSpan bytes, uint32_t width, uint32_t height,
+                                   const MemoryBudget& budget, StopPoll* stop) {
     auto l = read_layout(bytes);
     if (!l) return l.err();
     if (l->compression != kRle8 && l->compression != kRle4) return Error{"not RLE-compressed"};

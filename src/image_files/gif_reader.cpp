@@ -236,8 +236,8 @@ Result<Picture> decode_gif(ByteSpan bytes, uint64_t limit, const MemoryBudget& b
     return Picture{std::move(canvas), sw, sh, 4};
 }
 
-Result<Picture> decode_gif_sampled(ByteSpan bytes, uint32_t width, uint32_t height, const MemoryBudget& budget,
-                                   StopPoll* stop) {
+Result<Picture> decode_gif_sampled(ByteSpan bytes, uint32_t width, uint32_t height,
+                                   const MemoryBudget& budget, StopPoll* stop) {
     Source src{bytes};
     auto opened = open_gif(src);
     if (!opened) return opened.err();

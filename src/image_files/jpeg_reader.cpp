@@ -74,7 +74,8 @@ void on_progress(j_common_ptr cinfo) {
     State* s = state_of(cinfo);
     const auto scans = unsigned(std::max(s->cinfo.input_scan_number, 0));
     if (scans > kMaxJpegScans) {
-        std::snprintf(s->message, sizeof s->message, "%u scans, more than %u", scans, unsigned(kMaxJpegScans));
+        std::snprintf(s->message, sizeof s->message, "%u scans, more than %u", scans,
+                      unsigned(kMaxJpegScans));
         std::longjmp(s->jump, 1);
     }
     if (s->split_components != 0 && scans > s->split_components) {
@@ -152,7 +153,8 @@ uint32_t split_components(const jpeg_decompress_struct& cinfo) {
 Status check_scan_count(ByteSpan bytes, uint32_t split) {
     const uint32_t scans = count_jpeg_scans(bytes);
     if (scans > kMaxJpegScans) return Error{strf("{} scans, more than {}", scans, kMaxJpegScans)};
-    if (split != 0 && scans > split) return Error{strf("{} scans, more than its {} components", scans, split)};
+    if (split != 0 && scans > split)
+        return Error{strf("{} scans, more than its {} components", scans, split)};
     return {};
 }
 

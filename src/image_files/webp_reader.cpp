@@ -78,7 +78,8 @@ Result<Picture> decode_first_frame(ByteSpan bytes, const WebPInfo& info, uint64_
     const auto fw = uint32_t(frame.width), fh = uint32_t(frame.height);
     WebPDemuxReleaseIterator(&frame);
     // The demuxer keeps every frame within the canvas.
-    if (uint64_t(x) + fw > info.width || uint64_t(y) + fh > info.height) return Error{"cannot decode the animation"};
+    if (uint64_t(x) + fw > info.width || uint64_t(y) + fh > info.height)
+        return Error{"cannot decode the animation"};
 
     const uint32_t w = info.width, h = info.height;
     if (auto st = check_picture_size(w, h, 4, limit, budget, decoder_memory(bitstream, fw, fh)); !st)
@@ -87,7 +88,8 @@ Result<Picture> decode_first_frame(ByteSpan bytes, const WebPInfo& info, uint64_
     if (!canvas) return canvas.err();
     const size_t stride = size_t(w) * 4;
     uint8_t* at = canvas->data() + size_t(y) * stride + size_t(x) * 4;
-    if (auto st = decode_into(bitstream, MODE_RGBA, at, stride, size_t(fh) * stride, stop); !st) return st.err();
+    if (auto st = decode_into(bitstream, MODE_RGBA, at, stride, size_t(fh) * stride, stop); !st)
+        return st.err();
     return Picture{std::move(*canvas), w, h, 4};
 }
 
@@ -135,8 +137,8 @@ Result<Picture> decode_webp(ByteSpan bytes, uint64_t limit, const MemoryBudget& 
     auto pixels = allocate_pixels(uint64_t(w) * h * channels, w, h, stop);
     if (!pixels) return pixels.err();
     const size_t stride = size_t(w) * channels;
-    if (auto st = decode_into(bytes, channels == 4 ? MODE_RGBA : MODE_RGB, pixels->data(), stride, pixels->size(),
-                              stop);
+    if (auto st = decode_into(bytes, channels == 4 ? MODE_RGBA : MODE_RGB, pixels->data(), stride,
+                              pixels->size(), stop);
         !st)
         return st.err();
     return Picture{std::move(*pixels), w, h, channels};

@@ -208,7 +208,8 @@ private:
         r.height = image.height;
         r.mode_text = describe_preset(job_.preset);
         const platform::MonotonicTime start = job_.monotonic_now();
-        Result<EncodeResult> encoded = job_.codec.encode(image.pixels, image.width, image.height, job_.preset);
+        Result<EncodeResult> encoded =
+            job_.codec.encode(image.pixels, image.width, image.height, job_.preset);
         r.elapsed_ms = elapsed_ms_between(start, job_.monotonic_now());
         if (!encoded) return fail(r, stage, encoded.error());
         image.pixels = Bytes();

@@ -398,7 +398,9 @@ Bytes webp_frame_on_canvas(const Bytes& still, uint32_t canvas_w, uint32_t canva
     const Bytes frame_data(still.begin() + ptrdiff_t(at), still.end());
     WebPBitstreamFeatures f;
     check(WebPGetFeatures(still.data(), still.size(), &f) == VP8_STATUS_OK);
-    auto put24 = [](Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)}); };
+    auto put24 = [](Bytes& b, uint32_t v) {
+        b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)});
+    };
     auto tag = [](Bytes& b, const char* t) {
         for (int i = 0; i < 4; ++i) b.push_back(uint8_t(t[i]));
     };

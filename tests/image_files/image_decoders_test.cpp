@@ -405,8 +405,9 @@ TEST(ImageDecoders, WebPInPiecesAndFirstFramesAsLibwebpDecodesThem) {
         return out;
     };
     const Bytes rgba = noise(300, 200, 4), rgb = noise(300, 200, 3);
-    for (const Bytes& still : {test::write_webp(rgb, 300, 200, 3, false, 80), test::write_webp(rgba, 300, 200, 4, false, 80),
-                               test::write_webp(rgba, 300, 200, 4, true)}) {
+    for (const Bytes& still :
+         {test::write_webp(rgb, 300, 200, 3, false, 80), test::write_webp(rgba, 300, 200, 4, false, 80),
+          test::write_webp(rgba, 300, 200, 4, true)}) {
         ASSERT_GT(still.size(), 4 * 1024u);
         WebPBitstreamFeatures f;
         ASSERT_EQ(WebPGetFeatures(still.data(), still.size(), &f), VP8_STATUS_OK);

@@ -149,7 +149,8 @@ std::vector<ReaderCase> other_cases() {
     for (uint32_t i = 0; i < w * h; ++i) frame.indices.push_back(uint8_t((i / 7 + i / w) % 64));
     const Bytes gif = test::write_gif(w, h, map, {frame});
     // Over the pixel budget, sampled onto 3456 × 2160 as its frame is read.
-    const Bytes big_gif = test::gif_with_lzw(4000, 2500, {0, 0, 4000, 2500, false}, test::lzw_run(10'000'000, true));
+    const Bytes big_gif =
+        test::gif_with_lzw(4000, 2500, {0, 0, 4000, 2500, false}, test::lzw_run(10'000'000, true));
     const uint64_t big_target = uint64_t(3456) * 2160 * 4;
     const Bytes bmp = test::write_bmp({40, int32_t(w), int32_t(h), 24, 0, {}, {}, noise(w, h, 3)});
     // RLE8 runs of at most 255 pixels, each row ended.
@@ -160,14 +161,15 @@ std::vector<ReaderCase> other_cases() {
                 runs.insert(runs.end(), {uint8_t(std::min(255u, width - x)), uint8_t(y % 2)});
             runs.insert(runs.end(), {0, 0});
         }
-        return test::write_bmp({40, int32_t(width), int32_t(height), 8, 1, {}, {{9, 9, 9}, {200, 100, 0}}, runs});
+        return test::write_bmp(
+            {40, int32_t(width), int32_t(height), 8, 1, {}, {{9, 9, 9}, {200, 100, 0}}, runs});
     };
     const Bytes rle = rle_bmp(4000, 2500);  // sampled onto 3456 × 2160 as its runs are read
     const Bytes rle_small = rle_bmp(w, h);
     const Bytes lossy = test::write_webp(noise(w, h, 3), w, h, 3, false, 90);
     const Bytes lossless = test::write_webp(noise(512, 512, 4), 512, 512, 4, true);
-    const Bytes animation = test::webp_frame_on_canvas(test::write_webp(noise(512, 384, 3), 512, 384, 3, false, 90),
-                                                       w, h, 256, 192);
+    const Bytes animation = test::webp_frame_on_canvas(
+        test::write_webp(noise(512, 384, 3), 512, 384, 3, false, 90), w, h, 256, 192);
     return {
         {"preview, GIF", preview(gif), rgba},
         {"preview, GIF sampled", preview(big_gif), big_target},

@@ -10,7 +10,8 @@ namespace qpx::test {
 class GatedCodec {
 public:
     enum class Gate { Encode, Decode };
-    explicit GatedCodec(int stop_at_call = 2, Gate gate = Gate::Encode) : stop_at_(stop_at_call), gate_(gate) {}
+    explicit GatedCodec(int stop_at_call = 2, Gate gate = Gate::Encode)
+        : stop_at_(stop_at_call), gate_(gate) {}
 
     // The image decoders and the real encoder; the gated one waits on call `stop_at_call` until
     // release(), then goes on (a decode with the stop it was given).
