@@ -131,9 +131,11 @@ void put_index(const Layout& l, uint8_t* row, size_t c, uint32_t x, uint32_t ind
     }
 }
 
-void decode_rows(const Layout& l, ByteSpan b, Bytes& out, size_t c) {
+// Each row counts its pixels' bytes on `stop` (when given) before it is read.
+Status decode_rows(const Layout& l, ByteSpan b, Bytes& out, size_t c, StopPoll* stop) {
     const uint64_t stride = (uint64_t(l.width) * l.bits + 31) / 32 * 4;
     for (uint32_t r = 0; r < l.height; ++r) {
+        if (stop != nullptr && (*stop)(uint64_t(l.width) * c)) return stopped_error();
         const uint8_t* src = b.data() + l.pixel_offset + r * stride;
         const uint32_t y = l.bottom_up ? l.height - 1 - r : r;
         uint8_t* row = out.data() + size_t(y) * l.width * c;
@@ -159,6 +161,7 @@ void decode_rows(const Layout& l, ByteSpan b, Bytes& out, size_t c) {
             if (c == 4 && l.bits <= 24) p[3] = 255;
         }
     }
+    return {};
 }
 
 // RLE8 and RLE4: pairs (count, value) run a value (RLE4: two indices alternating); (0, 0) ends a row,
@@ -167,15 +170,17 @@ void decode_rows(const Layout& l, ByteSpan b, Bytes& out, size_t c) {
 // the run's i-th index), also outside the picture. An end-of-bitmap mark may come early (the rest stays
 // background). Data that ends without one is a whole picture when the position has passed the last
 // pixel: x at or past the width on the last row in file order, or a row at or past the height (after an
-// end of row or a move); data that ends before that fails.
+// end of row or a move); data that ends before that fails. Each pair counts its bytes and pixels on
+// `stop` (when given): stopped_error() once it says stop.
 template <class Run>
-Status walk_rle(const Layout& l, ByteSpan b, Run run) {
+Status walk_rle(const Layout& l, ByteSpan b, StopPoll* stop, Run run) {
     const bool four = l.compression == kRle4;
     size_t pos = l.pixel_offset;
     uint64_t x = 0, r = 0;
     while (pos + 2 <= b.size()) {
         const uint8_t n = b[pos], v = b[pos + 1];
         pos += 2;
+        if (stop != nullptr && (*stop)(2 + uint64_t(n > 0 ? n : v))) return stopped_error();
         if (n > 0) {
             run(x, r, n, [&](uint32_t i) -> uint32_t { return four ? (i % 2 ? v & 15 : v >> 4) : v; });
             x += n;
@@ -207,8 +212,8 @@ uint64_t image_row(const Layout& l, uint64_t r) {
     return l.bottom_up ? l.height - 1 - r : r;
 }
 
-Status decode_rle(const Layout& l, ByteSpan b, Bytes& out, size_t c) {
-    return walk_rle(l, b, [&](uint64_t x, uint64_t r, uint32_t n, auto index) {
+Status decode_rle(const Layout& l, ByteSpan b, Bytes& out, size_t c, StopPoll* stop) {
+    return walk_rle(l, b, stop, [&](uint64_t x, uint64_t r, uint32_t n, auto index) {
         if (r >= l.height) return;
         uint8_t* row = out.data() + size_t(image_row(l, r)) * l.width * c;
         for (uint32_t i = 0; i < n && x + i < l.width; ++i) put_index(l, row, c, uint32_t(x + i), index(i));
@@ -223,7 +228,7 @@ Result<BmpInfo> read_bmp_info(ByteSpan bytes) {
     return BmpInfo{l->width, l->height, l->has_alpha(), l->compression == kRle8 || l->compression == kRle4};
 }
 
-Result<Picture> decode_bmp(ByteSpan bytes, uint64_t limit, const MemoryBudget& budget) {
+Result<Picture> decode_bmp(ByteSpan bytes, uint64_t limit, const MemoryBudget& budget, StopPoll* stop) {
     auto l = read_layout(bytes);
     if (!l) return l.err();
     const uint8_t c = l->has_alpha() ? 4 : 3;
@@ -232,30 +237,29 @@ Result<Picture> decode_bmp(ByteSpan bytes, uint64_t limit, const MemoryBudget& b
     const uint64_t stride = (uint64_t(l->width) * l->bits + 31) / 32 * 4;
     if (l->pixel_offset > bytes.size() || (!rle && stride * l->height > bytes.size() - l->pixel_offset))
         return Error{"pixel data truncated"};
-    auto pixels = allocate_pixels(uint64_t(l->width) * l->height * c, l->width, l->height);
+    auto pixels = allocate_pixels(uint64_t(l->width) * l->height * c, l->width, l->height, stop);
     if (!pixels) return pixels.err();
-    if (rle) {
-        if (auto st = decode_rle(*l, bytes, *pixels, c); !st) return st.err();
-    } else {
-        decode_rows(*l, bytes, *pixels, c);
-    }
+    const Status st =
+        rle ? decode_rle(*l, bytes, *pixels, c, stop) : decode_rows(*l, bytes, *pixels, c, stop);
+    if (!st) return st.err();
     return Picture{std::move(*pixels), l->width, l->height, c};
 }
 
 Result<Picture> decode_bmp_sampled(ByteSpan bytes, uint32_t width, uint32_t height,
-                                   const MemoryBudget& budget) {
+                                   const MemoryBudget& budget, StopPoll* stop) {
     auto l = read_layout(bytes);
     if (!l) return l.err();
     if (l->compression != kRle8 && l->compression != kRle4) return Error{"not RLE-compressed"};
     width = std::clamp<uint32_t>(width, 1, l->width), height = std::clamp<uint32_t>(height, 1, l->height);
     if (auto st = check_picture_size(width, height, 4, kImageAllocLimit, budget); !st) return st.err();
     if (l->pixel_offset > bytes.size()) return Error{"pixel data truncated"};
-    auto pixels = allocate_pixels(uint64_t(width) * height * 4, width, height);
+    auto pixels = allocate_pixels(uint64_t(width) * height * 4, width, height, stop);
     if (!pixels) return pixels.err();
     // RGBA, so the preview needs no second copy: opaque black until a run paints it.
     for (size_t i = 3; i < pixels->size(); i += 4) (*pixels)[i] = 255;
+    if (stop != nullptr && (*stop)(pixels->size())) return stopped_error();
     const SampledSide across{l->width, width}, down{l->height, height};
-    auto st = walk_rle(*l, bytes, [&](uint64_t x, uint64_t r, uint32_t n, auto index) {
+    auto st = walk_rle(*l, bytes, stop, [&](uint64_t x, uint64_t r, uint32_t n, auto index) {
         const std::optional<uint64_t> row = r < l->height ? down.target_of(image_row(*l, r)) : std::nullopt;
         if (!row) return;
         uint8_t* out = pixels->data() + *row * width * 4;

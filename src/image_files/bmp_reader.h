@@ -39,6 +39,7 @@
 #include "image_files/memory_limits.h"
 #include "image_files/pixel_buffers.h"
 #include "qpx/result.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx::app {
 
@@ -52,14 +53,17 @@ struct BmpInfo {
 Result<BmpInfo> read_bmp_info(ByteSpan bytes);
 
 // The picture (3 channels, or 4 with an alpha mask), checked against `limit` and the budget before it is
-// allocated.
-Result<Picture> decode_bmp(ByteSpan bytes, uint64_t limit, const MemoryBudget& budget);
+// allocated. The picture (zeroed a step at a time) and each row, or each pair of RLE data, count on
+// `stop`, which is asked between them: stopped_error() once it says stop.
+Result<Picture> decode_bmp(ByteSpan bytes, uint64_t limit, const MemoryBudget& budget,
+                           StopPoll* stop = nullptr);
 
 // An RLE-compressed picture sampled onto width × height (at most the picture's size, RGBA with alpha
 // 255) as its runs are read, without the whole picture: target pixel (i, j) shows pixel (⌊(2i + 1) × W /
 // (2 × width)⌋, ⌊(2j + 1) × H / (2 × height)⌋), black where the runs leave background. The target is checked
-// against the allocation limit and the budget. Fails as decode_bmp, and with "not RLE-compressed".
+// against the allocation limit and the budget. Fails and stops as decode_bmp, and fails with "not
+// RLE-compressed".
 Result<Picture> decode_bmp_sampled(ByteSpan bytes, uint32_t width, uint32_t height,
-                                   const MemoryBudget& budget);
+                                   const MemoryBudget& budget, StopPoll* stop = nullptr);
 
 }  // namespace qpx::app

@@ -17,7 +17,7 @@ namespace qpx::app {
 // (for QPX streams the codec's RGB picture and the BGRA copy; qpx_file.h). Errors: "QPX: {}" (probe),
 // "QPX 全分辨率: {}", "JPEG info: {}", "JPEG: 无尺寸", "JPEG 全分辨率: {}", "格式识别: {}", "读尺寸: {}",
 // "全分辨率解码: {}"; an allocation that fails anyway is the out_of_memory_reading text. `stop` is asked
-// throughout the QPX, PNG and JPEG decodes and the conversion to RGBA; when it says true the error is
+// throughout every decode (image_decoders.h) and the conversion to RGBA; when it says true the error is
 // stopped_error() (Error::stopped), which is no message to show.
 Result<RgbaBuffer> decode_full_rgba(ByteSpan bytes, std::ostream& log, const MemoryBudget& budget = {},
                                     const StopTest& stop = {});

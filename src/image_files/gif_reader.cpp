@@ -139,9 +139,11 @@ std::string row_error_text(const GifFileType* gif, const Frame& frame, size_t da
 // screen costs what its part on the screen costs, and nothing after that is read. The rows a frame must
 // read are checked as a screen's size is: width × rows × 4 bytes against `limit`, counting every row of
 // an interlaced frame (its passes spread the rows shown over the whole frame). A frame wholly off the
-// screen reads no row.
+// screen reads no row. Each row read and each extension block count on `stop` (when given):
+// stopped_error() once it says stop.
 template <class Begin, class Line>
-Status read_first_frame(GifFileType* gif, uint64_t limit, Begin begin, Line line) {
+Status read_first_frame(GifFileType* gif, uint64_t limit, StopPoll* stop, Begin begin, Line line) {
+    constexpr uint64_t kBlockWork = 256;  // a data block's length byte and its bytes at most
     int transparent = -1;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -153,8 +155,10 @@ Status read_first_frame(GifFileType* gif, uint64_t limit, Begin begin, Line line
             if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return Error{gif_error_text(gif->Error)};
             if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4)
                 transparent = (ext[1] & 1) ? ext[4] : -1;
-            while (ext)
+            while (ext) {
+                if (stop != nullptr && (*stop)(kBlockWork)) return stopped_error();
                 if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return Error{gif_error_text(gif->Error)};
+            }
             continue;
         }
         if (type != IMAGE_DESC_RECORD_TYPE) continue;
@@ -180,6 +184,7 @@ Status read_first_frame(GifFileType* gif, uint64_t limit, Begin begin, Line line
         uint32_t left_to_show = frame.shown;
         // Every frame row comes once among the stored rows, so the loop ends within the frame's height.
         for (uint32_t i = 0; left_to_show > 0; ++i) {
+            if (stop != nullptr && (*stop)(frame.width)) return stopped_error();
             if (DGifGetLine(gif, indices.data(), d.Width) == GIF_ERROR)
                 return Error{row_error_text(gif, frame, data_at)};
             const uint32_t y = d.Interlace ? interlaced_row(i, frame.height) : i;
@@ -205,7 +210,7 @@ void paint(const Frame& f, uint8_t v, uint8_t* p) {
 
 }  // namespace
 
-Result<Picture> decode_gif(ByteSpan bytes, uint64_t limit, const MemoryBudget& budget) {
+Result<Picture> decode_gif(ByteSpan bytes, uint64_t limit, const MemoryBudget& budget, StopPoll* stop) {
     Source src{bytes};
     auto opened = open_gif(src);
     if (!opened) return opened.err();
@@ -217,7 +222,7 @@ Result<Picture> decode_gif(ByteSpan bytes, uint64_t limit, const MemoryBudget& b
     Frame frame;
     auto begin = [&](const Frame& f) -> Status {
         frame = f;
-        auto pixels = allocate_pixels(uint64_t(sw) * sh * 4, sw, sh);
+        auto pixels = allocate_pixels(uint64_t(sw) * sh * 4, sw, sh, stop);
         if (!pixels) return pixels.err();
         canvas = std::move(*pixels);
         return {};
@@ -227,12 +232,12 @@ Result<Picture> decode_gif(ByteSpan bytes, uint64_t limit, const MemoryBudget& b
         const uint32_t cols = std::min(frame.width, sw - frame.left);
         for (uint32_t x = 0; x < cols; ++x) paint(frame, indices[x], row + (size_t(frame.left) + x) * 4);
     };
-    if (auto st = read_first_frame(gif, limit, begin, line); !st) return st.err();
+    if (auto st = read_first_frame(gif, limit, stop, begin, line); !st) return st.err();
     return Picture{std::move(canvas), sw, sh, 4};
 }
 
 Result<Picture> decode_gif_sampled(ByteSpan bytes, uint32_t width, uint32_t height,
-                                   const MemoryBudget& budget) {
+                                   const MemoryBudget& budget, StopPoll* stop) {
     Source src{bytes};
     auto opened = open_gif(src);
     if (!opened) return opened.err();
@@ -246,7 +251,7 @@ Result<Picture> decode_gif_sampled(ByteSpan bytes, uint32_t width, uint32_t heig
     Frame frame;
     auto begin = [&](const Frame& f) -> Status {
         frame = f;
-        auto pixels = allocate_pixels(uint64_t(width) * height * 4, width, height);
+        auto pixels = allocate_pixels(uint64_t(width) * height * 4, width, height, stop);
         if (!pixels) return pixels.err();
         target = std::move(*pixels);
         return {};
@@ -262,7 +267,7 @@ Result<Picture> decode_gif_sampled(ByteSpan bytes, uint32_t width, uint32_t heig
             paint(frame, indices[x - left], out + i * 4);
         }
     };
-    if (auto st = read_first_frame(gif, kImageAllocLimit, begin, line); !st) return st.err();
+    if (auto st = read_first_frame(gif, kImageAllocLimit, stop, begin, line); !st) return st.err();
     return Picture{std::move(target), width, height, 4};
 }
 

@@ -10,6 +10,7 @@
 #include "image_files/memory_limits.h"
 #include "image_files/pixel_buffers.h"
 #include "qpx/result.h"
+#include "qpx/stop_poll.h"
 
 namespace qpx::app {
 
@@ -28,16 +29,18 @@ Result<GifSize> read_gif_size(ByteSpan bytes);
 // reading {rows} rows needs {bytes} bytes, limit {limit}", a giflib error's text, or, where giflib says
 // "image is defective", "image is defective: the LZW data ended" (its blocks or its end code come before
 // the rows shown; "...: the frame is larger than its screen" when the frame is) or "image is defective:
-// an LZW code not yet defined".
-Result<Picture> decode_gif(ByteSpan bytes, uint64_t limit, const MemoryBudget& budget);
+// an LZW code not yet defined". The canvas (zeroed a step at a time), each row read and each extension
+// block count on `stop`, which is asked between them: stopped_error() once it says stop.
+Result<Picture> decode_gif(ByteSpan bytes, uint64_t limit, const MemoryBudget& budget,
+                           StopPoll* stop = nullptr);
 
 // The first frame sampled onto a width × height picture (at most the screen's size, RGBA) without a
 // screen-sized canvas: each of the frame's rows is read once, and target pixel (i, j) shows screen pixel
 // (⌊(2i + 1) × SW / (2 × width)⌋, ⌊(2j + 1) × SH / (2 × height)⌋), 0 in all four bytes outside the frame
 // and at its transparent index. The target is checked against the allocation limit and the budget, the
-// frame's rows against the allocation limit as in decode_gif. Fails as decode_gif.
+// frame's rows against the allocation limit as in decode_gif. Fails and stops as decode_gif.
 Result<Picture> decode_gif_sampled(ByteSpan bytes, uint32_t width, uint32_t height,
-                                   const MemoryBudget& budget);
+                                   const MemoryBudget& budget, StopPoll* stop = nullptr);
 
 // One text per giflib error code (D_GIF_ERR_*); "error {code}" for a code giflib does not define.
 std::string gif_error_text(int code);

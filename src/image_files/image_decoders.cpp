@@ -31,11 +31,11 @@ Result<Picture> decode_as(ByteSpan bytes, ImageFormat f, const MemoryBudget& bud
             return r->decode(kImageAllocLimit, budget, &poll);
         }
         case ImageFormat::Gif:
-            return decode_gif(bytes, kImageAllocLimit, budget);
+            return decode_gif(bytes, kImageAllocLimit, budget, &poll);
         case ImageFormat::WebP:
-            return decode_webp(bytes, kImageAllocLimit, budget);
+            return decode_webp(bytes, kImageAllocLimit, budget, &poll);
         case ImageFormat::Bmp:
-            return decode_bmp(bytes, kImageAllocLimit, budget);
+            return decode_bmp(bytes, kImageAllocLimit, budget, &poll);
         default:
             return Error{unsupported_format_text(f)};
     }
@@ -98,31 +98,35 @@ Result<Picture> decode_picture_as(ByteSpan bytes, ImageFormat format, const Memo
 }
 
 Result<Picture> decode_picture_sampled(ByteSpan bytes, ImageFormat format, uint32_t width, uint32_t height,
-                                       const MemoryBudget& budget) {
+                                       const MemoryBudget& budget, const StopTest& stop) {
     try {
+        StopPoll poll(stop);
         Result<Picture> picture = Error{unsupported_format_text(format)};
-        if (format == ImageFormat::Gif) picture = decode_gif_sampled(bytes, width, height, budget);
-        if (format == ImageFormat::Bmp) picture = decode_bmp_sampled(bytes, width, height, budget);
+        if (format == ImageFormat::Gif) picture = decode_gif_sampled(bytes, width, height, budget, &poll);
+        if (format == ImageFormat::Bmp) picture = decode_bmp_sampled(bytes, width, height, budget, &poll);
         if (!picture && (format == ImageFormat::Gif || format == ImageFormat::Bmp))
-            return named(format, picture.error());
+            return picture.err(strf("{}: ", format_name(format)));
         return picture;
     } catch (const std::bad_alloc&) {
         return named(format, "out of memory");
     }
 }
 
-Result<Picture> decode_picture(ByteSpan bytes, const MemoryBudget& budget) {
+Result<Picture> decode_picture(ByteSpan bytes, const MemoryBudget& budget, const StopTest& stop) {
     const auto format = guess_format(bytes);
     if (!format) return Error{std::string(kUnknownFormatText)};
-    return decode_picture_as(bytes, *format, budget);
+    return decode_picture_as(bytes, *format, budget, stop);
 }
 
-Result<RgbImage> decode_rgb8(ByteSpan bytes, const MemoryBudget& budget) {
-    auto picture = decode_picture(bytes, budget);
+Result<RgbImage> decode_rgb8(ByteSpan bytes, const MemoryBudget& budget, const StopTest& stop) {
+    auto picture = decode_picture(bytes, budget, stop);
     if (!picture) return picture.err();
     const uint32_t w = picture->width, h = picture->height;
     try {
-        return image_to_rgb(std::move(*picture));
+        StopPoll poll(stop);
+        RgbImage rgb = image_to_rgb(std::move(*picture), &poll);
+        if (poll.stopped()) return stopped_error();
+        return rgb;
     } catch (const std::bad_alloc&) {
         return out_of_memory(uint64_t(w) * h * 3, w, h);
     }

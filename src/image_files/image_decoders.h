@@ -50,25 +50,30 @@ Result<ImageInfo> read_image_header(ByteSpan bytes, ImageFormat format);
 // error text, or "{format}: Image too large: ...".
 Result<ImageInfo> read_image_info(ByteSpan bytes, ImageFormat format);
 
-// The picture of a file of the given format, within the limit and the budget. PNG and JPEG ask `stop`
-// between rows (codec.h) and end with stopped_error() when it says true; GIF, WebP and BMP, bounded by
-// the allocation limit, do not ask it.
+// The picture of a file of the given format, within the limit and the budget. Every format asks `stop`
+// (codec.h) as it goes and ends with stopped_error() soon after it says true: PNG, GIF and BMP between
+// rows (RLE BMP between its runs), JPEG between the rows and the pieces of scans libjpeg reads, WebP
+// between pieces of its bitstream (webp_reader.h: a picture whose rows cost no bits comes in one);
+// the picture's zeroing counts too. The questions come at most about kStopPollStep (stop_poll.h) units
+// of work apart, a unit about a byte of the picture.
 Result<Picture> decode_picture_as(ByteSpan bytes, ImageFormat format, const MemoryBudget& budget = {},
                                   const StopTest& stop = {});
 
 // The picture sampled onto width × height (at most its own size) as the file is read, without the
 // whole picture, for files whose ImageInfo says `sampled`: GIF (the first frame) and RLE BMP, both
 // RGBA. Fails as decode_picture_as, and with "{format}: not RLE-compressed" for other BMP files and
-// "The image format {} is not supported" for other formats.
+// "The image format {} is not supported" for other formats. Asks `stop` between the rows (or runs) it
+// reads, as decode_picture_as.
 Result<Picture> decode_picture_sampled(ByteSpan bytes, ImageFormat format, uint32_t width, uint32_t height,
-                                       const MemoryBudget& budget = {});
+                                       const MemoryBudget& budget = {}, const StopTest& stop = {});
 
 // The picture of a file whose format is guessed from its leading bytes. Fails with "The image format
-// could not be determined" when no signature matches, otherwise as decode_picture_as.
-Result<Picture> decode_picture(ByteSpan bytes, const MemoryBudget& budget = {});
+// could not be determined" when no signature matches, otherwise as decode_picture_as; stops as it.
+Result<Picture> decode_picture(ByteSpan bytes, const MemoryBudget& budget = {}, const StopTest& stop = {});
 
 // The converter's decode: the picture by content, converted to RGB8 (alpha dropped, grey widened,
-// deeper samples scaled to 8 bits, GIF's first frame). Fails with decode_picture's texts.
-Result<RgbImage> decode_rgb8(ByteSpan bytes, const MemoryBudget& budget = {});
+// deeper samples scaled to 8 bits, GIF's and an animated WebP's first frame). Fails with
+// decode_picture's texts, and stops as it: stopped_error() (no message to show).
+Result<RgbImage> decode_rgb8(ByteSpan bytes, const MemoryBudget& budget = {}, const StopTest& stop = {});
 
 }  // namespace qpx::app

@@ -25,6 +25,8 @@ struct JpegReader::State {
     bool created = false;
     StopPoll* stop = nullptr;  // counted on by the progress hook while decoding
     bool stopped = false;
+    // The components of a sequential picture split over scans (one scan each), else 0.
+    uint32_t split_components = 0;
 
     ~State() {
         if (created) jpeg_destroy_decompress(&cinfo);
@@ -63,10 +65,24 @@ void on_message(j_common_ptr cinfo, int level) {
 
 void on_output(j_common_ptr) {}
 
-// The progress hook: counts about eight rows of samples on the poll and jumps back like an error once
-// it says stop.
+// The progress hook, called before each piece of input the library reads (the markers up to the next
+// scan, or a row of blocks of the scan being read) and each row it hands out. It refuses the stream once
+// the library has begun more scans than allowed, before a row of the scan over the bound is read, so
+// the bound holds whatever the bytes around the scans say; then it counts about eight rows of samples
+// on the poll and jumps back like an error once it says stop.
 void on_progress(j_common_ptr cinfo) {
     State* s = state_of(cinfo);
+    const auto scans = unsigned(std::max(s->cinfo.input_scan_number, 0));
+    if (scans > kMaxJpegScans) {
+        std::snprintf(s->message, sizeof s->message, "%u scans, more than %u", scans,
+                      unsigned(kMaxJpegScans));
+        std::longjmp(s->jump, 1);
+    }
+    if (s->split_components != 0 && scans > s->split_components) {
+        std::snprintf(s->message, sizeof s->message, "%u scans, more than its %u components", scans,
+                      unsigned(s->split_components));
+        std::longjmp(s->jump, 1);
+    }
     const uint64_t rows = uint64_t(s->cinfo.image_width) * uint64_t(s->cinfo.num_components) * 8;
     if (s->stop != nullptr && (*s->stop)(rows)) {
         s->stopped = true;
@@ -124,17 +140,21 @@ Error failure(const State& s) {
     return Error{s.message[0] ? s.message : "unknown error"};
 }
 
-// The scans the stream sets against those its picture can need. `cinfo` holds the frame header and the
-// first scan's header.
-Status check_scans(ByteSpan bytes, const jpeg_decompress_struct& cinfo) {
-    const uint32_t scans = count_jpeg_scans(bytes);
-    if (scans > kMaxJpegScans) return Error{strf("{} scans, more than {}", scans, kMaxJpegScans)};
-    // A sequential picture read in one scan never reads a second one; split over scans, it has one a
-    // component.
+// The components of a sequential picture split over scans, one scan each, else 0 (a sequential picture
+// read in one scan never reads a second one; a progressive one has no such rule). `cinfo` holds the
+// frame header and the first scan's header.
+uint32_t split_components(const jpeg_decompress_struct& cinfo) {
     const auto components = uint32_t(cinfo.num_components);
     const bool split = !cinfo.progressive_mode && uint32_t(cinfo.comps_in_scan) < components;
-    if (split && scans > components)
-        return Error{strf("{} scans, more than its {} components", scans, components)};
+    return split ? components : 0;
+}
+
+// The scans counted in the bytes against those the picture can need: the refusal before any is read.
+Status check_scan_count(ByteSpan bytes, uint32_t split) {
+    const uint32_t scans = count_jpeg_scans(bytes);
+    if (scans > kMaxJpegScans) return Error{strf("{} scans, more than {}", scans, kMaxJpegScans)};
+    if (split != 0 && scans > split)
+        return Error{strf("{} scans, more than its {} components", scans, split)};
     return {};
 }
 
@@ -175,7 +195,10 @@ Result<JpegReader::Size> JpegReader::set_scale(uint32_t eighths) {
 Result<Picture> JpegReader::decode(uint64_t limit, const MemoryBudget& budget, StopPoll* stop) {
     State* s = state_.get();
     if (!has_frame_) return Error{"JPEG datastream contains no image"};
-    if (auto st = check_scans(bytes_, s->cinfo); !st) return st.err();
+    s->split_components = split_components(s->cinfo);
+    if (count_first_) {
+        if (auto st = check_scan_count(bytes_, s->split_components); !st) return st.err();
+    }
     if (!guarded_scale(s, 0)) return failure(*s);
     const uint32_t w = s->cinfo.output_width, h = s->cinfo.output_height;
     const bool cmyk = s->cinfo.out_color_space == JCS_CMYK;
@@ -189,18 +212,17 @@ Result<Picture> JpegReader::decode(uint64_t limit, const MemoryBudget& budget, S
     s->cinfo.mem->max_memory_to_use = long(std::min(kLibraryMemory, room));
     Bytes cmyk_row;
     if (cmyk) cmyk_row.resize(row_extra);
-    if (stop != nullptr) {
-        s->stop = stop;
-        s->progress.progress_monitor = on_progress;
-        s->cinfo.progress = &s->progress;
-    }
+    s->stop = stop;
+    s->progress.progress_monitor = on_progress;
+    s->cinfo.progress = &s->progress;
     if (!guarded_read(s, pixels->data(), cmyk ? cmyk_row.data() : nullptr, s->cinfo.saw_Adobe_marker ? 1 : 0))
         return s->stopped ? stopped_error() : failure(*s);
     return Picture{std::move(*pixels), w, h, 3};
 }
 
 uint32_t count_jpeg_scans(ByteSpan bytes) {
-    constexpr uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kTem = 0x01;
+    constexpr uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kDnl = 0xDC, kApp0 = 0xE0, kApp15 = 0xEF,
+                      kCom = 0xFE;
     const uint8_t* b = bytes.data();
     const size_t n = bytes.size();
     if (n < 2 || b[0] != 0xFF || b[1] != kSoi) return 0;
@@ -215,12 +237,22 @@ uint32_t count_jpeg_scans(ByteSpan bytes) {
         while (pos < n && b[pos] == 0xFF) ++pos;
         if (pos >= n) return scans;
         const uint8_t code = b[pos++];
-        // A stuffed 0xFF, a restart marker or TEM: no segment, the data goes on.
-        if (code == 0x00 || (code >= 0xD0 && code <= 0xD7) || code == kTem) continue;
+        // A stuffed 0xFF, a restart marker, TEM (0x01) or a reserved code below 0xC0: no segment, the
+        // data goes on. The decoder refuses a reserved code between segments, and skips it like a
+        // restart marker where it meets one in a scan's data at a restart.
+        if (code < 0xC0 || (code >= 0xD0 && code <= 0xD7)) continue;
         if (code == kEoi || code == kSoi) return scans;
         if (n - pos < 2) return scans;
         const size_t length = size_t(b[pos]) << 8 | b[pos + 1];
-        if (length < 2 || length > n - pos) return scans;
+        if (length < 2) {
+            // The decoder skips the segments it does not read (APPn, COM, DNL) by their length less
+            // two, so a length field of 0 or 1 skips the field alone; it refuses any other such segment.
+            const bool skipped = (code >= kApp0 && code <= kApp15) || code == kCom || code == kDnl;
+            if (!skipped) return scans;
+            pos += 2;
+            continue;
+        }
+        if (length > n - pos) return scans;
         if (code == kSos) ++scans;
         pos += length;  // after an SOS, its entropy-coded data follows
     }

@@ -3,7 +3,8 @@
 // YCCK are converted here, Adobe's inverted CMYK (an APP14 marker) included.
 //
 // A multi-scan picture is decoded scan by scan over the whole picture, whatever data a scan holds, so a
-// file sets that work by its count of scans: they are counted in the bytes and bounded before decoding.
+// file sets that work by its count of scans: they are bounded where libjpeg reads them, and counted in
+// the bytes first so that a stream over the bound is refused before any scan is decoded.
 //
 // libjpeg's default error handler calls exit(); here errors jump back (longjmp) into small functions
 // whose frames hold no C++ object, so no destructor is skipped. A data stream that ends before the
@@ -45,13 +46,19 @@ public:
     Result<Size> set_scale(uint32_t eighths);
 
     // Decodes the picture at the scale set (full size by default) as RGB, after checking the output
-    // against `limit` and the budget. Before that, and before anything is allocated, refuses a stream
-    // of more than kMaxJpegScans scans ("{n} scans, more than 256"), and a sequential stream whose
-    // components are split over scans, more of them than components ("{n} scans, more than its {c}
-    // components": each component has one scan there). Fails with libjpeg's text. The library's
-    // progress hook, called for every row it hands out and every piece of a multi-scan picture it
-    // reads in, counts on `stop`: stopped_error() once it says stop.
+    // against `limit` and the budget. Refuses a stream of more than kMaxJpegScans scans ("{n} scans,
+    // more than 256"), and a sequential stream whose components are split over scans, more of them
+    // than components ("{n} scans, more than its {c} components": each component has one scan there):
+    // first by their count in the bytes (count_jpeg_scans), before anything is allocated; and, whatever
+    // that count says, as libjpeg reads the scans: its progress hook refuses the stream once the library
+    // has begun one scan too many (n is then that scan's number), before any of its data is read. Fails
+    // with libjpeg's text. The progress hook, called for every row the library hands out and every piece
+    // of a multi-scan picture it reads in, also counts on `stop`: stopped_error() once it says stop.
     Result<Picture> decode(uint64_t limit, const MemoryBudget& budget, StopPoll* stop = nullptr);
+
+    // Whether decode refuses by the count in the bytes before reading any scan: on by default. Without
+    // it the same bounds hold as libjpeg reads the scans, only later (tests turn it off to see them).
+    void set_scans_counted_first(bool on) { count_first_ = on; }
 
     struct State;
 
@@ -63,6 +70,7 @@ private:
     uint32_t width_ = 0, height_ = 0;
     uint8_t components_ = 0;
     bool has_frame_ = false;
+    bool count_first_ = true;
 };
 
 // The most scans a JPEG stream may have (real encoders write about 3 to 12; common decoders stop at
@@ -70,9 +78,13 @@ private:
 inline constexpr uint32_t kMaxJpegScans = 256;
 
 // The scans of a JPEG stream: its SOS markers up to the first EOI, found without decoding anything by
-// skipping each marker segment by its length and each scan's entropy-coded data up to the next marker
-// (in that data 0xFF is followed by 0x00, a stuffed byte, or by a restart marker). The count ends where
-// a segment runs past the end of the bytes, as the stream does for the decoder.
+// reading the markers as libjpeg reads them: each marker segment skipped by its length, a segment that
+// libjpeg skips unread (APPn, COM, DNL) by its length field alone when that says 0 or 1, fill bytes
+// 0xFF before a marker, and the bytes between segments (a scan's entropy-coded data, stray bytes) up
+// to the next marker; a stuffed 0xFF 0x00, restart markers, TEM and the reserved codes below 0xC0 carry
+// no segment. The count ends where libjpeg's reading ends: at a segment that runs past the end of the
+// bytes, a second SOI, or another segment whose length field is below 2 (the last three are errors to
+// libjpeg).
 uint32_t count_jpeg_scans(ByteSpan bytes);
 
 // The IDCT scale (in eighths: 1, 2, 4 or 8) for a w × h JPEG wanted at about rw × rh: the smallest of

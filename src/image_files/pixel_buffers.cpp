@@ -75,7 +75,7 @@ RgbaBuffer image_to_rgba(Picture picture, StopPoll* stop) {
     return out;
 }
 
-RgbImage image_to_rgb(Picture picture) {
+RgbImage image_to_rgb(Picture picture, StopPoll* stop) {
     const size_t n = size_t(picture.width) * picture.height;
     Bytes& s = picture.samples;
     uint8_t least_alpha = 255;  // of every pixel, over the pictures that have alpha
@@ -83,21 +83,32 @@ RgbImage image_to_rgb(Picture picture) {
         case 3:
             break;
         case 4:  // shrink in place: pixel i moves from 4i to 3i, never ahead of what it reads
-            for (size_t i = 0; i < n; ++i) {
-                least_alpha = std::min(least_alpha, s[4 * i + 3]);
-                s[3 * i] = s[4 * i];
-                s[3 * i + 1] = s[4 * i + 1];
-                s[3 * i + 2] = s[4 * i + 2];
-            }
+            by_rows(n, picture.width, stop, [&](size_t first, size_t end) {
+                for (size_t i = first; i < end; ++i) {
+                    least_alpha = std::min(least_alpha, s[4 * i + 3]);
+                    s[3 * i] = s[4 * i];
+                    s[3 * i + 1] = s[4 * i + 1];
+                    s[3 * i + 2] = s[4 * i + 2];
+                }
+            });
             s.resize(n * 3);
             break;
         default: {  // grey (1) or grey and alpha (2): grows, so a new buffer
             const size_t c = picture.channels;
-            Bytes rgb(n * 3);
-            for (size_t i = 0; i < n; ++i) {
-                if (c == 2) least_alpha = std::min(least_alpha, s[2 * i + 1]);
-                rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = s[c * i];
+            Bytes rgb;
+            if (stop == nullptr) {
+                rgb.resize(n * 3);
+            } else if (auto zeroed = zeroed_bytes(n * 3, *stop)) {
+                rgb = std::move(*zeroed);
+            } else {
+                return RgbImage{{}, picture.width, picture.height};
             }
+            by_rows(n, picture.width, stop, [&](size_t first, size_t end) {
+                for (size_t i = first; i < end; ++i) {
+                    if (c == 2) least_alpha = std::min(least_alpha, s[2 * i + 1]);
+                    rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = s[c * i];
+                }
+            });
             s = std::move(rgb);
             break;
         }

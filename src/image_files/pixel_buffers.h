@@ -48,8 +48,9 @@ RgbaBuffer image_to_rgba(Picture picture, StopPoll* stop = nullptr);
 
 // Any decoded picture to RGB8: alpha dropped (not blended; transparency_dropped says whether any pixel
 // had alpha below 255), grey copied into R, G and B. A 3-channel picture is taken over without a copy;
-// others are converted in place. Throws std::bad_alloc when a grey
+// others are converted in place (a grey picture's larger buffer zeroed a step at a time with a poll),
+// each row counted on the poll as the converters to RGBA count theirs. Throws std::bad_alloc when a grey
 // picture's larger buffer cannot be allocated.
-RgbImage image_to_rgb(Picture picture);
+RgbImage image_to_rgb(Picture picture, StopPoll* stop = nullptr);
 
 }  // namespace qpx::app

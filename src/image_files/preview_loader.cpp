@@ -16,7 +16,6 @@
 #include "image_files/qpx_formula.h"
 #include "image_files/qpx_layout.h"
 #include "image_files/qpx_payload.h"
-#include "image_files/webp_reader.h"
 #include "image_files/zlib_reader.h"
 #include "qpx/rle_rans.h"
 #include "qpx/strf.h"
@@ -365,20 +364,6 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
 
 // ---- Other formats ----------------------------------------------------------------------------------
 
-// An animated WebP's first frame resized from the frame decoder's own canvas, which is not copied: the
-// canvas is the picture's one full-size copy.
-Result<RgbaBuffer> animation_to_budget(ByteSpan f, const MemoryBudget& budget, StopPoll& stop) {
-    Result<RgbaBuffer> preview = Error{"cannot decode the animation"};
-    try {
-        auto st = read_webp_first_frame(f, kImageAllocLimit, budget,
-                                        [&](const PictureView& frame) { preview = resize_to_budget(frame, stop); });
-        if (!st) return st.err("解码: WebP: ");
-    } catch (const std::bad_alloc&) {
-        return Error{"解码: WebP: out of memory"};
-    }
-    return preview;
-}
-
 Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget& budget,
                               const StopTest& stop_test) {
     const auto format = guess_format(f);
@@ -397,7 +382,7 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
     if (info->sampled) {  // GIF and RLE BMP: sampled onto the fitted size as they are read
         log << strf("[image_loader] {} 超大 {}x{} -> 边读边采样 {}x{} (~{:.0}MB RGBA)\n", name, w, h,
                     fit.width, fit.height, mb(uint64_t(fit.width) * fit.height * 4));
-        auto sampled = decode_picture_sampled(f, *format, fit.width, fit.height, budget);
+        auto sampled = decode_picture_sampled(f, *format, fit.width, fit.height, budget, stop_test);
         if (!sampled) return sampled.err("解码: ");
         return to_rgba(std::move(*sampled), stop);
     }
@@ -407,9 +392,6 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
                     h, m);
     log << strf("[image_loader] {} 超大 {}x{} -> decode+resize {}x{} (~{:.0}MB RGBA)\n", name, w, h,
                 fit.width, fit.height, m);
-    if (*format == ImageFormat::WebP) {
-        if (auto webp = read_webp_info(f); webp && webp->animated) return animation_to_budget(f, budget, stop);
-    }
     auto picture = decode_picture_as(f, *format, budget, stop_test);
     if (!picture) return picture.err("解码: ");
     return resize_to_budget(view_of(*picture), stop);

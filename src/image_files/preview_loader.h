@@ -45,10 +45,10 @@ PreviewSize fit_to_budget(uint32_t width, uint32_t height);
 // whole decode (the fallback of a large picture) is sampled from the picture as its reader makes it (no
 // BGRA copy of the codec's picture) and refused before it starts when that picture and the sampled
 // target exceed the budget together: "QPX: Not enough memory: {}x{} needs {} bytes, {} available" (for a
-// stream of the codec: 3 bytes a pixel and the target). `stop` is asked throughout the QPX, PNG and JPEG
-// paths and the downscales (at most about 50 ms of work apart, besides single allocations); when it says
-// true the error is stopped_error() (Error::stopped), which is no message to show. GIF, WebP and BMP
-// decodes do not ask.
+// stream of the codec: 3 bytes a pixel and the target). `stop` is asked throughout every path and the
+// downscales (at most about 50 ms of work apart, besides single allocations and a WebP bitstream piece
+// whose rows cost no bits: webp_reader.h); when it says true the error is stopped_error()
+// (Error::stopped), which is no message to show.
 Result<RgbaBuffer> load_preview_bytes(ByteSpan bytes, std::ostream& log, const MemoryBudget& budget = {},
                                       const StopTest& stop = {});
 

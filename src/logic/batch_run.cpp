@@ -72,11 +72,13 @@ public:
             waiting_.clear();
         }
         for (size_t i = 0; i < job_.inputs.size(); ++i) {
-            if (job_.cancel && job_.cancel->load(std::memory_order_relaxed)) {
+            std::optional<BatchFileResult> result;
+            if (!cancelled()) result = convert_guarded(i);
+            if (!result) {
                 tx_.send(batch_msg::Cancelled{});
                 return;
             }
-            tx_.send(batch_msg::File{convert_guarded(i)});
+            tx_.send(batch_msg::File{std::move(*result)});
         }
         tx_.send(batch_msg::Done{});
     }
@@ -98,7 +100,10 @@ private:
         return "";
     }
 
-    BatchFileResult convert_guarded(size_t index) {
+    bool cancelled() const { return job_.cancel && job_.cancel->load(std::memory_order_relaxed); }
+
+    // The file's result; nothing when the cancel flag stopped it before its encode began.
+    std::optional<BatchFileResult> convert_guarded(size_t index) {
         const std::filesystem::path& input = job_.inputs[index];
         BatchFileResult r;
         Stage stage = Stage::Read;
@@ -108,8 +113,8 @@ private:
             if (index < unwritable_.size() && unwritable_[index]) {
                 stage = Stage::Write;
                 fail(r, stage, *unwritable_[index]);
-            } else {
-                convert(index, r, stage);
+            } else if (!convert(index, r, stage)) {
+                return std::nullopt;
             }
         } catch (...) {
             // Whatever a stage throws (an allocation that failed, above all) fails this file only.
@@ -166,29 +171,49 @@ private:
         }
     }
 
-    void convert(size_t index, BatchFileResult& r, Stage& stage) {
+    // Converts the file into `r` (a failure too); false when the cancel flag stopped it before its
+    // encode began.
+    bool convert(size_t index, BatchFileResult& r, Stage& stage) {
         const std::filesystem::path& input = job_.inputs[index];
         Result<std::vector<uint8_t>> bytes = read_regular_file(input, kMaxBatchInputBytes);
-        if (!bytes) return fail(r, stage, bytes.error());
+        if (!bytes) {
+            fail(r, stage, bytes.error());
+            return true;
+        }
         r.original_size = bytes->size();
 
         stage = Stage::Decode;
-        Result<RgbImage> image = job_.codec.decode(ByteSpan(*bytes));
-        if (!image) return fail(r, stage, image.error());
+        if (cancelled()) return false;
+        Result<RgbImage> image = job_.codec.decode(ByteSpan(*bytes), stop_);
+        if (!image && image.stopped()) return false;
+        if (!image) {
+            fail(r, stage, image.error());
+            return true;
+        }
+        // A cancel that came as the decode ended still finds nothing begun.
+        if (cancelled()) return false;
         bytes->clear();
         bytes->shrink_to_fit();
 
+        tx_.send(batch_msg::Encoding{index});
         stage = Stage::Encode;
-        r.width = image->width;
-        r.height = image->height;
-        r.transparency_dropped = image->transparency_dropped;
+        encode_and_write(index, *image, r, stage);
+        return true;
+    }
+
+    // The encode, the write and the log record of the file at `index`, decoded to `image`.
+    void encode_and_write(size_t index, RgbImage& image, BatchFileResult& r, Stage& stage) {
+        const std::filesystem::path& input = job_.inputs[index];
+        r.width = image.width;
+        r.height = image.height;
+        r.transparency_dropped = image.transparency_dropped;
         r.mode_text = describe_preset(job_.preset);
         const platform::MonotonicTime start = job_.monotonic_now();
         Result<EncodeResult> encoded =
-            job_.codec.encode(image->pixels, image->width, image->height, job_.preset);
+            job_.codec.encode(image.pixels, image.width, image.height, job_.preset);
         r.elapsed_ms = elapsed_ms_between(start, job_.monotonic_now());
         if (!encoded) return fail(r, stage, encoded.error());
-        image->pixels = Bytes();
+        image.pixels = Bytes();
 
         stage = Stage::Write;
         const std::filesystem::path output = output_of(input);
@@ -243,6 +268,7 @@ private:
 
     const BatchJob& job_;
     const Sender<BatchMsg>& tx_;
+    const StopTest stop_ = [this] { return cancelled(); };  // each decode's
     std::vector<WrittenOutput> written_;
     std::vector<std::optional<std::string>> unwritable_;  // per input: its folder's write error
     std::map<FileKey, size_t> waiting_;                   // each input file: its last index in the list
@@ -252,7 +278,7 @@ private:
 
 BatchCodec default_batch_codec() {
     return BatchCodec{
-        .decode = [](ByteSpan bytes) { return decode_rgb8(bytes); },
+        .decode = [](ByteSpan bytes, const StopTest& stop) { return decode_rgb8(bytes, {}, stop); },
         .encode = [](ByteSpan rgb, uint32_t w, uint32_t h,
                      EncodePreset preset) { return encode_image(rgb, w, h, preset); },
     };

@@ -1,10 +1,13 @@
 // The batch converter's worker: the job it is given, the messages of its channel and its body.
 //
 // For every input, in list order, the worker checks the cancel flag, reads the file, decodes it by
-// its content, converts it to RGB8, encodes it, writes the stream to the output path and appends a
-// line to the compression log; each file is reported by one File message, success or failure, and
-// no failure stops the batch. After the last file comes Done; a set cancel flag gives Cancelled
-// instead (a file that has begun is always finished and reported first).
+// its content (the cancel flag is the decode's stop test), converts it to RGB8, says that its encode
+// begins (Encoding), encodes it, writes the stream to the output path and appends a line to the
+// compression log; each file is reported by one File message, success or failure, and no failure
+// stops the batch. After the last file comes Done; a set cancel flag gives Cancelled instead: at once
+// when it is set before a file's encode has begun (the decode stops soon after the flag is set, and
+// that file is neither written, nor logged, nor reported), after the file when its encode has begun
+// (that file is finished and reported first).
 //
 // Before the first file is read, the worker creates and removes a probe temporary in each distinct
 // output folder: the files of a folder that cannot be written (missing, read-only, no permission) fail
@@ -73,6 +76,11 @@ struct BatchFileResult {
 };
 
 namespace batch_msg {
+// The encode of the file at `index` (the one after the files reported so far) has begun: it will be
+// finished, written and reported whatever the cancel flag says.
+struct Encoding {
+    size_t index = 0;
+};
 struct File {
     BatchFileResult result;
 };
@@ -80,18 +88,20 @@ struct Done {};
 struct Cancelled {};
 }  // namespace batch_msg
 
-// One message per input file in order, then Done, or Cancelled when the cancel flag stopped it.
-using BatchMsg = std::variant<batch_msg::File, batch_msg::Done, batch_msg::Cancelled>;
+// One File message per input file in order, each after an Encoding message when its encode began, then
+// Done, or Cancelled when the cancel flag stopped it.
+using BatchMsg = std::variant<batch_msg::Encoding, batch_msg::File, batch_msg::Done, batch_msg::Cancelled>;
 
-// What the worker does with a file's bytes: decode them by content to RGB8, and encode the pixels.
-// Tests replace them (a slow encoder, a decoder that throws).
+// What the worker does with a file's bytes: decode them by content to RGB8, asking `stop` as it goes
+// (stopped_error() once it says so), and encode the pixels. Tests replace them (a slow encoder, a
+// decoder that throws).
 struct BatchCodec {
-    std::function<Result<RgbImage>(ByteSpan file_bytes)> decode;
+    std::function<Result<RgbImage>(ByteSpan file_bytes, const StopTest& stop)> decode;
     std::function<Result<EncodeResult>(ByteSpan rgb, uint32_t width, uint32_t height, EncodePreset preset)>
         encode;
 };
 
-// The image decoders (decode_rgb8) and the codec's encode_image.
+// The image decoders (decode_rgb8, which stops) and the codec's encode_image.
 BatchCodec default_batch_codec();
 
 // Everything the worker needs, copied at the Start click, so that later edits of the page do not

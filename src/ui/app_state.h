@@ -64,6 +64,9 @@ struct ConverterState {
     std::optional<std::filesystem::path> batch_output_dir;
     // The file each input of the batch started last is written to, in the batch's order.
     std::vector<std::filesystem::path> batch_outputs;
+    // Whether the encode of the running batch's current file (the one after those reported) has begun:
+    // a cancel then finishes that file first.
+    bool batch_encoding = false;
     // Set by Start: the run area scrolls its Cancel button into view once.
     bool reveal_cancel = false;
     // When the last batch ended (Done or Cancelled taken), and when the run area's Clear All was last

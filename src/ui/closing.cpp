@@ -71,7 +71,7 @@ std::vector<std::string> closing_notes(const AppState& state) {
         notes.push_back(saving_note(state.language, state.capture.write.target));
     const ConverterState& batch = state.converter;
     const uint64_t current = batch.batch_ok + batch.batch_failed;
-    if (batch.converting && current < batch.batch_outputs.size())
+    if (batch.converting && batch.batch_encoding && current < batch.batch_outputs.size())
         notes.push_back(saving_note(state.language, batch.batch_outputs[current]));
     return notes;
 }

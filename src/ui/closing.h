@@ -4,7 +4,9 @@
 //   running at the close           at the close                          the program ends
 //   Save HD, a capture's write     goes on                               once its file is written (a
 //                                                                        failure is written to the log)
-//   a batch                        cancelled                             once its current file is done
+//   a batch                        cancelled                             once its current file is done,
+//                                                                        if its encode has begun; else
+//                                                                        once its decode has stopped
 //   a capture (hotkey, tab bar)    its overlay closes as a cancel        once its worker has ended; a
 //                                                                        region it hands over is dropped
 //   the self-test                  goes on                               once it has reported
@@ -38,7 +40,8 @@ bool may_end(const AppState& state);
 
 // What the window says while it waits, one line per file still being written: "正在保存 {}，保存完成后
 // 关闭" / "Saving {}; QPX closes when it is written" with the file's name (Save HD's file, a capture's
-// file, the batch's current output). Empty before the close.
+// file, the batch's current output once its encode has begun; a file still being decoded is not
+// written). Empty before the close.
 std::vector<std::string> closing_notes(const AppState& state);
 
 // The note's spinner turns once a second in this many steps, each drawn by one frame.

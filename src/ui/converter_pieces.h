@@ -54,12 +54,12 @@ void strategy_block_ui(uint8_t language, ConverterState& page, ConverterRequests
 // Cancel is disabled, until the batch ends.
 void run_area_ui(uint8_t language, const ConverterState& page, ConverterRequests& requests);
 
-// True while a batch runs that has been told to stop (it finishes its current file first).
+// True while a batch runs that has been told to stop (it finishes a file whose encode has begun first).
 bool batch_stopping(const ConverterState& page);
 
-// "正在完成 {}，之后停止…" / "Finishing {}, then stopping…" with the name of the file being written, or
-// "正在完成当前文件，之后停止…" / "Finishing the current file, then stopping…" when every file has
-// been reported.
+// "正在完成 {}，之后停止…" / "Finishing {}, then stopping…" with the name of the file being written,
+// once its encode has begun (ConverterState::batch_encoding); before that (its decode stops at once,
+// and it is not written) "正在停止…" / "Stopping…".
 std::string batch_stopping_text(uint8_t language, const ConverterState& page);
 
 }  // namespace qpx::app

@@ -20,7 +20,7 @@ void progress_ui(uint8_t language, const ConverterState& page, ConverterRequests
     ImGui::ProgressBar(progress, ImVec2(-2.0f, 0.0f), drawn_text(percent).c_str());
     ui::probe_last_item("##batch_progress");
     ui::gap(4);
-    // A stop takes the current file's time: said at once, and Cancel has nothing more to do.
+    // A stop takes the current file's encode, or a moment: said at once, and Cancel has nothing more to do.
     const bool stopping = batch_stopping(page);
     ui::label_sized(stopping ? batch_stopping_text(language, page)
                              : strf(tr(language, "正在转换 {}/{}...", "Converting {}/{}..."),
@@ -65,8 +65,8 @@ bool batch_stopping(const ConverterState& page) {
 
 std::string batch_stopping_text(uint8_t language, const ConverterState& page) {
     const uint64_t current = page.batch_ok + page.batch_failed;
-    if (current >= page.batch_outputs.size())
-        return tr(language, "正在完成当前文件，之后停止…", "Finishing the current file, then stopping…");
+    if (!page.batch_encoding || current >= page.batch_outputs.size())
+        return tr(language, "正在停止…", "Stopping…");
     return strf(tr(language, "正在完成 {}，之后停止…", "Finishing {}, then stopping…"),
                 path_text(page.batch_outputs[current].filename()));
 }

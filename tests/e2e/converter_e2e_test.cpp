@@ -143,7 +143,7 @@ TEST_F(ConverterEndToEnd, DroppedFilesAreConvertedNextToTheirSources) {
     const std::string notes_text = "not a picture\n";
     test::write_text(notes, notes_text);
     const Result<app::RgbImage> notes_decoded = app::default_batch_codec().decode(
-        ByteSpan(reinterpret_cast<const uint8_t*>(notes_text.data()), notes_text.size()));
+        ByteSpan(reinterpret_cast<const uint8_t*>(notes_text.data()), notes_text.size()), {});
     ASSERT_FALSE(notes_decoded);
     const std::string notes_error = "Decode error: " + notes_decoded.error();
     const std::vector<std::filesystem::path> inputs = {big, small, notes};

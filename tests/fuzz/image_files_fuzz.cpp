@@ -9,7 +9,8 @@
 // loader's budget: an odd byte gives it 64 MiB, room for a sampled preview of any picture (3840 × 2160
 // in RGBA at most, beside what its reader holds), so that the paths that sample pictures over the
 // pixel budget (striped streams, GIF and RLE BMP read onto the fitted size, streams that describe every
-// pixel) are reached too. The bytes before it are the file.
+// pixel) are reached too, and its other bits the question at which the converter's second decode of
+// the file is told to stop. The bytes before it are the file.
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
@@ -37,9 +38,18 @@ void check_picture(const qpx::Bytes& pixels, uint32_t width, uint32_t height, ui
 }
 
 // The converter: decode by content, then RGB8. A decoded picture's size agrees with the size the
-// format's header alone gives.
-void converter_decode(qpx::ByteSpan bytes) {
+// format's header alone gives. Read again with a stop test that says stop from question `stop_at` on,
+// the decode either ends stopped or gives what it gave without one.
+void converter_decode(qpx::ByteSpan bytes, uint8_t stop_at) {
     auto rgb = decode_rgb8(bytes, kFuzzBudget);
+    int asked = 0;
+    auto stopped = decode_rgb8(bytes, kFuzzBudget, [&] { return ++asked > stop_at % 4; });
+    if (!stopped.ok() && stopped.stopped()) {
+        require(asked > 0);
+    } else {
+        require(stopped.ok() == rgb.ok());
+        require(stopped.ok() ? stopped->pixels == rgb->pixels : stopped.error() == rgb.error());
+    }
     if (!rgb) {
         require(!rgb.error().empty());
         return;
@@ -79,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const qpx::ByteSpan bytes(data, size - 1);
     const MemoryBudget preview_budget = (data[size - 1] & 1) != 0 ? kSampledPreviewBudget : kFuzzBudget;
-    converter_decode(bytes);
+    converter_decode(bytes, data[size - 1] >> 1);
     qpx_reading(bytes);
     viewer_load([&](std::ostream& log) { return load_preview_bytes(bytes, log, preview_budget); });
     viewer_load([&](std::ostream& log) { return decode_full_rgba(bytes, log, kFuzzBudget); });

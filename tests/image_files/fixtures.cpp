@@ -3,6 +3,7 @@
 
 #include <gif_lib.h>
 #include <png.h>
+#include <webp/decode.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 #include <zlib.h>
@@ -386,6 +387,35 @@ Bytes write_animated_webp(const std::vector<Bytes>& frames, uint32_t w, uint32_t
     WebPDataClear(&data);
     WebPAnimEncoderDelete(enc);
     return out;
+}
+
+Bytes webp_frame_on_canvas(const Bytes& still, uint32_t canvas_w, uint32_t canvas_h, uint32_t x, uint32_t y,
+                           bool blend) {
+    // The still picture's chunks after its RIFF header, less a VP8X chunk: its ALPH and VP8, or VP8L.
+    check(still.size() > 20 && std::equal(still.begin() + 8, still.begin() + 12, "WEBP"));
+    size_t at = 12;
+    if (std::equal(still.begin() + 12, still.begin() + 16, "VP8X")) at += 18;
+    const Bytes frame_data(still.begin() + ptrdiff_t(at), still.end());
+    WebPBitstreamFeatures f;
+    check(WebPGetFeatures(still.data(), still.size(), &f) == VP8_STATUS_OK);
+    auto put24 = [](Bytes& b, uint32_t v) {
+        b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)});
+    };
+    auto tag = [](Bytes& b, const char* t) {
+        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(t[i]));
+    };
+    Bytes b;
+    tag(b, "RIFF"), put32(b, 0), tag(b, "WEBP");
+    tag(b, "VP8X"), put32(b, 10), b.push_back(0x02 | (f.has_alpha ? 0x10 : 0)), put24(b, 0);
+    put24(b, canvas_w - 1), put24(b, canvas_h - 1);
+    tag(b, "ANIM"), put32(b, 6), put32(b, 0xFF405060), b.push_back(0), b.push_back(0);
+    tag(b, "ANMF"), put32(b, uint32_t(16 + frame_data.size()));
+    put24(b, x / 2), put24(b, y / 2), put24(b, uint32_t(f.width - 1)), put24(b, uint32_t(f.height - 1));
+    put24(b, 100), b.push_back(blend ? 0 : 2);
+    b.insert(b.end(), frame_data.begin(), frame_data.end());
+    const uint32_t riff = uint32_t(b.size() - 8);
+    for (int i = 0; i < 4; ++i) b[4 + i] = uint8_t(riff >> (8 * i));
+    return b;
 }
 
 Bytes write_bmp(const BmpSpec& s) {

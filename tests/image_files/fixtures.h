@@ -112,6 +112,11 @@ Bytes write_webp(const Bytes& pixels, uint32_t w, uint32_t h, int channels, bool
                  float quality = 90);
 // An animation of RGBA frames of w × h, lossless.
 Bytes write_animated_webp(const std::vector<Bytes>& frames, uint32_t w, uint32_t h);
+// An animation of one frame: the picture of the still WebP `still` (its ALPH and VP8 chunks, or its
+// VP8L chunk) at (x, y), both even, on a canvas of canvas_w × canvas_h whose background colour is
+// opaque; blended or not. One 1 × 1 lossless pixel on any canvas makes a file of 94 bytes.
+Bytes webp_frame_on_canvas(const Bytes& still, uint32_t canvas_w, uint32_t canvas_h, uint32_t x, uint32_t y,
+                           bool blend = true);
 
 // ---- BMP ----------------------------------------------------------------------------------------------
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -387,6 +389,74 @@ TEST(ImageDecoders, WebPLosslessLossyAndAnimated) {
         {"animated_first_frame", test::write_animated_webp({rgba, frame2}, w, h), w, h, 4, px},
     };
     expect_layouts(cases);
+}
+
+// Pictures of many pieces of bitstream decode as libwebp decodes them whole, and an animation's first
+// frame as libwebp's frame decoder composes it on its canvas: at its offset, translucent pixels and
+// all, whether the frame is lossy, lossy with alpha or lossless, blended or not.
+TEST(ImageDecoders, WebPInPiecesAndFirstFramesAsLibwebpDecodesThem) {
+    uint32_t seed = 7;
+    auto noise = [&](uint32_t w, uint32_t h, int channels) {
+        Bytes out(size_t(w) * h * size_t(channels));
+        for (size_t i = 0; i < out.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            out[i] = uint8_t(i % 7 == 0 ? seed >> 24 : (i / 3) % 251);
+        }
+        return out;
+    };
+    const Bytes rgba = noise(300, 200, 4), rgb = noise(300, 200, 3);
+    for (const Bytes& still :
+         {test::write_webp(rgb, 300, 200, 3, false, 80), test::write_webp(rgba, 300, 200, 4, false, 80),
+          test::write_webp(rgba, 300, 200, 4, true)}) {
+        ASSERT_GT(still.size(), 4 * 1024u);
+        WebPBitstreamFeatures f;
+        ASSERT_EQ(WebPGetFeatures(still.data(), still.size(), &f), VP8_STATUS_OK);
+        int w = 0, h = 0;
+        uint8_t* want = f.has_alpha ? WebPDecodeRGBA(still.data(), still.size(), &w, &h)
+                                    : WebPDecodeRGB(still.data(), still.size(), &w, &h);
+        ASSERT_NE(want, nullptr);
+        const Bytes want_bytes(want, want + size_t(w) * size_t(h) * (f.has_alpha ? 4 : 3));
+        WebPFree(want);
+        auto picture = decode_picture_as(still, ImageFormat::WebP);
+        ASSERT_TRUE(picture) << picture.error();
+        EXPECT_EQ(picture->samples, want_bytes);
+    }
+
+    struct Frame {
+        const char* name;
+        Bytes still;
+        uint32_t x, y;
+        bool blend;
+    };
+    const Bytes small_rgba = noise(9, 7, 4);
+    const std::vector<Frame> frames = {
+        {"lossless, translucent, blended", test::write_webp(small_rgba, 9, 7, 4, true), 4, 2, true},
+        {"lossy with alpha, not blended", test::write_webp(small_rgba, 9, 7, 4, false, 70), 0, 6, false},
+        {"lossy", test::write_webp(without_alpha(small_rgba), 9, 7, 3, false, 70), 6, 0, true},
+        {"the whole canvas", test::write_webp(noise(16, 13, 4), 16, 13, 4, true), 0, 0, true},
+    };
+    for (const Frame& frame : frames) {
+        SCOPED_TRACE(frame.name);
+        const Bytes file = test::webp_frame_on_canvas(frame.still, 16, 13, frame.x, frame.y, frame.blend);
+        const WebPData data{file.data(), file.size()};
+        WebPAnimDecoderOptions options;
+        ASSERT_TRUE(WebPAnimDecoderOptionsInit(&options));
+        options.color_mode = MODE_RGBA;
+        WebPAnimDecoder* dec = WebPAnimDecoderNew(&data, &options);
+        ASSERT_NE(dec, nullptr);
+        uint8_t* canvas = nullptr;
+        int timestamp = 0;
+        ASSERT_TRUE(WebPAnimDecoderGetNext(dec, &canvas, &timestamp));
+        const Bytes want(canvas, canvas + 16 * 13 * 4);
+        WebPAnimDecoderDelete(dec);
+        auto picture = decode_picture_as(file, ImageFormat::WebP);
+        ASSERT_TRUE(picture) << picture.error();
+        EXPECT_EQ(picture->channels, 4);
+        EXPECT_EQ(picture->samples, want);
+        auto converted = decode_rgb8(file);
+        ASSERT_TRUE(converted) << converted.error();
+        EXPECT_EQ(converted->pixels, without_alpha(want));
+    }
 }
 
 TEST(ImageDecoders, BmpLayoutsDecodeToTheirPixels) {

@@ -631,7 +631,7 @@ TEST(PreviewOther, WebPAndBmpOverTheBudgetAreResized) {
     EXPECT_EQ(webp.result->width, fit.width);
     expect_flat(*webp.result, {60, 60, 60}, 2);
     EXPECT_EQ(webp.log, "[image_loader] WebP 超大 " + sizes);
-    // An animation's first frame, resized from the frame decoder's own canvas (no copy of it is made).
+    // An animation's first frame, resized from its canvas, which is the decoded picture (no copy of it).
     Bytes first(size_t(w) * h * 4, 90), second(size_t(w) * h * 4, 200);
     for (size_t i = 3; i < first.size(); i += 4) first[i] = second[i] = 255;
     auto animation = load(test::write_animated_webp({first, second}, w, h));

@@ -1,6 +1,7 @@
 // What the GIF and JPEG readers read is what the picture needs: a GIF frame's rows only as far as its
-// screen shows them, with the rows a frame must read checked like a screen's size; a JPEG's scans counted
-// and bounded before any is decoded. Honest files give the pixels they gave before: GIF frames on and off
+// screen shows them, with the rows a frame must read checked like a screen's size; a JPEG's scans bounded
+// as libjpeg reads them, and counted in the bytes as libjpeg reads them so that a stream over the bound is
+// refused before any is decoded. Honest files give the pixels they gave before: GIF frames on and off
 // their screen against a composition by hand, progressive JPEGs against a plain libjpeg decode.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "image_files/jpeg_reader.h"
 #include "image_files/preview_loader.h"
 #include "image_files/sampling.h"
+#include "qpx/strf.h"
 #include "test_images.h"
 
 namespace qpx::app {
@@ -235,33 +237,70 @@ TEST(JpegScans, CountedByMarkersOutsideSegmentsAndData) {
                         0xFF, 0xFF, 0x00, 0x78, 0xFF, 0x01, 0x9A};
     const Bytes fill = {0xFF, 0xFF};  // fill bytes before the next marker
     const Bytes long_sos = {0xFF, 0xDA, 0x01, 0x00, 0x01};
+    // A segment with a length field below 2. The decoder skips the ones it does not read (APPn, COM,
+    // DNL) by the field alone and reads on; it refuses the others.
+    auto short_segment = [](uint8_t code, uint8_t length) { return Bytes{0xFF, code, 0x00, length}; };
+    // A reserved code in a scan's data, whose next bytes would be a length covering what follows: the
+    // decoder skips it without a length where it meets it at a restart.
+    const Bytes reserved = {0x12, 0xFF, 0x02, 0x7F, 0xFF};
 
     const std::pair<Bytes, uint32_t> cases[] = {
         {pattern_jpeg(24, 16, false), 1},
         {pattern_jpeg(24, 16, true), 10},
         {cat({soi, app1, sos, data, fill, sos, data, eoi}), 2},
+        {cat({soi, sos, data, app1, sos, data, eoi}), 2},      // a segment among a scan's data
         {cat({soi, sos, data, eoi, sos, data, sos, eoi}), 1},  // scans after the end of the image
         {cat({soi, sos, data, long_sos, data}), 1},            // a segment past the end of the bytes
         {cat({soi, sos, data, soi, sos, eoi}), 1},             // a second SOI, which the decoder refuses
         {cat({sos, data, sos}), 0},                            // no SOI
+        {cat({soi, short_segment(0xFE, 0), sos, data, sos, data, eoi}), 2},  // COM
+        {cat({soi, short_segment(0xFE, 1), sos, data, sos, data, eoi}), 2},
+        {cat({soi, short_segment(0xE0, 0), sos, data, sos, data, eoi}), 2},  // APP0, read for JFIF
+        {cat({soi, short_segment(0xE0, 1), sos, data, sos, data, eoi}), 2},
+        {cat({soi, short_segment(0xEE, 0), sos, data, sos, data, eoi}), 2},  // APP14, read for Adobe
+        {cat({soi, short_segment(0xEE, 1), sos, data, sos, data, eoi}), 2},
+        {cat({soi, short_segment(0xE2, 0), sos, data, sos, data, eoi}), 2},  // APP2
+        {cat({soi, short_segment(0xE2, 1), sos, data, sos, data, eoi}), 2},
+        {cat({soi, short_segment(0xEF, 1), sos, data, sos, data, eoi}), 2},  // APP15
+        {cat({soi, short_segment(0xDC, 0), sos, data, sos, data, eoi}), 2},  // DNL
+        {cat({soi, sos, data, fill, short_segment(0xFE, 0), sos, data, eoi}), 2},
+        {cat({soi, sos, data, short_segment(0xE1, 1), sos, data, eoi}), 2},  // among a scan's data
+        {cat({soi, sos, data, short_segment(0xC4, 0), sos, data, eoi}), 1},  // DHT: refused
+        {cat({soi, sos, data, short_segment(0xDB, 1), sos, data, eoi}), 1},  // DQT: refused
+        {cat({soi, sos, data, short_segment(0xDD, 0), sos, data, eoi}), 1},  // DRI: refused
+        {cat({soi, sos, data, short_segment(0xDA, 1), sos, data, eoi}), 1},  // SOS: refused
+        {cat({soi, sos, reserved, sos, data, eoi}), 2},
+        {cat({soi, sos, data, {0xFF, 0xD3, 0x00, 0x00}, sos, data, eoi}), 2},  // a restart marker
     };
     for (size_t k = 0; k < std::size(cases); ++k)
         EXPECT_EQ(count_jpeg_scans(cases[k].first), cases[k].second) << "case " << k;
 }
 
+// The stream with `segment` right after its SOI.
+Bytes after_soi(Bytes jpeg, const Bytes& segment) {
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    return jpeg;
+}
+
 TEST(JpegScans, OverTheBoundRefusedBeforeDecodingInEveryPath) {
     // 1,000 scans of no data on a frame of 8000 × 6000 (144,000,000 bytes of output): refused with no
-    // output allocated and no scan read, so the stop test is never asked.
-    const Bytes hostile =
-        test::with_empty_scans(with_frame_size(pattern_jpeg(24, 16, true), 8000, 6000), 990);
-    ASSERT_EQ(count_jpeg_scans(hostile), 1000u);
-    int asked = 0;
-    const StopTest count_asks = [&] { return ++asked < 0; };
-    const std::string kText = "1000 scans, more than 256";
-    EXPECT_EQ(decode_picture_as(hostile, ImageFormat::Jpeg, {}, count_asks).error(), "JPEG: " + kText);
-    EXPECT_EQ(preview(hostile, count_asks).error(), "JPEG 解码: " + kText);
-    EXPECT_EQ(full(hostile, count_asks).error(), "JPEG 全分辨率: JPEG: " + kText);
-    EXPECT_EQ(asked, 0);
+    // output allocated and no scan read, so the stop test is never asked; also behind a segment that
+    // the decoder skips by its length field alone.
+    const Bytes plain = test::with_empty_scans(with_frame_size(pattern_jpeg(24, 16, true), 8000, 6000), 990);
+    for (const Bytes& lead : {Bytes{}, Bytes{0xFF, 0xFE, 0x00, 0x00}, Bytes{0xFF, 0xE0, 0x00, 0x01},
+                              Bytes{0xFF, 0xEE, 0x00, 0x00}, Bytes{0xFF, 0xE5, 0x00, 0x01}}) {
+        const Bytes hostile = after_soi(plain, lead);
+        SCOPED_TRACE(lead.empty() ? "plain" : strf("after {:02x} {:02x}", lead[1], lead[3]));
+        ASSERT_EQ(count_jpeg_scans(hostile), 1000u);
+        int asked = 0;
+        const StopTest count_asks = [&] { return ++asked < 0; };
+        const std::string kText = "1000 scans, more than 256";
+        EXPECT_EQ(decode_picture_as(hostile, ImageFormat::Jpeg, {}, count_asks).error(), "JPEG: " + kText);
+        EXPECT_EQ(decode_rgb8(hostile, {}, count_asks).error(), "JPEG: " + kText);
+        EXPECT_EQ(preview(hostile, count_asks).error(), "JPEG 解码: " + kText);
+        EXPECT_EQ(full(hostile, count_asks).error(), "JPEG 全分辨率: JPEG: " + kText);
+        EXPECT_EQ(asked, 0);
+    }
 
     // 256 scans decode as libjpeg decodes them; 257 are refused.
     const Bytes progressive = pattern_jpeg(40, 24, true);
@@ -284,6 +323,30 @@ TEST(JpegScans, OverTheBoundRefusedBeforeDecodingInEveryPath) {
     auto trailing = decode_rgb8(test::with_empty_scans(single, 5));
     ASSERT_TRUE(trailing) << trailing.error();
     EXPECT_EQ(trailing->pixels, test::libjpeg_rgb(single).pixels);
+}
+
+// Whatever the count in the bytes says, libjpeg's reading of the scans is bounded: without the count
+// first, the 257th scan (or the scan after a split picture's last component) is refused as it begins.
+TEST(JpegScans, BoundedAsTheLibraryReadsThem) {
+    auto decoded = [](const Bytes& jpeg) {
+        auto reader = JpegReader::open(jpeg);
+        EXPECT_TRUE(reader) << reader.error();
+        reader->set_scans_counted_first(false);
+        return reader->decode(kImageAllocLimit, {});
+    };
+    const Bytes progressive = pattern_jpeg(40, 24, true);
+    for (const Bytes& lead : {Bytes{}, Bytes{0xFF, 0xFE, 0x00, 0x00}, Bytes{0xFF, 0xEE, 0x00, 0x01}}) {
+        const Bytes over = after_soi(test::with_empty_scans(progressive, 290), lead);
+        EXPECT_EQ(decoded(over).error(), "257 scans, more than 256");
+    }
+    const Bytes at_bound = after_soi(test::with_empty_scans(progressive, 246), {0xFF, 0xFE, 0x00, 0x01});
+    auto picture = decoded(at_bound);
+    ASSERT_TRUE(picture) << picture.error();
+    EXPECT_EQ(picture->samples, test::libjpeg_rgb(at_bound).pixels);
+
+    const Bytes split = pattern_jpeg(40, 24, false, {{{0}}, {{1}}, {{2}}});
+    EXPECT_EQ(decoded(test::with_empty_scans(split, 3)).error(), "4 scans, more than its 3 components");
+    EXPECT_TRUE(decoded(split));
 }
 
 // A scan script of 12 scans: DC and AC bands, luma and chroma apart, with successive approximation.

@@ -1,7 +1,8 @@
-// The viewer's readers stop: the whole-file decoder, the preview loader (each of its ways of reading a
-// QPX, PNG or JPEG file) and the full-resolution decode ask the stop test as they go, at least once per
-// poll step of the picture they read, and end with the stop, as no message and without trying another
-// way of reading, at whichever question says so.
+// The readers stop: the viewer's whole-file decoder, the preview loader (each of its ways of reading a
+// QPX, PNG, JPEG, GIF, BMP or WebP file), the full-resolution decode and the converter's decode ask the
+// stop test as they go, at least once per poll step of the picture they read, and end with the stop, as
+// no message and without trying another way of reading, at whichever question says so: no work goes
+// on after it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include "entropy.h"
 #include "fixtures.h"
 #include "image_files/full_decode.h"
+#include "image_files/image_decoders.h"
 #include "image_files/preview_loader.h"
 #include "image_files/qpx_file.h"
 #include "qpx/stop_poll.h"
@@ -67,6 +69,25 @@ Read full(Bytes file) {
     };
 }
 
+Read converter(Bytes file) {
+    return [file = std::move(file)](const StopTest& stop) -> Result<RgbaBuffer> {
+        auto rgb = decode_rgb8(file, {}, stop);
+        if (!rgb) return rgb.err();
+        return rgb_to_rgba(rgb->pixels, rgb->width, rgb->height);
+    };
+}
+
+// Noise that no coder squeezes much, so that every piece of a WebP bitstream holds picture data.
+Bytes noise(uint32_t w, uint32_t h, int channels) {
+    Bytes out(size_t(w) * h * size_t(channels));
+    uint32_t state = 1;
+    for (uint8_t& b : out) {
+        state = state * 1664525u + 1013904223u;
+        b = uint8_t(state >> 24);
+    }
+    return out;
+}
+
 struct ReaderCase {
     std::string name;
     Read read;
@@ -113,11 +134,62 @@ std::vector<ReaderCase> reader_cases() {
         {"full, QPX", full(compact), small},
         {"full, PNG", full(test::solid_png(w, h, 4, 5, 6)), small},
         {"full, JPEG", full(progressive), small},
+        {"converter, PNG", converter(test::solid_png(w, h, 4, 5, 6)), small},
+        {"converter, JPEG", converter(progressive), small},
     };
 }
 
-TEST(ReaderStop, EveryReaderAsksOftenAndStopsAtTheQuestionThatSaysSo) {
-    for (const ReaderCase& c : reader_cases()) {
+// GIF, BMP and WebP, each way they are read.
+std::vector<ReaderCase> other_cases() {
+    constexpr uint32_t w = 1024, h = 768;
+    const uint64_t rgba = uint64_t(w) * h * 4, rgb = uint64_t(w) * h * 3;
+    std::vector<std::array<uint8_t, 3>> map;
+    for (uint32_t i = 0; i < 64; ++i) map.push_back({uint8_t(i * 4), uint8_t(i), uint8_t(255 - i)});
+    test::GifFrame frame{0, 0, w, h, false, -1, {}, {}};
+    for (uint32_t i = 0; i < w * h; ++i) frame.indices.push_back(uint8_t((i / 7 + i / w) % 64));
+    const Bytes gif = test::write_gif(w, h, map, {frame});
+    // Over the pixel budget, sampled onto 3456 × 2160 as its frame is read.
+    const Bytes big_gif =
+        test::gif_with_lzw(4000, 2500, {0, 0, 4000, 2500, false}, test::lzw_run(10'000'000, true));
+    const uint64_t big_target = uint64_t(3456) * 2160 * 4;
+    const Bytes bmp = test::write_bmp({40, int32_t(w), int32_t(h), 24, 0, {}, {}, noise(w, h, 3)});
+    // RLE8 runs of at most 255 pixels, each row ended.
+    auto rle_bmp = [](uint32_t width, uint32_t height) {
+        Bytes runs;
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; x += 255)
+                runs.insert(runs.end(), {uint8_t(std::min(255u, width - x)), uint8_t(y % 2)});
+            runs.insert(runs.end(), {0, 0});
+        }
+        return test::write_bmp(
+            {40, int32_t(width), int32_t(height), 8, 1, {}, {{9, 9, 9}, {200, 100, 0}}, runs});
+    };
+    const Bytes rle = rle_bmp(4000, 2500);  // sampled onto 3456 × 2160 as its runs are read
+    const Bytes rle_small = rle_bmp(w, h);
+    const Bytes lossy = test::write_webp(noise(w, h, 3), w, h, 3, false, 90);
+    const Bytes lossless = test::write_webp(noise(512, 512, 4), 512, 512, 4, true);
+    const Bytes animation = test::webp_frame_on_canvas(
+        test::write_webp(noise(512, 384, 3), 512, 384, 3, false, 90), w, h, 256, 192);
+    return {
+        {"preview, GIF", preview(gif), rgba},
+        {"preview, GIF sampled", preview(big_gif), big_target},
+        {"preview, BMP", preview(bmp), rgb},
+        {"preview, RLE BMP sampled", preview(rle), big_target},
+        {"preview, WebP lossy", preview(lossy), rgb},
+        {"preview, WebP lossless", preview(lossless), uint64_t(512) * 512 * 4},
+        {"preview, WebP animation", preview(animation), rgba},
+        {"full, GIF", full(gif), rgba},
+        {"full, RLE BMP", full(rle_small), rgb},
+        {"full, WebP", full(lossy), rgb},
+        {"converter, GIF", converter(gif), rgba},
+        {"converter, BMP", converter(bmp), rgb},
+        {"converter, WebP lossy", converter(lossy), rgb},
+        {"converter, WebP animation", converter(animation), rgba},
+    };
+}
+
+void expect_asks_often_and_stops(const std::vector<ReaderCase>& cases) {
+    for (const ReaderCase& c : cases) {
         SCOPED_TRACE(c.name);
         CountedStop never;
         auto whole = c.read(never.test());
@@ -135,6 +207,14 @@ TEST(ReaderStop, EveryReaderAsksOftenAndStopsAtTheQuestionThatSaysSo) {
             EXPECT_EQ(at_k.asked, k);
         }
     }
+}
+
+TEST(ReaderStop, EveryReaderAsksOftenAndStopsAtTheQuestionThatSaysSo) {
+    expect_asks_often_and_stops(reader_cases());
+}
+
+TEST(ReaderStop, GifBmpAndWebPReadersAskOftenAndStopAtTheQuestionThatSaysSo) {
+    expect_asks_often_and_stops(other_cases());
 }
 
 }  // namespace

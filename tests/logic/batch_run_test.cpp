@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -106,9 +107,11 @@ ByteSpan span_of(const std::string& s) {
     return ByteSpan(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
-std::vector<BatchMsg> drain(Receiver<BatchMsg>& rx) {
+// The messages of a batch, its Encoding notes included when asked.
+std::vector<BatchMsg> drain(Receiver<BatchMsg>& rx, bool with_encoding = false) {
     std::vector<BatchMsg> out;
-    while (std::optional<BatchMsg> m = rx.try_recv()) out.push_back(std::move(*m));
+    while (std::optional<BatchMsg> m = rx.try_recv())
+        if (with_encoding || !std::holds_alternative<batch_msg::Encoding>(*m)) out.push_back(std::move(*m));
     return out;
 }
 
@@ -128,10 +131,11 @@ protected:
         return j;
     }
 
-    std::vector<BatchMsg> run(const BatchJob& j) {
+    // The files and the end (the Encoding notes when asked).
+    std::vector<BatchMsg> run(const BatchJob& j, bool with_encoding = false) {
         auto [tx, rx] = make_channel<BatchMsg>();
         run_batch(j, tx);
-        return drain(rx);
+        return drain(rx, with_encoding);
     }
 
     std::filesystem::path put(const std::string& name, const std::string& bytes) {
@@ -498,9 +502,9 @@ TEST_F(BatchRun, RefusesSpecialAndHugeFilesAndSurvivesWhatTheCodecThrows) {
         if (encodes == 2) throw std::bad_alloc();
         return encode_image(rgb, w, h, p);
     };
-    j.codec.decode = [&](ByteSpan bytes) -> Result<RgbImage> {
+    j.codec.decode = [&](ByteSpan bytes, const StopTest& stop) -> Result<RgbImage> {
         if (++decodes == 3) throw std::runtime_error("decoder fault");
-        return decode_rgb8(bytes);
+        return decode_rgb8(bytes, {}, stop);
     };
     const std::vector<BatchMsg> msgs = run(j);
     ASSERT_EQ(msgs.size(), 6u);
@@ -568,9 +572,9 @@ TEST_F(BatchRun, AnOutputNameOf255BytesConverts) {
 
 // A batch whose decoder counts its calls.
 BatchJob counting_decodes(BatchJob j, std::shared_ptr<std::atomic<int>> decodes) {
-    j.codec.decode = [decodes](ByteSpan bytes) {
+    j.codec.decode = [decodes](ByteSpan bytes, const StopTest& stop) {
         ++*decodes;
-        return decode_rgb8(bytes);
+        return decode_rgb8(bytes, {}, stop);
     };
     return j;
 }
@@ -648,6 +652,71 @@ TEST_F(BatchRun, CancelDuringTheSecondFileFinishesItThenStops) {
     EXPECT_TRUE(std::holds_alternative<batch_msg::Cancelled>(msgs[2]));
     EXPECT_TRUE(std::filesystem::exists(in / "f1.qpx"));
     EXPECT_FALSE(std::filesystem::exists(in / "f2.qpx"));
+}
+
+// The user cancels while the second file is decoded: its decode takes the cancel as its stop and ends
+// soon after, and the batch ends at once, with nothing written or logged for that file and no word of
+// it; the first file stays converted.
+TEST_F(BatchRun, CancelDuringADecodeEndsTheBatchAtOnceWritingNothing) {
+    const std::filesystem::path a = put("a.png", png_file(pattern(6, 6, 3, 1)));
+    const std::filesystem::path b = put("b.png", png_file(pattern(2048, 1024, 3, 2)));  // 6 MiB of pixels
+    const std::filesystem::path c = put("c.png", png_file(pattern(6, 6, 3, 3)));
+    BatchJob j = job({a, b, c});
+    int decodes = 0;
+    bool stop_said = false;
+    Result<RgbImage> second = Error{"not decoded"};
+    j.codec.decode = [&](ByteSpan bytes, const StopTest& stop) {
+        if (++decodes < 2) return decode_rgb8(bytes, {}, stop);
+        j.cancel->store(true);
+        stop_said = stop();
+        second = default_batch_codec().decode(bytes, stop);
+        return second;
+    };
+    const std::vector<BatchMsg> msgs = run(j, true);
+    EXPECT_TRUE(stop_said);
+    EXPECT_TRUE(second.stopped()) << (second ? "decoded" : second.error());
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<batch_msg::Encoding>(msgs[0]));
+    EXPECT_TRUE(std::get<batch_msg::File>(msgs[1]).result.ok);
+    EXPECT_TRUE(std::holds_alternative<batch_msg::Cancelled>(msgs[2]));
+    EXPECT_EQ(decodes, 2);
+    EXPECT_TRUE(std::filesystem::exists(in / "a.qpx"));
+    EXPECT_FALSE(std::filesystem::exists(in / "b.qpx"));
+    const std::string log = qpx::test::read_text(home.log_file());
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;  // the header and a.png's record
+    EXPECT_EQ(log.find("b.png"), std::string::npos);
+
+    // A decode that ends before it looks at the stop (a small picture) still begins no encode.
+    std::filesystem::remove(in / "a.qpx");
+    int encodes = 0;
+    j.codec.encode = [&](ByteSpan rgb, uint32_t w, uint32_t h, EncodePreset p) {
+        ++encodes;
+        return encode_image(rgb, w, h, p);
+    };
+    j.codec.decode = [&](ByteSpan bytes, const StopTest& stop) {
+        j.cancel->store(true);
+        return decode_rgb8(bytes, {}, stop);
+    };
+    j.cancel->store(false);
+    const std::vector<BatchMsg> quick = run(j, true);
+    ASSERT_EQ(quick.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<batch_msg::Cancelled>(quick[0]));
+    EXPECT_EQ(encodes, 0);
+    EXPECT_FALSE(std::filesystem::exists(in / "a.qpx"));
+}
+
+// Every file whose encode begins is announced before its result; a file that fails before is not.
+TEST_F(BatchRun, AnEncodeIsAnnouncedBeforeItsFile) {
+    const std::filesystem::path a = put("a.png", png_file(pattern(6, 6, 3, 1)));
+    const std::filesystem::path bad = put("bad.png", "not a picture");
+    const std::vector<BatchMsg> msgs = run(job({a, bad, a}), true);
+    ASSERT_EQ(msgs.size(), 6u);
+    EXPECT_EQ(std::get<batch_msg::Encoding>(msgs[0]).index, 0u);
+    EXPECT_TRUE(std::get<batch_msg::File>(msgs[1]).result.ok);
+    EXPECT_FALSE(std::get<batch_msg::File>(msgs[2]).result.ok);
+    EXPECT_EQ(std::get<batch_msg::Encoding>(msgs[3]).index, 2u);
+    EXPECT_TRUE(std::holds_alternative<batch_msg::File>(msgs[4]));
+    EXPECT_TRUE(std::holds_alternative<batch_msg::Done>(msgs[5]));
 }
 
 TEST_F(BatchRun, CancelDuringTheLastFileEndsAsDone) {

@@ -194,7 +194,8 @@ void write_batch_inputs(const fs::path& dir, const test::TestImage& picture) {
     for (const char* name : {"a.png", "b.png"}) test::write_bytes(dir / name, *png);
 }
 
-// A close cancels a batch; the file it has begun is finished first, named by the note meanwhile.
+// A close cancels a batch; the file whose encode has begun is finished first, named by the note
+// meanwhile.
 TEST_F(Closing, ABatchEndsWithItsCurrentFile) {
     const test::TestImage picture = test::make_photo_like(40, 30, 5);
     write_batch_inputs(home.dir(), picture);
@@ -215,6 +216,27 @@ TEST_F(Closing, ABatchEndsWithItsCurrentFile) {
     Result<DecodedImage> decoded = decode_image(*file);
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->pixels, picture.pixels);
+    EXPECT_FALSE(fs::exists(home.dir() / "b.qpx"));
+    EXPECT_EQ(codec.calls(), 1);
+}
+
+// A close while the batch's first file is decoded: that decode stops and nothing is written; no note
+// names a file, since none will be written.
+TEST_F(Closing, ABatchStillDecodingEndsWithoutItsFile) {
+    write_batch_inputs(home.dir(), test::make_photo_like(40, 30, 5));
+    test::GatedCodec codec(1, test::GatedCodec::Gate::Decode);
+    state->converter.batch_codec = codec.codec();
+    state->converter.input_files = {home.dir() / "a.png", home.dir() / "b.png"};
+    start_batch_ui(*state);
+    codec.wait_for_calls(1);
+
+    begin_close(*state);
+    frame();
+    EXPECT_TRUE(closing_notes(*state).empty());
+    EXPECT_FALSE(may_end(*state));
+    codec.release();
+    ASSERT_TRUE(frames_until([&] { return may_end(*state); }));
+    EXPECT_FALSE(fs::exists(home.dir() / "a.qpx"));
     EXPECT_FALSE(fs::exists(home.dir() / "b.qpx"));
     EXPECT_EQ(codec.calls(), 1);
 }

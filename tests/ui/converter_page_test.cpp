@@ -329,6 +329,39 @@ TEST_F(ConverterPage, PresetsFromTheFileAreClampedAndAFailedSaveIsShown) {
     EXPECT_EQ(state->toasts.back().message.rfind("保存失败: ", 0), 0u) << state->toasts.back().message;
 }
 
+// A Cancel while a file is decoded: the decode stops, and the batch ends with that file unwritten; the
+// page says so meanwhile without naming a file it would finish.
+TEST_F(ConverterPage, CancelDuringADecodeEndsTheBatchWithoutThatFile) {
+    page().input_files = {image("a.png", 1), image("b.png", 2), image("c.png", 3)};
+    qpx::test::GatedCodec gate(2, qpx::test::GatedCodec::Gate::Decode);
+    page().batch_codec = gate.codec();
+    frame();
+    ASSERT_TRUE(click("🔄 开始转换（3个文件）"));
+    gate.wait_for_calls(2);  // file 1 is reported, file 2 is being decoded
+    frame();
+    EXPECT_EQ(page().batch_ok, 1u);
+    frame();
+    ASSERT_TRUE(click("⏹ 取消转换"));
+    EXPECT_EQ(state->status, "正在停止…");
+    frame();
+    EXPECT_TRUE(shown("正在停止…"));
+    EXPECT_FALSE(shown("正在完成 b.qpx，之后停止…"));
+    EXPECT_TRUE(gui.items().find("⏹ 取消转换")->disabled);
+    state->language = 1;
+    frame();
+    EXPECT_TRUE(shown("Stopping…"));
+    state->language = 0;
+    gate.release();
+    join_worker(state->workers.batch);
+    frame();
+    EXPECT_FALSE(page().converting);
+    EXPECT_EQ(page().batch_rows.size(), 1u);
+    EXPECT_EQ(state->status, "转换已取消");
+    EXPECT_TRUE(std::filesystem::exists(dir / "a.qpx"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.qpx"));
+    EXPECT_EQ(gate.calls(), 2);
+}
+
 TEST_F(ConverterPage, StartThenCancelDuringTheSecondFile) {
     page().input_files = {image("a.png", 1), image("b.png", 2), image("c.png", 3)};
     qpx::test::GatedCodec gate;
@@ -605,22 +638,27 @@ ImGuiWindow* page_scroll_window() {
 }
 
 // The stop's text names the file being written: the first one not yet reported.
+// The file being written is named once its encode has begun; before that it will not be written.
 TEST(ConverterRunArea, StoppingTextNamesTheFileBeingWritten) {
     ConverterState page;
     page.batch_outputs = {"/out/a.qpx", "/out/b.qpx"};
     const struct {
         uint64_t ok, failed;
+        bool encoding;
         uint8_t language;
         const char* text;
     } cases[] = {
-        {0, 0, 0, "正在完成 a.qpx，之后停止…"},
-        {0, 1, 1, "Finishing b.qpx, then stopping…"},
-        {1, 1, 0, "正在完成当前文件，之后停止…"},  // every file reported, the end not yet taken
-        {2, 0, 1, "Finishing the current file, then stopping…"},
+        {0, 0, true, 0, "正在完成 a.qpx，之后停止…"},
+        {0, 1, true, 1, "Finishing b.qpx, then stopping…"},
+        {0, 0, false, 0, "正在停止…"},  // a.png still being decoded
+        {0, 1, false, 1, "Stopping…"},
+        {1, 1, false, 0, "正在停止…"},  // every file reported, the end not yet taken
+        {2, 0, false, 1, "Stopping…"},
     };
     for (const auto& c : cases) {
         page.batch_ok = c.ok;
         page.batch_failed = c.failed;
+        page.batch_encoding = c.encoding;
         EXPECT_EQ(batch_stopping_text(c.language, page), c.text) << c.ok << " + " << c.failed;
     }
 }

@@ -12,6 +12,7 @@
 #include "logic/worker.h"
 #include "ui/capture_actions.h"
 #include "ui/converter_page.h"
+#include "ui/converter_pieces.h"
 #include "ui/diagnostics_page.h"
 #include "ui/file_dialogs.h"
 #include "logic/region_capture.h"
@@ -139,6 +140,25 @@ TEST_F(FrameUpdate, AFileConvertedWithoutItsLogRecordLeavesItsNoteOnTheStatusLin
         ASSERT_EQ(state->toasts.size(), 1u);
         EXPECT_EQ(state->toasts[0].message, c.end);
     }
+}
+
+// Told to stop while a file is decoded, the batch says it is stopping; should that file's encode have
+// begun meanwhile, the status line names it as the file finished first.
+TEST_F(FrameUpdate, AStopNamesTheFileOnlyOnceItsEncodeHasBegun) {
+    Sender<BatchMsg> tx = start_fake_batch(2);
+    ConverterState& page = state->converter;
+    page.batch_outputs = {"/out/a.qpx", "/out/b.qpx"};
+    page.batch_cancel->store(true);
+    EXPECT_EQ(batch_stopping_text(0, page), "正在停止…");
+    tx.send(batch_msg::Encoding{0});
+    drain_batch_channel(*state);
+    EXPECT_EQ(state->status, "正在完成 a.qpx，之后停止…");
+    tx.send(file("a.png", true));
+    drain_batch_channel(*state);
+    EXPECT_EQ(batch_stopping_text(0, page), "正在停止…");
+    tx.send(batch_msg::Cancelled{});
+    drain_batch_channel(*state);
+    EXPECT_EQ(state->status, "转换已取消");
 }
 
 TEST_F(FrameUpdate, BatchChannelIsReadOnlyWhileConverting) {
