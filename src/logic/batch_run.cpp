@@ -53,12 +53,6 @@ std::optional<FileKey> file_key(const std::filesystem::path& p) {
     return FileKey{st.st_dev, st.st_ino};
 }
 
-// An output already written by this batch, and the display name of the file that wrote it.
-struct WrittenOutput {
-    std::filesystem::path path;  // comparable form
-    std::string by;
-};
-
 class Worker {
 public:
     Worker(const BatchJob& job, const Sender<BatchMsg>& tx) : job_(job), tx_(tx) {}
@@ -175,7 +169,8 @@ private:
     // encode began.
     bool convert(size_t index, BatchFileResult& r, Stage& stage) {
         const std::filesystem::path& input = job_.inputs[index];
-        Result<std::vector<uint8_t>> bytes = read_regular_file(input, kMaxBatchInputBytes);
+        Result<std::vector<uint8_t>> bytes = read_regular_file(input, kMaxBatchInputBytes, stop_);
+        if (!bytes && bytes.stopped()) return false;
         if (!bytes) {
             fail(r, stage, bytes.error());
             return true;
@@ -195,7 +190,7 @@ private:
         bytes->clear();
         bytes->shrink_to_fit();
 
-        tx_.send(batch_msg::Encoding{index});
+        tx_.send(batch_msg::Encoding{index, output_of(input)});
         stage = Stage::Encode;
         encode_and_write(index, *image, r, stage);
         return true;
@@ -221,17 +216,15 @@ private:
             return fail(r, stage, strf("the output {} is the source file itself", path_text(output)));
         }
         const std::filesystem::path key = comparable(output);
-        for (const WrittenOutput& w : written_) {
-            if (w.path == key) {
-                return fail(r, stage,
-                            strf("{} was already written by {} in this batch", path_text(output), w.by));
-            }
+        if (const auto at = written_.find(key); at != written_.end()) {
+            return fail(r, stage,
+                        strf("{} was already written by {} in this batch", path_text(output), at->second));
         }
         if (is_waiting_input(output, index)) {
             return fail(r, stage, strf("{} is an input still waiting in this batch", path_text(output)));
         }
         if (Status s = write_file_atomic(output, encoded->data); !s) return fail(r, stage, s.error());
-        written_.push_back({key, r.file_name});
+        written_.emplace(key, r.file_name);
 
         r.ok = true;
         r.output_path = absolute_or_same(output);
@@ -269,7 +262,7 @@ private:
     const BatchJob& job_;
     const Sender<BatchMsg>& tx_;
     const StopTest stop_ = [this] { return cancelled(); };  // each decode's
-    std::vector<WrittenOutput> written_;
+    std::map<std::filesystem::path, std::string> written_;  // outputs written (comparable form): by whom
     std::vector<std::optional<std::string>> unwritable_;  // per input: its folder's write error
     std::map<FileKey, size_t> waiting_;                   // each input file: its last index in the list
 };

@@ -1,13 +1,13 @@
 // The batch converter's worker: the job it is given, the messages of its channel and its body.
 //
 // For every input, in list order, the worker checks the cancel flag, reads the file, decodes it by
-// its content (the cancel flag is the decode's stop test), converts it to RGB8, says that its encode
-// begins (Encoding), encodes it, writes the stream to the output path and appends a line to the
-// compression log; each file is reported by one File message, success or failure, and no failure
-// stops the batch. After the last file comes Done; a set cancel flag gives Cancelled instead: at once
-// when it is set before a file's encode has begun (the decode stops soon after the flag is set, and
-// that file is neither written, nor logged, nor reported), after the file when its encode has begun
-// (that file is finished and reported first).
+// its content (the cancel flag is the read's and the decode's stop test), converts it to RGB8, says
+// that its encode begins (Encoding, with the output's path), encodes it, writes the stream to the
+// output path and appends a line to the compression log; each file is reported by one File message,
+// success or failure, and no failure stops the batch. After the last file comes Done; a set cancel
+// flag gives Cancelled instead: at once when it is set before a file's encode has begun (its read or
+// decode stops soon after the flag is set, and that file is neither written, nor logged, nor
+// reported), after the file when its encode has begun (that file is finished and reported first).
 //
 // Before the first file is read, the worker creates and removes a probe temporary in each distinct
 // output folder: the files of a folder that cannot be written (missing, read-only, no permission) fail
@@ -80,6 +80,7 @@ namespace batch_msg {
 // finished, written and reported whatever the cancel flag says.
 struct Encoding {
     size_t index = 0;
+    std::filesystem::path output;  // where the file is written
 };
 struct File {
     BatchFileResult result;

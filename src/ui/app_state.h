@@ -62,11 +62,9 @@ struct ConverterState {
     BatchCodec batch_codec = default_batch_codec();
     // The custom folder of the batch started last; none when that batch wrote next to its sources.
     std::optional<std::filesystem::path> batch_output_dir;
-    // The file each input of the batch started last is written to, in the batch's order.
-    std::vector<std::filesystem::path> batch_outputs;
-    // Whether the encode of the running batch's current file (the one after those reported) has begun:
-    // a cancel then finishes that file first.
-    bool batch_encoding = false;
+    // The output of the running batch's current file once its encode has begun (a cancel then finishes
+    // that file first); nothing while it is read or decoded.
+    std::optional<std::filesystem::path> batch_encoding;
     // Set by Start: the run area scrolls its Cancel button into view once.
     bool reveal_cancel = false;
     // When the last batch ended (Done or Cancelled taken), and when the run area's Clear All was last

@@ -70,9 +70,8 @@ std::vector<std::string> closing_notes(const AppState& state) {
     if (writing_capture(state.capture.write))
         notes.push_back(saving_note(state.language, state.capture.write.target));
     const ConverterState& batch = state.converter;
-    const uint64_t current = batch.batch_ok + batch.batch_failed;
-    if (batch.converting && batch.batch_encoding && current < batch.batch_outputs.size())
-        notes.push_back(saving_note(state.language, batch.batch_outputs[current]));
+    if (batch.converting && batch.batch_encoding)
+        notes.push_back(saving_note(state.language, *batch.batch_encoding));
     return notes;
 }
 

@@ -196,11 +196,7 @@ void start_batch_ui(AppState& state) {
     page.show_batch_summary = false;
     page.batch_total = job.inputs.size();
     page.batch_output_dir = page.same_as_source ? std::nullopt : std::optional(page.custom_output_dir);
-    page.batch_outputs.clear();
-    page.batch_encoding = false;
-    for (const std::filesystem::path& input : job.inputs)
-        page.batch_outputs.push_back(
-            output_path_for(input, job.same_as_source, job.add_suffix, job.output_dir));
+    page.batch_encoding.reset();
     state.status =
         strf(tr(state.language, "正在转换 {} 个文件...", "Converting {} files..."), job.inputs.size());
 

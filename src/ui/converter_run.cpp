@@ -64,11 +64,9 @@ bool batch_stopping(const ConverterState& page) {
 }
 
 std::string batch_stopping_text(uint8_t language, const ConverterState& page) {
-    const uint64_t current = page.batch_ok + page.batch_failed;
-    if (!page.batch_encoding || current >= page.batch_outputs.size())
-        return tr(language, "正在停止…", "Stopping…");
+    if (!page.batch_encoding) return tr(language, "正在停止…", "Stopping…");
     return strf(tr(language, "正在完成 {}，之后停止…", "Finishing {}, then stopping…"),
-                path_text(page.batch_outputs[current].filename()));
+                path_text(page.batch_encoding->filename()));
 }
 
 void run_area_ui(uint8_t language, const ConverterState& page, ConverterRequests& requests) {

@@ -207,14 +207,14 @@ void drain_batch_channel(AppState& state) {
     ConverterState& page = state.converter;
     if (!page.converting || !page.batch_rx) return;
     while (std::optional<BatchMsg> msg = page.batch_rx->try_recv()) {
-        if (std::holds_alternative<batch_msg::Encoding>(*msg)) {
-            page.batch_encoding = true;
+        if (auto* encoding = std::get_if<batch_msg::Encoding>(&*msg)) {
+            page.batch_encoding = std::move(encoding->output);
             // Told to stop while the file was decoded: that file is now finished first.
             if (batch_stopping(page)) state.status = batch_stopping_text(state.language, page);
             continue;
         }
         if (auto* file = std::get_if<batch_msg::File>(&*msg)) {
-            page.batch_encoding = false;
+            page.batch_encoding.reset();
             (file->result.ok ? page.batch_ok : page.batch_failed) += 1;
             if (file->result.ok && !file->result.log_error.empty())
                 state.status = log_failed_note(state.language, file->result.log_error);
@@ -225,7 +225,7 @@ void drain_batch_channel(AppState& state) {
             continue;
         }
         page.converting = false;
-        page.batch_encoding = false;
+        page.batch_encoding.reset();
         page.batch_cancel.reset();
         if (state.services.clock) page.batch_ended_at = state.services.clock->now();
         // A file converted without its log record keeps its note on the status line past the end;

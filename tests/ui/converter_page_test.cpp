@@ -637,29 +637,22 @@ ImGuiWindow* page_scroll_window() {
     return nullptr;
 }
 
-// The stop's text names the file being written: the first one not yet reported.
 // The file being written is named once its encode has begun; before that it will not be written.
 TEST(ConverterRunArea, StoppingTextNamesTheFileBeingWritten) {
     ConverterState page;
-    page.batch_outputs = {"/out/a.qpx", "/out/b.qpx"};
     const struct {
-        uint64_t ok, failed;
-        bool encoding;
+        const char* encoding;  // the output whose encode runs; null while a file is decoded
         uint8_t language;
         const char* text;
     } cases[] = {
-        {0, 0, true, 0, "正在完成 a.qpx，之后停止…"},
-        {0, 1, true, 1, "Finishing b.qpx, then stopping…"},
-        {0, 0, false, 0, "正在停止…"},  // a.png still being decoded
-        {0, 1, false, 1, "Stopping…"},
-        {1, 1, false, 0, "正在停止…"},  // every file reported, the end not yet taken
-        {2, 0, false, 1, "Stopping…"},
+        {"/out/a.qpx", 0, "正在完成 a.qpx，之后停止…"},
+        {"/out/b.qpx", 1, "Finishing b.qpx, then stopping…"},
+        {nullptr, 0, "正在停止…"},  // still being decoded, or every file reported and the end not yet taken
+        {nullptr, 1, "Stopping…"},
     };
     for (const auto& c : cases) {
-        page.batch_ok = c.ok;
-        page.batch_failed = c.failed;
-        page.batch_encoding = c.encoding;
-        EXPECT_EQ(batch_stopping_text(c.language, page), c.text) << c.ok << " + " << c.failed;
+        page.batch_encoding = c.encoding ? std::optional<std::filesystem::path>(c.encoding) : std::nullopt;
+        EXPECT_EQ(batch_stopping_text(c.language, page), c.text) << (c.encoding ? c.encoding : "decoding");
     }
 }
 

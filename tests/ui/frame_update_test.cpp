@@ -147,10 +147,9 @@ TEST_F(FrameUpdate, AFileConvertedWithoutItsLogRecordLeavesItsNoteOnTheStatusLin
 TEST_F(FrameUpdate, AStopNamesTheFileOnlyOnceItsEncodeHasBegun) {
     Sender<BatchMsg> tx = start_fake_batch(2);
     ConverterState& page = state->converter;
-    page.batch_outputs = {"/out/a.qpx", "/out/b.qpx"};
     page.batch_cancel->store(true);
     EXPECT_EQ(batch_stopping_text(0, page), "正在停止…");
-    tx.send(batch_msg::Encoding{0});
+    tx.send(batch_msg::Encoding{0, "/out/a.qpx"});
     drain_batch_channel(*state);
     EXPECT_EQ(state->status, "正在完成 a.qpx，之后停止…");
     tx.send(file("a.png", true));
