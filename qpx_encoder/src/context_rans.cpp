@@ -73,4 +73,18 @@ Result<DecodedImage> decode_context_rans(ByteSpan s, const DecodeContext& ctx) {
     return DecodedImage{std::move(*out), w, h, method::RawZlib{}};
 }
 
+
+DecodeMemory context_rans_memory(ByteSpan s) {
+    if (s.size() <= 8) return {};
+    const auto [w, h] = read_marker_dims(s);
+    if (w == 0 || h == 0) return {};
+    const uint64_t n = uint64_t(w) * h * 3;
+    const ByteSpan payload = s.subspan(kMarkerHeaderSize);
+    auto head = zlib_inflate(payload, 1);
+    if (!head) return {};
+    const bool rans = !head->data.empty() && head->data[0] == kRansTag;
+    const uint64_t cap = rans ? 2 * n + kRansBlockOverhead : n;
+    return picture_and(w, h, inflate_room(cap, payload.size()));
+}
+
 }  // namespace qpx

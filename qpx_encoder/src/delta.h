@@ -106,4 +106,13 @@ Result<EncodeResult> pick_delta_or_raw(std::optional<Bytes> delta, std::optional
 // bytes, width and height not 0). Method RawZlib.
 Result<DecodedImage> decode_compact(ByteSpan stream, const DecodeContext& ctx);
 
+// The most a plane of `total` bytes read from `payload` holds: the payload decoded (an RLE_RANS payload,
+// when `rle_rans` takes its first byte) or inflated (as far as `total`, or one byte when `uses_bytes`
+// is false) into a buffer, which becomes the plane in place when its room suffices, else is grown into
+// the plane's own room while it is held (the compact streams and the codec's containers).
+uint64_t plane_payload_held(ByteSpan payload, uint64_t total, bool rle_rans, bool uses_bytes);
+
+// What decode_compact holds (codec.h): the picture, made from its payload as above.
+DecodeMemory compact_memory(ByteSpan stream);
+
 }  // namespace qpx

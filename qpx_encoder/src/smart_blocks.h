@@ -23,4 +23,8 @@ std::optional<EncodeResult> encode_smart_blocks(ByteSpan pixels, uint32_t width,
 // Reads a SmartBlocks stream; errors begin "SmartBlocks: " or "SmartBlocks zlib: ".
 Result<DecodedImage> decode_smart_blocks(ByteSpan stream, const DecodeContext& ctx);
 
+// What decode_smart_blocks holds (codec.h): the picture and the 4-byte records of the blocks inside it;
+// the payload is inflated in pieces.
+DecodeMemory smart_blocks_memory(ByteSpan stream);
+
 }  // namespace qpx

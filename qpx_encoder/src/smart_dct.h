@@ -47,4 +47,8 @@ std::array<int32_t, 64> idct8x8(const std::array<int32_t, 64>& coefficients);
 // Reads a SmartDCT stream (method DCT, quality 0, smoothness 0.0); errors begin "SmartDCT: ".
 Result<DecodedImage> decode_smart_dct(ByteSpan stream, const DecodeContext& ctx);
 
+// What decode_smart_dct holds (codec.h): the picture; each record is transformed into it as it is
+// inflated, in pieces.
+DecodeMemory smart_dct_memory(ByteSpan stream);
+
 }  // namespace qpx

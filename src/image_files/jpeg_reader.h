@@ -53,6 +53,11 @@ public:
     // reads in, counts on `stop`: stopped_error() once it says stop.
     Result<Picture> decode(uint64_t limit, const MemoryBudget& budget, StopPoll* stop = nullptr);
 
+    // The most the library allocates while decode() runs, besides the picture: its row buffers and, for a
+    // picture of more than one scan (progressive, or its components in scans of their own), every
+    // coefficient of it (2 bytes a sample, whatever the IDCT scale). 0 without a frame.
+    uint64_t library_bytes() const;
+
     struct State;
 
 private:

@@ -73,6 +73,28 @@ Result<RgbaBuffer> resize_to_budget(const PictureView& picture, StopPoll& stop) 
     }
 }
 
+// What the preview makes of a decoded w × h picture of `channels` while the picture is held: its RGBA
+// form (nothing for an RGBA picture, which is taken over) or, over the pixel budget, the Lanczos resize
+// to the fitted size and then that one's RGBA form.
+uint64_t made_from_picture(uint32_t w, uint32_t h, uint8_t channels) {
+    const auto rgba_of = [&](uint64_t pixels) { return channels == 4 ? 0 : 4 * pixels; };
+    if (within_budget(w, h)) return rgba_of(uint64_t(w) * h);
+    const PreviewSize fit = fit_to_budget(w, h);
+    const uint64_t fitted = uint64_t(fit.width) * fit.height;
+    return std::max(resize_lanczos3_bytes(w, h, fit.width, fit.height, channels),
+                    fitted * channels + rgba_of(fitted));
+}
+
+// Checks what a decode of another format holds at its peak before it starts: the picture its decoder
+// hands over (`picture` bytes), the decoder's own buffers (`working`) and what the preview makes of the
+// picture (`made`). The decoder is given the budget less what the preview makes.
+Result<MemoryBudget> decode_room(uint32_t w, uint32_t h, uint64_t picture, uint64_t working, uint64_t made,
+                                 const MemoryBudget& budget) {
+    const uint64_t held = saturated_add(saturated_add(picture, working), made);
+    if (auto st = check_bytes(held, w, h, std::numeric_limits<uint64_t>::max(), budget); !st) return st.err();
+    return budget_less(budget, made);
+}
+
 // A zeroed target of a sampled preview, checked against the budget (and zeroed a step at a time).
 Result<RgbaBuffer> make_target(PreviewSize t, const MemoryBudget& budget, StopPoll& stop,
                                uint64_t also_held = 0) {
@@ -136,7 +158,7 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
     const bool sums_allowed = (flags & kRowSumFlag) != 0;
 
     if (len > 0 && payload[0] == kRansTag) {
-        auto target = make_target(t, budget, stop, n_bytes);
+        auto target = make_target(t, budget, stop, n_bytes + row_len);
         if (!target) return std::nullopt;
         auto plane = decode_rle_rans(payload, n_bytes, stop);
         if (!plane) return std::nullopt;
@@ -278,7 +300,9 @@ Result<RgbaBuffer> load_jpeg(ByteSpan f, std::ostream& log, const MemoryBudget& 
     const uint32_t w = reader->width(), h = reader->height();
     StopPoll stop(stop_test);
     if (within_budget(w, h)) {
-        auto picture = reader->decode(kImageAllocLimit, budget, &stop);
+        auto room = decode_room(w, h, uint64_t(w) * h * 3, reader->library_bytes(), made_from_picture(w, h, 3), budget);
+        if (!room) return room.err(jpeg_error_text(""));
+        auto picture = reader->decode(kImageAllocLimit, *room, &stop);
         if (!picture) return picture.err(jpeg_error_text(""));
         return rgb_samples_to_rgba(*picture, stop);
     }
@@ -288,7 +312,10 @@ Result<RgbaBuffer> load_jpeg(ByteSpan f, std::ostream& log, const MemoryBudget& 
     const PreviewSize want = fit_to_budget(w, h);
     auto out = scaled->set_scale(jpeg_scale_eighths(w, h, want.width, want.height));
     if (!out) return out.err("JPEG scale: ");
-    auto picture = scaled->decode(kImageAllocLimit, budget, &stop);
+    auto room = decode_room(out->width, out->height, uint64_t(out->width) * out->height * 3, scaled->library_bytes(),
+                            made_from_picture(out->width, out->height, 3), budget);
+    if (!room) return room.err(jpeg_error_text(""));
+    auto picture = scaled->decode(kImageAllocLimit, *room, &stop);
     if (!picture) return picture.err(jpeg_error_text(""));
     if (within_budget(picture->width, picture->height)) return rgb_samples_to_rgba(*picture, stop);
     return resize_to_budget(view_of(*picture), stop);
@@ -331,7 +358,12 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
                             m);
             log << strf("[image_loader] PNG interlaced {}x{} -> decode+resize (~{:.0}MB RGBA)\n", w, h, m);
         }
-        auto picture = decode_picture_as(f, ImageFormat::Png, budget, stop_test);
+        const uint8_t c = reader->picture_channels();
+        const ImageInfo info{ImageFormat::Png, w, h, c};
+        auto room = decode_room(w, h, uint64_t(w) * h * c, decoder_working_bytes(f, info), made_from_picture(w, h, c),
+                                budget);
+        if (!room) return room.err("PNG 解码: ");
+        auto picture = decode_picture_as(f, ImageFormat::Png, *room, stop_test);
         if (!picture) return picture.err("PNG 解码: ");
         return within ? to_rgba(std::move(*picture), stop) : resize_to_budget(view_of(*picture), stop);
     }
@@ -343,7 +375,8 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
     auto channels = reader->begin_rows();
     if (!channels) return channels.err("PNG info: ");
     const size_t row_len = size_t(w) * *channels;
-    auto target = make_target(t, budget, stop, row_len);
+    const ImageInfo info{ImageFormat::Png, w, h, *channels};
+    auto target = make_target(t, budget, stop, row_len + decoder_working_bytes(f, info));
     if (!target) return target.err("PNG 解码: ");
     Bytes row(row_len);
     uint32_t read = 0;
@@ -366,8 +399,13 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
 // ---- Other formats ----------------------------------------------------------------------------------
 
 // An animated WebP's first frame resized from the frame decoder's own canvas, which is not copied: the
-// canvas is the picture's one full-size copy.
-Result<RgbaBuffer> animation_to_budget(ByteSpan f, const MemoryBudget& budget, StopPoll& stop) {
+// canvas is the picture's one full-size copy. Checked before it starts: the frame decoder's buffers and
+// the resize.
+Result<RgbaBuffer> animation_to_budget(ByteSpan f, const ImageInfo& info, const MemoryBudget& budget,
+                                       StopPoll& stop) {
+    auto room = decode_room(info.width, info.height, 0, decoder_working_bytes(f, info),
+                            made_from_picture(info.width, info.height, 4), budget);
+    if (!room) return room.err("解码: ");
     Result<RgbaBuffer> preview = Error{"cannot decode the animation"};
     try {
         auto st = read_webp_first_frame(f, kImageAllocLimit, budget,
@@ -387,8 +425,12 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
     if (!info) return info.err("读尺寸: ");
     const uint32_t w = info->width, h = info->height;
     StopPoll stop(stop_test);
+    const uint64_t working = decoder_working_bytes(f, *info);
+    const uint64_t picture_bytes = uint64_t(w) * h * info->channels;
     if (within_budget(w, h)) {
-        auto picture = decode_picture_as(f, *format, budget, stop_test);
+        auto room = decode_room(w, h, picture_bytes, working, made_from_picture(w, h, info->channels), budget);
+        if (!room) return room.err("解码: ");
+        auto picture = decode_picture_as(f, *format, *room, stop_test);
         if (!picture) return picture.err("解码: ");
         return to_rgba(std::move(*picture), stop);
     }
@@ -397,6 +439,8 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
     if (info->sampled) {  // GIF and RLE BMP: sampled onto the fitted size as they are read
         log << strf("[image_loader] {} 超大 {}x{} -> 边读边采样 {}x{} (~{:.0}MB RGBA)\n", name, w, h,
                     fit.width, fit.height, mb(uint64_t(fit.width) * fit.height * 4));
+        auto room = decode_room(w, h, uint64_t(fit.width) * fit.height * 4, working, 0, budget);
+        if (!room) return room.err("解码: ");
         auto sampled = decode_picture_sampled(f, *format, fit.width, fit.height, budget);
         if (!sampled) return sampled.err("解码: ");
         return to_rgba(std::move(*sampled), stop);
@@ -408,9 +452,11 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
     log << strf("[image_loader] {} 超大 {}x{} -> decode+resize {}x{} (~{:.0}MB RGBA)\n", name, w, h,
                 fit.width, fit.height, m);
     if (*format == ImageFormat::WebP) {
-        if (auto webp = read_webp_info(f); webp && webp->animated) return animation_to_budget(f, budget, stop);
+        if (auto webp = read_webp_info(f); webp && webp->animated) return animation_to_budget(f, *info, budget, stop);
     }
-    auto picture = decode_picture_as(f, *format, budget, stop_test);
+    auto room = decode_room(w, h, picture_bytes, working, made_from_picture(w, h, info->channels), budget);
+    if (!room) return room.err("解码: ");
+    auto picture = decode_picture_as(f, *format, *room, stop_test);
     if (!picture) return picture.err("解码: ");
     return resize_to_budget(view_of(*picture), stop);
 }
@@ -468,7 +514,7 @@ Result<RgbaBuffer> decode_striped_preview(ByteSpan bytes, uint32_t width, uint32
         return Error{
             strf("StripePreview: the stripes hold {} rows, the picture {}", rows_held.total, dec->height())};
     const PreviewSize out_size{ceil_div(width, d), ceil_div(height, d)};
-    const uint64_t held = bytes.size() + uint64_t(dec->width()) * 3 * rows_held.largest;
+    const uint64_t held = bytes.size() + stripe_reading_bytes(*dec, rows_held);
     auto target = make_target(out_size, budget, stop, held);
     if (!target) return target.err("StripePreview: ");
     const uint32_t cols = std::min(out_size.width, ceil_div(dec->width(), d));

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "image_files/image_decoders.h"
+#include "image_files/jpeg_reader.h"
+#include "qpx/strf.h"
 
 namespace qpx::app {
 namespace {
@@ -54,8 +57,11 @@ TEST(FullDecode, SizeLinesWarnAbove512MB) {
             break;
         }
     auto j = full(jpeg, MemoryBudget{1000000});
+    // The picture, its RGBA copy and the decoder's row buffers.
+    const uint64_t library = JpegReader::open(jpeg)->library_bytes();
     EXPECT_EQ(j.result.error(),
-              "JPEG 全分辨率: Not enough memory: 12000x12000 needs 1008000000 bytes, 1000000 available");
+              strf("JPEG 全分辨率: Not enough memory: 12000x12000 needs {} bytes, 1000000 available",
+                   1008000000 + library));
     EXPECT_EQ(j.log, "[image_loader] ⚠️ JPEG 全分辨率 12000x12000 (~549MB RGBA)，注意内存\n");
 
     auto b = full(test::write_bmp({40, 12000, 12000, 24, 0, {}, {}, {}}));
@@ -108,8 +114,10 @@ TEST(FullDecode, EveryFormatAndItsErrors) {
         {cut_png, "全分辨率解码: PNG: unexpected end of data"},
     };
     for (const auto& [file, text] : errors) EXPECT_EQ(full(file).result.error(), text);
+    // The picture, its RGBA copy and libpng's rows and zlib state.
+    const uint64_t library = decoder_working_bytes(png, {ImageFormat::Png, 9, 7, 3});
     EXPECT_EQ(full(png, MemoryBudget{400}).result.error(),
-              "全分辨率解码: Not enough memory: 9x7 needs 441 bytes, 400 available");
+              strf("全分辨率解码: Not enough memory: 9x7 needs {} bytes, 400 available", 441 + library));
 }
 
 // An allocation that fails in the viewer's readers names the picture the file's header claims.
