@@ -297,8 +297,9 @@ bool viewer_needs_redraw(const ViewerState& v) {
             without_texture = !v.enhanced_texture.whole();
             break;
     }
-    return v.loads.running || v.loads.queued || v.full_requested || !v.retired_textures.empty() ||
-           without_texture || enhancing(v) || saving_hd(v);
+    // A running load asks for its frames itself (load_frame_due), not for every frame.
+    return (v.loads.queued && !v.loads.running) || (v.full_requested && !loading_full(v)) ||
+           !v.retired_textures.empty() || without_texture || enhancing(v) || saving_hd(v);
 }
 
 }  // namespace qpx::app

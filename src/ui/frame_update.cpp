@@ -287,11 +287,14 @@ bool idle_poll(AppState& state) {
     const bool blink = state.tab == Tab::Viewer && state.services.clock &&
                        error_blink_due(state.viewer, state.services.clock->now());
     const bool copy_failed = report_clipboard_failure(state);
-    return hotkey || log_changed || blink || copy_failed || dialog_answered(state) || closing_frame_due(state);
+    const bool load = !state.closing && load_frame_due(state.viewer.loads, state.viewer_spinner_step, spinner_step(state));
+    return hotkey || log_changed || blink || copy_failed || load || dialog_answered(state) ||
+           closing_frame_due(state);
 }
 
 void update(AppState& state, const FrameInput& input) {
     state.repaint_requested = false;
+    state.viewer_spinner_step = spinner_step(state);  // the viewer's turning marks' step in this frame
     ImGui::StyleColorsDark();
     take_dialog_answer(state);
     take_dropped_files(state, input.dropped_files);
