@@ -196,6 +196,9 @@ Result<Picture> JpegReader::decode(uint64_t limit, const MemoryBudget& budget, S
     }
     if (!guarded_read(s, pixels->data(), cmyk ? cmyk_row.data() : nullptr, s->cinfo.saw_Adobe_marker ? 1 : 0))
         return s->stopped ? stopped_error() : failure(*s);
+    // The library's buffers of the picture (a multi-scan picture's coefficients) go now, not with the
+    // reader: what the caller makes of the picture is not held beside them.
+    jpeg_abort_decompress(&s->cinfo);
     return Picture{std::move(*pixels), w, h, 3};
 }
 

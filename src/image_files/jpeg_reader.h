@@ -50,7 +50,8 @@ public:
     // components are split over scans, more of them than components ("{n} scans, more than its {c}
     // components": each component has one scan there). Fails with libjpeg's text. The library's
     // progress hook, called for every row it hands out and every piece of a multi-scan picture it
-    // reads in, counts on `stop`: stopped_error() once it says stop.
+    // reads in, counts on `stop`: stopped_error() once it says stop. The library's buffers of the picture
+    // are released as soon as it is read.
     Result<Picture> decode(uint64_t limit, const MemoryBudget& budget, StopPoll* stop = nullptr);
 
     // The most the library allocates while decode() runs, besides the picture: its row buffers and, for a

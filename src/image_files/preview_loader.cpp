@@ -86,13 +86,12 @@ uint64_t made_from_picture(uint32_t w, uint32_t h, uint8_t channels) {
 }
 
 // Checks what a decode of another format holds at its peak before it starts: the picture its decoder
-// hands over (`picture` bytes), the decoder's own buffers (`working`) and what the preview makes of the
-// picture (`made`). The decoder is given the budget less what the preview makes.
-Result<MemoryBudget> decode_room(uint32_t w, uint32_t h, uint64_t picture, uint64_t working, uint64_t made,
-                                 const MemoryBudget& budget) {
-    const uint64_t held = saturated_add(saturated_add(picture, working), made);
-    if (auto st = check_bytes(held, w, h, std::numeric_limits<uint64_t>::max(), budget); !st) return st.err();
-    return budget_less(budget, made);
+// hands over (`picture` bytes) and beside it the decoder's own buffers (`working`), which go when the
+// decoder returns, or then what the preview makes of the picture (`made`), whichever is more.
+Status decode_room(uint32_t w, uint32_t h, uint64_t picture, uint64_t working, uint64_t made,
+                   const MemoryBudget& budget) {
+    return check_bytes(saturated_add(picture, std::max(working, made)), w, h,
+                       std::numeric_limits<uint64_t>::max(), budget);
 }
 
 // A zeroed target of a sampled preview, checked against the budget (and zeroed a step at a time).
@@ -142,15 +141,22 @@ Status sample_picture(const QpxSamples& p, uint32_t d, RgbaBuffer& target, StopP
     return {};
 }
 
+// A sampled preview, or nothing when its path does not serve the stream (the whole decode then decides).
+using Sampled = Result<std::optional<RgbaBuffer>>;
+Sampled not_served() {
+    return std::optional<RgbaBuffer>();
+}
+
 // The container fast path: the payload sampled as it is inflated, never held whole (a rANS payload,
 // which decodes in one piece, excepted). Nothing when the stream does not serve; the fallback decides.
-// Every row counts on the poll; nothing also once it says stop (the caller asks it).
-std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, uint32_t d, PreviewSize t,
-                                           const MemoryBudget& budget, StopPoll& stop) {
+// Every row counts on the poll; nothing also once it says stop (the caller asks it). A target that does
+// not fit the budget is its error: the whole decode would need more.
+Sampled sample_container(ByteSpan f, uint32_t w, uint32_t h, uint32_t d, PreviewSize t,
+                        const MemoryBudget& budget, StopPoll& stop) {
     const uint8_t flags = f[5];
-    if (codec_reads_container(flags) || !side_ok(w) || !side_ok(h)) return std::nullopt;
+    if (codec_reads_container(flags) || !side_ok(w) || !side_ok(h)) return not_served();
     const uint64_t len = le32(&f[14]);
-    if (kContainerHeader + len > f.size()) return std::nullopt;
+    if (kContainerHeader + len > f.size()) return not_served();
     const ByteSpan payload = f.subspan(kContainerHeader, size_t(len));
     const uint64_t n_bytes = uint64_t(w) * h * 3;
     const size_t row_len = size_t(w) * 3;
@@ -159,14 +165,14 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
 
     if (len > 0 && payload[0] == kRansTag) {
         auto target = make_target(t, budget, stop, n_bytes + row_len);
-        if (!target) return std::nullopt;
+        if (!target) return target.stopped() ? not_served() : Sampled(target.err());
         auto plane = decode_rle_rans(payload, n_bytes, stop);
-        if (!plane) return std::nullopt;
+        if (!plane) return not_served();
         const uint64_t have = plane->size();
-        if (have < n_bytes && (!sums_allowed || have == 0)) return std::nullopt;
+        if (have < n_bytes && (!sums_allowed || have == 0)) return not_served();
         Bytes row(row_len);
         for (uint32_t k = 0; k < rows; ++k) {
-            if (stop(row_len)) return std::nullopt;
+            if (stop(row_len)) return not_served();
             const uint64_t start = uint64_t(k) * d * row_len;
             const size_t got = start < have ? size_t(std::min<uint64_t>(row_len, have - start)) : 0;
             if (have >= n_bytes)
@@ -177,11 +183,11 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
                 std::fill(row.begin(), row.end(), 0);
             sample_rgb_row(row.data(), cols, d, *target, k);
         }
-        return std::move(*target);
+        return Sampled(std::move(*target));
     }
 
     auto target = make_target(t, budget, stop, row_len);
-    if (!target) return std::nullopt;
+    if (!target) return target.stopped() ? not_served() : Sampled(target.err());
     Bytes row(row_len);
     // One pass with the rows as they are; a second with running sums only for a short payload, in
     // which the rows after the data are black.
@@ -192,7 +198,7 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
             size_t got = 0;
             if (!ended) {
                 auto n = z.read(row);
-                if (!n) return std::nullopt;
+                if (!n) return not_served();
                 got = *n;
                 ended = got < row_len;
                 if (ended && pass == 0) break;  // short: this pass is discarded
@@ -201,11 +207,11 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
             if (y % d == 0) sample_rgb_row(row.data(), cols, d, *target, y / d);
         }
         const uint64_t total = z.total_out();
-        if (pass == 1 || total >= n_bytes) return std::move(*target);
-        if (!sums_allowed || total == 0) return std::nullopt;
+        if (pass == 1 || total >= n_bytes) return Sampled(std::move(*target));
+        if (!sums_allowed || total == 0) return not_served();
         std::fill(target->pixels.begin(), target->pixels.end(), 0);
     }
-    return std::nullopt;
+    return not_served();
 }
 
 // A stream that describes every pixel, computed at the pixels the sampling takes: the preview a whole
@@ -265,7 +271,9 @@ Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& b
     }
     if (is_container(f)) {
         const uint64_t n_bytes = uint64_t(w) * h * 3;  // a container's sides are at most 65536
-        if (auto target = sample_container(f, w, h, d, t, budget, stop)) {
+        auto sampled = sample_container(f, w, h, d, t, budget, stop);
+        if (!sampled) return sampled.err("QPX: ");
+        if (auto& target = *sampled) {
             log << strf(
                 "[image_loader] QPX container stride 完成: {}x{} -> {}x{} (RGB+输出 ~{:.0}MB+{:.0}MB)\n", w,
                 h, t.width, t.height, mb(n_bytes), mb(uint64_t(t.width) * t.height * 4));
@@ -302,7 +310,7 @@ Result<RgbaBuffer> load_jpeg(ByteSpan f, std::ostream& log, const MemoryBudget& 
     if (within_budget(w, h)) {
         auto room = decode_room(w, h, uint64_t(w) * h * 3, reader->library_bytes(), made_from_picture(w, h, 3), budget);
         if (!room) return room.err(jpeg_error_text(""));
-        auto picture = reader->decode(kImageAllocLimit, *room, &stop);
+        auto picture = reader->decode(kImageAllocLimit, budget, &stop);
         if (!picture) return picture.err(jpeg_error_text(""));
         return rgb_samples_to_rgba(*picture, stop);
     }
@@ -315,7 +323,7 @@ Result<RgbaBuffer> load_jpeg(ByteSpan f, std::ostream& log, const MemoryBudget& 
     auto room = decode_room(out->width, out->height, uint64_t(out->width) * out->height * 3, scaled->library_bytes(),
                             made_from_picture(out->width, out->height, 3), budget);
     if (!room) return room.err(jpeg_error_text(""));
-    auto picture = scaled->decode(kImageAllocLimit, *room, &stop);
+    auto picture = scaled->decode(kImageAllocLimit, budget, &stop);
     if (!picture) return picture.err(jpeg_error_text(""));
     if (within_budget(picture->width, picture->height)) return rgb_samples_to_rgba(*picture, stop);
     return resize_to_budget(view_of(*picture), stop);
@@ -363,7 +371,7 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
         auto room = decode_room(w, h, uint64_t(w) * h * c, decoder_working_bytes(f, info), made_from_picture(w, h, c),
                                 budget);
         if (!room) return room.err("PNG 解码: ");
-        auto picture = decode_picture_as(f, ImageFormat::Png, *room, stop_test);
+        auto picture = decode_picture_as(f, ImageFormat::Png, budget, stop_test);
         if (!picture) return picture.err("PNG 解码: ");
         return within ? to_rgba(std::move(*picture), stop) : resize_to_budget(view_of(*picture), stop);
     }
@@ -403,9 +411,11 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
 // the resize.
 Result<RgbaBuffer> animation_to_budget(ByteSpan f, const ImageInfo& info, const MemoryBudget& budget,
                                        StopPoll& stop) {
-    auto room = decode_room(info.width, info.height, 0, decoder_working_bytes(f, info),
-                            made_from_picture(info.width, info.height, 4), budget);
-    if (!room) return room.err("解码: ");
+    // The frame decoder's canvases are held while the resize runs.
+    if (auto st = check_bytes(saturated_add(decoder_working_bytes(f, info), made_from_picture(info.width, info.height, 4)),
+                              info.width, info.height, std::numeric_limits<uint64_t>::max(), budget);
+        !st)
+        return st.err("解码: ");
     Result<RgbaBuffer> preview = Error{"cannot decode the animation"};
     try {
         auto st = read_webp_first_frame(f, kImageAllocLimit, budget,
@@ -430,7 +440,7 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
     if (within_budget(w, h)) {
         auto room = decode_room(w, h, picture_bytes, working, made_from_picture(w, h, info->channels), budget);
         if (!room) return room.err("解码: ");
-        auto picture = decode_picture_as(f, *format, *room, stop_test);
+        auto picture = decode_picture_as(f, *format, budget, stop_test);
         if (!picture) return picture.err("解码: ");
         return to_rgba(std::move(*picture), stop);
     }
@@ -456,7 +466,7 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
     }
     auto room = decode_room(w, h, picture_bytes, working, made_from_picture(w, h, info->channels), budget);
     if (!room) return room.err("解码: ");
-    auto picture = decode_picture_as(f, *format, *room, stop_test);
+    auto picture = decode_picture_as(f, *format, budget, stop_test);
     if (!picture) return picture.err("解码: ");
     return resize_to_budget(view_of(*picture), stop);
 }

@@ -154,25 +154,28 @@ void put_rgb(BgraBuffer& out, uint64_t first_pixel, const uint8_t* rgb, size_t p
 // ---- Codec path ---------------------------------------------------------------------------------------
 
 // The codec's picture of a stream it reads: R, G, B bytes, or one grey byte a pixel. What is held with
-// it is checked against the budget before the decode starts: what the codec's decode holds (its picture
-// of the size the header claims and every buffer its reader holds beside it, decode_memory), a copy the
-// caller makes of the picture (`copy_per_pixel` bytes a pixel) and the caller's bytes. The codec is given
-// as its limit the budget less all but its picture, so it can hold no more than the check counted. A
-// stream the codec refuses at once (codec_stub) is handed over unchecked, so that its reason is the
-// answer whatever size it claims.
+// it is checked against the budget before the decode starts: the codec's picture of the size the header
+// claims, and beside it either the buffers its reader holds while it decodes (decode_memory) or, once
+// the codec is done with them, what the caller makes beside the picture (a copy of `copy_per_pixel`
+// bytes a pixel, and the caller's own bytes), whichever is more. The codec is given as its limit the
+// budget less the larger of the two, so it can hold no more than the check counted. A stream the codec
+// refuses at once (codec_stub) is handed over unchecked, so that its reason is the answer whatever size
+// it claims.
 QpxResult<DecodedImage> codec_picture(ByteSpan f, const Room& room, uint64_t copy_per_pixel,
                                       const StopTest& stop_test) {
-    uint64_t limit = std::min(kDefaultDecodeLimit, room.left_after(0));
+    const Room alone{room.budget, 0};  // the caller's bytes are counted with the copy
+    uint64_t limit = std::min(kDefaultDecodeLimit, alone.left_after(0));
     if (auto size = probe_qpx_header(f); !codec_stub(f) && size && size->width > 0 && size->height > 0) {
         const uint64_t n = uint64_t(size->width) * size->height;
-        const uint64_t copy = saturated_mul(n, copy_per_pixel);
+        const uint64_t after = saturated_add(saturated_mul(n, copy_per_pixel), room.beside);
         // A stream its reader refuses before allocating holds nothing: the claimed picture still counts.
         const DecodeMemory memory = decode_memory(f);
-        const uint64_t held = std::max(memory.held, saturated_mul(n, 3));
-        const uint64_t beside = memory.held > memory.picture ? memory.held - memory.picture : 0;
-        if (auto st = room.fits(size->width, size->height, saturated_add(held, copy)); !st)
+        const uint64_t picture = std::max(memory.picture, saturated_mul(n, 3));
+        const uint64_t working = memory.held > memory.picture ? memory.held - memory.picture : 0;
+        const uint64_t beside = std::max(working, after);
+        if (auto st = alone.fits(size->width, size->height, saturated_add(picture, beside)); !st)
             return msg(st.error());
-        limit = std::min(kDefaultDecodeLimit, room.left_after(saturated_add(copy, beside)));
+        limit = std::min(kDefaultDecodeLimit, alone.left_after(beside));
     }
     auto d = decode_image(f, limit, stop_test);
     if (!d) return msg(d.err());

@@ -387,12 +387,12 @@ Bytes white_run_length(uint32_t w, uint32_t h) {
     return compact(0x80, w, h, qpx::test::cat(bytes_of({'a'}), rans_encode(runs)));
 }
 
-// What a whole decode holds at once is known before it starts and checked: what the codec's decode holds
-// (decode_memory: its RGB picture, 3 bytes a pixel, and its reader's buffers beside it) and the BGRA copy
-// (4 bytes a pixel); the preview's whole decode samples the codec's picture itself, so it holds what the
-// codec's decode holds and the sampled target. Below that, no decode begins: the stop test, which every
-// decode asks, is never asked. Within it, the preview holds the codec's own pixels, every d-th row and
-// column.
+// What a whole decode holds at once is known before it starts and checked: the codec's RGB picture (3
+// bytes a pixel) and beside it the larger of its reader's buffers (decode_memory) and the BGRA copy (4
+// bytes a pixel) made once the codec is done; the preview's whole decode samples the codec's picture
+// itself, so beside the picture it holds the larger of the reader's buffers and the sampled target.
+// Below that, no decode begins: the stop test, which every decode asks, is never asked. Within it, the
+// preview holds the codec's own pixels, every d-th row and column.
 TEST(QpxDecoder, TheMemoryOfAWholeDecodeIsCheckedBeforeItStarts) {
     const uint32_t w = 4096, h = 2048;  // over the preview's pixel budget; streams only the codec reads
     const uint32_t d = sampling_step(w, h);
@@ -410,12 +410,13 @@ TEST(QpxDecoder, TheMemoryOfAWholeDecodeIsCheckedBeforeItStarts) {
     const StopTest counted = [&] { return ++asked, false; };
     std::ostringstream log;
     for (const auto& f : files) {
-        // The codec's decode of these holds its picture, the inflated payload's one byte more at most.
-        const uint64_t codec_held = decode_memory(f.file).held;
-        ASSERT_GE(codec_held, uint64_t(w) * h * 3);
-        ASSERT_LE(codec_held, uint64_t(w) * h * 3 + 1);
-        const uint64_t held = codec_held + uint64_t(w) * h * 4;
-        const uint64_t preview_held = codec_held + uint64_t(t.width) * t.height * 4;
+        // The codec's decode of these holds its picture and the inflated payload's one byte more at most.
+        const DecodeMemory codec = decode_memory(f.file);
+        ASSERT_EQ(codec.picture, uint64_t(w) * h * 3);
+        ASSERT_LE(codec.held, codec.picture + 1);
+        const uint64_t held = uint64_t(w) * h * 7;
+        const uint64_t preview_held = codec.picture + uint64_t(t.width) * t.height * 4;
+        ASSERT_LT(preview_held, held);
         const struct {
             const char* name;
             uint64_t held;
