@@ -114,7 +114,8 @@ using StopTest = std::function<bool()>;
 inline constexpr uint64_t kDefaultDecodeLimit = uint64_t{4} << 30;
 
 // Decodes one QPX stream. A header asking for more than max_output_bytes of RGB output fails with
-// "Image too large: {}x{} needs {} bytes, limit {}" before anything is allocated; an allocation that
+// "Image too large: {}x{} needs {} bytes, limit {}" before anything is allocated (the limit is the
+// picture's; what the reader holds beside it is decode_memory's to tell); an allocation that
 // fails gives "Out of memory: {} bytes for a {}x{} image" with the size the header claims. `stop` is
 // asked throughout the decode, by every loop whose length the stream sets (symbols, runs, inflated
 // bytes, rows, blocks, copies); when it says true the decode ends with stopped_error(). Between two
