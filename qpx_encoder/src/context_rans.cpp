@@ -83,8 +83,7 @@ DecodeMemory context_rans_memory(ByteSpan s) {
     auto head = zlib_inflate(payload, 1);
     if (!head) return {};
     const bool rans = !head->data.empty() && head->data[0] == kRansTag;
-    const uint64_t cap = rans ? 2 * n + kRansBlockOverhead : n;
-    return picture_and(w, h, inflate_room(cap, payload.size()));
+    return picture_and(w, h, rans ? inflate_room(2 * n + kRansBlockOverhead, payload.size()) : 0);
 }
 
 }  // namespace qpx
