@@ -282,7 +282,7 @@ ShownPicture picture_shown(const ViewerState& v) {
     return v.preview ? ShownPicture::Preview : ShownPicture::None;
 }
 
-bool viewer_needs_redraw(const ViewerState& v) {
+bool viewer_needs_frames(const ViewerState& v) {
     bool without_texture = false;
     switch (picture_shown(v)) {
         case ShownPicture::None:
@@ -297,9 +297,13 @@ bool viewer_needs_redraw(const ViewerState& v) {
             without_texture = !v.enhanced_texture.whole();
             break;
     }
-    // A running load asks for its frames itself (load_frame_due), not for every frame.
+    // A running load asks for its frames itself (load_frame_due).
     return (v.loads.queued && !v.loads.running) || (v.full_requested && !loading_full(v)) ||
            !v.retired_textures.empty() || without_texture || enhancing(v) || saving_hd(v);
+}
+
+bool viewer_needs_redraw(const ViewerState& v) {
+    return viewer_needs_frames(v) || v.loads.running || v.loads.queued || v.full_requested;
 }
 
 }  // namespace qpx::app

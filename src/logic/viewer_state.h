@@ -150,10 +150,14 @@ bool loading_full(const ViewerState& viewer);
 enum class ShownPicture : uint8_t { None, Preview, FullImage, Enhanced };
 ShownPicture picture_shown(const ViewerState& viewer);
 
-// True while the viewer has work for coming frames even without input: an enhancement or a Save HD on
-// its way, a requested decode not yet started, a shown picture without its whole texture, textures to
+// True while the viewer has work for coming frames even without input: a decode, an enhancement or a
+// Save HD on its way, a requested decode, a shown picture without its whole texture, textures to
 // release. (The error dialog's blink asks for its frames through the idle poll, only when its phase
-// changes, and so does a running decode: load_frame_due.)
+// changes.)
 bool viewer_needs_redraw(const ViewerState& viewer);
+
+// The same less a running decode, which asks for its frames itself (load_frame_due): what needs every
+// frame until it is done.
+bool viewer_needs_frames(const ViewerState& viewer);
 
 }  // namespace qpx::app

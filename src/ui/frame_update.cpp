@@ -271,7 +271,7 @@ bool needs_next_frame(const AppState& state) {
     const CaptureState& capture = state.capture;
     const bool capturing = state.services.capture_gate && state.services.capture_gate->busy();
     return !state.toasts.empty() || state.repaint_requested || state.converter.converting ||
-           state.diagnostics.diag_running || capturing || viewer_needs_redraw(state.viewer) ||
+           state.diagnostics.diag_running || capturing || viewer_needs_frames(state.viewer) ||
            (capture.screenshot_rx && capture.screenshot_rx->has_waiting()) ||
            (capture.pending_capture && !dialog_up(state)) ||
            (ImGui::GetCurrentContext() && ImGui::IsAnyItemActive());
