@@ -190,10 +190,6 @@ const std::vector<Family>& codec_families() {
              return stream_of(encode_color_cache_p14(support::make_screen_like(kW, kH, 9).pixels, kW, kH));
          }},
         {"LZ77+rANS", [] { return stream_of(encode_lz77_rans(support::make_screen_like(kW, kH, 4).pixels, kW, kH)); }},
-        {"ContextRans, rANS block", [] {
-             return support::compact_stream(0x9B, kW, kH, support::zlib_of(rans_encode(photo().pixels)));
-         }},
-        {"ContextRans, RGB bytes", [] { return support::compact_stream(0x9B, kW, kH, support::zlib_of(photo().pixels)); }},
         {"DCT transform", [] {
              return stream_of(encode_dct_quality(support::make_soft_grey(kW, kH, 2).pixels, kW, kH, 80, 0.9));
          }},
@@ -228,6 +224,21 @@ TEST(DecodeMemory, EveryCodecReaderHoldsWhatItsCheckCounts) {
     }
 }
 
+// ContextRans decodes its symbols, or inflates its RGB bytes, straight into the picture: beside it only a
+// rANS block is held, whole, while its symbols are read backwards from its end.
+TEST(DecodeMemory, ContextRansHoldsNoMoreThanItsBlockBesideThePicture) {
+    const TestImage big = support::make_screen_like(3900, 2140, 11);  // the preview decodes it whole
+    const std::vector<std::pair<std::string, Bytes>> streams = {
+        {"ContextRans, rANS block", support::compact_stream(0x9B, kW, kH, support::zlib_of(rans_encode(photo().pixels)))},
+        {"ContextRans, RGB bytes", support::compact_stream(0x9B, kW, kH, support::zlib_of(photo().pixels))},
+        {"large ContextRans", support::compact_stream(0x9B, big.width, big.height, support::zlib_of(rans_encode(big.pixels)))},
+    };
+    for (const auto& [name, stream] : streams) {
+        check_codec(name, stream);
+        check_viewer(name, stream);
+    }
+}
+
 // The viewer's own readers: its container reader (rANS plane, zlib rows), the legacy layouts, and over the
 // pixel budget the sampled previews and the whole decode sampled after it.
 TEST(DecodeMemory, TheViewersOwnReadersHoldWhatTheirChecksCount) {
@@ -252,7 +263,6 @@ TEST(DecodeMemory, TheViewersOwnReadersHoldWhatTheirChecksCount) {
         {"large container rANS", support::container_with(0x80, w, h, rans_encode(big.pixels))},
         {"large striped", stream_of(encode_stripe_full(big.pixels, w, h, 0, 0))},
         {"large compact zlib", support::compact_stream(0x80, w, h, support::zlib_of(big.pixels))},
-        {"large ContextRans", support::compact_stream(0x9B, w, h, support::zlib_of(rans_encode(big.pixels)))},
         {"large LinearGrad2D", support::compact_stream(0x88, w, h, support::bytes_of({0, 1, 0, 0, 0, 255, 255, 255}))},
     };
     for (const auto& [name, file] : large) check_viewer(name, file);

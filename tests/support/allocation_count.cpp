@@ -11,7 +11,12 @@
 #include "sanitizers.h"
 
 #if defined(QPX_UNDER_ASAN)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocator hooks (the compiler does not always ship their header).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
 #endif
 
 namespace qpx::test {
@@ -56,7 +61,7 @@ void on_malloc(const volatile void*, size_t size) {
 }
 
 void on_free(const volatile void* p) {
-    if (p != nullptr) qpx::test::note_released(int64_t(__sanitizer_get_allocated_size(const_cast<const void*>(p))));
+    if (p != nullptr) qpx::test::note_released(int64_t(__sanitizer_get_allocated_size(p)));
 }
 
 // Installed before main: the hooks count from the first allocation of the tests on.
