@@ -47,12 +47,13 @@ Result<Picture> decode_as(ByteSpan bytes, ImageFormat f, const MemoryBudget& bud
 }
 
 // libwebp's buffers for one frame of fw × fh decoded into the caller's memory: a lossless frame's ARGB
-// picture with its cache rows, a lossy frame's rows (and, with alpha, the alpha plane and its lossless
-// decode's own plane); the tables of either.
+// picture with its cache rows and its transforms' sub-sampled images (an eighth of a byte a pixel is
+// room for two of blocks of 8 × 8 and more), a lossy frame's rows (and, with alpha, the alpha plane and
+// its lossless decode's own plane); the tables of either.
 uint64_t webp_frame_bytes(int format, bool alpha, uint64_t fw, uint64_t fh) {
     constexpr uint64_t kTables = uint64_t{512} << 10;
     constexpr int kLossy = 1;
-    if (format != kLossy) return 4 * (fw * fh + 32 * fw) + kTables;
+    if (format != kLossy) return 4 * (fw * fh + 32 * fw) + fw * fh / 8 + kTables;
     return (alpha ? 2 * fw * fh : 0) + 64 * fw + kTables;
 }
 
