@@ -370,7 +370,6 @@ Result<DecodedImage> decode_color_cache_p14(ByteSpan stream, const DecodeContext
     return reader.finish(w, h, ctx.stop);
 }
 
-
 DecodeMemory color_cache_memory(ByteSpan stream) {
     if (stream.size() <= 8) return {};
     const auto [w, h] = read_marker_dims(stream);

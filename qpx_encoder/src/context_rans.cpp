@@ -73,7 +73,6 @@ Result<DecodedImage> decode_context_rans(ByteSpan s, const DecodeContext& ctx) {
     return DecodedImage{std::move(*out), w, h, method::RawZlib{}};
 }
 
-
 DecodeMemory context_rans_memory(ByteSpan s) {
     if (s.size() <= 8) return {};
     const auto [w, h] = read_marker_dims(s);

@@ -564,7 +564,6 @@ Result<DecodedImage> decode_dct(ByteSpan s, const DecodeContext& ctx) {
     return decode_dc_only(s, w, h, ctx);
 }
 
-
 DecodeMemory dct_memory(ByteSpan s) {
     if (s.size() <= 9) return {};
     const auto [w, h] = read_marker_dims(s);

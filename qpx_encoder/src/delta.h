@@ -43,7 +43,6 @@ private:
     Bytes stream_;
 };
 
-
 // Deflates the pixels as they are (level raw_lv when 1..9, else 6). Fails for a side above 65535 (the
 // header holds 16 bits). With a budget, gives no stream when it would be longer than `budget` bytes;
 // `shared` (optional) supplies the level-6 payload.

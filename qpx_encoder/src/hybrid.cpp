@@ -86,7 +86,6 @@ Result<DecodedImage> decode_hybrid(ByteSpan s, const DecodeContext& ctx) {
     return DecodedImage{std::move(base->pixels), w, h, method::DCT{5, 1.0}};
 }
 
-
 DecodeMemory hybrid_memory(ByteSpan s, int hybrid_depth) {
     if (s.size() <= 12) return {};
     const auto [w, h] = read_marker_dims(s);

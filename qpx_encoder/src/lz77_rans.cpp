@@ -220,7 +220,6 @@ Result<DecodedImage> decode_lz77_rans(ByteSpan s, const DecodeContext& ctx) {
     return DecodedImage{std::move(out), w, h, method::LZ77Rans{}};
 }
 
-
 DecodeMemory lz77_rans_memory(ByteSpan s) {
     if (s.size() <= 8) return {};
     const auto [w, h] = read_marker_dims(s);

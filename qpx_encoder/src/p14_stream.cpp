@@ -59,7 +59,6 @@ Result<DecodedImage> read_p14_stream(ByteSpan stream, const DecodeContext& ctx, 
     return DecodedImage{std::move(out), w, h, method::Predict14Tans{h, Bytes(modes.begin(), modes.end())}};
 }
 
-
 DecodeMemory p14_stream_memory(ByteSpan stream) {
     if (stream.size() <= 10) return {};
     const auto [w, h] = read_marker_dims(stream);

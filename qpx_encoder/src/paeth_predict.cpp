@@ -174,7 +174,6 @@ Result<DecodedImage> decode_paeth(ByteSpan stream, const DecodeContext& ctx) {
     return DecodedImage{std::move(out), w, h, method::PaethPredict{stream.size()}};
 }
 
-
 DecodeMemory paeth_memory(ByteSpan stream) {
     if (stream.size() <= kPayloadAt || stream[9] >= kFilters) return {};
     const auto [w, h] = read_marker_dims(stream);

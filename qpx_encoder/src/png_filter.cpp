@@ -68,7 +68,6 @@ Result<DecodedImage> decode_png_filter(ByteSpan s, const DecodeContext& ctx) {
     return DecodedImage{std::move(o), w, h, method::PNGFilter{w, h}};
 }
 
-
 DecodeMemory png_filter_memory(ByteSpan s) {
     if (s.size() < 9) return {};
     const auto [w, h] = read_marker_dims(s);

@@ -255,7 +255,6 @@ Result<DecodedImage> decode_smart_blocks(ByteSpan s, const DecodeContext& ctx) {
     return DecodedImage{std::move(*out), w, h, method::DCT{quality, 0.0}};
 }
 
-
 DecodeMemory smart_blocks_memory(ByteSpan s) {
     if (s.size() <= kHeaderSize) return {};
     const auto [w, h] = read_marker_dims(s);

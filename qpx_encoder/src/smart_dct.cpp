@@ -159,7 +159,6 @@ Result<DecodedImage> decode_smart_dct(ByteSpan s, const DecodeContext& ctx) {
     return DecodedImage{std::move(*out), w, h, method::DCT{0, 0.0}};
 }
 
-
 DecodeMemory smart_dct_memory(ByteSpan s) {
     if (s.size() < kHeaderSize) return {};
     const auto [w, h] = read_marker_dims(s);

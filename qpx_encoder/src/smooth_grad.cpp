@@ -196,7 +196,6 @@ Result<DecodedImage> decode_smooth_grad(ByteSpan stream, const DecodeContext& ct
     return DecodedImage{std::move(out).value(), w, h, method::SmoothGrad{}};
 }
 
-
 DecodeMemory smooth_grad_memory(ByteSpan stream) {
     if (stream.size() <= 9) return {};
     const auto [w, h] = read_marker_dims(stream);

@@ -253,7 +253,6 @@ Result<DecodedImage> decode_striped(ByteSpan stream, const DecodeContext& ctx) {
     return DecodedImage{std::move(px).value(), w, h, method::RawZlib{}};
 }
 
-
 DecodeMemory striped_memory(ByteSpan stream) {
     if (stream.size() < kDirOffset + kDirHead) return {};
     const uint64_t n = load_be16(stream.data() + kDirOffset);

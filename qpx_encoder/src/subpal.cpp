@@ -202,7 +202,6 @@ Result<DecodedImage> decode_subpal(ByteSpan stream, const DecodeContext& ctx) {
     return DecodedImage{std::move(out), w, h, method::RawZlib{}};
 }
 
-
 DecodeMemory subpal_memory(ByteSpan stream) {
     const uint32_t w = load_le32(stream.data() + 6);
     const uint32_t h = load_le32(stream.data() + 10);
