@@ -376,7 +376,8 @@ DecodeMemory color_cache_memory(ByteSpan stream) {
     if (w == 0 || h == 0) return {};
     const uint64_t n = uint64_t(w) * h;
     const uint64_t most = kTableBytes + 2 + 0xFFFF + 4 + n + 4 + 6 * n;
-    const uint64_t whole = most <= kWholeInflateMax ? inflate_room(most, stream.size() - kMarkerHeaderSize) : 0;
+    const uint64_t whole =
+        most <= kWholeInflateMax ? inflate_room(most, stream.size() - kMarkerHeaderSize) : 0;
     const uint64_t parsed = n + 3 * n + 0xFFFF;  // index bytes, miss colours (every pixel at worst), modes
     return {3 * n, parsed + std::max(whole, 3 * n + 1)};
 }

@@ -31,7 +31,9 @@ struct DecodeContext {
 // Each reader's memory function sits beside the reader and names the buffers it holds; the sums and
 // products saturate.
 
-inline uint64_t held_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+inline uint64_t held_add(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 inline uint64_t held_mul(uint64_t a, uint64_t b) {
     uint64_t r = 0;
     return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;

@@ -140,7 +140,8 @@ Result<uint64_t> zlib_inflate_rows(ByteSpan input, size_t row_bytes, uint64_t ma
 
 // The most zlib_inflate_rows holds beside what its caller makes of the rows, for a stream of `length`
 // bytes: the rows' room when they are inflated whole, else the one row kept aside.
-inline uint64_t inflate_rows_room(uint64_t row_bytes, uint64_t max_rows, uint64_t length, uint64_t whole_max) {
+inline uint64_t inflate_rows_room(uint64_t row_bytes, uint64_t max_rows, uint64_t length,
+                                  uint64_t whole_max) {
     const uint64_t cap = max_rows > (UINT64_MAX - 1) / row_bytes ? UINT64_MAX - 1 : max_rows * row_bytes;
     return cap <= whole_max ? inflate_room(cap, length) : row_bytes;
 }

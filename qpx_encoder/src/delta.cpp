@@ -272,8 +272,8 @@ Result<DecodedImage> decode_compact(ByteSpan stream, const DecodeContext& ctx) {
 }
 
 uint64_t plane_payload_held(ByteSpan payload, uint64_t total, bool rle_rans, bool uses_bytes) {
-    const uint64_t room = rle_rans ? rle_rans_room(payload, total)
-                                   : inflate_room(uses_bytes ? total : 0, payload.size());
+    const uint64_t room =
+        rle_rans ? rle_rans_room(payload, total) : inflate_room(uses_bytes ? total : 0, payload.size());
     return grown_plane_held(room, total);
 }
 

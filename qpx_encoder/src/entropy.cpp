@@ -388,7 +388,8 @@ uint64_t rle_rans_room(ByteSpan payload, uint64_t max_len) {
             return dec ? dec->remaining : 0;
         }
         case kRleRansTag: {
-            const uint64_t inner_max = checked_add(5, checked_mul(max_len, 2).value_or(UINT64_MAX)).value_or(UINT64_MAX);
+            const uint64_t inner_max =
+                checked_add(5, checked_mul(max_len, 2).value_or(UINT64_MAX)).value_or(UINT64_MAX);
             auto dec = open_rans_block(payload.subspan(1), inner_max);
             if (!dec || dec->remaining <= 4) return 0;
             const uint32_t count = dec->remaining;

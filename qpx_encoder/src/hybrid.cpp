@@ -101,9 +101,11 @@ DecodeMemory hybrid_memory(ByteSpan s, int hybrid_depth) {
     const ByteSpan bitmap = s.subspan(size_t(kHeaderSize + n), size_t(m));
     uint64_t marked = 0;
     for (uint64_t i = 0; i < blocks / 8; ++i) marked += uint64_t(std::popcount(bitmap[size_t(i)]));
-    if (blocks % 8 != 0) marked += uint64_t(std::popcount(uint8_t(bitmap[size_t(blocks / 8)] & ((1u << (blocks % 8)) - 1))));
+    if (blocks % 8 != 0)
+        marked += uint64_t(std::popcount(uint8_t(bitmap[size_t(blocks / 8)] & ((1u << (blocks % 8)) - 1))));
     const ByteSpan tail = s.subspan(size_t(kHeaderSize + n + m));
-    const uint64_t corrections = tail.empty() || marked == 0 ? 0 : inflate_room(marked * kBlockBytes, tail.size());
+    const uint64_t corrections =
+        tail.empty() || marked == 0 ? 0 : inflate_room(marked * kBlockBytes, tail.size());
     const uint64_t picture = uint64_t(w) * h * 3;
     return {picture, std::max(inner.held, held_add(inner.picture, corrections))};
 }

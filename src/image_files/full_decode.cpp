@@ -71,7 +71,8 @@ Result<RgbaBuffer> decode_full(ByteSpan f, std::ostream& log, const MemoryBudget
         if (m > kWarnMb)
             log << strf("[image_loader] ⚠️ JPEG 全分辨率 {}x{} (~{:.0}MB RGBA)，注意内存\n", w,
                         h, m);
-        if (auto st = check_full(w, h, 3, reader->library_bytes(), budget); !st) return st.err("JPEG 全分辨率: ");
+        if (auto st = check_full(w, h, 3, reader->library_bytes(), budget); !st)
+            return st.err("JPEG 全分辨率: ");
         return picture_to_rgba(decode_picture_as(f, ImageFormat::Jpeg, budget, stop_test),
                                "JPEG 全分辨率: ", stop);
     }
@@ -83,7 +84,9 @@ Result<RgbaBuffer> decode_full(ByteSpan f, std::ostream& log, const MemoryBudget
     if (m > kWarnMb)
         log << strf("[image_loader] ⚠️ {} 全分辨率 {}x{} (~{:.0}MB RGBA)，注意内存\n",
                     log_format_name(*format), info->width, info->height, m);
-    if (auto st = check_full(info->width, info->height, info->channels, decoder_working_bytes(f, *info), budget); !st)
+    if (auto st =
+            check_full(info->width, info->height, info->channels, decoder_working_bytes(f, *info), budget);
+        !st)
         return st.err("全分辨率解码: ");
     return picture_to_rgba(decode_picture_as(f, *format, budget, stop_test), "全分辨率解码: ", stop);
 }

@@ -72,8 +72,8 @@ uint64_t webp_working_bytes(ByteSpan bytes, uint64_t w, uint64_t h) {
     const bool read = WebPGetFeatures(it.fragment.bytes, it.fragment.size, &ff) == VP8_STATUS_OK;
     const uint64_t fw = std::min<uint64_t>(uint64_t(std::max(it.width, 0)), w);
     const uint64_t fh = std::min<uint64_t>(uint64_t(std::max(it.height, 0)), h);
-    const uint64_t frame = read ? webp_frame_bytes(ff.format, ff.has_alpha != 0, fw, fh)
-                                : webp_frame_bytes(0, true, fw, fh);
+    const uint64_t frame =
+        read ? webp_frame_bytes(ff.format, ff.has_alpha != 0, fw, fh) : webp_frame_bytes(0, true, fw, fh);
     WebPDemuxReleaseIterator(&it);
     return canvases + frame;
 }

@@ -207,8 +207,9 @@ uint64_t JpegReader::library_bytes() const {
     const jpeg_decompress_struct& c = state_->cinfo;
     // Row buffers: a few block rows of each component, as the decoder's main, upsampling and colour
     // stages keep them, at the full width; and its tables.
-    uint64_t bytes = 4 * uint64_t(c.image_width) * uint64_t(c.num_components) * uint64_t(c.max_v_samp_factor) *
-                         DCTSIZE + (uint64_t{256} << 10);
+    uint64_t bytes =
+        4 * uint64_t(c.image_width) * uint64_t(c.num_components) * uint64_t(c.max_v_samp_factor) * DCTSIZE +
+        (uint64_t{256} << 10);
     if (count_jpeg_scans(bytes_) > 1) {
         for (int i = 0; i < c.num_components; ++i) {
             const jpeg_component_info& comp = c.comp_info[i];

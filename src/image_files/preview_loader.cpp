@@ -152,7 +152,7 @@ Sampled not_served() {
 // Every row counts on the poll; nothing also once it says stop (the caller asks it). A target that does
 // not fit the budget is its error: the whole decode would need more.
 Sampled sample_container(ByteSpan f, uint32_t w, uint32_t h, uint32_t d, PreviewSize t,
-                        const MemoryBudget& budget, StopPoll& stop) {
+                         const MemoryBudget& budget, StopPoll& stop) {
     const uint8_t flags = f[5];
     if (codec_reads_container(flags) || !side_ok(w) || !side_ok(h)) return not_served();
     const uint64_t len = le32(&f[14]);
@@ -308,7 +308,8 @@ Result<RgbaBuffer> load_jpeg(ByteSpan f, std::ostream& log, const MemoryBudget& 
     const uint32_t w = reader->width(), h = reader->height();
     StopPoll stop(stop_test);
     if (within_budget(w, h)) {
-        auto room = decode_room(w, h, uint64_t(w) * h * 3, reader->library_bytes(), made_from_picture(w, h, 3), budget);
+        auto room = decode_room(w, h, uint64_t(w) * h * 3, reader->library_bytes(),
+                                made_from_picture(w, h, 3), budget);
         if (!room) return room.err(jpeg_error_text(""));
         auto picture = reader->decode(kImageAllocLimit, budget, &stop);
         if (!picture) return picture.err(jpeg_error_text(""));
@@ -320,8 +321,8 @@ Result<RgbaBuffer> load_jpeg(ByteSpan f, std::ostream& log, const MemoryBudget& 
     const PreviewSize want = fit_to_budget(w, h);
     auto out = scaled->set_scale(jpeg_scale_eighths(w, h, want.width, want.height));
     if (!out) return out.err("JPEG scale: ");
-    auto room = decode_room(out->width, out->height, uint64_t(out->width) * out->height * 3, scaled->library_bytes(),
-                            made_from_picture(out->width, out->height, 3), budget);
+    auto room = decode_room(out->width, out->height, uint64_t(out->width) * out->height * 3,
+                            scaled->library_bytes(), made_from_picture(out->width, out->height, 3), budget);
     if (!room) return room.err(jpeg_error_text(""));
     auto picture = scaled->decode(kImageAllocLimit, budget, &stop);
     if (!picture) return picture.err(jpeg_error_text(""));
@@ -368,8 +369,8 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
         }
         const uint8_t c = reader->picture_channels();
         const ImageInfo info{ImageFormat::Png, w, h, c};
-        auto room = decode_room(w, h, uint64_t(w) * h * c, decoder_working_bytes(f, info), made_from_picture(w, h, c),
-                                budget);
+        auto room = decode_room(w, h, uint64_t(w) * h * c, decoder_working_bytes(f, info),
+                                made_from_picture(w, h, c), budget);
         if (!room) return room.err("PNG 解码: ");
         auto picture = decode_picture_as(f, ImageFormat::Png, budget, stop_test);
         if (!picture) return picture.err("PNG 解码: ");
@@ -412,8 +413,9 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
 Result<RgbaBuffer> animation_to_budget(ByteSpan f, const ImageInfo& info, const MemoryBudget& budget,
                                        StopPoll& stop) {
     // The frame decoder's canvases are held while the resize runs.
-    if (auto st = check_bytes(saturated_add(decoder_working_bytes(f, info), made_from_picture(info.width, info.height, 4)),
-                              info.width, info.height, std::numeric_limits<uint64_t>::max(), budget);
+    if (auto st = check_bytes(
+            saturated_add(decoder_working_bytes(f, info), made_from_picture(info.width, info.height, 4)),
+            info.width, info.height, std::numeric_limits<uint64_t>::max(), budget);
         !st)
         return st.err("解码: ");
     Result<RgbaBuffer> preview = Error{"cannot decode the animation"};
@@ -438,7 +440,8 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
     const uint64_t working = decoder_working_bytes(f, *info);
     const uint64_t picture_bytes = uint64_t(w) * h * info->channels;
     if (within_budget(w, h)) {
-        auto room = decode_room(w, h, picture_bytes, working, made_from_picture(w, h, info->channels), budget);
+        auto room =
+            decode_room(w, h, picture_bytes, working, made_from_picture(w, h, info->channels), budget);
         if (!room) return room.err("解码: ");
         auto picture = decode_picture_as(f, *format, budget, stop_test);
         if (!picture) return picture.err("解码: ");
@@ -462,7 +465,8 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
     log << strf("[image_loader] {} 超大 {}x{} -> decode+resize {}x{} (~{:.0}MB RGBA)\n", name, w, h,
                 fit.width, fit.height, m);
     if (*format == ImageFormat::WebP) {
-        if (auto webp = read_webp_info(f); webp && webp->animated) return animation_to_budget(f, *info, budget, stop);
+        if (auto webp = read_webp_info(f); webp && webp->animated)
+            return animation_to_budget(f, *info, budget, stop);
     }
     auto room = decode_room(w, h, picture_bytes, working, made_from_picture(w, h, info->channels), budget);
     if (!room) return room.err("解码: ");

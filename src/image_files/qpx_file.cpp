@@ -226,7 +226,8 @@ QpxResult<BgraBuffer> decode_striped(ByteSpan f, const Room& room, StopPoll& sto
     const StripeRows rows_held = stripe_rows(dec->entries());
     if (rows_held.total > h)
         return msg(strf("Stripe: the stripes hold {} rows, the picture {}", rows_held.total, h));
-    if (auto st = check_sizes(w, h, uint64_t(w) * h * 4 + f.size() + stripe_reading_bytes(*dec, rows_held), room);
+    if (auto st =
+            check_sizes(w, h, uint64_t(w) * h * 4 + f.size() + stripe_reading_bytes(*dec, rows_held), room);
         !st)
         return msg(st.error());
     auto pixels = allocate_pixels(uint64_t(w) * h * 4, w, h, &stop);

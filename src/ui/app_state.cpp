@@ -92,9 +92,9 @@ void report_save(AppState& state, const Status& saved) {
 uint32_t spinner_step(const AppState& state) {
     if (!state.services.clock) return 0;
     constexpr int64_t kStepMs = 1000 / kSpinnerSteps;
-    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           state.services.clock->now().time_since_epoch())
-                           .count();
+    const int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(state.services.clock->now().time_since_epoch())
+            .count();
     // A time before the clock's epoch is moved into the turn.
     const int64_t step = (ms / kStepMs) % kSpinnerSteps;
     return static_cast<uint32_t>(step < 0 ? step + kSpinnerSteps : step);

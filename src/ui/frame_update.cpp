@@ -287,7 +287,8 @@ bool idle_poll(AppState& state) {
     const bool blink = state.tab == Tab::Viewer && state.services.clock &&
                        error_blink_due(state.viewer, state.services.clock->now());
     const bool copy_failed = report_clipboard_failure(state);
-    const bool load = !state.closing && load_frame_due(state.viewer.loads, state.viewer_spinner_step, spinner_step(state));
+    const bool load =
+        !state.closing && load_frame_due(state.viewer.loads, state.viewer_spinner_step, spinner_step(state));
     return hotkey || log_changed || blink || copy_failed || load || dialog_answered(state) ||
            closing_frame_due(state);
 }

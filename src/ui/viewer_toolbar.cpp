@@ -233,7 +233,8 @@ void enhancement_controls(Flow& flow, AppState& state) {
     // While a save runs its spinner stands in the button's place; frame_update takes the save's end.
     const std::string_view save_caption = tr(lang, "💾 另存高清", "💾 Save HD");
     if (saving_hd(v)) {
-        row_spinner(flow, viewer_spinner_turn(state), ImVec2(standard_button_width(save_caption), kButtonHeight));
+        row_spinner(flow, viewer_spinner_turn(state),
+                    ImVec2(standard_button_width(save_caption), kButtonHeight));
     } else if (v.enhanced && v.enhanced_texture.whole() &&
                standard_button(flow, save_caption, "保存高清图片")) {
         save_hd_dialog(state);

@@ -59,7 +59,8 @@ const StopTest kNeverStop = [] { return false; };
 // The figure in a refusal's text: "... needs {N} bytes, ...".
 uint64_t figure_of(const std::string& refusal) {
     const size_t at = refusal.find("needs ");
-    if (at == std::string::npos || at + 6 >= refusal.size() || !std::isdigit(uint8_t(refusal[at + 6]))) return 0;
+    if (at == std::string::npos || at + 6 >= refusal.size() || !std::isdigit(uint8_t(refusal[at + 6])))
+        return 0;
     return std::stoull(refusal.substr(at + 6));
 }
 
@@ -117,7 +118,8 @@ Measured viewer_reading(const std::string& where, const Reading& read) {
 
 void check_viewer(const std::string& name, const Bytes& file) {
     std::ostringstream log;
-    expect_close(name + ", full resolution", viewer_reading(name + ", full resolution", [&](const MemoryBudget& b) {
+    expect_close(name + ", full resolution",
+                 viewer_reading(name + ", full resolution", [&](const MemoryBudget& b) {
                      return decode_full_rgba(file, log, b, kNeverStop);
                  }));
     expect_close(name + ", preview", viewer_reading(name + ", preview", [&](const MemoryBudget& b) {
@@ -128,7 +130,8 @@ void check_viewer(const std::string& name, const Bytes& file) {
 void check_codec(const std::string& name, const Bytes& stream) {
     const DecodeMemory memory = decode_memory(stream);
     Result<DecodedImage> picture = Error{"not read"};
-    const int64_t peak = peak_during([&] { picture = decode_image(stream, kDefaultDecodeLimit, kNeverStop); });
+    const int64_t peak =
+        peak_during([&] { picture = decode_image(stream, kDefaultDecodeLimit, kNeverStop); });
     ASSERT_TRUE(picture) << name << ": " << picture.error();
     EXPECT_EQ(memory.picture, picture->pixels.size()) << name;
     expect_close(name + ", codec", {memory.held, peak});
@@ -151,66 +154,89 @@ struct Family {
 // Pictures of about a megapixel, an odd size, in the content each coder is made for.
 constexpr uint32_t kW = 1031, kH = 769;
 
-TestImage photo() { return support::make_photo_like(kW, kH, 7); }
-TestImage screen() { return support::make_screen_like(kW, kH, 3); }
+TestImage photo() {
+    return support::make_photo_like(kW, kH, 7);
+}
+TestImage screen() {
+    return support::make_screen_like(kW, kH, 3);
+}
 
 const std::vector<Family>& codec_families() {
     static const std::vector<Family> families = {
         {"compact zlib", [] { return stream_of(enc_raw(photo().pixels, kW, kH, {})); }},
-        {"compact left delta, rANS", [] {
-             return support::compact_stream(0x81, kW, kH, rans_encode(delta_filter(photo().pixels, kW)));
-         }},
-        {"compact run-length rANS", [] {
+        {"compact left delta, rANS",
+         [] { return support::compact_stream(0x81, kW, kH, rans_encode(delta_filter(photo().pixels, kW))); }},
+        {"compact run-length rANS",
+         [] {
              const TestImage img = support::make_screen_like(kW, kH, 3);
-             return support::compact_stream(0x80, kW, kH, support::cat(support::bytes_of({'a'}), rans_encode(encode_rle(img.pixels))));
+             return support::compact_stream(
+                 0x80, kW, kH, support::cat(support::bytes_of({'a'}), rans_encode(encode_rle(img.pixels))));
          }},
-        {"compact run-length", [] {
-             return support::compact_stream(0x80, kW, kH, encode_rle(support::make_screen_like(kW, kH, 3).pixels));
+        {"compact run-length",
+         [] {
+             return support::compact_stream(0x80, kW, kH,
+                                            encode_rle(support::make_screen_like(kW, kH, 3).pixels));
          }},
-        {"compact grey reading", [] {
+        {"compact grey reading",
+         [] {
              return support::compact_stream(0x84, kW, kH, support::zlib_of(Bytes(size_t(kW) * kH * 3, 1), 9));
          }},
-        {"container zlib", [] { return support::container_with(0x80, kW, kH, support::zlib_of(photo().pixels)); }},
-        {"container legacy filter", [] { return support::container_with(0x84, kW, kH, support::zlib_of(photo().pixels)); }},
-        {"palette container", [] {
-             return stream_of(encode_palette(support::make_few_colors(kW, kH, 12, 5).pixels, kW, kH));
-         }},
-        {"sub-palette container", [] {
-             return stream_of(encode_subpal(support::make_tiled_colors(kW, kH, 4, 5).pixels, kW, kH));
-         }},
+        {"container zlib",
+         [] { return support::container_with(0x80, kW, kH, support::zlib_of(photo().pixels)); }},
+        {"container legacy filter",
+         [] { return support::container_with(0x84, kW, kH, support::zlib_of(photo().pixels)); }},
+        {"palette container",
+         [] { return stream_of(encode_palette(support::make_few_colors(kW, kH, 12, 5).pixels, kW, kH)); }},
+        {"sub-palette container",
+         [] { return stream_of(encode_subpal(support::make_tiled_colors(kW, kH, 4, 5).pixels, kW, kH)); }},
         {"striped", [] { return stream_of(encode_stripe_full(photo().pixels, kW, kH, 0, 0)); }},
-        {"SmoothGrad", [] { return stream_of(encode_smooth_grad(support::make_ramp(kW, kH, true, 10, 240).pixels, kW, kH)); }},
+        {"SmoothGrad",
+         [] {
+             return stream_of(encode_smooth_grad(support::make_ramp(kW, kH, true, 10, 240).pixels, kW, kH));
+         }},
         {"PaethPredict", [] { return stream_of(encode_paeth_filter(screen().pixels, kW, kH, 0)); }},
         {"Predict14", [] { return stream_of(encode_predict14(screen().pixels, kW, kH)); }},
         {"PredGradV7", [] { return stream_of(encode_pred_grad_v7(screen().pixels, kW, kH)); }},
-        {"Predict14 subgreen", [] {
+        {"Predict14 subgreen",
+         [] {
              return stream_of(encode_predict14_subgreen(support::make_soft_grey(kW, kH, 4).pixels, kW, kH));
          }},
-        {"ColorCacheP14", [] {
+        {"ColorCacheP14",
+         [] {
              return stream_of(encode_color_cache_p14(support::make_screen_like(kW, kH, 9).pixels, kW, kH));
          }},
-        {"LZ77+rANS", [] { return stream_of(encode_lz77_rans(support::make_screen_like(kW, kH, 4).pixels, kW, kH)); }},
-        {"DCT transform", [] {
+        {"LZ77+rANS",
+         [] { return stream_of(encode_lz77_rans(support::make_screen_like(kW, kH, 4).pixels, kW, kH)); }},
+        {"DCT transform",
+         [] {
              return stream_of(encode_dct_quality(support::make_soft_grey(kW, kH, 2).pixels, kW, kH, 80, 0.9));
          }},
-        {"SmartBlocks", [] {
-             return stream_of(encode_smart_blocks(support::make_flat_blocks(kW, kH, 2).pixels, kW, kH, 75, 1.0));
+        {"SmartBlocks",
+         [] {
+             return stream_of(
+                 encode_smart_blocks(support::make_flat_blocks(kW, kH, 2).pixels, kW, kH, 75, 1.0));
          }},
-        {"SmartDCT", [] {
+        {"SmartDCT",
+         [] {
              Bytes records;
              const uint16_t bw = (kW + 7) / 8, bh = (kH + 7) / 8;
              for (uint32_t b = 0; b < uint32_t(bw) * bh; ++b)
-                 records = support::cat(std::move(records), support::smart_dct_record(0x41, int32_t(b % 200), 3, -4, {130, 128, 127}));
+                 records =
+                     support::cat(std::move(records),
+                                  support::smart_dct_record(0x41, int32_t(b % 200), 3, -4, {130, 128, 127}));
              return support::smart_dct_stream(kW, kH, bw, bh, records);
          }},
-        {"Hybrid around Predict14", [] {
+        {"Hybrid around Predict14",
+         [] {
              const Bytes embedded = stream_of(encode_predict14(screen().pixels, kW, kH));
              const uint64_t blocks = uint64_t((kW + 7) / 8) * ((kH + 7) / 8);
              Bytes bitmap((blocks + 7) / 8, 0x11);
              const uint64_t marked = blocks / 4;
-             return support::hybrid_stream(kW, kH, embedded, bitmap, support::zlib_of(Bytes(size_t(marked) * 192, 129)));
+             return support::hybrid_stream(kW, kH, embedded, bitmap,
+                                           support::zlib_of(Bytes(size_t(marked) * 192, 129)));
          }},
-        {"Solid", [] { return stream_of(encode_solid(support::make_solid(kW, kH, 1, 2, 3).pixels, kW, kH)); }},
+        {"Solid",
+         [] { return stream_of(encode_solid(support::make_solid(kW, kH, 1, 2, 3).pixels, kW, kH)); }},
     };
     return families;
 }
@@ -229,9 +255,11 @@ TEST(DecodeMemory, EveryCodecReaderHoldsWhatItsCheckCounts) {
 TEST(DecodeMemory, ContextRansHoldsNoMoreThanItsBlockBesideThePicture) {
     const TestImage big = support::make_screen_like(3900, 2140, 11);  // the preview decodes it whole
     const std::vector<std::pair<std::string, Bytes>> streams = {
-        {"ContextRans, rANS block", support::compact_stream(0x9B, kW, kH, support::zlib_of(rans_encode(photo().pixels)))},
+        {"ContextRans, rANS block",
+         support::compact_stream(0x9B, kW, kH, support::zlib_of(rans_encode(photo().pixels)))},
         {"ContextRans, RGB bytes", support::compact_stream(0x9B, kW, kH, support::zlib_of(photo().pixels))},
-        {"large ContextRans", support::compact_stream(0x9B, big.width, big.height, support::zlib_of(rans_encode(big.pixels)))},
+        {"large ContextRans",
+         support::compact_stream(0x9B, big.width, big.height, support::zlib_of(rans_encode(big.pixels)))},
     };
     for (const auto& [name, stream] : streams) {
         check_codec(name, stream);
@@ -263,7 +291,8 @@ TEST(DecodeMemory, TheViewersOwnReadersHoldWhatTheirChecksCount) {
         {"large container rANS", support::container_with(0x80, w, h, rans_encode(big.pixels))},
         {"large striped", stream_of(encode_stripe_full(big.pixels, w, h, 0, 0))},
         {"large compact zlib", support::compact_stream(0x80, w, h, support::zlib_of(big.pixels))},
-        {"large LinearGrad2D", support::compact_stream(0x88, w, h, support::bytes_of({0, 1, 0, 0, 0, 255, 255, 255}))},
+        {"large LinearGrad2D",
+         support::compact_stream(0x88, w, h, support::bytes_of({0, 1, 0, 0, 0, 255, 255, 255}))},
     };
     for (const auto& [name, file] : large) check_viewer(name, file);
 }
@@ -275,7 +304,8 @@ TEST(DecodeMemory, TheImageDecodersHoldWhatTheirChecksCount) {
     const auto rows_of = [](const TestImage& t, int c) {
         return [&t, c](uint32_t y, uint8_t* r) {
             for (uint32_t x = 0; x < t.width; ++x)
-                for (int k = 0; k < c; ++k) r[size_t(x) * c + k] = t.pixels[(size_t(y) * t.width + x) * 3 + size_t(k % 3)];
+                for (int k = 0; k < c; ++k)
+                    r[size_t(x) * c + k] = t.pixels[(size_t(y) * t.width + x) * 3 + size_t(k % 3)];
         };
     };
     const auto png = [&](const TestImage& t, bool interlaced) {
@@ -292,7 +322,8 @@ TEST(DecodeMemory, TheImageDecodersHoldWhatTheirChecksCount) {
         test::GifFrame f{0, 0, t.width, t.height};
         f.indices.resize(size_t(t.width) * t.height);
         for (size_t i = 0; i < f.indices.size(); ++i) f.indices[i] = t.pixels[3 * i] >> 6;
-        return test::write_gif(t.width, t.height, {{0, 0, 0}, {80, 80, 80}, {160, 160, 160}, {240, 240, 240}}, {f});
+        return test::write_gif(t.width, t.height, {{0, 0, 0}, {80, 80, 80}, {160, 160, 160}, {240, 240, 240}},
+                               {f});
     };
     const auto bmp = [](const TestImage& t) {
         test::BmpSpec s;
@@ -302,7 +333,8 @@ TEST(DecodeMemory, TheImageDecodersHoldWhatTheirChecksCount) {
         for (uint32_t y = 0; y < t.height; ++y)
             for (uint32_t x = 0; x < t.width; ++x)
                 for (int k = 0; k < 3; ++k)
-                    s.pixel_data[y * stride + x * 3 + size_t(k)] = t.pixels[(size_t(y) * t.width + x) * 3 + size_t(2 - k)];
+                    s.pixel_data[y * stride + x * 3 + size_t(k)] =
+                        t.pixels[(size_t(y) * t.width + x) * 3 + size_t(2 - k)];
         return test::write_bmp(s);
     };
     const TestImage big = support::make_screen_like(3900, 2140, 5);  // just over the pixel budget
@@ -316,7 +348,8 @@ TEST(DecodeMemory, TheImageDecodersHoldWhatTheirChecksCount) {
         {"BMP", bmp(img)},
         {"WebP lossless", test::write_webp(img.pixels, kW, kH, 3, true)},
         {"WebP lossy", test::write_webp(img.pixels, kW, kH, 3, false)},
-        {"WebP animated", test::write_animated_webp({test::rgba_of(img.pixels), test::rgba_of(photo2.pixels)}, kW, kH)},
+        {"WebP animated",
+         test::write_animated_webp({test::rgba_of(img.pixels), test::rgba_of(photo2.pixels)}, kW, kH)},
         {"large PNG", test::solid_png(big.width, big.height, 10, 20, 30)},
         {"large PNG interlaced", png(big, true)},
         {"large JPEG progressive", jpeg(big, true)},

@@ -25,10 +25,10 @@ namespace qpx::app {
 namespace {
 
 using qpx::test::bytes_of;
-using qpx::test::peak_during;
 using qpx::test::cat;
 using qpx::test::compact_stream;
 using qpx::test::container_stream;
+using qpx::test::peak_during;
 using qpx::test::zlib_of;
 
 constexpr uint64_t kBudget = uint64_t{96} << 20;

@@ -529,7 +529,7 @@ TEST_F(FrameUpdate, ARunningLoadAsksForAFramePerStepOfItsMarkAndOneForItsOutcome
     auto [tx, rx] = make_channel<LoadOutcome>();
     state->viewer.loads.running.emplace(std::move(rx));
     state->viewer_spinner_step = spinner_step(*state);  // as the frame drew it
-    EXPECT_TRUE(viewer_needs_redraw(state->viewer));   // the viewer is not settled
+    EXPECT_TRUE(viewer_needs_redraw(state->viewer));    // the viewer is not settled
     EXPECT_FALSE(needs_next_frame(*state));
     EXPECT_FALSE(idle_poll(*state));
     fake.clock.advance_ms(1000 / kSpinnerSteps - 1);
