@@ -363,4 +363,16 @@ Result<DecodedImage> decode_color_cache_p14(ByteSpan stream, const DecodeContext
     return reader.finish(w, h, ctx.stop);
 }
 
+DecodeMemory color_cache_memory(ByteSpan stream) {
+    if (stream.size() <= 8) return {};
+    const auto [w, h] = read_marker_dims(stream);
+    if (w == 0 || h == 0) return {};
+    const uint64_t n = uint64_t(w) * h;
+    const uint64_t most = kTableBytes + 2 + 0xFFFF + 4 + n + 4 + 6 * n;
+    const uint64_t whole =
+        most <= kWholeInflateMax ? inflate_room(most, stream.size() - kMarkerHeaderSize) : 0;
+    const uint64_t parsed = n + 3 * n + 0xFFFF;  // index bytes, miss colours (every pixel at worst), modes
+    return {3 * n, parsed + std::max(whole, 3 * n + 1)};
+}
+
 }  // namespace qpx

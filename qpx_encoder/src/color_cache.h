@@ -21,4 +21,9 @@ Result<EncodeResult> encode_color_cache_p14(ByteSpan pixels, uint32_t width, uin
 // Reads a ColorCacheP14 stream.
 Result<DecodedImage> decode_color_cache_p14(ByteSpan stream, const DecodeContext& ctx);
 
+// What decode_color_cache_p14 holds (codec.h): the first W x H index bytes, a colour (3 bytes) for each
+// miss among them, the row modes, and then either the payload inflated whole (small pictures) or the
+// picture with its spare byte.
+DecodeMemory color_cache_memory(ByteSpan stream);
+
 }  // namespace qpx

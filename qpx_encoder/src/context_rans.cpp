@@ -81,4 +81,16 @@ Result<DecodedImage> decode_context_rans(ByteSpan s, const DecodeContext& ctx) {
     return DecodedImage{std::move(*out), w, h, method::RawZlib{}};
 }
 
+DecodeMemory context_rans_memory(ByteSpan s) {
+    if (s.size() <= 8) return {};
+    const auto [w, h] = read_marker_dims(s);
+    if (w == 0 || h == 0) return {};
+    const uint64_t n = uint64_t(w) * h * 3;
+    const ByteSpan payload = s.subspan(kMarkerHeaderSize);
+    auto head = zlib_inflate(payload, 1);
+    if (!head) return {};
+    const bool rans = !head->data.empty() && head->data[0] == kRansTag;
+    return picture_and(w, h, rans ? inflate_room(2 * n + kRansBlockOverhead, payload.size()) : 0);
+}
+
 }  // namespace qpx

@@ -10,4 +10,9 @@ namespace qpx {
 // "ContextRans rANS: ".
 Result<DecodedImage> decode_context_rans(ByteSpan stream, const DecodeContext& ctx);
 
+// What decode_context_rans holds (codec.h): the picture, into which the symbols or the RGB bytes go
+// straight, and beside it a rANS block inflated whole (as far as the longest block for W x H x 3
+// symbols), held while its symbols are read backwards from its end.
+DecodeMemory context_rans_memory(ByteSpan stream);
+
 }  // namespace qpx

@@ -564,4 +564,20 @@ Result<DecodedImage> decode_dct(ByteSpan s, const DecodeContext& ctx) {
     return decode_dc_only(s, w, h, ctx);
 }
 
+DecodeMemory dct_memory(ByteSpan s) {
+    if (s.size() <= 9) return {};
+    const auto [w, h] = read_marker_dims(s);
+    if (w == 0 || h == 0) return {};
+    const uint8_t m = s[4];
+    if (m == kDcOnly || m == kDcOnlyGrid) return picture_and(w, h, 0);
+    if (!dct_band_of_marker(m) || s.size() < kTransformHeader || s[10] > 1) return {};
+    const bool halved = s[10] == 1;
+    const uint64_t cw = halved ? (w + 1) / 2 : w, ch = halved ? (h + 1) / 2 : h;
+    const uint64_t blocks = uint64_t((w + 7) / 8) * ((h + 7) / 8) + 2 * ((cw + 7) / 8) * ((ch + 7) / 8);
+    const uint64_t payload = inflate_room(18 + blocks * kMaxBlockBytes, s.size() - kTransformHeader);
+    const uint64_t strip = halved ? 16 : 8;
+    const uint64_t strips = strip * w * sizeof(int32_t) + 2 * 8 * cw * sizeof(int32_t) + strip * w * 3;
+    return picture_and(w, h, held_add(payload, strips));
+}
+
 }  // namespace qpx

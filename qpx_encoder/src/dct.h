@@ -108,4 +108,9 @@ std::optional<EncodeResult> encode_dct_quality(ByteSpan pixels, uint32_t width, 
 // (0xD8 to 0xDD); the other markers fail with "Full DCT decode not yet implemented for marker 0x{:02X}".
 Result<DecodedImage> decode_dct(ByteSpan stream, const DecodeContext& ctx);
 
+// What decode_dct holds (codec.h): a transform stream its payload inflated whole (as far as its blocks
+// at their longest), the picture and one strip of the Y, Co and Cg rows (int32) and of RGB rows; a
+// DC-only stream its picture alone.
+DecodeMemory dct_memory(ByteSpan stream);
+
 }  // namespace qpx

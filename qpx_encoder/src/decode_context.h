@@ -27,6 +27,31 @@ struct DecodeContext {
     mutable StopPoll stop;
 };
 
+// ---- What a reader holds (DecodeMemory, codec.h) ------------------------------------------------------
+// Each reader's memory function sits beside the reader and names the buffers it holds; the sums and
+// products saturate.
+
+inline uint64_t held_add(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+inline uint64_t held_mul(uint64_t a, uint64_t b) {
+    uint64_t r = 0;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+// A W x H picture held with `beside` bytes.
+inline DecodeMemory picture_and(uint64_t width, uint64_t height, uint64_t beside) {
+    const uint64_t picture = held_mul(held_mul(width, height), 3);
+    return {picture, held_add(picture, beside)};
+}
+
+// A plane of `total` bytes made from a buffer with room for `room` bytes (a payload decoded or inflated
+// into it), which is then grown to the plane: in place when its room suffices, else into new room of
+// `total` bytes while the buffer is still held.
+inline uint64_t grown_plane_held(uint64_t room, uint64_t total) {
+    return room >= total ? room : held_add(room, total);
+}
+
 // Calls fn(start, end) for each row of `row` bytes (row > 0) among the first n bytes of a plane, the last
 // one short when n is not a whole number of rows, and counts each on the poll. stopped_error() once the
 // poll says stop; the rows after it are left as they were.

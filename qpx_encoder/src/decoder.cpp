@@ -20,6 +20,7 @@
 #include "framing.h"
 #include "hybrid.h"
 #include "lz77_rans.h"
+#include "p14_stream.h"
 #include "paeth_predict.h"
 #include "palette.h"
 #include "png_filter.h"
@@ -82,6 +83,51 @@ Result<DecodedImage> decode_marker(ByteSpan stream, const DecodeContext& ctx) {
     if (m >= marker::DctFirst && m <= marker::DctLast) return decode_dct(stream, ctx);
     if (auto stub = stub_error(stream)) return *stub;
     return Error{strf("Unknown marker: 0x{:02X}", m)};
+}
+
+// The memory of decode_marker's readers, marker by marker as it dispatches them.
+DecodeMemory marker_memory(ByteSpan stream, int hybrid_depth) {
+    const uint8_t m = stream[4];
+    if (m >= marker::Raw && m <= marker::GreyLast) return compact_memory(stream);
+    switch (m) {
+        case marker::RepeatRow:
+        case marker::LinearGrad2D:
+        case marker::Solid: return described_memory(stream);
+        case marker::SmoothGrad: return smooth_grad_memory(stream);
+        case marker::PaethPredict: return paeth_memory(stream);
+        case marker::PNGFilter: return png_filter_memory(stream);
+        case marker::SmartDCT: return smart_dct_memory(stream);
+        case marker::SmartBlocks: return smart_blocks_memory(stream);
+        case marker::Predict14:
+        case marker::PredGradV7:
+        case marker::Predict14SubGreen:
+        case marker::Predict14YCoCg: return p14_stream_memory(stream);
+        case marker::ColorCacheP14: return color_cache_memory(stream);
+        case marker::LZ77Rans: return lz77_rans_memory(stream);
+        case marker::ContextRans: return context_rans_memory(stream);
+        case marker::Hybrid: return hybrid_memory(stream, hybrid_depth);
+        default: break;
+    }
+    if (m >= marker::DctFirst && m <= marker::DctLast) return dct_memory(stream);
+    return {};  // the stubs and unknown markers allocate nothing
+}
+
+DecodeMemory container_memory(ByteSpan stream) {
+    const uint8_t fl = stream[5];
+    const uint32_t w = load_le32(stream.data() + 6);
+    const uint32_t h = load_le32(stream.data() + 10);
+    const uint32_t n = load_le32(stream.data() + 14);
+    if (w < 1 || w > kMaxContainerSide || h < 1 || h > kMaxContainerSide) return {};
+    if (uint64_t(stream.size()) < uint64_t(n) + kContainerHeaderSize) return {};
+    if (fl == flags::Palette) return palette_memory(stream);
+    if (fl == flags::SubPalette) return subpal_memory(stream);
+    // As decode_container_format: a rANS block ('A') or a zlib stream, grown to the picture; an
+    // unknown layout inflates one byte and then makes its grey picture.
+    const uint64_t total = uint64_t(w) * h * 3;
+    const bool known = fl >= flags::RawZlib && fl <= flags::LegacyFilterLast;
+    const ByteSpan payload = stream.subspan(kContainerHeaderSize, n);
+    const bool rans = n > 0 && payload[0] == kRansTag;
+    return {total, plane_payload_held(payload, total, rans, known)};
 }
 
 // Row scheme of the legacy filters 0x84 to 0x87: row 0 is a left delta; in later rows the first pixel
@@ -212,6 +258,35 @@ Result<DecodedImage> decode_stream(ByteSpan stream, const DecodeContext& ctx) {
     if (stream.size() < kContainerHeaderSize || stream[4] >= 0x80) return decode_marker(stream, ctx);
     if (stream[4] == kContainerVersion && stream[5] == flags::Striped) return decode_striped(stream, ctx);
     return decode_container_format(stream, ctx);
+}
+
+DecodeMemory stream_memory(ByteSpan stream, int hybrid_depth) {
+    if (stream.size() <= 7 || !has_magic(stream)) return {};
+    if (stream.size() < kContainerHeaderSize || stream[4] >= 0x80) {
+        // decode_compact_checked's header checks, for the compact streams.
+        if (stream[4] >= marker::Raw && stream[4] <= marker::GreyLast && stream.size() <= kMarkerHeaderSize)
+            return {};
+        return marker_memory(stream, hybrid_depth);
+    }
+    if (stream[4] == kContainerVersion && stream[5] == flags::Striped) return striped_memory(stream);
+    return container_memory(stream);
+}
+
+DecodeMemory decode_memory(ByteSpan stream) {
+    try {
+        return stream_memory(stream, 0);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    // Reading a rANS block's table or a stripe directory ran out of memory: the picture is all that is
+    // known.
+    if (stream.size() >= kContainerHeaderSize && stream[4] < 0x80)
+        return picture_and(load_le32(stream.data() + 6), load_le32(stream.data() + 10), 0);
+    if (stream.size() >= kMarkerHeaderSize) {
+        const auto [w, h] = read_marker_dims(stream);
+        return picture_and(w, h, 0);
+    }
+    return {};
 }
 
 Result<DecodedImage> decode_image(ByteSpan stream, uint64_t max_output_bytes, const StopTest& stop) {

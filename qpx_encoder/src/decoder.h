@@ -14,6 +14,10 @@ Result<DecodedImage> decode_stream(ByteSpan stream, const DecodeContext& ctx);
 // least 20 bytes).
 Result<DecodedImage> decode_container_format(ByteSpan stream, const DecodeContext& ctx);
 
+// What decode_stream holds for a stream (DecodeMemory, codec.h); `hybrid_depth` as in DecodeContext.
+// Readers of embedded streams call this.
+DecodeMemory stream_memory(ByteSpan stream, int hybrid_depth);
+
 // Undoes a legacy row filter (container flags 0x80 to 0x87) in place. `buf` holds the decoded payload
 // resized to W x H x 3 with zero bytes; its first n bytes are payload. Counts each row on the poll:
 // stopped_error() once it says stop.

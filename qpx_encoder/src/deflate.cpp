@@ -177,7 +177,7 @@ bool inflate_whole(ByteSpan input, uint8_t* out, size_t room, size_t& produced) 
 
 // The room libdeflate reads into: the cap and the one byte past it that tells a longer stream.
 uint64_t whole_room(ByteSpan input, uint64_t cap) {
-    return std::min(inflate_limit(cap), max_inflated_size(input.size()));
+    return inflate_room(cap, input.size());
 }
 
 // Under a stop test, only an output small enough to read between two questions goes whole.
@@ -186,9 +186,11 @@ bool whole_applies(ByteSpan input, uint64_t cap, const StopPoll& stop) {
            (!stop.active() || whole_room(input, cap) <= kStopWholeMax);
 }
 
-// zlib with its output in 64 KiB pieces, keeping the first `cap` bytes.
+// zlib with its output in 64 KiB pieces, keeping the first `cap` bytes in room reserved (untouched) at
+// once, so that the kept bytes are never moved.
 Result<Inflated> inflate_in_pieces(ByteSpan input, uint64_t cap, StopPoll& stop) {
     Inflated out;
+    out.data.reserve(size_t(std::min(cap, max_inflated_size(input.size()))));
     const auto keep = [&](ByteSpan chunk) {
         const uint64_t take = std::min<uint64_t>(chunk.size(), cap - out.data.size());
         out.data.insert(out.data.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(take));
@@ -318,10 +320,12 @@ Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap, StopPoll* s
     StopPoll never;
     StopPoll& poll = stop ? *stop : never;
     // Output goes straight into the result until `cap` bytes are kept, then its one byte more into
-    // scratch space. Under a stop test the room is reserved (untouched) at once and taken a piece at a
-    // time, so that the result is never moved and no large part of it is zeroed between two questions.
+    // scratch space. The room is reserved (untouched) at once, so that the result is never moved (never
+    // held twice while it grows); it is taken a piece at a time under a stop test, so that no large
+    // part of it is zeroed between two questions, and in growing steps without one.
     Inflated out;
-    if (poll.active()) out.data.reserve(size_t(std::min(cap, max_inflated_size(input.size()))));
+    const uint64_t reserved = std::min(cap, max_inflated_size(input.size()));
+    out.data.reserve(size_t(reserved));
     uint8_t scratch = 0;
     size_t used = 0;
     bool discarding = false;
@@ -334,7 +338,9 @@ Result<Inflated> zlib_inflate_streamed(ByteSpan input, uint64_t cap, StopPoll* s
             const uint64_t grow =
                 poll.active() ? kStopPiece
                               : std::max<uint64_t>({uint64_t(used), uint64_t{1} << 16, input.size() * 4});
-            out.data.resize(size_t(std::min<uint64_t>(cap, used + grow)));
+            // Within the room reserved; past it only if deflate's bound were wrong.
+            const uint64_t most = used < reserved ? reserved : cap;
+            out.data.resize(size_t(std::min<uint64_t>(most, used + grow)));
         }
         discarding = false;
         return {out.data.data() + used, out.data.size() - used};

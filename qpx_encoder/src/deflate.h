@@ -26,6 +26,7 @@
 // back" where it read before.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,14 @@ inline constexpr uint64_t kNoLimit = UINT64_MAX;
 
 // The output an inflate capped at `cap` bytes makes at most: cap + 1.
 inline uint64_t inflate_limit(uint64_t cap) { return cap == kNoLimit ? cap : cap + 1; }
+
+// The most room any inflate below takes for a stream of `length` bytes capped at `cap`: the cap and its
+// one byte more, never more than the stream can inflate to. Every buffer of inflated bytes that these
+// functions hand out or fill (zlib_inflate, zlib_inflate_view, zlib_inflate_rows) is allocated once, at
+// most this large, and never moved as it fills: a decode's memory is known before it starts.
+inline uint64_t inflate_room(uint64_t cap, uint64_t length) {
+    return std::min(inflate_limit(cap), max_inflated_size(length));
+}
 
 struct Inflated {
     Bytes data;          // the first min(total, cap) bytes of the output
@@ -137,5 +146,13 @@ Result<uint64_t> zlib_inflated_length(ByteSpan input, uint64_t cap, StopPoll* st
 Result<uint64_t> zlib_inflate_rows(ByteSpan input, size_t row_bytes, uint64_t max_rows, uint64_t whole_max,
                                    const std::function<void(const uint8_t* row, uint64_t index)>& on_row,
                                    StopPoll* stop = nullptr);
+
+// The most zlib_inflate_rows holds beside what its caller makes of the rows, for a stream of `length`
+// bytes: the rows' room when they are inflated whole, else the one row kept aside.
+inline uint64_t inflate_rows_room(uint64_t row_bytes, uint64_t max_rows, uint64_t length,
+                                  uint64_t whole_max) {
+    const uint64_t cap = max_rows > (UINT64_MAX - 1) / row_bytes ? UINT64_MAX - 1 : max_rows * row_bytes;
+    return cap <= whole_max ? inflate_room(cap, length) : row_bytes;
+}
 
 }  // namespace qpx

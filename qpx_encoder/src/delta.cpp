@@ -271,4 +271,20 @@ Result<DecodedImage> decode_compact(ByteSpan stream, const DecodeContext& ctx) {
     return DecodedImage{std::move(out), w, h, method::RawZlib{}};
 }
 
+uint64_t plane_payload_held(ByteSpan payload, uint64_t total, bool rle_rans, bool uses_bytes) {
+    const uint64_t room =
+        rle_rans ? rle_rans_room(payload, total) : inflate_room(uses_bytes ? total : 0, payload.size());
+    return grown_plane_held(room, total);
+}
+
+DecodeMemory compact_memory(ByteSpan stream) {
+    if (stream.size() <= kMarkerHeaderSize) return {};
+    const auto [w, h] = read_marker_dims(stream);
+    const uint64_t total = uint64_t(w) * h * 3;
+    const uint8_t mark = stream[4];
+    const ByteSpan payload = stream.subspan(kMarkerHeaderSize);
+    const bool grey = mark >= marker::GreyFirst && mark <= marker::GreyLast;
+    return {total, plane_payload_held(payload, total, is_rle_rans_tag(payload[0]), !grey)};
+}
+
 }  // namespace qpx

@@ -43,7 +43,6 @@ private:
     Bytes stream_;
 };
 
-
 // Deflates the pixels as they are (level raw_lv when 1..9, else 6). Fails for a side above 65535 (the
 // header holds 16 bits). With a budget, gives no stream when it would be longer than `budget` bytes;
 // `shared` (optional) supplies the level-6 payload.
@@ -105,5 +104,14 @@ Result<EncodeResult> pick_delta_or_raw(std::optional<Bytes> delta, std::optional
 // Reads a compact stream of marker 0x80 to 0x86 whose header the dispatcher has checked (at least 10
 // bytes, width and height not 0). Method RawZlib.
 Result<DecodedImage> decode_compact(ByteSpan stream, const DecodeContext& ctx);
+
+// The most a plane of `total` bytes read from `payload` holds: the payload decoded (an RLE_RANS payload,
+// when `rle_rans` takes its first byte) or inflated (as far as `total`, or one byte when `uses_bytes`
+// is false) into a buffer, which becomes the plane in place when its room suffices, else is grown into
+// the plane's own room while it is held (the compact streams and the codec's containers).
+uint64_t plane_payload_held(ByteSpan payload, uint64_t total, bool rle_rans, bool uses_bytes);
+
+// What decode_compact holds (codec.h): the picture, made from its payload as above.
+DecodeMemory compact_memory(ByteSpan stream);
 
 }  // namespace qpx

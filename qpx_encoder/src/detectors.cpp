@@ -227,4 +227,10 @@ Result<DecodedImage> decode_linear_grad2d(ByteSpan stream, const DecodeContext& 
     return DecodedImage{std::move(px).value(), w, h, method::LinearGrad2D{direction, max_error}};
 }
 
+DecodeMemory described_memory(ByteSpan stream) {
+    if (stream.size() < kMarkerHeaderSize) return {};
+    const auto [w, h] = read_marker_dims(stream);
+    return picture_and(w, h, 0);
+}
+
 }  // namespace qpx

@@ -57,4 +57,7 @@ Result<DecodedImage> decode_repeat_row(ByteSpan stream, const DecodeContext& ctx
 // Reads a LinearGrad2D stream.
 Result<DecodedImage> decode_linear_grad2d(ByteSpan stream, const DecodeContext& ctx);
 
+// What the Solid, RepeatRow and LinearGrad2D readers hold (codec.h): their picture alone.
+DecodeMemory described_memory(ByteSpan stream);
+
 }  // namespace qpx

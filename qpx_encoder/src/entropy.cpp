@@ -387,6 +387,35 @@ Result<Bytes> decode_rle_rans(ByteSpan payload, uint64_t max_len, StopPoll& stop
     }
 }
 
+uint64_t rle_rans_room(ByteSpan payload, uint64_t max_len) {
+    if (payload.empty()) return 0;
+    switch (payload[0]) {
+        case kRansTag: {
+            auto dec = open_rans_block(payload, max_len);
+            return dec ? dec->remaining : 0;
+        }
+        case kRleRansTag: {
+            const uint64_t inner_max =
+                checked_add(5, checked_mul(max_len, 2).value_or(UINT64_MAX)).value_or(UINT64_MAX);
+            auto dec = open_rans_block(payload.subspan(1), inner_max);
+            if (!dec || dec->remaining <= 4) return 0;
+            const uint32_t count = dec->remaining;
+            dec->remaining = 5;
+            auto head = rans_decode_symbols(*dec);
+            if (!head || (*head)[0] != kRleTag) return 0;
+            const uint64_t n = load_le32(head->data() + 1);
+            return n > max_len ? 0 : std::min<uint64_t>(n, uint64_t((count - 5) / 2) * 255);
+        }
+        case kRleTag: {
+            if (payload.size() <= 4) return 0;
+            const uint64_t n = load_le32(payload.data() + 1);
+            return n > max_len ? 0 : n;
+        }
+        default:
+            return 0;
+    }
+}
+
 Result<Bytes> decode_rle_rans(ByteSpan payload, uint64_t max_len, const StopTest& stop) {
     StopPoll poll(stop);
     return decode_rle_rans(payload, max_len, poll);

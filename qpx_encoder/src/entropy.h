@@ -110,6 +110,12 @@ Bytes encode_rle_rans(ByteSpan input);
 
 // decode_rle_rans (the payload's reading) is public: qpx/rle_rans.h.
 
+// The room decode_rle_rans(payload, max_len) allocates for its output (it allocates nothing else of a
+// size the payload sets): an 'A' block's count, an 'a' block's run-length total as its first symbols
+// state it (no more than its pairs can make), an 'R' stream's total; 0 for a payload it refuses before
+// allocating. Reads at most the block's header, table and first five symbols.
+uint64_t rle_rans_room(ByteSpan payload, uint64_t max_len);
+
 // True when a payload's first byte names an RLE_RANS form (none of them can begin a zlib stream).
 inline bool is_rle_rans_tag(uint8_t b) { return b == 'A' || b == 'a' || b == 'R'; }
 

@@ -86,4 +86,28 @@ Result<DecodedImage> decode_hybrid(ByteSpan s, const DecodeContext& ctx) {
     return DecodedImage{std::move(base->pixels), w, h, method::DCT{5, 1.0}};
 }
 
+DecodeMemory hybrid_memory(ByteSpan s, int hybrid_depth) {
+    if (s.size() <= 12) return {};
+    const auto [w, h] = read_marker_dims(s);
+    if (w == 0 || h == 0) return {};
+    const uint64_t n = load_le32(s.data() + 9);
+    const uint64_t bw = (w + 7) / 8, bh = (h + 7) / 8, blocks = bw * bh, m = (blocks + 7) / 8;
+    const auto need = checked_add(kHeaderSize + n, m);
+    if (!need || s.size() < *need) return {};
+    const int level = hybrid_depth + 1;
+    const ByteSpan embedded = s.subspan(kHeaderSize, size_t(n));
+    if (level > kMaxHybridNesting || (level == kMaxHybridNesting && is_hybrid_stream(embedded))) return {};
+    const DecodeMemory inner = stream_memory(embedded, level);
+    const ByteSpan bitmap = s.subspan(size_t(kHeaderSize + n), size_t(m));
+    uint64_t marked = 0;
+    for (uint64_t i = 0; i < blocks / 8; ++i) marked += uint64_t(std::popcount(bitmap[size_t(i)]));
+    if (blocks % 8 != 0)
+        marked += uint64_t(std::popcount(uint8_t(bitmap[size_t(blocks / 8)] & ((1u << (blocks % 8)) - 1))));
+    const ByteSpan tail = s.subspan(size_t(kHeaderSize + n + m));
+    const uint64_t corrections =
+        tail.empty() || marked == 0 ? 0 : inflate_room(marked * kBlockBytes, tail.size());
+    const uint64_t picture = uint64_t(w) * h * 3;
+    return {picture, std::max(inner.held, held_add(inner.picture, corrections))};
+}
+
 }  // namespace qpx

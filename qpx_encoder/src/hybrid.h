@@ -16,4 +16,9 @@ inline constexpr int kMaxHybridNesting = 8;
 // "Hybrid: embedded image {}x{} != {}x{}".
 Result<DecodedImage> decode_hybrid(ByteSpan stream, const DecodeContext& ctx);
 
+// What decode_hybrid holds (codec.h): the most of the embedded stream's decode, and then its picture
+// with the corrections inflated beside it (192 bytes a marked block at most). `hybrid_depth` as in
+// DecodeContext.
+DecodeMemory hybrid_memory(ByteSpan stream, int hybrid_depth);
+
 }  // namespace qpx

@@ -220,4 +220,19 @@ Result<DecodedImage> decode_lz77_rans(ByteSpan s, const DecodeContext& ctx) {
     return DecodedImage{std::move(out), w, h, method::LZ77Rans{}};
 }
 
+DecodeMemory lz77_rans_memory(ByteSpan s) {
+    if (s.size() <= 8) return {};
+    const auto [w, h] = read_marker_dims(s);
+    const uint64_t n = uint64_t(w) * h * 3;
+    const ByteSpan payload = s.subspan(kMarkerHeaderSize);
+    const uint64_t block = inflate_room(2 * n + (n + 7) / 8 + kTokenBlockSlack, payload.size());
+    // The counts open the block: at most the picture's bytes (more is refused before any is decoded).
+    uint64_t symbols = n;
+    if (auto head = zlib_inflate(payload, 8); head && head->data.size() == 8) {
+        const uint64_t lits = load_le32(head->data.data()), matches = load_le32(head->data.data() + 4);
+        if (lits + kMinMatch * matches <= n) symbols = lits + 3 * matches;
+    }
+    return picture_and(w, h, held_add(block, symbols));
+}
+
 }  // namespace qpx

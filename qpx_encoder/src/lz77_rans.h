@@ -16,4 +16,9 @@ Result<EncodeResult> encode_lz77_rans(ByteSpan pixels, uint32_t width, uint32_t 
 // Reads an LZ77+rANS stream; errors begin "LZ77+rANS: " (zlib's own read "zlib decompress: {}").
 Result<DecodedImage> decode_lz77_rans(ByteSpan stream, const DecodeContext& ctx);
 
+// What decode_lz77_rans holds (codec.h): the token block inflated as far as its cap, the literals,
+// match lengths and distances it decodes (a byte, a byte and two bytes each: no more than the picture,
+// which the counts the block opens with are checked against), and the picture.
+DecodeMemory lz77_rans_memory(ByteSpan stream);
+
 }  // namespace qpx

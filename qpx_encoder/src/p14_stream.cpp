@@ -59,4 +59,15 @@ Result<DecodedImage> read_p14_stream(ByteSpan stream, const DecodeContext& ctx, 
     return DecodedImage{std::move(out), w, h, method::Predict14Tans{h, Bytes(modes.begin(), modes.end())}};
 }
 
+DecodeMemory p14_stream_memory(ByteSpan stream) {
+    if (stream.size() <= 10) return {};
+    const auto [w, h] = read_marker_dims(stream);
+    const size_t n = load_be16(stream.data() + 9);
+    if (w == 0 || h == 0 || stream.size() < kModesAt + n) return {};
+    const uint64_t expected = uint64_t(w) * h * 6;
+    const uint64_t length = stream.size() - kModesAt - n;
+    if (expected > max_inflated_size(length)) return {};
+    return picture_and(w, h, held_add(inflate_rows_room(uint64_t(w) * 6, h, length, kWholeInflateMax), n));
+}
+
 }  // namespace qpx

@@ -158,4 +158,9 @@ using P14RowDecoder = void (*)(uint8_t mode, const uint8_t* anchor, const uint8_
 Result<DecodedImage> read_p14_stream(ByteSpan stream, const DecodeContext& ctx, std::string_view kind,
                                      P14RowDecoder decode_row);
 
+// What read_p14_stream holds (codec.h): the picture and its residual rows (all of them inflated whole
+// up to the whole-inflation allowance, else one row), or nothing of the picture's size when the payload
+// cannot inflate to its residuals; the stored modes are copied into the method.
+DecodeMemory p14_stream_memory(ByteSpan stream);
+
 }  // namespace qpx

@@ -174,4 +174,13 @@ Result<DecodedImage> decode_paeth(ByteSpan stream, const DecodeContext& ctx) {
     return DecodedImage{std::move(out), w, h, method::PaethPredict{stream.size()}};
 }
 
+DecodeMemory paeth_memory(ByteSpan stream) {
+    if (stream.size() <= kPayloadAt || stream[9] >= kFilters) return {};
+    const auto [w, h] = read_marker_dims(stream);
+    const uint64_t expected = uint64_t(w) * h * 6;
+    const uint64_t length = stream.size() - kPayloadAt;
+    if (w == 0 || h == 0 || expected > max_inflated_size(length)) return {};
+    return picture_and(w, h, inflate_rows_room(uint64_t(w) * 6, h, length, kWholeInflateMax));
+}
+
 }  // namespace qpx

@@ -25,4 +25,9 @@ void report_paeth(const EncodeResult& chosen, uint32_t width, uint32_t height);
 // Reads a PaethPredict stream.
 Result<DecodedImage> decode_paeth(ByteSpan stream, const DecodeContext& ctx);
 
+// What decode_paeth holds (codec.h): the picture and its residual rows (all of them inflated whole up
+// to the whole-inflation allowance, else one row), or nothing of the picture's size when the payload
+// cannot inflate to its residuals.
+DecodeMemory paeth_memory(ByteSpan stream);
+
 }  // namespace qpx

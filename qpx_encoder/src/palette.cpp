@@ -121,4 +121,15 @@ Result<DecodedImage> decode_palette(ByteSpan stream, const DecodeContext& ctx) {
     return DecodedImage{std::move(out), w, h, method::RawZlib{}};
 }
 
+DecodeMemory palette_memory(ByteSpan stream) {
+    const uint32_t w = load_le32(stream.data() + 6);
+    const uint32_t h = load_le32(stream.data() + 10);
+    const uint32_t n = load_le32(stream.data() + 14);
+    const uint64_t table = uint64_t(n) * 3;
+    if (stream.size() - kContainerHeaderSize < table || n > kMaxReadPaletteColors) return {};
+    const uint64_t count = uint64_t(w) * h;
+    const uint64_t packed = (count * index_bits(n) + 7) / 8;
+    return picture_and(w, h, inflate_room(packed, stream.size() - kContainerHeaderSize - table));
+}
+
 }  // namespace qpx

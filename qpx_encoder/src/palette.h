@@ -69,4 +69,7 @@ std::optional<EncodeResult> encode_palette(ByteSpan pixels, uint32_t width, uint
 // Reads a palette container (the dispatcher has checked its sides and length). Method RawZlib.
 Result<DecodedImage> decode_palette(ByteSpan stream, const DecodeContext& ctx);
 
+// What decode_palette holds (codec.h): the packed indices inflated whole and the picture.
+DecodeMemory palette_memory(ByteSpan stream);
+
 }  // namespace qpx

@@ -68,4 +68,12 @@ Result<DecodedImage> decode_png_filter(ByteSpan s, const DecodeContext& ctx) {
     return DecodedImage{std::move(o), w, h, method::PNGFilter{w, h}};
 }
 
+DecodeMemory png_filter_memory(ByteSpan s) {
+    if (s.size() < 9) return {};
+    const auto [w, h] = read_marker_dims(s);
+    if (s.size() <= kTypesAt + h || w == 0 || h == 0) return {};
+    const uint64_t n = uint64_t(w) * h * 3;
+    return {n, inflate_room(n, s.size() - kTypesAt - h)};
+}
+
 }  // namespace qpx

@@ -11,4 +11,7 @@ namespace qpx {
 // {} < {}".
 Result<DecodedImage> decode_png_filter(ByteSpan stream, const DecodeContext& ctx);
 
+// What decode_png_filter holds (codec.h): its payload inflated as far as the picture, which it becomes.
+DecodeMemory png_filter_memory(ByteSpan stream);
+
 }  // namespace qpx

@@ -249,4 +249,13 @@ Result<DecodedImage> decode_smart_blocks(ByteSpan s, const DecodeContext& ctx) {
     return DecodedImage{std::move(*out), w, h, method::DCT{quality, 0.0}};
 }
 
+DecodeMemory smart_blocks_memory(ByteSpan s) {
+    if (s.size() <= kHeaderSize) return {};
+    const auto [w, h] = read_marker_dims(s);
+    if (w == 0 || h == 0) return {};
+    const uint64_t bw = load_be16(s.data() + 10), bh = load_be16(s.data() + 12);
+    const uint64_t records = std::min<uint64_t>(bw, (w + 7) / 8) * std::min<uint64_t>(bh, (h + 7) / 8) * 4;
+    return picture_and(w, h, records);
+}
+
 }  // namespace qpx

@@ -28,4 +28,8 @@ Status check_smart_blocks_header(ByteSpan stream);
 // Reads a SmartBlocks stream; errors begin "SmartBlocks: " or "SmartBlocks zlib: ".
 Result<DecodedImage> decode_smart_blocks(ByteSpan stream, const DecodeContext& ctx);
 
+// What decode_smart_blocks holds (codec.h): the picture and the 4-byte records of the blocks inside it;
+// the payload is inflated in pieces.
+DecodeMemory smart_blocks_memory(ByteSpan stream);
+
 }  // namespace qpx

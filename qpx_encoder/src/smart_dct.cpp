@@ -165,4 +165,10 @@ Result<DecodedImage> decode_smart_dct(ByteSpan s, const DecodeContext& ctx) {
     return DecodedImage{std::move(*out), w, h, method::DCT{0, 0.0}};
 }
 
+DecodeMemory smart_dct_memory(ByteSpan s) {
+    if (s.size() < kHeaderSize) return {};
+    const auto [w, h] = read_marker_dims(s);
+    return picture_and(w, h, 0);
+}
+
 }  // namespace qpx

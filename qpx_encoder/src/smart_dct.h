@@ -52,4 +52,8 @@ Status check_smart_dct_header(ByteSpan stream);
 // Reads a SmartDCT stream (method DCT, quality 0, smoothness 0.0); errors begin "SmartDCT: ".
 Result<DecodedImage> decode_smart_dct(ByteSpan stream, const DecodeContext& ctx);
 
+// What decode_smart_dct holds (codec.h): the picture; each record is transformed into it as it is
+// inflated, in pieces.
+DecodeMemory smart_dct_memory(ByteSpan stream);
+
 }  // namespace qpx

@@ -196,4 +196,17 @@ Result<DecodedImage> decode_smooth_grad(ByteSpan stream, const DecodeContext& ct
     return DecodedImage{std::move(out).value(), w, h, method::SmoothGrad{}};
 }
 
+DecodeMemory smooth_grad_memory(ByteSpan stream) {
+    if (stream.size() <= 9) return {};
+    const auto [w, h] = read_marker_dims(stream);
+    if (w == 0 || h == 0) return {};
+    const Form f = (stream[9] & kColumnForm) ? column_form(w, h) : row_form(w, h);
+    const size_t ends = size_t(f.lines) * 6;
+    if (stream.size() < kEndsAt + ends) return {};
+    const uint64_t interior = f.n >= 2 ? f.n - 2 : 0;
+    const uint64_t residuals = inflate_room(uint64_t(f.lines) * interior * 3, stream.size() - kEndsAt - ends);
+    const uint64_t ramp = uint64_t(std::max<uint32_t>(f.n, 2)) * sizeof(double);
+    return picture_and(w, h, held_add(residuals, ramp));
+}
+
 }  // namespace qpx

@@ -22,4 +22,8 @@ std::optional<EncodeResult> encode_smooth_grad_form(ByteSpan pixels, uint32_t wi
 // Reads a SmoothGrad stream (method SmoothGrad with all fields 0).
 Result<DecodedImage> decode_smooth_grad(ByteSpan stream, const DecodeContext& ctx);
 
+// What decode_smooth_grad holds (codec.h): the picture, the inflated residuals (lines x (n - 2) x 3 at
+// most) and the ramp's positions (a double per pixel of a line).
+DecodeMemory smooth_grad_memory(ByteSpan stream);
+
 }  // namespace qpx

@@ -252,4 +252,24 @@ Result<DecodedImage> decode_striped(ByteSpan stream, const DecodeContext& ctx) {
     return DecodedImage{std::move(px).value(), w, h, method::RawZlib{}};
 }
 
+DecodeMemory striped_memory(ByteSpan stream) {
+    if (stream.size() < kDirOffset + kDirHead) return {};
+    const uint64_t n = load_be16(stream.data() + kDirOffset);
+    const uint64_t dir_len = kDirHead + n * kStripeDirEntrySize;
+    if (stream.size() < kDirOffset + dir_len) return {};
+    auto dir = parse_stripe_directory(stream.subspan(kDirOffset, size_t(dir_len)));
+    if (!dir) return {};
+    const uint32_t w = load_le32(stream.data() + 6), h = load_le32(stream.data() + 10);
+    const uint64_t row = uint64_t(w) * 3;
+    uint64_t stripe = 0;
+    const size_t count = stripes_to_read(dir->entries, w, h);
+    for (size_t k = 0; k < count; ++k) {
+        const StripeDirEntry& e = dir->entries[k];
+        const uint64_t length = uint64_t(e.offset) + e.length > stream.size() ? 0 : e.length;
+        stripe = std::max(stripe, inflate_room(row * e.rows, length));
+    }
+    const uint64_t directory = n * sizeof(StripeDirEntry);
+    return picture_and(w, h, held_add(held_add(stream.size(), directory), held_add(stripe, 2 * row)));
+}
+
 }  // namespace qpx

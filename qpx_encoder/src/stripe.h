@@ -64,4 +64,8 @@ Result<EncodeResult> encode_stripe_full(ByteSpan pixels, uint32_t width, uint32_
 // method RawZlib.
 Result<DecodedImage> decode_striped(ByteSpan stream, const DecodeContext& ctx);
 
+// What decode_striped holds (codec.h): its copy of the stream and the directory, the picture, and the
+// largest stripe it reads inflated whole, with the row above it and the row kept for the next stripe.
+DecodeMemory striped_memory(ByteSpan stream);
+
 }  // namespace qpx

@@ -202,4 +202,16 @@ Result<DecodedImage> decode_subpal(ByteSpan stream, const DecodeContext& ctx) {
     return DecodedImage{std::move(out), w, h, method::RawZlib{}};
 }
 
+DecodeMemory subpal_memory(ByteSpan stream) {
+    const uint32_t w = load_le32(stream.data() + 6);
+    const uint32_t h = load_le32(stream.data() + 10);
+    const uint32_t n = load_le32(stream.data() + 14);
+    if (stream.size() < uint64_t(kSubpalHeaderSize) + n || stream[20] != kSubpalTile ||
+        stream[21] != kSubpalTile)
+        return {};
+    const TileGrid g(w, h);
+    const uint64_t bound = uint64_t(w) * h * 3 + g.count() * 51;
+    return picture_and(w, h, inflate_room(bound, n));
+}
+
 }  // namespace qpx

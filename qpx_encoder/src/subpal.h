@@ -47,4 +47,8 @@ std::optional<EncodeResult> encode_subpal(ByteSpan pixels, uint32_t width, uint3
 // Reads a sub-palette container (the dispatcher has checked its sides and length). Method RawZlib.
 Result<DecodedImage> decode_subpal(ByteSpan stream, const DecodeContext& ctx);
 
+// What decode_subpal holds (codec.h): the tile records inflated whole (as far as the longest valid
+// records) and the picture.
+DecodeMemory subpal_memory(ByteSpan stream);
+
 }  // namespace qpx

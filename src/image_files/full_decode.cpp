@@ -21,12 +21,14 @@ double rgba_mb(uint32_t w, uint32_t h) {
     return double(w) * h * 4 / double(1 << 20);  // a QPX header's sides may be 32-bit
 }
 
-// The memory a decode to RGBA holds at its peak: the RGBA picture and, unless the decoder's own picture
-// is RGBA already, that picture too.
-Status check_full(uint32_t w, uint32_t h, uint8_t channels, const MemoryBudget& budget) {
+// The memory a decode to RGBA holds at its peak: the decoder's picture and beside it its libraries' own
+// buffers (`working`), which go when the decoder returns, or then the RGBA copy made of the picture
+// (none when the picture is RGBA already: it is taken over), whichever is more.
+Status check_full(uint32_t w, uint32_t h, uint8_t channels, uint64_t working, const MemoryBudget& budget) {
     const uint64_t n = uint64_t(w) * h;
-    return check_bytes(n * 4 + (channels == 4 ? 0 : n * channels), w, h, std::numeric_limits<uint64_t>::max(),
-                       budget);
+    const uint64_t copy = channels == 4 ? 0 : n * 4;
+    return check_bytes(saturated_add(n * channels, std::max(working, copy)), w, h,
+                       std::numeric_limits<uint64_t>::max(), budget);
 }
 
 Result<RgbaBuffer> picture_to_rgba(Result<Picture> picture, std::string_view prefix, StopPoll& stop) {
@@ -69,7 +71,8 @@ Result<RgbaBuffer> decode_full(ByteSpan f, std::ostream& log, const MemoryBudget
         if (m > kWarnMb)
             log << strf("[image_loader] ⚠️ JPEG 全分辨率 {}x{} (~{:.0}MB RGBA)，注意内存\n", w,
                         h, m);
-        if (auto st = check_full(w, h, 3, budget); !st) return st.err("JPEG 全分辨率: ");
+        if (auto st = check_full(w, h, 3, reader->library_bytes(), budget); !st)
+            return st.err("JPEG 全分辨率: ");
         return picture_to_rgba(decode_picture_as(f, ImageFormat::Jpeg, budget, stop_test),
                                "JPEG 全分辨率: ", stop);
     }
@@ -81,7 +84,9 @@ Result<RgbaBuffer> decode_full(ByteSpan f, std::ostream& log, const MemoryBudget
     if (m > kWarnMb)
         log << strf("[image_loader] ⚠️ {} 全分辨率 {}x{} (~{:.0}MB RGBA)，注意内存\n",
                     log_format_name(*format), info->width, info->height, m);
-    if (auto st = check_full(info->width, info->height, info->channels, budget); !st)
+    if (auto st =
+            check_full(info->width, info->height, info->channels, decoder_working_bytes(f, *info), budget);
+        !st)
         return st.err("全分辨率解码: ");
     return picture_to_rgba(decode_picture_as(f, *format, budget, stop_test), "全分辨率解码: ", stop);
 }

@@ -1,6 +1,11 @@
 // Dispatch by format, with the format's name in front of every error.
 #include "image_files/image_decoders.h"
 
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <algorithm>
+#include <memory>
 #include <new>
 
 #include "image_files/bmp_reader.h"
@@ -41,7 +46,56 @@ Result<Picture> decode_as(ByteSpan bytes, ImageFormat f, const MemoryBudget& bud
     }
 }
 
+// libwebp's buffers for one frame of fw × fh decoded into the caller's memory: a lossless frame's ARGB
+// picture with its cache rows and its transforms' sub-sampled images (an eighth of a byte a pixel is
+// room for two of blocks of 8 × 8 and more), a lossy frame's rows (and, with alpha, the alpha plane and
+// its lossless decode's own plane); the tables of either.
+uint64_t webp_frame_bytes(int format, bool alpha, uint64_t fw, uint64_t fh) {
+    constexpr uint64_t kTables = uint64_t{512} << 10;
+    constexpr int kLossy = 1;
+    if (format != kLossy) return 4 * (fw * fh + 32 * fw) + fw * fh / 8 + kTables;
+    return (alpha ? 2 * fw * fh : 0) + 64 * fw + kTables;
+}
+
+uint64_t webp_working_bytes(ByteSpan bytes, uint64_t w, uint64_t h) {
+    WebPBitstreamFeatures f;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &f) != VP8_STATUS_OK) return 0;
+    if (!f.has_animation) return webp_frame_bytes(f.format, f.has_alpha != 0, w, h);
+    // The first frame (no larger than the canvas) is decoded straight into the canvas, which is the
+    // picture: only the frame's own buffers are held beside it.
+    const WebPData data{bytes.data(), bytes.size()};
+    std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&data), WebPDemuxDelete);
+    WebPIterator it{};
+    if (!demux || !WebPDemuxGetFrame(demux.get(), 1, &it)) return webp_frame_bytes(0, true, w, h);
+    WebPBitstreamFeatures ff;
+    const bool read = WebPGetFeatures(it.fragment.bytes, it.fragment.size, &ff) == VP8_STATUS_OK;
+    const uint64_t fw = std::min<uint64_t>(uint64_t(std::max(it.width, 0)), w);
+    const uint64_t fh = std::min<uint64_t>(uint64_t(std::max(it.height, 0)), h);
+    const uint64_t frame =
+        read ? webp_frame_bytes(ff.format, ff.has_alpha != 0, fw, fh) : webp_frame_bytes(0, true, fw, fh);
+    WebPDemuxReleaseIterator(&it);
+    return frame;
+}
+
 }  // namespace
+
+uint64_t decoder_working_bytes(ByteSpan bytes, const ImageInfo& info) {
+    const uint64_t w = info.width;
+    switch (info.format) {
+        case ImageFormat::Png:  // libpng's row and the row before (8 bytes a pixel at most), zlib's window
+            return 2 * (8 * w + 1) + (uint64_t{256} << 10);
+        case ImageFormat::Jpeg: {
+            auto r = JpegReader::open(bytes);
+            return r ? r->library_bytes() : 0;
+        }
+        case ImageFormat::Gif:  // a frame's row of indices (a frame's width is 16-bit), giflib's tables
+            return (uint64_t{64} << 10) + (uint64_t{64} << 10);
+        case ImageFormat::WebP:
+            return webp_working_bytes(bytes, w, info.height);
+        default:
+            return 0;
+    }
+}
 
 Result<ImageInfo> read_image_header(ByteSpan bytes, ImageFormat f) {
     switch (f) {

@@ -71,6 +71,14 @@ Result<Picture> decode_picture_sampled(ByteSpan bytes, ImageFormat format, uint3
 // could not be determined" when no signature matches, otherwise as decode_picture_as; stops as it.
 Result<Picture> decode_picture(ByteSpan bytes, const MemoryBudget& budget = {}, const StopTest& stop = {});
 
+// What decoding a file's picture holds inside the decoder libraries at worst, besides the picture they
+// hand over: PNG its rows of stored samples and zlib's state; JPEG its row buffers and, for a picture of
+// more than one scan, every coefficient (JpegReader::library_bytes); GIF its row of indices and the LZW
+// tables; WebP a lossless picture's ARGB copy (4 bytes a pixel) or a lossy one's rows and alpha planes,
+// and an animation its two canvases (4 bytes a pixel each) and its first frame's decode; BMP nothing.
+// `info` as read_image_header gives it for these bytes.
+uint64_t decoder_working_bytes(ByteSpan bytes, const ImageInfo& info);
+
 // The converter's decode: the picture by content, converted to RGB8 (alpha dropped, grey widened,
 // deeper samples scaled to 8 bits, GIF's and an animated WebP's first frame). Fails with
 // decode_picture's texts, and stops as it: stopped_error() (no message to show).

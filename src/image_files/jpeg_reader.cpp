@@ -217,7 +217,31 @@ Result<Picture> JpegReader::decode(uint64_t limit, const MemoryBudget& budget, S
     s->cinfo.progress = &s->progress;
     if (!guarded_read(s, pixels->data(), cmyk ? cmyk_row.data() : nullptr, s->cinfo.saw_Adobe_marker ? 1 : 0))
         return s->stopped ? stopped_error() : failure(*s);
+    // The library's buffers of the picture (a multi-scan picture's coefficients) go now, not with the
+    // reader: what the caller makes of the picture is not held beside them.
+    jpeg_abort_decompress(&s->cinfo);
     return Picture{std::move(*pixels), w, h, 3};
+}
+
+uint64_t JpegReader::library_bytes() const {
+    if (!has_frame_) return 0;
+    const jpeg_decompress_struct& c = state_->cinfo;
+    // Row buffers: a few block rows of each component, as the decoder's main, upsampling and colour
+    // stages keep them, at the full width; and its tables.
+    uint64_t bytes =
+        4 * uint64_t(c.image_width) * uint64_t(c.num_components) * uint64_t(c.max_v_samp_factor) * DCTSIZE +
+        (uint64_t{256} << 10);
+    if (count_jpeg_scans(bytes_) > 1) {
+        for (int i = 0; i < c.num_components; ++i) {
+            const jpeg_component_info& comp = c.comp_info[i];
+            const auto padded = [](uint64_t blocks, int factor) {
+                return (blocks + uint64_t(factor) - 1) / uint64_t(factor) * uint64_t(factor);
+            };
+            bytes += padded(comp.width_in_blocks, comp.h_samp_factor) *
+                     padded(comp.height_in_blocks, comp.v_samp_factor) * DCTSIZE2 * sizeof(JCOEF);
+        }
+    }
+    return bytes;
 }
 
 uint32_t count_jpeg_scans(ByteSpan bytes) {

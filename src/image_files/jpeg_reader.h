@@ -53,12 +53,18 @@ public:
     // that count says, as libjpeg reads the scans: its progress hook refuses the stream once the library
     // has begun one scan too many (n is then that scan's number), before any of its data is read. Fails
     // with libjpeg's text. The progress hook, called for every row the library hands out and every piece
-    // of a multi-scan picture it reads in, also counts on `stop`: stopped_error() once it says stop.
+    // of a multi-scan picture it reads in, also counts on `stop`: stopped_error() once it says stop. The
+    // library's buffers of the picture are released as soon as it is read.
     Result<Picture> decode(uint64_t limit, const MemoryBudget& budget, StopPoll* stop = nullptr);
 
     // Whether decode refuses by the count in the bytes before reading any scan: on by default. Without
     // it the same bounds hold as libjpeg reads the scans, only later (tests turn it off to see them).
     void set_scans_counted_first(bool on) { count_first_ = on; }
+
+    // The most the library allocates while decode() runs, besides the picture: its row buffers and, for a
+    // picture of more than one scan (progressive, or its components in scans of their own), every
+    // coefficient of it (2 bytes a sample, whatever the IDCT scale). 0 without a frame.
+    uint64_t library_bytes() const;
 
     struct State;
 

@@ -63,6 +63,33 @@ uint8_t to_byte(float v) {
 
 }  // namespace
 
+namespace {
+
+// The taps most one output coordinate weighs: those within the widened support on either side.
+uint64_t most_taps(uint32_t src, uint32_t dst) {
+    const double stretch = std::max(double(src) / std::max<uint32_t>(dst, 1), 1.0);
+    return uint64_t(std::ceil(2 * kSupport * stretch)) + 3;
+}
+
+// make_taps' vectors: three words a coordinate and the weights, grown by doubling (room for twice
+// their count, and the old room beside the new while they move).
+uint64_t taps_bytes(uint32_t src, uint32_t dst) {
+    return uint64_t(dst) * 3 * 4 + 3 * uint64_t(dst) * most_taps(src, dst) * sizeof(float);
+}
+
+}  // namespace
+
+uint64_t resize_lanczos3_bytes(uint32_t width, uint32_t height, uint32_t new_width, uint32_t new_height,
+                               uint8_t channels) {
+    new_width = std::max<uint32_t>(new_width, 1);
+    new_height = std::max<uint32_t>(new_height, 1);
+    const uint64_t row_len = uint64_t(new_width) * channels;
+    const uint64_t window = std::min<uint64_t>(most_taps(height, new_height), std::max<uint32_t>(height, 1));
+    const uint64_t ring = window * (row_len * sizeof(float) + sizeof(int64_t));
+    return row_len * new_height + taps_bytes(width, new_width) + taps_bytes(height, new_height) + ring +
+           row_len * sizeof(float);
+}
+
 Picture resize_lanczos3(const Picture& src, uint32_t new_width, uint32_t new_height, StopPoll* stop) {
     return resize_lanczos3(PictureView{src.samples.data(), src.width, src.height, src.channels}, new_width,
                            new_height, stop);

@@ -27,4 +27,9 @@ Picture resize_lanczos3(const PictureView& picture, uint32_t new_width, uint32_t
 Picture resize_lanczos3(const Picture& picture, uint32_t new_width, uint32_t new_height,
                         StopPoll* stop = nullptr);
 
+// The most resize_lanczos3 holds at once for such a resize, the resized picture included: its output,
+// the taps of both directions and the ring of filtered rows with the row being summed.
+uint64_t resize_lanczos3_bytes(uint32_t width, uint32_t height, uint32_t new_width, uint32_t new_height,
+                               uint8_t channels);
+
 }  // namespace qpx::app

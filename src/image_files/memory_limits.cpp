@@ -10,6 +10,14 @@
 
 namespace qpx::app {
 
+MemoryBudget budget_less(const MemoryBudget& budget, uint64_t held) {
+    return {budget.available_bytes > held ? budget.available_bytes - held : 0};
+}
+
+uint64_t saturated_add(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
 std::optional<uint64_t> checked_mul(uint64_t a, uint64_t b) {
     uint64_t r = 0;
     if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;

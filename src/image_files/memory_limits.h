@@ -22,6 +22,13 @@ struct MemoryBudget {
     uint64_t available_bytes = std::numeric_limits<uint64_t>::max();
 };
 
+// The budget less `held` bytes that a caller holds beside what it hands the budget to (none left when
+// they reach it).
+MemoryBudget budget_less(const MemoryBudget& budget, uint64_t held);
+
+// a + b, or UINT64_MAX when the sum does not fit 64 bits.
+uint64_t saturated_add(uint64_t a, uint64_t b);
+
 // a × b, or nothing when the product does not fit 64 bits.
 std::optional<uint64_t> checked_mul(uint64_t a, uint64_t b);
 

@@ -72,6 +72,27 @@ Result<RgbaBuffer> resize_to_budget(const PictureView& picture, StopPoll& stop) 
     }
 }
 
+// What the preview makes of a decoded w × h picture of `channels` while the picture is held: its RGBA
+// form (nothing for an RGBA picture, which is taken over) or, over the pixel budget, the Lanczos resize
+// to the fitted size and then that one's RGBA form.
+uint64_t made_from_picture(uint32_t w, uint32_t h, uint8_t channels) {
+    const auto rgba_of = [&](uint64_t pixels) { return channels == 4 ? 0 : 4 * pixels; };
+    if (within_budget(w, h)) return rgba_of(uint64_t(w) * h);
+    const PreviewSize fit = fit_to_budget(w, h);
+    const uint64_t fitted = uint64_t(fit.width) * fit.height;
+    return std::max(resize_lanczos3_bytes(w, h, fit.width, fit.height, channels),
+                    fitted * channels + rgba_of(fitted));
+}
+
+// Checks what a decode of another format holds at its peak before it starts: the picture its decoder
+// hands over (`picture` bytes) and beside it the decoder's own buffers (`working`), which go when the
+// decoder returns, or then what the preview makes of the picture (`made`), whichever is more.
+Status decode_room(uint32_t w, uint32_t h, uint64_t picture, uint64_t working, uint64_t made,
+                   const MemoryBudget& budget) {
+    return check_bytes(saturated_add(picture, std::max(working, made)), w, h,
+                       std::numeric_limits<uint64_t>::max(), budget);
+}
+
 // A zeroed target of a sampled preview, checked against the budget (and zeroed a step at a time).
 Result<RgbaBuffer> make_target(PreviewSize t, const MemoryBudget& budget, StopPoll& stop,
                                uint64_t also_held = 0) {
@@ -119,15 +140,22 @@ Status sample_picture(const QpxSamples& p, uint32_t d, RgbaBuffer& target, StopP
     return {};
 }
 
+// A sampled preview, or nothing when its path does not serve the stream (the whole decode then decides).
+using Sampled = Result<std::optional<RgbaBuffer>>;
+Sampled not_served() {
+    return std::optional<RgbaBuffer>();
+}
+
 // The container fast path: the payload sampled as it is inflated, never held whole (a rANS payload,
 // which decodes in one piece, excepted). Nothing when the stream does not serve; the fallback decides.
-// Every row counts on the poll; nothing also once it says stop (the caller asks it).
-std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, uint32_t d, PreviewSize t,
-                                           const MemoryBudget& budget, StopPoll& stop) {
+// Every row counts on the poll; nothing also once it says stop (the caller asks it). A target that does
+// not fit the budget is its error: the whole decode would need more.
+Sampled sample_container(ByteSpan f, uint32_t w, uint32_t h, uint32_t d, PreviewSize t,
+                         const MemoryBudget& budget, StopPoll& stop) {
     const uint8_t flags = f[5];
-    if (codec_reads_container(flags) || !side_ok(w) || !side_ok(h)) return std::nullopt;
+    if (codec_reads_container(flags) || !side_ok(w) || !side_ok(h)) return not_served();
     const uint64_t len = le32(&f[14]);
-    if (kContainerHeader + len > f.size()) return std::nullopt;
+    if (kContainerHeader + len > f.size()) return not_served();
     const ByteSpan payload = f.subspan(kContainerHeader, size_t(len));
     const uint64_t n_bytes = uint64_t(w) * h * 3;
     const size_t row_len = size_t(w) * 3;
@@ -135,15 +163,15 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
     const bool sums_allowed = (flags & kRowSumFlag) != 0;
 
     if (len > 0 && payload[0] == kRansTag) {
-        auto target = make_target(t, budget, stop, n_bytes);
-        if (!target) return std::nullopt;
+        auto target = make_target(t, budget, stop, n_bytes + row_len);
+        if (!target) return target.stopped() ? not_served() : Sampled(target.err());
         auto plane = decode_rle_rans(payload, n_bytes, stop);
-        if (!plane) return std::nullopt;
+        if (!plane) return not_served();
         const uint64_t have = plane->size();
-        if (have < n_bytes && (!sums_allowed || have == 0)) return std::nullopt;
+        if (have < n_bytes && (!sums_allowed || have == 0)) return not_served();
         Bytes row(row_len);
         for (uint32_t k = 0; k < rows; ++k) {
-            if (stop(row_len)) return std::nullopt;
+            if (stop(row_len)) return not_served();
             const uint64_t start = uint64_t(k) * d * row_len;
             const size_t got = start < have ? size_t(std::min<uint64_t>(row_len, have - start)) : 0;
             if (have >= n_bytes)
@@ -154,11 +182,11 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
                 std::fill(row.begin(), row.end(), 0);
             sample_rgb_row(row.data(), cols, d, *target, k);
         }
-        return std::move(*target);
+        return Sampled(std::move(*target));
     }
 
     auto target = make_target(t, budget, stop, row_len);
-    if (!target) return std::nullopt;
+    if (!target) return target.stopped() ? not_served() : Sampled(target.err());
     Bytes row(row_len);
     // One pass with the rows as they are; a second with running sums only for a short payload, in
     // which the rows after the data are black.
@@ -169,7 +197,7 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
             size_t got = 0;
             if (!ended) {
                 auto n = z.read(row);
-                if (!n) return std::nullopt;
+                if (!n) return not_served();
                 got = *n;
                 ended = got < row_len;
                 if (ended && pass == 0) break;  // short: this pass is discarded
@@ -178,11 +206,11 @@ std::optional<RgbaBuffer> sample_container(ByteSpan f, uint32_t w, uint32_t h, u
             if (y % d == 0) sample_rgb_row(row.data(), cols, d, *target, y / d);
         }
         const uint64_t total = z.total_out();
-        if (pass == 1 || total >= n_bytes) return std::move(*target);
-        if (!sums_allowed || total == 0) return std::nullopt;
+        if (pass == 1 || total >= n_bytes) return Sampled(std::move(*target));
+        if (!sums_allowed || total == 0) return not_served();
         std::fill(target->pixels.begin(), target->pixels.end(), 0);
     }
-    return std::nullopt;
+    return not_served();
 }
 
 // A stream that describes every pixel, computed at the pixels the sampling takes: the preview a whole
@@ -242,7 +270,9 @@ Result<RgbaBuffer> load_qpx(ByteSpan f, std::ostream& log, const MemoryBudget& b
     }
     if (is_container(f)) {
         const uint64_t n_bytes = uint64_t(w) * h * 3;  // a container's sides are at most 65536
-        if (auto target = sample_container(f, w, h, d, t, budget, stop)) {
+        auto sampled = sample_container(f, w, h, d, t, budget, stop);
+        if (!sampled) return sampled.err("QPX: ");
+        if (auto& target = *sampled) {
             log << strf(
                 "[image_loader] QPX container stride 完成: {}x{} -> {}x{} (RGB+输出 ~{:.0}MB+{:.0}MB)\n", w,
                 h, t.width, t.height, mb(n_bytes), mb(uint64_t(t.width) * t.height * 4));
@@ -277,6 +307,9 @@ Result<RgbaBuffer> load_jpeg(ByteSpan f, std::ostream& log, const MemoryBudget& 
     const uint32_t w = reader->width(), h = reader->height();
     StopPoll stop(stop_test);
     if (within_budget(w, h)) {
+        auto room = decode_room(w, h, uint64_t(w) * h * 3, reader->library_bytes(),
+                                made_from_picture(w, h, 3), budget);
+        if (!room) return room.err(jpeg_error_text(""));
         auto picture = reader->decode(kImageAllocLimit, budget, &stop);
         if (!picture) return picture.err(jpeg_error_text(""));
         return rgb_samples_to_rgba(*picture, stop);
@@ -287,6 +320,9 @@ Result<RgbaBuffer> load_jpeg(ByteSpan f, std::ostream& log, const MemoryBudget& 
     const PreviewSize want = fit_to_budget(w, h);
     auto out = scaled->set_scale(jpeg_scale_eighths(w, h, want.width, want.height));
     if (!out) return out.err("JPEG scale: ");
+    auto room = decode_room(out->width, out->height, uint64_t(out->width) * out->height * 3,
+                            scaled->library_bytes(), made_from_picture(out->width, out->height, 3), budget);
+    if (!room) return room.err(jpeg_error_text(""));
     auto picture = scaled->decode(kImageAllocLimit, budget, &stop);
     if (!picture) return picture.err(jpeg_error_text(""));
     if (within_budget(picture->width, picture->height)) return rgb_samples_to_rgba(*picture, stop);
@@ -330,6 +366,11 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
                             m);
             log << strf("[image_loader] PNG interlaced {}x{} -> decode+resize (~{:.0}MB RGBA)\n", w, h, m);
         }
+        const uint8_t c = reader->picture_channels();
+        const ImageInfo info{ImageFormat::Png, w, h, c};
+        auto room = decode_room(w, h, uint64_t(w) * h * c, decoder_working_bytes(f, info),
+                                made_from_picture(w, h, c), budget);
+        if (!room) return room.err("PNG 解码: ");
         auto picture = decode_picture_as(f, ImageFormat::Png, budget, stop_test);
         if (!picture) return picture.err("PNG 解码: ");
         return within ? to_rgba(std::move(*picture), stop) : resize_to_budget(view_of(*picture), stop);
@@ -342,7 +383,8 @@ Result<RgbaBuffer> load_png(ByteSpan f, std::ostream& log, const MemoryBudget& b
     auto channels = reader->begin_rows();
     if (!channels) return channels.err("PNG info: ");
     const size_t row_len = size_t(w) * *channels;
-    auto target = make_target(t, budget, stop, row_len);
+    const ImageInfo info{ImageFormat::Png, w, h, *channels};
+    auto target = make_target(t, budget, stop, row_len + decoder_working_bytes(f, info));
     if (!target) return target.err("PNG 解码: ");
     Bytes row(row_len);
     uint32_t read = 0;
@@ -372,7 +414,12 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
     if (!info) return info.err("读尺寸: ");
     const uint32_t w = info->width, h = info->height;
     StopPoll stop(stop_test);
+    const uint64_t working = decoder_working_bytes(f, *info);
+    const uint64_t picture_bytes = uint64_t(w) * h * info->channels;
     if (within_budget(w, h)) {
+        auto room =
+            decode_room(w, h, picture_bytes, working, made_from_picture(w, h, info->channels), budget);
+        if (!room) return room.err("解码: ");
         auto picture = decode_picture_as(f, *format, budget, stop_test);
         if (!picture) return picture.err("解码: ");
         return to_rgba(std::move(*picture), stop);
@@ -382,6 +429,8 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
     if (info->sampled) {  // GIF and RLE BMP: sampled onto the fitted size as they are read
         log << strf("[image_loader] {} 超大 {}x{} -> 边读边采样 {}x{} (~{:.0}MB RGBA)\n", name, w, h,
                     fit.width, fit.height, mb(uint64_t(fit.width) * fit.height * 4));
+        auto room = decode_room(w, h, uint64_t(fit.width) * fit.height * 4, working, 0, budget);
+        if (!room) return room.err("解码: ");
         auto sampled = decode_picture_sampled(f, *format, fit.width, fit.height, budget, stop_test);
         if (!sampled) return sampled.err("解码: ");
         return to_rgba(std::move(*sampled), stop);
@@ -392,6 +441,8 @@ Result<RgbaBuffer> load_other(ByteSpan f, std::ostream& log, const MemoryBudget&
                     h, m);
     log << strf("[image_loader] {} 超大 {}x{} -> decode+resize {}x{} (~{:.0}MB RGBA)\n", name, w, h,
                 fit.width, fit.height, m);
+    auto room = decode_room(w, h, picture_bytes, working, made_from_picture(w, h, info->channels), budget);
+    if (!room) return room.err("解码: ");
     auto picture = decode_picture_as(f, *format, budget, stop_test);
     if (!picture) return picture.err("解码: ");
     return resize_to_budget(view_of(*picture), stop);
@@ -450,7 +501,7 @@ Result<RgbaBuffer> decode_striped_preview(ByteSpan bytes, uint32_t width, uint32
         return Error{
             strf("StripePreview: the stripes hold {} rows, the picture {}", rows_held.total, dec->height())};
     const PreviewSize out_size{ceil_div(width, d), ceil_div(height, d)};
-    const uint64_t held = bytes.size() + uint64_t(dec->width()) * 3 * rows_held.largest;
+    const uint64_t held = bytes.size() + stripe_reading_bytes(*dec, rows_held);
     auto target = make_target(out_size, budget, stop, held);
     if (!target) return target.err("StripePreview: ");
     const uint32_t cols = std::min(out_size.width, ceil_div(dec->width(), d));

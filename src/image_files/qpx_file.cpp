@@ -84,9 +84,6 @@ enum class Form : uint8_t { Bgra, AsDecoded };
 uint64_t saturated_mul(uint64_t a, uint64_t b) {
     return checked_mul(a, b).value_or(std::numeric_limits<uint64_t>::max());
 }
-uint64_t saturated_add(uint64_t a, uint64_t b) {
-    return a + b < a ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 // The memory a decode may hold: the caller's budget, of which the caller holds `beside` bytes itself
 // while the decode runs (the preview's sampled target).
@@ -157,20 +154,28 @@ void put_rgb(BgraBuffer& out, uint64_t first_pixel, const uint8_t* rgb, size_t p
 // ---- Codec path ---------------------------------------------------------------------------------------
 
 // The codec's picture of a stream it reads: R, G, B bytes, or one grey byte a pixel. What is held with
-// it is checked against the budget from the header's size before the decode starts (the picture,
-// `copy_per_pixel` bytes a pixel of a copy the caller makes of it, and the caller's bytes), and the codec
-// is given the budget less the copy and the caller's bytes. A stream the codec refuses from its header
-// (refusal_at_once: the markers it has no reader for, block grids no writer makes) is handed over
-// unchecked, so that its reason is the answer whatever size it claims.
+// it is checked against the budget before the decode starts: the codec's picture of the size the header
+// claims, and beside it either the buffers its reader holds while it decodes (decode_memory) or, once
+// the codec is done with them, what the caller makes beside the picture (a copy of `copy_per_pixel`
+// bytes a pixel, and the caller's own bytes), whichever is more. The codec is given as its limit the
+// budget less the larger of the two, so it can hold no more than the check counted. A stream the codec
+// refuses from its header (refusal_at_once: the markers it has no reader for, block grids no writer
+// makes) is handed over unchecked, so that its reason is the answer whatever size it claims.
 QpxResult<DecodedImage> codec_picture(ByteSpan f, const Room& room, uint64_t copy_per_pixel,
                                       const StopTest& stop_test) {
-    uint64_t limit = std::min(kDefaultDecodeLimit, room.left_after(0));
+    const Room alone{room.budget, 0};  // the caller's bytes are counted with the copy
+    uint64_t limit = std::min(kDefaultDecodeLimit, alone.left_after(0));
     if (auto size = probe_qpx_header(f); !refusal_at_once(f) && size && size->width > 0 && size->height > 0) {
         const uint64_t n = uint64_t(size->width) * size->height;
-        const uint64_t copy = saturated_mul(n, copy_per_pixel);
-        if (auto st = room.fits(size->width, size->height, saturated_add(saturated_mul(n, 3), copy)); !st)
+        const uint64_t after = saturated_add(saturated_mul(n, copy_per_pixel), room.beside);
+        // A stream its reader refuses before allocating holds nothing: the claimed picture still counts.
+        const DecodeMemory memory = decode_memory(f);
+        const uint64_t picture = std::max(memory.picture, saturated_mul(n, 3));
+        const uint64_t working = memory.held > memory.picture ? memory.held - memory.picture : 0;
+        const uint64_t beside = std::max(working, after);
+        if (auto st = alone.fits(size->width, size->height, saturated_add(picture, beside)); !st)
             return msg(st.error());
-        limit = std::min(kDefaultDecodeLimit, room.left_after(copy));
+        limit = std::min(kDefaultDecodeLimit, alone.left_after(beside));
     }
     auto d = decode_image(f, limit, stop_test);
     if (!d) return msg(d.err());
@@ -221,8 +226,9 @@ QpxResult<BgraBuffer> decode_striped(ByteSpan f, const Room& room, StopPoll& sto
     const StripeRows rows_held = stripe_rows(dec->entries());
     if (rows_held.total > h)
         return msg(strf("Stripe: the stripes hold {} rows, the picture {}", rows_held.total, h));
-    const uint64_t stripe = uint64_t(w) * 3 * rows_held.largest;
-    if (auto st = check_sizes(w, h, uint64_t(w) * h * 4 + f.size() + stripe, room); !st)
+    if (auto st =
+            check_sizes(w, h, uint64_t(w) * h * 4 + f.size() + stripe_reading_bytes(*dec, rows_held), room);
+        !st)
         return msg(st.error());
     auto pixels = allocate_pixels(uint64_t(w) * h * 4, w, h, &stop);
     if (!pixels) return msg(pixels.err());
@@ -282,7 +288,7 @@ QpxResult<BgraBuffer> inflate_container(ByteSpan payload, uint32_t w, uint32_t h
     auto got = z.read(row);
     if (!got) return msg(got.err("Decompress: "));
     if (*got == 0) return msg(strf("Decompressed data too short: {} < {}", 0, n_bytes));
-    if (auto st = room.fits(w, h, 4 * (n_bytes / 3)); !st) return msg(st.error());
+    if (auto st = room.fits(w, h, 4 * (n_bytes / 3) + row_len); !st) return msg(st.error());
 
     auto out = opaque_black(w, h, stop);
     if (!out) return msg(out.err());
@@ -326,7 +332,8 @@ QpxResult<BgraBuffer> container_bgra(ByteSpan f, uint32_t w, uint32_t h, const R
     const uint64_t n = uint64_t(w) * h;
     const ByteSpan payload = f.subspan(kContainerHeader, size_t(le32(&f[14])));
     if (!payload.empty() && payload[0] == kRansTag) {
-        if (auto st = check_sizes(w, h, 3 * n + 4 * n, room); !st) return msg(st.error());
+        // The decoded plane, the BGRA picture and a row of running sums.
+        if (auto st = check_sizes(w, h, 3 * n + 4 * n + 3 * uint64_t(w), room); !st) return msg(st.error());
         auto plane = decode_rle_rans(payload, 3 * n, stop);
         if (!plane) return msg(plane.err("rANS: "));
         return plane_to_bgra(*plane, w, h, flags, stop);
@@ -392,7 +399,8 @@ QpxResult<QpxSamples> decode_legacy(ByteSpan f, const LegacyHeader& hd, const Ro
     // Enough to tell every case apart: the largest plane, its lead bytes, and one byte more.
     const uint64_t cap = (hd.one_channel_only ? n : 3 * n) + h + 1;
     const uint64_t copy = form == Form::Bgra ? 4 * n : 0;
-    if (auto st = check_sizes(w, h, form == Form::Bgra ? copy : cap, room); !st) return msg(st.error());
+    // The plane's room is taken at once (inflate_limited), and the BGRA picture is made beside it.
+    if (auto st = check_sizes(w, h, cap + copy, room); !st) return msg(st.error());
 
     auto data = inflate_limited(f.subspan(hd.size, hd.len), cap, &stop);
     if (!data) return msg(data.err("Decompress failed: "));
@@ -402,7 +410,6 @@ QpxResult<QpxSamples> decode_legacy(ByteSpan f, const LegacyHeader& hd, const Ro
     const uint64_t channels = hd.one_channel_only || d <= n + h ? 1 : 3;
     const uint64_t plane = channels * n;
     const size_t row_len = size_t(channels * w);
-    if (auto st = room.fits(w, h, d + copy); !st) return msg(st.error());
 
     if (!hd.filtered) {
         if (d < plane) return msg(strf("Decompressed data too short: {} < {}", d, plane));

@@ -66,17 +66,21 @@
 // a {}x{} image". No partial picture is returned.
 //
 // What each path holds at once, checked against the budget before its decode starts (W × H = n):
-//   codec        the codec's RGB picture and the BGRA copy, 7n, from the header's size (the codec is
-//                then given the budget less the BGRA copy as its limit); no check for the markers whose
-//                reader in the codec is a fixed error (0x90 to 0x92, 0xA0 to 0xA2, 0xE0 to 0xE4, 0xFE:
-//                "P14T decoder stub" and the like), which the codec refuses before it allocates
-//   striped      the BGRA picture, the stripe reader's copy of the file and the largest stripe
-//   container    rANS: the decoded plane and the BGRA picture, 7n; zlib: the BGRA picture (after the
-//                first row, which tells an empty or broken payload)
-//   legacy       the BGRA picture before inflating, then the inflated plane beside it
-// decode_file_samples holds no BGRA copy on the codec's and the legacy paths: there the codec's picture
-// (3n) and the largest plane (3n + H + 1, or n + H + 1 for QPXI) are checked, then the plane as inflated.
-// Every check counts the bytes its caller holds beside the decode too.
+//   codec        the codec's RGB picture (3n, from the header's size) and beside it the larger of what
+//                its reader holds while it decodes (decode_memory: inflated payloads, symbol buffers,
+//                residual rows, a striped stream's copy, ...) and the BGRA copy (4n) made once the codec
+//                is done; the codec is then given the budget less that larger part as its limit. No
+//                check for the markers whose reader in the codec is a fixed error (0x90 to 0x92, 0xA0 to
+//                0xA2, 0xE0 to 0xE4, 0xFE: "P14T decoder stub" and the like), which the codec refuses
+//                before it allocates
+//   striped      the BGRA picture, the stripe reader's copy of the file, its directory, the largest
+//                stripe with its one byte more, and the row above it and the row kept for the next
+//   container    rANS: the decoded plane, the BGRA picture and a row, 7n + 3W; zlib: the BGRA picture
+//                and a row (after the first row, which tells an empty or broken payload)
+//   legacy       the inflated plane's room (3n + H + 1, or n + H + 1 for QPXI, taken at once) and the
+//                BGRA picture
+// decode_file_samples makes no BGRA copy on the codec's and the legacy paths. Every check counts the
+// bytes its caller makes beside the picture too.
 //
 // The caller's stop test is asked throughout (by the codec, the stripe reader and every loop here, at
 // most about 50 ms of work apart, or one allocation of the picture); when it says true the decode ends
@@ -172,8 +176,10 @@ struct QpxSamples {
 // The whole file for a caller that samples the picture rather than keep it: streams the codec reads give
 // its R, G, B picture (or one grey byte a pixel) and legacy files their inflated plane, without the BGRA
 // copy decode_file_bgra makes of them; striped and container streams give B, G, R, 255. `beside`: the
-// bytes the caller holds while the decode runs (the preview's sampled target), counted in every memory
-// check and kept out of the codec's limit. Errors as decode_file_bgra.
+// bytes the caller makes beside the picture once it is decoded (the preview's sampled target), counted
+// in every memory check (on the codec's path beside the picture in place of the codec's own buffers,
+// which are gone by then; on the others as held throughout) and kept out of the codec's limit. Errors
+// as decode_file_bgra.
 QpxResult<QpxSamples> decode_file_samples(ByteSpan bytes, const QpxDecodeOptions& options, uint64_t beside = 0);
 
 // Undoes the legacy row filter: row_length × rows bytes of residuals (at least that many in

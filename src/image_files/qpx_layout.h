@@ -108,6 +108,14 @@ inline StripeRows stripe_rows(const std::vector<StripeDirEntry>& entries) {
     return r;
 }
 
+// What a stripe reader holds while stripes are read, besides the picture and its copy of the file: its
+// directory, the largest stripe inflated whole with its one byte more, the row above that stripe and
+// the row kept for the next one.
+inline uint64_t stripe_reading_bytes(const StripeDecoder& dec, const StripeRows& rows) {
+    const uint64_t row = uint64_t(dec.width()) * 3;
+    return dec.entries().size() * sizeof(StripeDirEntry) + row * rows.largest + 1 + 2 * row;
+}
+
 // One RGB row of a short container payload rebuilt as running byte sums: the row's first byte is
 // copied, every later byte k is byte k − 1 of the output plus decoded byte k (mod 256). Only the first
 // `have` decoded bytes exist; the rest of the row stays 0.

@@ -112,6 +112,10 @@ Result<std::optional<RgbaBuffer>> texture_source_for(ByteSpan rgba, uint32_t wid
     return std::optional<RgbaBuffer>{std::move(out)};
 }
 
+bool load_frame_due(const ViewerLoads& loads, uint32_t mark_step, uint32_t step) {
+    return loads.running && (loads.running->has_waiting() || mark_step != step);
+}
+
 void ViewerLoads::stop_all() {
     // No generation is this one: a running decode stops at its next question.
     wanted->store(UINT64_MAX);

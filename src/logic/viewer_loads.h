@@ -100,4 +100,9 @@ struct ViewerLoads {
     void stop_all();
 };
 
+// Whether a running load needs a frame now: its outcome has come (the frame takes it and starts the
+// queued job), or its turning mark, shown at `mark_step` in the last frame, is now at `step`. A running
+// load asks for nothing else: the window draws only what moves, not every frame while the worker works.
+bool load_frame_due(const ViewerLoads& loads, uint32_t mark_step, uint32_t step);
+
 }  // namespace qpx::app

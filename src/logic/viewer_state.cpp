@@ -408,7 +408,7 @@ ShownPicture picture_shown(const ViewerState& v) {
     return v.preview ? ShownPicture::Preview : ShownPicture::None;
 }
 
-bool viewer_needs_redraw(const ViewerState& v) {
+bool viewer_needs_frames(const ViewerState& v) {
     bool without_texture = false;
     switch (picture_shown(v)) {
         case ShownPicture::None:
@@ -423,8 +423,16 @@ bool viewer_needs_redraw(const ViewerState& v) {
             without_texture = !v.enhanced_texture.whole();
             break;
     }
-    return v.loads.running || v.loads.queued || v.full_requested || !v.retired_textures.empty() ||
-           without_texture || enhancing(v) || saving_hd(v) || v.switching.has_value();
+    // A running load asks for its frames itself (load_frame_due), and so a switch of files waits with
+    // it until the new file's preview has come; then its texture is made a frame at a time.
+    return (v.loads.queued && !v.loads.running) || (v.full_requested && !loading_full(v)) ||
+           !v.retired_textures.empty() || without_texture || enhancing(v) || saving_hd(v) ||
+           (v.switching && v.switching->arrival);
+}
+
+bool viewer_needs_redraw(const ViewerState& v) {
+    return viewer_needs_frames(v) || v.loads.running || v.loads.queued || v.full_requested ||
+           v.switching.has_value();
 }
 
 }  // namespace qpx::app

@@ -1,6 +1,7 @@
 // AppState construction and shutdown.
 #include "ui/app_state.h"
 
+#include <chrono>
 #include <iostream>
 #include <system_error>
 
@@ -86,6 +87,17 @@ Status save_state_presets(AppState& state) {
 void report_save(AppState& state, const Status& saved) {
     if (saved) return;
     show_file_error(state, tr(state.language, "保存失败", "Save failed"), saved.error());
+}
+
+uint32_t spinner_step(const AppState& state) {
+    if (!state.services.clock) return 0;
+    constexpr int64_t kStepMs = 1000 / kSpinnerSteps;
+    const int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(state.services.clock->now().time_since_epoch())
+            .count();
+    // A time before the clock's epoch is moved into the turn.
+    const int64_t step = (ms / kStepMs) % kSpinnerSteps;
+    return static_cast<uint32_t>(step < 0 ? step + kSpinnerSteps : step);
 }
 
 void show_error(AppState& state, std::string text) {

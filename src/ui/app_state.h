@@ -162,6 +162,9 @@ struct AppState {
     bool closing = false;
     // The step of the closing note's spinner as last drawn.
     uint32_t closing_spinner_step = 0;
+    // The step of the viewer's turning marks as last drawn (a running load asks for a frame when the
+    // step changes).
+    uint32_t viewer_spinner_step = 0;
     // The compression log's record count as the top bar last drew it.
     uint64_t log_records_shown = 0;
 
@@ -180,6 +183,18 @@ struct AppState {
     // viewer's enhancement, joins all; a running Save HD is waited for, so its file is written.
     ~AppState();
 };
+
+// Turning marks that a frame draws only when they move (the closing note's, those of the viewer's loads)
+// turn once a second in this many steps.
+inline constexpr uint32_t kSpinnerSteps = 8;
+
+// Their step at the services' clock; 0 without a clock.
+uint32_t spinner_step(const AppState& state);
+
+// The turn (0 to 1) of the viewer's turning marks at viewer_spinner_step.
+inline float viewer_spinner_turn(const AppState& state) {
+    return static_cast<float>(state.viewer_spinner_step) / kSpinnerSteps;
+}
 
 // Builds the state: settings (defaults when missing or unreadable), presets (empty when unreadable),
 // the upscale models, and the command-line file, which opens in the viewer. Never fails.

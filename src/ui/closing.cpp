@@ -26,18 +26,6 @@ std::string saving_note(uint8_t language, const std::filesystem::path& file) {
                 path_text(file.filename()));
 }
 
-// The spinner's step at the services' clock: kClosingSpinnerSteps a second; 0 without a clock.
-uint32_t spinner_step(const AppState& state) {
-    if (!state.services.clock) return 0;
-    constexpr int64_t kStepMs = 1000 / kClosingSpinnerSteps;
-    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           state.services.clock->now().time_since_epoch())
-                           .count();
-    // A time before the clock's epoch is moved into the turn.
-    const int64_t step = (ms / kStepMs) % kClosingSpinnerSteps;
-    return static_cast<uint32_t>(step < 0 ? step + kClosingSpinnerSteps : step);
-}
-
 template <class T>
 bool has_waiting(const std::optional<Receiver<T>>& rx) {
     return rx && rx->has_waiting();
@@ -111,7 +99,7 @@ void draw_closing_note(AppState& state) {
             ImGui::SetCursorScreenPos(ImVec2(min.x + kNotePadding, middle - kSpinnerRadius));
             state.closing_spinner_step = spinner_step(state);
             ui::spinner_at(kSpinnerRadius, ui::rgb(0, 200, 255),
-                           static_cast<float>(state.closing_spinner_step) / kClosingSpinnerSteps);
+                           static_cast<float>(state.closing_spinner_step) / kSpinnerSteps);
             const float text_x = min.x + kNotePadding + spinner + gap;
             for (size_t i = 0; i < notes.size(); ++i) {
                 ImGui::SetCursorScreenPos(

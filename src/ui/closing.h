@@ -44,9 +44,6 @@ bool may_end(const AppState& state);
 // written). Empty before the close.
 std::vector<std::string> closing_notes(const AppState& state);
 
-// The note's spinner turns once a second in this many steps, each drawn by one frame.
-inline constexpr uint32_t kClosingSpinnerSteps = 8;
-
 // While closing, whether a frame is due: the note's spinner has reached another step by the services'
 // clock (none without a note or a clock), or what the close waits for has sent what a frame takes (a
 // batch's file or end, a save's end, the self-test's results). Asked after each frame and by the idle

@@ -283,7 +283,7 @@ bool needs_next_frame(const AppState& state) {
     const CaptureState& capture = state.capture;
     const bool capturing = state.services.capture_gate && state.services.capture_gate->busy();
     return !state.toasts.empty() || state.repaint_requested || state.converter.converting ||
-           state.diagnostics.diag_running || capturing || viewer_needs_redraw(state.viewer) ||
+           state.diagnostics.diag_running || capturing || viewer_needs_frames(state.viewer) ||
            (capture.screenshot_rx && capture.screenshot_rx->has_waiting() && !capture.saving) ||
            (capture.saving && capture.saving->step == CaptureSave::Step::Waiting && !dialog_up(state)) ||
            capture_write_ended(capture.write) ||
@@ -303,12 +303,15 @@ bool idle_poll(AppState& state) {
     const bool copy_failed = report_clipboard_failure(state);
     // A listing of the viewer's folder has come: its frame shows the file's place ("n/N").
     const bool listed = folder_listing_waiting(state.viewer);
-    return hotkey || log_changed || blink || copy_failed || listed || dialog_answered(state) ||
+    const bool load =
+        !state.closing && load_frame_due(state.viewer.loads, state.viewer_spinner_step, spinner_step(state));
+    return hotkey || log_changed || blink || copy_failed || listed || load || dialog_answered(state) ||
            capture_write_ended(state.capture.write) || closing_frame_due(state);
 }
 
 void update(AppState& state, const FrameInput& input) {
     state.repaint_requested = false;
+    state.viewer_spinner_step = spinner_step(state);  // the viewer's turning marks' step in this frame
     ImGui::StyleColorsDark();
     take_dialog_answer(state);
     take_dropped_files(state, input.dropped_files);

@@ -24,7 +24,7 @@ void centred(std::string_view text, float size, ImU32 color) {
 
 }  // namespace
 
-void empty_view_ui(const ViewerState& v) {
+void empty_view_ui(const ViewerState& v, float spinner_turn) {
     ui::space(std::max(0.0f, ImGui::GetContentRegionAvail().y / 3.0f));
     const uint8_t lang = v.language;
     if (!v.info_text.empty()) {
@@ -58,7 +58,7 @@ void empty_view_ui(const ViewerState& v) {
         constexpr float kRadius = 12.0f;
         ui::space(8.0f);
         centre_next(kRadius * 2.0f);
-        ui::spinner(kRadius, ui::rgb(255, 255, 0));
+        ui::spinner_at(kRadius, ui::rgb(255, 255, 0), spinner_turn);
     }
 }
 

@@ -6,7 +6,8 @@
 namespace qpx::app {
 
 // Centred in the space left: the last open's error in red (unless the error dialog shows it); the welcome
-// texts before any file was opened; otherwise the file being opened, with a spinner while its decode runs.
-void empty_view_ui(const ViewerState& viewer);
+// texts before any file was opened; otherwise the file being opened, with a spinner while its decode runs,
+// at `spinner_turn` (0 to 1) of its turn.
+void empty_view_ui(const ViewerState& viewer, float spinner_turn);
 
 }  // namespace qpx::app

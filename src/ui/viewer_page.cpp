@@ -537,7 +537,7 @@ void viewer_page(AppState& state) {
         // No picture on screen (the file opening names itself until its first texture is whole, or once it
         // is slow to come). The arrows still step on: while a picture loads (its load is then stopped),
         // after a file that could not be opened, and under the error dialog.
-        empty_view_ui(v);
+        empty_view_ui(v, viewer_spinner_turn(state));
         if (!saving_hd(v) && !keys_held && !typing_in_text_field()) step_keys(v);
         return;
     }

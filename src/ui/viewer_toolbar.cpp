@@ -152,18 +152,18 @@ int32_t zoom_percent(double zoom) {
 
 // The turning mark of work on its way, at the row's text height. Standing in for a control, it keeps
 // that control's width and height (`slot`), so the row does not wrap otherwise while it turns.
-void row_spinner(Flow& flow, ImVec2 slot = ImVec2(0.0f, 0.0f)) {
+void row_spinner(Flow& flow, float turn, ImVec2 slot = ImVec2(0.0f, 0.0f)) {
     const float radius = ImGui::GetTextLineHeight() * 0.5f;
     const float size = 2.0f * radius;
     flow.place(std::max(size, slot.x));
-    ui::spinner(radius, ui::rgb(255, 255, 0));
+    ui::spinner_at(radius, ui::rgb(255, 255, 0), turn);
     if (slot.x > size || slot.y > size) {
         ImGui::SameLine(0.0f, 0.0f);
         ImGui::Dummy(ImVec2(std::max(slot.x - size, 0.0f), std::max(slot.y, size)));
     }
 }
 
-void full_resolution_control(Flow& flow, ViewerState& v) {
+void full_resolution_control(Flow& flow, ViewerState& v, float spinner_turn) {
     if (!v.full_requested) {
         if (toolbar_button(flow, strf("📐 全分辨率 {}x{}", v.real_size.width, v.real_size.height),
                            "点击加载原始全分辨率", 12.0f, ui::rgb(0, 100, 50))) {
@@ -176,7 +176,7 @@ void full_resolution_control(Flow& flow, ViewerState& v) {
         return;
     }
     row_label(flow, "⏳ 加载中...", 12.0f, ui::rgb(255, 255, 0));
-    if (loading_full(v)) row_spinner(flow);
+    if (loading_full(v)) row_spinner(flow, spinner_turn);
 }
 
 // The runtime's text for a hover: its version, or why there is none.
@@ -233,7 +233,8 @@ void enhancement_controls(Flow& flow, AppState& state) {
     // While a save runs its spinner stands in the button's place; frame_update takes the save's end.
     const std::string_view save_caption = tr(lang, "💾 另存高清", "💾 Save HD");
     if (saving_hd(v)) {
-        row_spinner(flow, ImVec2(standard_button_width(save_caption), kButtonHeight));
+        row_spinner(flow, viewer_spinner_turn(state),
+                    ImVec2(standard_button_width(save_caption), kButtonHeight));
     } else if (v.enhanced && v.enhanced_texture.whole() &&
                standard_button(flow, save_caption, "保存高清图片")) {
         save_hd_dialog(state);
@@ -346,7 +347,7 @@ void viewer_toolbar_ui(AppState& state) {
     if (v.preview) enhancement_controls(flow, state);
     if (v.preview_reduced && v.preview) {
         flow.separator();
-        full_resolution_control(flow, v);
+        full_resolution_control(flow, v, viewer_spinner_turn(state));
     }
     trailing_labels(flow, v);
 }

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixtures.h"
+#include "image_files/image_decoders.h"
+#include "image_files/jpeg_reader.h"
+#include "qpx/strf.h"
 
 namespace qpx::app {
 namespace {
@@ -54,6 +59,9 @@ TEST(FullDecode, SizeLinesWarnAbove512MB) {
             break;
         }
     auto j = full(jpeg, MemoryBudget{1000000});
+    // The picture and the larger of the decoder's buffers and the RGBA copy made once it is done.
+    const uint64_t library = JpegReader::open(jpeg)->library_bytes();
+    ASSERT_LT(library, uint64_t(12000) * 12000 * 4);
     EXPECT_EQ(j.result.error(),
               "JPEG 全分辨率: Not enough memory: 12000x12000 needs 1008000000 bytes, 1000000 available");
     EXPECT_EQ(j.log, "[image_loader] ⚠️ JPEG 全分辨率 12000x12000 (~549MB RGBA)，注意内存\n");
@@ -108,8 +116,11 @@ TEST(FullDecode, EveryFormatAndItsErrors) {
         {cut_png, "全分辨率解码: PNG: unexpected end of data"},
     };
     for (const auto& [file, text] : errors) EXPECT_EQ(full(file).result.error(), text);
+    // The picture and the larger of libpng's rows and zlib state and the RGBA copy.
+    const uint64_t library = decoder_working_bytes(png, {ImageFormat::Png, 9, 7, 3});
     EXPECT_EQ(full(png, MemoryBudget{400}).result.error(),
-              "全分辨率解码: Not enough memory: 9x7 needs 441 bytes, 400 available");
+              strf("全分辨率解码: Not enough memory: 9x7 needs {} bytes, 400 available",
+                   189 + std::max<uint64_t>(library, 252)));
 }
 
 // An allocation that fails in the viewer's readers names the picture the file's header claims.

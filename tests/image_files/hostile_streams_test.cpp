@@ -3,10 +3,9 @@
 // decodes or is refused, and no call holds more memory than the budget allows. The streams come from a
 // seeded generator, so a failure names a seed and a kind that reproduce it.
 //
-// This binary counts the bytes that operator new hands out (its own executable: the count covers every
-// test in it), so the peak of one call is known without a clock or a memory limit.
+// The binary counts every allocation (allocation_count.h), so the peak of one call is known without a
+// clock or a memory limit.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,91 +14,12 @@
 #include <sstream>
 #include <string>
 
+#include "allocation_count.h"
 #include "fixtures.h"
 #include "image_files/full_decode.h"
 #include "image_files/image_decoders.h"
 #include "image_files/preview_loader.h"
 #include "stream_builders.h"
-
-namespace {
-
-std::atomic<int64_t> g_live{0};
-std::atomic<int64_t> g_peak{0};
-
-void note_new(void* p) {
-    if (p == nullptr) return;
-    const int64_t live = g_live.fetch_add(int64_t(malloc_usable_size(p))) + int64_t(malloc_usable_size(p));
-    int64_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
-}
-
-void note_delete(void* p) {
-    if (p != nullptr) g_live.fetch_sub(int64_t(malloc_usable_size(p)));
-}
-
-// Both kept out of line: inlined into operator new and delete, malloc and free would be paired with
-// them in the compiler's view and warned of.
-[[gnu::noinline]] void released(void* p) {
-    note_delete(p);
-    std::free(p);
-}
-
-[[gnu::noinline]] void* counted(std::size_t n, std::size_t align = 0) {
-    void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                                : std::malloc(n == 0 ? 1 : n);
-    note_new(p);
-    return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (void* p = counted(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-    if (void* p = counted(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-    if (void* p = counted(n, std::size_t(a))) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-    if (void* p = counted(n, std::size_t(a))) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    return counted(n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    return counted(n);
-}
-void operator delete(void* p) noexcept {
-    released(p);
-}
-void operator delete[](void* p) noexcept {
-    released(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    released(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    released(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    released(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    released(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    released(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    released(p);
-}
 
 namespace qpx::app {
 namespace {
@@ -108,6 +28,7 @@ using qpx::test::bytes_of;
 using qpx::test::cat;
 using qpx::test::compact_stream;
 using qpx::test::container_stream;
+using qpx::test::peak_during;
 using qpx::test::zlib_of;
 
 constexpr uint64_t kBudget = uint64_t{96} << 20;
@@ -347,15 +268,6 @@ class Gen {
   private:
     std::mt19937_64 rng_;
 };
-
-// The peak of the bytes held during `run`, above what was held when it began.
-template <class Run>
-int64_t peak_during(Run run) {
-    const int64_t before = g_live.load();
-    g_peak.store(before);
-    run();
-    return g_peak.load() - before;
-}
 
 struct Kind {
     const char* name;

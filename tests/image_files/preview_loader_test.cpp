@@ -670,7 +670,7 @@ TEST(PreviewOther, Errors) {
               "解码: BMP: pixel data truncated");
     EXPECT_EQ(
         load(test::write_bmp({40, 30, 20, 24, 0, {}, {}, Bytes(2400)}), MemoryBudget{100}).result.error(),
-        "解码: BMP: Not enough memory: 30x20 needs 1800 bytes, 100 available");
+        "解码: Not enough memory: 30x20 needs 4200 bytes, 100 available");  // the picture and its RGBA form
 }
 
 }  // namespace

@@ -388,18 +388,16 @@ Bytes white_run_length(uint32_t w, uint32_t h) {
     return compact(0x80, w, h, qpx::test::cat(bytes_of({'a'}), rans_encode(runs)));
 }
 
-// What a whole decode holds at once is known from the header and checked before it starts: the codec's
-// RGB picture and the BGRA copy (7 bytes a pixel); the preview's whole decode samples the codec's picture
-// itself, so it holds that picture and the sampled target (3 bytes a pixel and the target, well below 7).
+// What a whole decode holds at once is known before it starts and checked: the codec's RGB picture (3
+// bytes a pixel) and beside it the larger of its reader's buffers (decode_memory) and the BGRA copy (4
+// bytes a pixel) made once the codec is done; the preview's whole decode samples the codec's picture
+// itself, so beside the picture it holds the larger of the reader's buffers and the sampled target.
 // Below that, no decode begins: the stop test, which every decode asks, is never asked. Within it, the
 // preview holds the codec's own pixels, every d-th row and column.
 TEST(QpxDecoder, TheMemoryOfAWholeDecodeIsCheckedBeforeItStarts) {
     const uint32_t w = 4096, h = 2048;  // over the preview's pixel budget; streams only the codec reads
-    const uint64_t held = uint64_t(w) * h * 7;
     const uint32_t d = sampling_step(w, h);
     const PreviewSize t = sampled_target(w, h, d);
-    const uint64_t preview_held = uint64_t(w) * h * 3 + uint64_t(t.width) * t.height * 4;
-    ASSERT_LT(preview_held, held);
     const struct {
         const char* name;
         Bytes file;
@@ -413,6 +411,13 @@ TEST(QpxDecoder, TheMemoryOfAWholeDecodeIsCheckedBeforeItStarts) {
     const StopTest counted = [&] { return ++asked, false; };
     std::ostringstream log;
     for (const auto& f : files) {
+        // The codec's decode of these holds its picture and the inflated payload's one byte more at most.
+        const DecodeMemory codec = decode_memory(f.file);
+        ASSERT_EQ(codec.picture, uint64_t(w) * h * 3);
+        ASSERT_LE(codec.held, codec.picture + 1);
+        const uint64_t held = uint64_t(w) * h * 7;
+        const uint64_t preview_held = codec.picture + uint64_t(t.width) * t.height * 4;
+        ASSERT_LT(preview_held, held);
         const struct {
             const char* name;
             uint64_t held;
@@ -786,13 +791,14 @@ TEST(QpxDecoder, StripesAfterTheLastInThePictureAreNotRead) {
     EXPECT_EQ(preview->pixels, want);
 }
 
-// The memory both readers check before they start holds the largest stripe, whatever rows per stripe
-// the header names.
+// The memory both readers check before they start holds the largest stripe (inflated with its one byte
+// more, beside the row above it and the row kept for the next stripe) and the directory, whatever rows
+// per stripe the header names.
 TEST(QpxDecoder, StripedReadersCountTheLargestStripe) {
     const uint32_t w = 300, h = 600;  // stripes of 256, 256 and 88 rows
     Bytes file = test::striped_file(w, h, pattern);
     file[20] = 0, file[21] = 1;  // rows per stripe: 1
-    const uint64_t stripe = uint64_t(w) * 3 * 256;
+    const uint64_t stripe = uint64_t(w) * 3 * 256 + 1 + 2 * uint64_t(w) * 3 + 3 * sizeof(StripeDirEntry);
     const uint64_t whole = uint64_t(w) * h * 4 + file.size() + stripe;
     EXPECT_TRUE(decode_file_bgra(file, {MemoryBudget{whole}}));
     EXPECT_EQ(decode_file_bgra(file, {MemoryBudget{whole - 1}}).error().text(),

@@ -264,7 +264,7 @@ TEST_F(Closing, TheNoteDrawsAFramePerSpinnerStep) {
         const uint32_t step = state->closing_spinner_step;
         frame();
         ++frames;
-        EXPECT_EQ(state->closing_spinner_step, (step + 1) % kClosingSpinnerSteps);
+        EXPECT_EQ(state->closing_spinner_step, (step + 1) % kSpinnerSteps);
         EXPECT_FALSE(needs_next_frame(*state));
         EXPECT_FALSE(idle_poll(*state));  // once per step
     }

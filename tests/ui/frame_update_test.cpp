@@ -589,6 +589,26 @@ TEST_F(FrameUpdate, NextFrameIsNeededOnlyWhileSomethingChanges) {
     EXPECT_TRUE(needs_next_frame(*state));
 }
 
+// While the viewer's load runs on its worker the window draws only what moves: a frame when the load's
+// turning mark reaches its next step (eight a second) and one when the load's outcome comes, not a frame
+// every sixtieth of a second while the worker works.
+TEST_F(FrameUpdate, ARunningLoadAsksForAFramePerStepOfItsMarkAndOneForItsOutcome) {
+    auto [tx, rx] = make_channel<LoadOutcome>();
+    state->viewer.loads.running.emplace(std::move(rx));
+    state->viewer_spinner_step = spinner_step(*state);  // as the frame drew it
+    EXPECT_TRUE(viewer_needs_redraw(state->viewer));    // the viewer is not settled
+    EXPECT_FALSE(needs_next_frame(*state));
+    EXPECT_FALSE(idle_poll(*state));
+    fake.clock.advance_ms(1000 / kSpinnerSteps - 1);
+    EXPECT_FALSE(idle_poll(*state));
+    fake.clock.advance_ms(1);
+    EXPECT_TRUE(idle_poll(*state));  // the mark's next step
+    state->viewer_spinner_step = spinner_step(*state);
+    EXPECT_FALSE(idle_poll(*state));
+    tx.send(LoadOutcome{});
+    EXPECT_TRUE(idle_poll(*state));  // the outcome, for the frame to take
+}
+
 TEST_F(FrameUpdate, IdlePollsTheHotkeyAndTheLogCount) {
     EXPECT_FALSE(idle_poll(*state));
     // A record added to the log: read on a worker, then one frame to show the new count.

@@ -115,7 +115,8 @@ using StopTest = std::function<bool()>;
 inline constexpr uint64_t kDefaultDecodeLimit = uint64_t{4} << 30;
 
 // Decodes one QPX stream. A header asking for more than max_output_bytes of RGB output fails with
-// "Image too large: {}x{} needs {} bytes, limit {}" before anything is allocated; an allocation that
+// "Image too large: {}x{} needs {} bytes, limit {}" before anything is allocated (the limit is the
+// picture's; what the reader holds beside it is decode_memory's to tell); an allocation that
 // fails gives "Out of memory: {} bytes for a {}x{} image" with the size the header claims. `stop` is
 // asked throughout the decode, by every loop whose length the stream sets (symbols, runs, inflated
 // bytes, rows, blocks, copies); when it says true the decode ends with stopped_error(). Between two
@@ -134,6 +135,26 @@ Result<DecodedImage> decode_image(ByteSpan stream, uint64_t max_output_bytes = k
 // (0x8D) stream whose 14-byte header its reader refuses, a block grid other than ceil(W / 8) x
 // ceil(H / 8) included, which no writer makes: "SmartBlocks: grid {}x{} blocks, the picture needs {}x{}".
 std::optional<Error> refusal_at_once(ByteSpan stream);
+
+// What decode_image holds at once for one stream, at worst for the stream's kind, the size its header
+// claims and the lengths its payload sets: the picture (W x H x 3) and every buffer its reader holds
+// beside it at its peak (inflated payloads and blocks, symbol buffers, residual rows, records, strips,
+// a striped stream's copy; a zlib payload of L bytes is taken to inflate to at most 1032 x L, and no
+// reader inflates past what its picture uses). Bytes are counted as they are allocated, room reserved
+// but not yet filled included; fixed buffers of under 128 KiB (zlib's state and window, tables, a 64 KiB
+// piece on the stack) are not. `held` saturates at UINT64_MAX. A stream refused before anything is
+// allocated (an unknown marker, a stub, a header too short to read) holds nothing: both are 0.
+struct DecodeMemory {
+    uint64_t picture = 0;  // the RGB output: W x H x 3 of the size the header claims
+    uint64_t held = 0;     // the most held at once, the picture included
+};
+
+// The memory a decode of `stream` holds (DecodeMemory), read from the stream's headers and the first
+// bytes of its payload (a rANS block's header and first symbols, a token block's counts, a Hybrid
+// stream's bitmap), without decoding it. A caller with a memory budget checks `held` and what it holds
+// itself against it, and can then give decode_image the budget less what it holds itself and less
+// held - picture as max_output_bytes: the decode holds no more than the budget allows. Never fails.
+DecodeMemory decode_memory(ByteSpan stream);
 
 // ---- Text forms (the compression log's encoder and mode columns) ------------------------------------
 
