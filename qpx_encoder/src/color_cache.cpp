@@ -106,7 +106,8 @@ public:
         if (total_ < 98 + k) return fail("truncated row modes");
         if (total_ < 102 + k) return fail("truncated index_bytes len");
         if (index_len_ < pixels_) return fail(strf("index_bytes_len {} < pixel count {}", index_len_, pixels_));
-        if (index_len_ > pixels_) return fail(strf("index_bytes_len {} > pixel count {}", index_len_, pixels_));
+        if (index_len_ > pixels_)
+            return fail(strf("index_bytes_len {} > pixel count {}", index_len_, pixels_));
         if (total_ < 102 + k + index_len_) return fail("truncated index_bytes");
         if (total_ < 106 + k + index_len_) return fail("truncated residuals len");
         if (residual_len_ != 6 * misses_)
@@ -254,8 +255,8 @@ private:
     size_t mode_count_ = 0;
     Bytes modes_;
     uint64_t index_len_ = 0;
-    Bytes index_;                        // the W x H index bytes
-    uint64_t misses_ = 0;                // index bytes below 0x80
+    Bytes index_;          // the W x H index bytes
+    uint64_t misses_ = 0;  // index bytes below 0x80
     uint64_t residual_len_ = 0, residual_seen_ = 0;
     std::array<uint8_t, 6> pending_{};  // one miss colour's residual bytes
     size_t pending_len_ = 0;

@@ -30,7 +30,8 @@ constexpr uint64_t kRansBlockOverhead = 15 + 5 * 256;
 // Sets the picture's bytes from `start` on to mid-grey, a poll step at a time.
 Status grey_from(Bytes& picture, uint64_t start, StopPoll& stop) {
     return for_each_row(picture.size() - start, kStopPollStep, stop, [&](uint64_t from, uint64_t to) {
-        std::fill(picture.begin() + ptrdiff_t(start + from), picture.begin() + ptrdiff_t(start + to), uint8_t(128));
+        std::fill(picture.begin() + ptrdiff_t(start + from), picture.begin() + ptrdiff_t(start + to),
+                  uint8_t(128));
     });
 }
 

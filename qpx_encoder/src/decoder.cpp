@@ -51,7 +51,8 @@ Result<DecodedImage> decode_compact_checked(ByteSpan stream, const DecodeContext
 std::optional<Error> stub_error(ByteSpan stream) {
     const uint8_t m = stream[4];
     if (m >= marker::P14TFirst && m <= marker::P14TLast) return Error{"P14T decoder stub"};
-    if (m >= marker::BlockPredictFirst && m <= marker::BlockPredictLast) return Error{"BlockPredict decoder stub"};
+    if (m >= marker::BlockPredictFirst && m <= marker::BlockPredictLast)
+        return Error{"BlockPredict decoder stub"};
     if (m >= marker::GradShortFirst && m <= marker::GradShortLast)
         return Error{strf("GradShort decoder stub: {} bytes", stream.size())};
     if (m == marker::Tiled) return Error{"Tiled decoder stub"};
@@ -92,21 +93,33 @@ DecodeMemory marker_memory(ByteSpan stream, int hybrid_depth) {
     switch (m) {
         case marker::RepeatRow:
         case marker::LinearGrad2D:
-        case marker::Solid: return described_memory(stream);
-        case marker::SmoothGrad: return smooth_grad_memory(stream);
-        case marker::PaethPredict: return paeth_memory(stream);
-        case marker::PNGFilter: return png_filter_memory(stream);
-        case marker::SmartDCT: return smart_dct_memory(stream);
-        case marker::SmartBlocks: return smart_blocks_memory(stream);
+        case marker::Solid:
+            return described_memory(stream);
+        case marker::SmoothGrad:
+            return smooth_grad_memory(stream);
+        case marker::PaethPredict:
+            return paeth_memory(stream);
+        case marker::PNGFilter:
+            return png_filter_memory(stream);
+        case marker::SmartDCT:
+            return smart_dct_memory(stream);
+        case marker::SmartBlocks:
+            return smart_blocks_memory(stream);
         case marker::Predict14:
         case marker::PredGradV7:
         case marker::Predict14SubGreen:
-        case marker::Predict14YCoCg: return p14_stream_memory(stream);
-        case marker::ColorCacheP14: return color_cache_memory(stream);
-        case marker::LZ77Rans: return lz77_rans_memory(stream);
-        case marker::ContextRans: return context_rans_memory(stream);
-        case marker::Hybrid: return hybrid_memory(stream, hybrid_depth);
-        default: break;
+        case marker::Predict14YCoCg:
+            return p14_stream_memory(stream);
+        case marker::ColorCacheP14:
+            return color_cache_memory(stream);
+        case marker::LZ77Rans:
+            return lz77_rans_memory(stream);
+        case marker::ContextRans:
+            return context_rans_memory(stream);
+        case marker::Hybrid:
+            return hybrid_memory(stream, hybrid_depth);
+        default:
+            break;
     }
     if (m >= marker::DctFirst && m <= marker::DctLast) return dct_memory(stream);
     return {};  // the stubs and unknown markers allocate nothing
@@ -244,9 +257,14 @@ std::optional<Error> refusal_at_once(ByteSpan stream) {
     if (stream.size() <= 7 || !has_magic(stream) || stream[4] < 0x80) return std::nullopt;
     Status header;
     switch (stream[4]) {
-        case marker::SmartDCT: header = check_smart_dct_header(stream); break;
-        case marker::SmartBlocks: header = check_smart_blocks_header(stream); break;
-        default: return stub_error(stream);
+        case marker::SmartDCT:
+            header = check_smart_dct_header(stream);
+            break;
+        case marker::SmartBlocks:
+            header = check_smart_blocks_header(stream);
+            break;
+        default:
+            return stub_error(stream);
     }
     if (!header) return header.err();
     return std::nullopt;

@@ -25,7 +25,9 @@ Bytes encode_rle(ByteSpan input) {
     return out;
 }
 
-Error run_of_none(uint64_t pair) { return Error{strf("RLE: a run of count 0 at pair {}", pair)}; }
+Error run_of_none(uint64_t pair) {
+    return Error{strf("RLE: a run of count 0 at pair {}", pair)};
+}
 
 Result<Bytes> decode_rle(ByteSpan stream, uint64_t max_len, StopPoll* stop) {
     if (stream.size() <= 4 || stream[0] != kRleTag) return Error{"Not RLE format"};

@@ -45,31 +45,31 @@ bool is_flat_class(uint8_t c) { return (c & 0x3F) == 0x3F; }
 // picture's own: ceil(W/8) x ceil(H/8) blocks.
 class BlockPainter {
 public:
-    BlockPainter(uint64_t w, uint64_t h, uint64_t limit, StopPoll& stop)
-        : w_(w), h_(h), bw_((w + 7) / 8), blocks_(bw_ * ((h + 7) / 8)), limit_(limit), stop_(stop) {
-        records_.resize(size_t(blocks_ * 4));
-    }
+  BlockPainter(uint64_t w, uint64_t h, uint64_t limit, StopPoll& stop)
+      : w_(w), h_(h), bw_((w + 7) / 8), blocks_(bw_ * ((h + 7) / 8)), limit_(limit), stop_(stop) {
+      records_.resize(size_t(blocks_ * 4));
+  }
 
-    // The payload bytes of the records.
-    uint64_t needed() const { return records_.size(); }
+  // The payload bytes of the records.
+  uint64_t needed() const { return records_.size(); }
 
-    bool operator()(ByteSpan chunk) {
-        if (stop_.stopped()) return true;  // the inflation ends with the stop at its next count
-        const size_t take = size_t(std::min<uint64_t>(chunk.size(), records_.size() - pos_));
-        std::copy_n(chunk.begin(), take, records_.begin() + ptrdiff_t(pos_));
-        pos_ += take;
-        if (pos_ < records_.size()) return true;
-        if (!any_residual_coded()) return false;  // every block is flat
-        if (!start_painting()) return false;
-        for (size_t i = take; i < chunk.size() && block_ < blocks_; ++i) {
-            any_residual_ = true;
-            pending_[pending_count_++] = chunk[i];
-            if (pending_count_ == 3) {
-                pending_count_ = 0;
-                paint_residual_pixel();
-            }
-        }
-        return block_ < blocks_;
+  bool operator()(ByteSpan chunk) {
+      if (stop_.stopped()) return true;  // the inflation ends with the stop at its next count
+      const size_t take = size_t(std::min<uint64_t>(chunk.size(), records_.size() - pos_));
+      std::copy_n(chunk.begin(), take, records_.begin() + ptrdiff_t(pos_));
+      pos_ += take;
+      if (pos_ < records_.size()) return true;
+      if (!any_residual_coded()) return false;  // every block is flat
+      if (!start_painting()) return false;
+      for (size_t i = take; i < chunk.size() && block_ < blocks_; ++i) {
+          any_residual_ = true;
+          pending_[pending_count_++] = chunk[i];
+          if (pending_count_ == 3) {
+              pending_count_ = 0;
+              paint_residual_pixel();
+          }
+      }
+      return block_ < blocks_;
     }
 
     // After the inflation: the image, or the allocation's error. With no residual byte at all, every
@@ -91,7 +91,8 @@ private:
     bool any_residual_coded() {
         if (!coded_) {
             coded_ = false;
-            for (uint64_t b = 0; b < blocks_ && !*coded_; ++b) coded_ = !is_flat_class(records_[size_t(b * 4)]);
+            for (uint64_t b = 0; b < blocks_ && !*coded_; ++b)
+                coded_ = !is_flat_class(records_[size_t(b * 4)]);
         }
         return *coded_;
     }
@@ -157,7 +158,7 @@ private:
 
     uint64_t w_, h_, bw_, blocks_, limit_;
     StopPoll& stop_;
-    Bytes records_;  // bw x bh records
+    Bytes records_;              // bw x bh records
     std::optional<bool> coded_;  // any_residual_coded(), once asked
     uint64_t pos_ = 0;           // record bytes in
     bool started_ = false, failed_ = false, any_residual_ = false;
@@ -230,7 +231,8 @@ Status check_smart_blocks_header(ByteSpan s) {
     if (s.size() == kHeaderSize) return Error{"SmartBlocks: no data"};
     const uint32_t bw = load_be16(s.data() + 10), bh = load_be16(s.data() + 12);
     if (bw != (w + 7) / 8 || bh != (h + 7) / 8)
-        return Error{strf("SmartBlocks: grid {}x{} blocks, the picture needs {}x{}", bw, bh, (w + 7) / 8, (h + 7) / 8)};
+        return Error{strf("SmartBlocks: grid {}x{} blocks, the picture needs {}x{}", bw, bh, (w + 7) / 8,
+                          (h + 7) / 8)};
     return {};
 }
 
@@ -243,7 +245,8 @@ Result<DecodedImage> decode_smart_blocks(ByteSpan s, const DecodeContext& ctx) {
     BlockPainter painter(w, h, ctx.max_output_bytes, ctx.stop);
     auto total = zlib_inflate_each(s.subspan(kHeaderSize), std::ref(painter), &ctx.stop);
     if (!total) return total.err("SmartBlocks zlib: ");
-    if (*total < painter.needed()) return Error{strf("SmartBlocks: truncated meta {} < {}", *total, painter.needed())};
+    if (*total < painter.needed())
+        return Error{strf("SmartBlocks: truncated meta {} < {}", *total, painter.needed())};
     auto out = painter.finish();
     if (!out) return out.err();
     return DecodedImage{std::move(*out), w, h, method::DCT{quality, 0.0}};

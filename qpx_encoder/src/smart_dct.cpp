@@ -59,23 +59,29 @@ void idct_step(const int32_t* x, size_t stride, int32_t* out, size_t out_stride)
 // inflation then ends with the stop).
 class RecordSink {
 public:
-    RecordSink(Bytes& out, uint32_t w, uint32_t h, StopPoll& stop)
-        : out_(out), w_(w), h_(h), bw_((w + 7) / 8), needed_(uint64_t(bw_) * ((uint64_t(h) + 7) / 8)), stop_(stop) {}
+  RecordSink(Bytes& out, uint32_t w, uint32_t h, StopPoll& stop)
+      : out_(out),
+        w_(w),
+        h_(h),
+        bw_((w + 7) / 8),
+        needed_(uint64_t(bw_) * ((uint64_t(h) + 7) / 8)),
+        stop_(stop) {}
 
-    bool operator()(ByteSpan chunk) {
-        for (size_t i = 0; i < chunk.size() && block_ < needed_ && !stop_.stopped();) {
-            if (have_ == 0) need_ = (chunk[i] & 0x3F) == kEmptyBlock ? 1 : 1 + kDcBytes + 3 * size_t(chunk[i] & 0x3F);
-            const size_t take = std::min(need_ - have_, chunk.size() - i);
-            std::copy_n(chunk.begin() + i, take, rec_.begin() + have_);
-            have_ += take;
-            i += take;
-            if (have_ == need_) {
-                if (decode_record()) stop_(kTransformedBlockWork);
-                have_ = 0;
-                ++block_;
-            }
-        }
-        return block_ < needed_;
+  bool operator()(ByteSpan chunk) {
+      for (size_t i = 0; i < chunk.size() && block_ < needed_ && !stop_.stopped();) {
+          if (have_ == 0)
+              need_ = (chunk[i] & 0x3F) == kEmptyBlock ? 1 : 1 + kDcBytes + 3 * size_t(chunk[i] & 0x3F);
+          const size_t take = std::min(need_ - have_, chunk.size() - i);
+          std::copy_n(chunk.begin() + i, take, rec_.begin() + have_);
+          have_ += take;
+          i += take;
+          if (have_ == need_) {
+              if (decode_record()) stop_(kTransformedBlockWork);
+              have_ = 0;
+              ++block_;
+          }
+      }
+      return block_ < needed_;
     }
 
     // The error of a record cut short by the end of the data, if any.
@@ -148,7 +154,8 @@ Status check_smart_dct_header(ByteSpan s) {
     if (w == 0 || h == 0 || bw == 0 || bh == 0)
         return Error{strf("SmartDCT: invalid dims {}x{} blocks {}x{}", w, h, bw, bh)};
     if (bw != (w + 7) / 8 || bh != (h + 7) / 8)
-        return Error{strf("SmartDCT: grid {}x{} blocks, the picture needs {}x{}", bw, bh, (w + 7) / 8, (h + 7) / 8)};
+        return Error{
+            strf("SmartDCT: grid {}x{} blocks, the picture needs {}x{}", bw, bh, (w + 7) / 8, (h + 7) / 8)};
     return {};
 }
 

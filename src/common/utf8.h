@@ -24,17 +24,17 @@ bool is_valid_utf8(std::string_view s);
 // says what is_valid_utf8 says of every piece so far joined. A sequence split between two pieces is
 // held open until the next piece.
 class Utf8Checker {
-public:
+  public:
     void feed(std::string_view piece);
     // No ill-formed sequence so far; the last one may still be open.
     bool well_formed() const { return !bad_; }
     // Well formed and whole: no sequence open at the end.
     bool valid() const { return !bad_ && need_ == 0; }
 
-private:
-    bool bad_ = false;     // for good: nothing fed later can make the text valid again
-    uint8_t need_ = 0;     // continuation bytes the open sequence still needs
-    uint8_t lo_ = 0x80;    // the range of the next continuation byte (narrower after E0, ED, F0, F4)
+  private:
+    bool bad_ = false;   // for good: nothing fed later can make the text valid again
+    uint8_t need_ = 0;   // continuation bytes the open sequence still needs
+    uint8_t lo_ = 0x80;  // the range of the next continuation byte (narrower after E0, ED, F0, F4)
     uint8_t hi_ = 0xBF;
 };
 

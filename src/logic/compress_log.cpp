@@ -75,24 +75,24 @@ int write_all(int fd, std::string_view data) {
 // anything else is refused with "Not a regular file".
 class LockedLog {
 public:
-    LockedLog(const std::filesystem::path& path, int flags) : path_(path) {
-        fd_ = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-        if (fd_ < 0) {
-            // A FIFO without a reader, or a device without its driver.
-            error_ = errno == ENXIO ? not_regular() : errno_error(path, errno);
-            return;
-        }
-        struct stat st {};
-        const bool stated = ::fstat(fd_, &st) == 0;
-        if (!stated || !S_ISREG(st.st_mode)) {
-            error_ = stated ? not_regular() : errno_error(path, errno);
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
+  LockedLog(const std::filesystem::path& path, int flags) : path_(path) {
+      fd_ = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+      if (fd_ < 0) {
+          // A FIFO without a reader, or a device without its driver.
+          error_ = errno == ENXIO ? not_regular() : errno_error(path, errno);
+          return;
+      }
+      struct stat st {};
+      const bool stated = ::fstat(fd_, &st) == 0;
+      if (!stated || !S_ISREG(st.st_mode)) {
+          error_ = stated ? not_regular() : errno_error(path, errno);
+          ::close(fd_);
+          fd_ = -1;
+          return;
+      }
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
     ~LockedLog() {
         if (fd_ >= 0) ::close(fd_);  // closing also releases the lock
     }
@@ -102,7 +102,7 @@ public:
     // Why the file could not be opened; only when fd() < 0.
     const Error& error() const { return error_; }
 
-private:
+  private:
     Error not_regular() const { return Error{strf("{}: Not a regular file", path_text(path_))}; }
 
     std::filesystem::path path_;

@@ -21,7 +21,7 @@ uint64_t count_log_records(std::string_view text);
 // pieces cut it (inside quotes, between a quote and the quote that doubles it, inside a character).
 // It holds a few bytes, whatever the text's length.
 class LogRecordScanner {
-public:
+  public:
     // Scans the next piece. When `ends` is given, the position in `piece` just after the line feed of
     // every record that ends in it is appended to it, in order.
     void feed(std::string_view piece, std::vector<size_t>* ends = nullptr);
@@ -40,7 +40,7 @@ public:
     bool utf8_valid() const { return utf8_.valid(); }
     bool utf8_ill_formed() const { return !utf8_.well_formed(); }
 
-private:
+  private:
     // Adds the open record's next bytes to its first bytes, until it has kHeadBytes of them.
     void take_head(std::string_view bytes);
     void end_record();

@@ -22,13 +22,13 @@ constexpr size_t kChunkBytes = size_t{1} << 20;  // a chunk of rows is frozen on
 constexpr size_t kMarkBytes = 256;
 
 class FdCloser {
-public:
+  public:
     explicit FdCloser(int fd) : fd_(fd) {}
     ~FdCloser() { ::close(fd_); }
     FdCloser(const FdCloser&) = delete;
     FdCloser& operator=(const FdCloser&) = delete;
 
-private:
+  private:
     int fd_;
 };
 
@@ -50,7 +50,8 @@ bool holds_at(int fd, const std::string& mark, uint64_t offset) {
 
 // Whether the file still holds, at its start and just before the state's end, the bytes read there.
 bool still_holds(int fd, const LogReadState& state) {
-    return holds_at(fd, state.head, 0) && holds_at(fd, state.before_offset, state.offset - state.before_offset.size());
+    return holds_at(fd, state.head, 0) &&
+           holds_at(fd, state.before_offset, state.offset - state.before_offset.size());
 }
 
 void remember_marks(LogReadState& state, std::string_view piece) {
@@ -84,7 +85,9 @@ void freeze_filling(LogReadState& state) {
 // The last chunk, frozen at the end of the previous read, is filled on when it is small: it is copied
 // (at most one chunk), since the window's rows may still share it.
 void reopen_last_chunk(LogReadState& state) {
-    if (!state.filling.ends.empty() || state.chunks.empty() || state.chunks.back()->bytes.size() >= kChunkBytes) return;
+    if (!state.filling.ends.empty() || state.chunks.empty() ||
+        state.chunks.back()->bytes.size() >= kChunkBytes)
+        return;
     state.filling = *state.chunks.back();
     state.filling_first = state.first.back();
     state.chunks.pop_back();
@@ -128,7 +131,8 @@ LogSnapshot snapshot_of(LogReadState& state, bool keep_rows, uint64_t file_bytes
     snap.records = state.scanner.records();
     if (keep_rows) {
         freeze_filling(state);
-        snap.rows = std::make_shared<const LogRows>(state.chunks, state.first, state.open, state.scanner.widest());
+        snap.rows =
+            std::make_shared<const LogRows>(state.chunks, state.first, state.open, state.scanner.widest());
     }
     return snap;
 }
@@ -158,7 +162,8 @@ std::optional<LogReadOutcome> read_log(LogReadState state, const std::filesystem
     if (::fstat(fd, &st) != 0) return failed(LogStatus::Unreadable, 0, std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return failed(LogStatus::NotRegular, 0);
     const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (state.device != st.st_dev || state.inode != st.st_ino || size < state.offset || !still_holds(fd, state)) {
+    if (state.device != st.st_dev || state.inode != st.st_ino || size < state.offset ||
+        !still_holds(fd, state)) {
         state = LogReadState{};
         state.device = st.st_dev;
         state.inode = st.st_ino;
@@ -192,7 +197,8 @@ std::optional<LogReadOutcome> read_log(LogReadState state, const std::filesystem
         if (state.scanner.utf8_ill_formed()) {
             state.halt = LogReadState::Halt::IllFormed;
             drop_rows(state);
-        } else if (keep_rows && (state.offset > limits.max_bytes || state.scanner.all_records() > limits.max_records)) {
+        } else if (keep_rows &&
+                   (state.offset > limits.max_bytes || state.scanner.all_records() > limits.max_records)) {
             state.halt = LogReadState::Halt::TooLarge;
             drop_rows(state);
         }
@@ -206,15 +212,16 @@ std::optional<LogReadOutcome> read_log(LogReadState state, const std::filesystem
 
 }  // namespace
 
-LogRows::LogRows(std::vector<std::shared_ptr<const LogChunk>> chunks, std::vector<uint64_t> first, std::string open,
-                 size_t columns)
+LogRows::LogRows(std::vector<std::shared_ptr<const LogChunk>> chunks, std::vector<uint64_t> first,
+                 std::string open, size_t columns)
     : chunks_(std::move(chunks)), first_(std::move(first)), open_(std::move(open)), columns_(columns) {
     if (!chunks_.empty()) ended_ = first_.back() + chunks_.back()->ends.size();
 }
 
 std::string_view LogRows::record(uint64_t i) const {
     if (i >= ended_) return open_;
-    const size_t k = static_cast<size_t>(std::upper_bound(first_.begin(), first_.end(), i) - first_.begin()) - 1;
+    const size_t k =
+        static_cast<size_t>(std::upper_bound(first_.begin(), first_.end(), i) - first_.begin()) - 1;
     const LogChunk& chunk = *chunks_[k];
     const size_t local = static_cast<size_t>(i - first_[k]);
     const size_t begin = local == 0 ? 0 : chunk.ends[local - 1];
@@ -223,7 +230,9 @@ std::string_view LogRows::record(uint64_t i) const {
     return std::string_view(chunk.bytes).substr(begin, end - begin);
 }
 
-CompressLogReader::CompressLogReader(Keep keep, LogLimits limits) : keep_(keep) { set_limits(limits); }
+CompressLogReader::CompressLogReader(Keep keep, LogLimits limits) : keep_(keep) {
+    set_limits(limits);
+}
 
 void CompressLogReader::set_limits(LogLimits limits) {
     forget();
@@ -319,7 +328,8 @@ void CompressLogReader::start_read(const std::filesystem::path& path) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     const bool keep_rows = keep_ == Keep::Rows;
     std::function<void(const Sender<LogReadOutcome>&)> body =
-        [state = std::move(state_), path, keep_rows, limits = limits_, stop](const Sender<LogReadOutcome>& tx) mutable {
+        [state = std::move(state_), path, keep_rows, limits = limits_,
+         stop](const Sender<LogReadOutcome>& tx) mutable {
             std::optional<LogReadOutcome> out = read_log(std::move(state), path, keep_rows, limits, *stop);
             if (out) tx.send(std::move(*out));
         };

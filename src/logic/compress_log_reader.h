@@ -44,7 +44,8 @@ struct LogLimits {
     uint64_t max_records = 1'000'000;
 };
 // A count with no limits: the top bar counts a log of any size.
-inline constexpr LogLimits kNoLogLimits{std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint64_t>::max()};
+inline constexpr LogLimits kNoLogLimits{std::numeric_limits<uint64_t>::max(),
+                                        std::numeric_limits<uint64_t>::max()};
 
 // The top bar's count while the first read of the log runs.
 inline constexpr uint64_t kLogCountUnknown = std::numeric_limits<uint64_t>::max();
@@ -57,9 +58,9 @@ struct LogChunk {
 
 // The records of the log as last read, shared read-only between the worker and the window.
 class LogRows {
-public:
-    LogRows(std::vector<std::shared_ptr<const LogChunk>> chunks, std::vector<uint64_t> first, std::string open,
-            size_t columns);
+  public:
+    LogRows(std::vector<std::shared_ptr<const LogChunk>> chunks, std::vector<uint64_t> first,
+            std::string open, size_t columns);
     // Every record, the header (when the log has one) first.
     uint64_t size() const { return ended_ + (open_.empty() ? 0 : 1); }
     // The record's text, its line ending excluded (as next_csv_record gives it); i < size().
@@ -67,7 +68,7 @@ public:
     // Fields of the widest record.
     size_t columns() const { return columns_; }
 
-private:
+  private:
     std::vector<std::shared_ptr<const LogChunk>> chunks_;
     std::vector<uint64_t> first_;  // the index of each chunk's first record
     uint64_t ended_ = 0;           // records in the chunks
@@ -104,7 +105,7 @@ struct LogSnapshot {
 struct LogReadState {
     dev_t device = 0;
     ino_t inode = 0;
-    uint64_t offset = 0;        // bytes read and scanned
+    uint64_t offset = 0;  // bytes read and scanned
     // The first and the last bytes read (up to 256 each), to see a file written anew in place.
     std::string head;
     std::string before_offset;
@@ -127,7 +128,7 @@ struct LogReadOutcome {
 
 // Reads the log at a path for the window's thread. Not thread-safe: the window's thread calls it.
 class CompressLogReader {
-public:
+  public:
     enum class Keep : uint8_t { Count, Rows };
     explicit CompressLogReader(Keep keep, LogLimits limits = {});
     ~CompressLogReader();  // stops a running read and waits for it (at most one piece of it)
@@ -154,7 +155,7 @@ public:
     bool reading() const { return running_.has_value(); }
     bool wait_until(std::chrono::steady_clock::time_point deadline) const;
 
-private:
+  private:
     // What one stat of the path says.
     struct Look {
         int error = 0;  // errno of a stat that failed

@@ -43,7 +43,7 @@ public:
     // What the dialog asks (a save shown again: its derived name as the suggestion).
     const platform::DialogRequest& request() const { return request_; }
 
-private:
+  private:
     platform::FileDialogs* dialogs_;
     platform::DialogRequest request_;
     SaveTarget target_;

@@ -128,36 +128,38 @@ void compress_log_window_ui(uint8_t language, CompressLogReader& view, const std
     };
     const ImU32 weak = ui::rgb(150, 150, 150);
     switch (log.status) {
-    case LogStatus::Reading:
-        ui::label(tr(language, "正在读取日志…", "Reading the log…"));
-        return;
-    case LogStatus::NotRegular:
-        ui::label(tr(language, "日志不是常规文件（是文件夹、FIFO 或其他），无法读取",
-                     "The log is not a regular file (but a folder, a FIFO or the like): it cannot be read"));
-        ui::elided_label(path_text(path), 0.0f, weak);
-        return;
-    case LogStatus::Unreadable:
-        ui::label(tr(language, "无法读取日志", "The log cannot be read"));
-        ui::elided_label(log.reason, 0.0f, weak);
-        return;
-    case LogStatus::TooLarge: {
-        const LogLimits& limits = view.limits();
-        const double mib = 1024.0 * 1024.0;
-        ui::label(tr(language, "日志文件太大，无法在此显示", "The log is too large to show here"));
-        ui::label(strf(tr(language, "{:.1} MB，此窗口最多显示 {:.1} MB、{} 条记录",
-                          "{:.1} MB; this window shows at most {:.1} MB and {} records"),
-                       static_cast<double>(log.file_bytes) / mib, static_cast<double>(limits.max_bytes) / mib,
-                       limits.max_records),
-                  weak);
-        ui::label(tr(language, "可打开日志文件查看，或清空日志", "Open the log file in another program, or clear it"),
-                  weak);
-        ui::gap(kButtonGap);
-        apply(compress_log_buttons_ui(buttons));
-        return;
-    }
-    case LogStatus::Missing:
-    case LogStatus::Ready:
-        break;
+        case LogStatus::Reading:
+            ui::label(tr(language, "正在读取日志…", "Reading the log…"));
+            return;
+        case LogStatus::NotRegular:
+            ui::label(
+                tr(language, "日志不是常规文件（是文件夹、FIFO 或其他），无法读取",
+                   "The log is not a regular file (but a folder, a FIFO or the like): it cannot be read"));
+            ui::elided_label(path_text(path), 0.0f, weak);
+            return;
+        case LogStatus::Unreadable:
+            ui::label(tr(language, "无法读取日志", "The log cannot be read"));
+            ui::elided_label(log.reason, 0.0f, weak);
+            return;
+        case LogStatus::TooLarge: {
+            const LogLimits& limits = view.limits();
+            const double mib = 1024.0 * 1024.0;
+            ui::label(tr(language, "日志文件太大，无法在此显示", "The log is too large to show here"));
+            ui::label(strf(tr(language, "{:.1} MB，此窗口最多显示 {:.1} MB、{} 条记录",
+                              "{:.1} MB; this window shows at most {:.1} MB and {} records"),
+                           static_cast<double>(log.file_bytes) / mib,
+                           static_cast<double>(limits.max_bytes) / mib, limits.max_records),
+                      weak);
+            ui::label(tr(language, "可打开日志文件查看，或清空日志",
+                         "Open the log file in another program, or clear it"),
+                      weak);
+            ui::gap(kButtonGap);
+            apply(compress_log_buttons_ui(buttons));
+            return;
+        }
+        case LogStatus::Missing:
+        case LogStatus::Ready:
+            break;
     }
     if (!log.rows || log.rows->size() < 2) {
         ui::label(tr(language, "暂无压缩记录", "No compression records yet"));

@@ -286,8 +286,7 @@ bool needs_next_frame(const AppState& state) {
            state.diagnostics.diag_running || capturing || viewer_needs_frames(state.viewer) ||
            (capture.screenshot_rx && capture.screenshot_rx->has_waiting() && !capture.saving) ||
            (capture.saving && capture.saving->step == CaptureSave::Step::Waiting && !dialog_up(state)) ||
-           capture_write_ended(capture.write) ||
-           (ImGui::GetCurrentContext() && ImGui::IsAnyItemActive());
+           capture_write_ended(capture.write) || (ImGui::GetCurrentContext() && ImGui::IsAnyItemActive());
 }
 
 bool idle_poll(AppState& state) {

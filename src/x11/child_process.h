@@ -29,7 +29,7 @@ int spawn_child(pid_t* pid, const char* program, const posix_spawn_file_actions_
 // reaped, so none stays behind as a zombie (the first process of a container may reap none). Safe
 // from any thread.
 class ChildEnder {
-public:
+  public:
     explicit ChildEnder(std::chrono::milliseconds grace);
     ~ChildEnder();
     ChildEnder(const ChildEnder&) = delete;
@@ -40,7 +40,7 @@ public:
 
     struct Children;  // the children being ended, shared with the threads that end them
 
-private:
+  private:
     std::chrono::milliseconds grace_;
     std::shared_ptr<Children> children_;
 };

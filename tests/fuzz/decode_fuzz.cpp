@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();  // every failure carries a text; nothing stops a decode without a stop test
     }
     // What the codec refuses from the header alone is the decode's answer.
-    if (auto refusal = qpx::refusal_at_once(stream); refusal && (r || r.error() != refusal->text)) std::abort();
+    if (auto refusal = qpx::refusal_at_once(stream); refusal && (r || r.error() != refusal->text))
+        std::abort();
     check_stripe_access(stream.data(), stream.size());
     if (!pieces) check_stop(stream.data(), stream.size(), r);
     return 0;

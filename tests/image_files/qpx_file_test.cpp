@@ -295,8 +295,8 @@ TEST(QpxDecoder, PayloadsThatCannotHoldTheirPictureAreRefusedFirst) {
         {"container payload past the end", container_file(0x80, 30000, 30000, 10, Bytes(5)), 0, 0, 0},
         {"raw, at the bound: 1032 x 2616280 >= 30000 x 30000 x 3",
          compact(0x80, 30000, 30000, Bytes(2616280, 0x78)), 0, 0, 0},
-        {"smart blocks of another grid", compact(0x8D, 30000, 30000, concat({bytes_of({0, 0, 1, 0, 1}), one})), 0,
-         0, 0},
+        {"smart blocks of another grid",
+         compact(0x8D, 30000, 30000, concat({bytes_of({0, 0, 1, 0, 1}), one})), 0, 0, 0},
     };
     for (const Case& c : passing) EXPECT_TRUE(check_qpx_payload(c.file)) << c.name;
     EXPECT_EQ(decode_file_bgra(passing[0].file, {one_gb}).error().text(),
@@ -517,8 +517,10 @@ TEST(QpxDecoder, PayloadStructuresNoWriterMakesGiveTheCodecsReason) {
     } cases[] = {
         {compact(0x97, 8, 8, zlib_of(concat({cache_head, Bytes(1000, 0x80)}))),
          "ColorCacheP14: index_bytes_len 1000 > pixel count 64"},
-        {compact(0x80, 100, 100, concat({bytes_of({'a'}), rans_encode(runs)})), "rANS: RLE: a run of count 0 at pair 0"},
-        {compact(0x81, 10, 10, bytes_of({'R', 82, 0, 0, 0, 5, 2, 6, 0, 7, 80})), "rANS: RLE: a run of count 0 at pair 1"},
+        {compact(0x80, 100, 100, concat({bytes_of({'a'}), rans_encode(runs)})),
+         "rANS: RLE: a run of count 0 at pair 0"},
+        {compact(0x81, 10, 10, bytes_of({'R', 82, 0, 0, 0, 5, 2, 6, 0, 7, 80})),
+         "rANS: RLE: a run of count 0 at pair 1"},
     };
     const MemoryBudget budget{uint64_t(1) << 30};
     std::ostringstream log;

@@ -57,7 +57,8 @@ Reading whole_reading(std::string_view text) {
 
 std::string shown(std::string_view text) {
     std::string out;
-    for (char c : text) out += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    for (char c : text)
+        out += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
     return out;
 }
 
@@ -67,11 +68,12 @@ std::string shown(std::string_view text) {
 TEST(LogCount, ScannerAgreesWithTheWholeTextHoweverItIsCut) {
     const std::string texts[] = {
         std::string(kCompressLogHeader) + "\"a\nb\",1\n\"say \"\"hi\"\"\",2\r\n文件名,x\n",
-        "\"\"\"\",x\n\"\",,\n\"open\nstill,open",  // doubled quotes, empty quoted fields, an unclosed quote
-        "a\"b,c\"\n\"q\"tail,\"x\"\"\n\"\r\n\r\n",   // quotes inside a field and after a closing one
-        "文件名\n文件\n文件名\xE6\x96\x87,\xF0\x9F\x93\x8A\n",  // multi-byte characters, a short header-like line
-        "ok\n\xE6\x96\n\xFF,x\n",                               // a character cut by a line feed, a byte never valid
-        "x,\xED\xA0\x80\n",                                     // a surrogate
+        "\"\"\"\",x\n\"\",,\n\"open\nstill,open",   // doubled quotes, empty quoted fields, an unclosed quote
+        "a\"b,c\"\n\"q\"tail,\"x\"\"\n\"\r\n\r\n",  // quotes inside a field and after a closing one
+        "文件名\n文件\n文件名\xE6\x96\x87,\xF0\x9F\x93\x8A\n",  // multi-byte characters, a short header-like
+                                                                // line
+        "ok\n\xE6\x96\n\xFF,x\n",  // a character cut by a line feed, a byte never valid
+        "x,\xED\xA0\x80\n",        // a surrogate
     };
     for (const std::string& text : texts) {
         for (size_t a = 0; a <= text.size(); ++a) {

@@ -24,7 +24,9 @@ void append_text(const std::filesystem::path& path, std::string_view text) {
     out << text;
 }
 
-std::string line(int i) { return strf("\"f{}.png\",1,1,1.0,1.0,1.00,+0.0,Basic,Raw,1,00:00:00\n", i); }
+std::string line(int i) {
+    return strf("\"f{}.png\",1,1,1.0,1.0,1.00,+0.0,Basic,Raw,1,00:00:00\n", i);
+}
 
 // The rows as the whole-text reader splits the file.
 void expect_rows_match_file(const LogSnapshot& snap, const std::filesystem::path& path) {
@@ -68,8 +70,8 @@ TEST(CompressLogReader, ReadsWhatWasAppendedAndTheWholeFileOnceWrittenAnew) {
         {"cleared", [&] { ASSERT_TRUE(clear_compress_log(log)); }, 0, true, kWhole},
         {"appended after the clear", [&] { append_text(log, line(4)); }, 1, true, line(4).size()},
         // Written anew in place, longer than before: the bytes before the old end differ.
-        {"written anew, longer", [&] { test::write_text(log, header + line(5) + line(6) + line(7)); }, 3, true,
-         kWhole},
+        {"written anew, longer", [&] { test::write_text(log, header + line(5) + line(6) + line(7)); }, 3,
+         true, kWhole},
         // Replaced by another file (a new inode) with the same beginning and more.
         {"replaced",
          [&] {

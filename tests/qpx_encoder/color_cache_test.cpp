@@ -85,30 +85,45 @@ TEST(ColorCacheP14Reader, Readings) {
         Bytes want;
         Bytes modes;
     } cases[] = {
-        {"miss_then_hit", 2, cat(cat(cat(kTable, kModes), kIndex), kResiduals), bytes_of({7, 8, 9, 7, 8, 9}), {0}},
+        {"miss_then_hit",
+         2,
+         cat(cat(cat(kTable, kModes), kIndex), kResiduals),
+         bytes_of({7, 8, 9, 7, 8, 9}),
+         {0}},
         // A seeded table colour serves a hit before any miss: entry 3 = (1, 2, 3) lands in slot 18.
-        {"seeded_table", 2,
+        {"seeded_table",
+         2,
          cat(cat(cat(cat(Bytes(9, 0), bytes_of({1, 2, 3})), Bytes(84, 0)), kModes),
              cat(cat(le32(2), bytes_of({0x92, 0x92})), le32(0))),
-         bytes_of({1, 2, 3, 1, 2, 3}), {0}},
+         bytes_of({1, 2, 3, 1, 2, 3}),
+         {0}},
         // No row modes: mode 0. The second miss is stored against the first.
-        {"no_modes", 2,
+        {"no_modes",
+         2,
          cat(cat(cat(kTable, bytes_of({0, 0})), cat(le32(2), bytes_of({0, 0}))),
              cat(le32(12), test::le16_of({10, 10, 10, 10, 10, 10}))),
-         bytes_of({10, 10, 10, 20, 20, 20}), {}},
+         bytes_of({10, 10, 10, 20, 20, 20}),
+         {}},
         // Mode 1 predicts b = 0: each miss colour is stored as it is.
-        {"mode_1", 2,
+        {"mode_1",
+         2,
          cat(cat(cat(kTable, bytes_of({0, 1, 1})), cat(le32(2), bytes_of({0, 0}))),
              cat(le32(12), test::le16_of({10, 10, 10, 20, 20, 20}))),
-         bytes_of({10, 10, 10, 20, 20, 20}), {1}},
+         bytes_of({10, 10, 10, 20, 20, 20}),
+         {1}},
         // The sum wraps to 16 bits before the clamp: 10 + 32767 gives 0.
-        {"wrapping_sum", 2,
+        {"wrapping_sum",
+         2,
          cat(cat(cat(kTable, kModes), cat(le32(2), bytes_of({0, 0}))),
              cat(le32(12), test::le16_of({10, 10, 10, 32767, 0, -11}))),
-         bytes_of({10, 10, 10, 0, 10, 0}), {0}},
+         bytes_of({10, 10, 10, 0, 10, 0}),
+         {0}},
         // Bytes after the residuals are ignored.
-        {"trailing_bytes", 2, cat(cat(cat(cat(kTable, kModes), kIndex), kResiduals), bytes_of({1, 2, 3})),
-         bytes_of({7, 8, 9, 7, 8, 9}), {0}},
+        {"trailing_bytes",
+         2,
+         cat(cat(cat(cat(kTable, kModes), kIndex), kResiduals), bytes_of({1, 2, 3})),
+         bytes_of({7, 8, 9, 7, 8, 9}),
+         {0}},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);
@@ -131,7 +146,8 @@ TEST(ColorCacheP14Reader, Errors) {
         {cc_stream(2, 1, kTable), "ColorCacheP14: truncated mode count"},
         {cc_stream(2, 1, cat(kTable, bytes_of({0, 2, 0}))), "ColorCacheP14: truncated row modes"},
         {cc_stream(2, 1, cat(head, bytes_of({2, 0, 0}))), "ColorCacheP14: truncated index_bytes len"},
-        {cc_stream(2, 1, cat(head, cat(le32(1), bytes_of({0})))), "ColorCacheP14: index_bytes_len 1 < pixel count 2"},
+        {cc_stream(2, 1, cat(head, cat(le32(1), bytes_of({0})))),
+         "ColorCacheP14: index_bytes_len 1 < pixel count 2"},
         // A count the picture refuses is refused where it is read: the bytes it counts need not follow.
         {cc_stream(2, 1, cat(head, le32(3))), "ColorCacheP14: index_bytes_len 3 > pixel count 2"},
         {cc_stream(2, 1, cat(head, le32(0))), "ColorCacheP14: index_bytes_len 0 < pixel count 2"},
@@ -139,7 +155,8 @@ TEST(ColorCacheP14Reader, Errors) {
          "ColorCacheP14: residuals size mismatch: 1 miss pixels need 6 bytes, got 12"},
         {cc_stream(2, 1, cat(head, cat(le32(2), bytes_of({0})))), "ColorCacheP14: truncated index_bytes"},
         {cc_stream(2, 1, cat(head, kIndex)), "ColorCacheP14: truncated residuals len"},
-        {cc_stream(2, 1, cat(cat(head, kIndex), cat(le32(6), Bytes(5, 0)))), "ColorCacheP14: truncated residuals"},
+        {cc_stream(2, 1, cat(cat(head, kIndex), cat(le32(6), Bytes(5, 0)))),
+         "ColorCacheP14: truncated residuals"},
         {cc_stream(2, 1, cat(cat(head, kIndex), cat(le32(12), Bytes(12, 0)))),
          "ColorCacheP14: residuals size mismatch: 1 miss pixels need 6 bytes, got 12"},
         {cc_stream(2, 1, cat(cat(head, cat(le32(2), bytes_of({0x00, 0xA5}))), kResiduals)),
@@ -156,8 +173,9 @@ TEST(ColorCacheP14Reader, Errors) {
     broken.back() ^= 1;
     EXPECT_EQ(decode_image(broken).error(), "ColorCacheP14: index_bytes_len 1000 > pixel count 2");
     uint64_t asked = 0;
-    const Bytes far = test::compact_stream(
-        marker::ColorCacheP14, 2, 1, test::zlib_of_run(cat(head, le32(0xFFFFFFFF)), 0x9C, uint64_t{64} << 20));
+    const Bytes far =
+        test::compact_stream(marker::ColorCacheP14, 2, 1,
+                             test::zlib_of_run(cat(head, le32(0xFFFFFFFF)), 0x9C, uint64_t{64} << 20));
     EXPECT_EQ(decode_image(far, kDefaultDecodeLimit, [&] { return ++asked, false; }).error(),
               "ColorCacheP14: index_bytes_len 4294967295 > pixel count 2");
     EXPECT_LE(asked, 1u);

@@ -222,44 +222,52 @@ TEST(Deflate, NoEntryInflatesPastOneBytePastItsCap) {
         const char* name;
         std::function<Result<uint64_t>(StopPoll&)> read;  // the length the entry reports
     } entries[] = {
-        {"zlib_inflate", [&](StopPoll& p) -> Result<uint64_t> {
+        {"zlib_inflate",
+         [&](StopPoll& p) -> Result<uint64_t> {
              auto r = zlib_inflate(z, kCap, &p);
              if (!r) return r.err();
              EXPECT_EQ(r->data, zeros);
              return r->total;
          }},
-        {"zlib_inflate_streamed", [&](StopPoll& p) -> Result<uint64_t> {
+        {"zlib_inflate_streamed",
+         [&](StopPoll& p) -> Result<uint64_t> {
              auto r = zlib_inflate_streamed(z, kCap, &p);
              if (!r) return r.err();
              EXPECT_EQ(r->data, zeros);
              return r->total;
          }},
-        {"view, growing", [&](StopPoll& p) -> Result<uint64_t> {
+        {"view, growing",
+         [&](StopPoll& p) -> Result<uint64_t> {
              auto r = zlib_inflate_view(z, kCap, ZlibOutput::Growing, &p);
              if (!r) return r.err();
              EXPECT_EQ(r->data().size(), kCap);
              return r->total();
          }},
-        {"view, pieces", [&](StopPoll& p) -> Result<uint64_t> {
+        {"view, pieces",
+         [&](StopPoll& p) -> Result<uint64_t> {
              auto r = zlib_inflate_view(z, kCap, ZlibOutput::Pieces, &p);
              if (!r) return r.err();
              EXPECT_EQ(r->data().size(), kCap);
              return r->total();
          }},
-        {"into", [&](StopPoll& p) -> Result<uint64_t> {
+        {"into",
+         [&](StopPoll& p) -> Result<uint64_t> {
              Bytes room(kCap, 1);
              auto r = zlib_inflate_into(z, room, &p);
              EXPECT_EQ(room, zeros);
              return r;
          }},
         {"length", [&](StopPoll& p) { return zlib_inflated_length(z, kCap, &p); }},
-        {"each", [&](StopPoll& p) {
+        {"each",
+         [&](StopPoll& p) {
              return zlib_inflate_each(z, [](ByteSpan) { return true; }, &p, kCap + 1);
          }},
-        {"rows, whole", [&](StopPoll& p) {
+        {"rows, whole",
+         [&](StopPoll& p) {
              return zlib_inflate_rows(z, 1000, kCap / 1000, UINT64_MAX, [](const uint8_t*, uint64_t) {}, &p);
          }},
-        {"rows, in pieces", [&](StopPoll& p) {
+        {"rows, in pieces",
+         [&](StopPoll& p) {
              return zlib_inflate_rows(z, 1000, kCap / 1000, 0, [](const uint8_t*, uint64_t) {}, &p);
          }},
     };

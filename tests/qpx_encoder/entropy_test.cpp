@@ -548,18 +548,21 @@ TEST(RleRans, ARunOfCountZeroIsRefusedWhereItIsRead) {
         Bytes payload;
         const char* error;
     } cases[] = {
-        {"'a', after a pair", test::cat(bytes_of({'a'}), rans_encode(runs)), "RLE: a run of count 0 at pair 1"},
+        {"'a', after a pair", test::cat(bytes_of({'a'}), rans_encode(runs)),
+         "RLE: a run of count 0 at pair 1"},
         {"'a', first pair", test::cat(bytes_of({'a'}), rans_encode(test::cat(head, Bytes(64, 0)))),
          "RLE: a run of count 0 at pair 0"},
         {"'R', after a pair", runs, "RLE: a run of count 0 at pair 1"},
     };
     for (const auto& c : cases) {
         uint64_t asked = 0;
-        EXPECT_EQ(decode_rle_rans(c.payload, 8 << 20, [&] { return ++asked, false; }).error(), c.error) << c.name;
+        EXPECT_EQ(decode_rle_rans(c.payload, 8 << 20, [&] { return ++asked, false; }).error(), c.error)
+            << c.name;
         EXPECT_EQ(asked, 0u) << c.name;
     }
     // Through a compact stream, as the codec reads it.
-    const Bytes stream = test::compact_stream(0x80, 4000, 1000, test::cat(bytes_of({'a'}), rans_encode(runs)));
+    const Bytes stream =
+        test::compact_stream(0x80, 4000, 1000, test::cat(bytes_of({'a'}), rans_encode(runs)));
     EXPECT_EQ(decode_image(stream).error(), "rANS: RLE: a run of count 0 at pair 1");
 }
 

@@ -1,7 +1,7 @@
 // No reader inflates past what its picture needs: each payload kind, given a zlib payload that goes on
 // for 32 MiB past a 32 x 32 picture (or behind a grid or a count that no writer makes, which is
-// refused), decodes the picture (or refuses the stream) having read about as much as the picture takes. The work is
-// counted on the decode's stop test, which a decode asks once per 1 MiB of bytes inflated and made: a
+// refused), decodes the picture (or refuses the stream) having read about as much as the picture takes. The
+// work is counted on the decode's stop test, which a decode asks once per 1 MiB of bytes inflated and made: a
 // reading to the end of the payload asks it 32 times or more.
 #include <gtest/gtest.h>
 
@@ -97,12 +97,13 @@ TEST(InflateBound, EveryPayloadKindStopsWithItsPicture) {
         // makes them, and they are refused before the payload behind them is inflated.
         {"SmartDCT, a grid far larger", compact_stream(0x8C, 8, 8, cat(grid(65535, 65535), far({}, 0x3F))),
          "SmartDCT: grid 65535x65535 blocks, the picture needs 1x1"},
-        {"SmartBlocks, a grid far larger",
-         compact_stream(0x8D, 8, 8, cat(grid(65535, 65535), far({}, 0x3F))),
+        {"SmartBlocks, a grid far larger", compact_stream(0x8D, 8, 8, cat(grid(65535, 65535), far({}, 0x3F))),
          "SmartBlocks: grid 65535x65535 blocks, the picture needs 1x1"},
         {"ColorCacheP14, index bytes past the pixels",
-         compact_stream(0x97, kSide, kSide, far(cat(Bytes(cache_payload.begin(), cache_payload.begin() + 99),
-                                                    bytes_of({0xFF, 0xFF, 0xFF, 0xFF})), 0x80)),
+         compact_stream(0x97, kSide, kSide,
+                        far(cat(Bytes(cache_payload.begin(), cache_payload.begin() + 99),
+                                bytes_of({0xFF, 0xFF, 0xFF, 0xFF})),
+                            0x80)),
          "ColorCacheP14: index_bytes_len 4294967295 > pixel count 1024"},
         {"striped", test::striped_stream(kSide, kSide, {{stripe_at, uint32_t(tail.size()), 0, kSide}}, tail),
          "StripeDecoder decode: stripe 0 delta size mismatch: expect 3072 got more than 3072"},

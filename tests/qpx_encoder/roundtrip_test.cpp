@@ -17,8 +17,8 @@
 #include "color_cache.h"
 #include "deflate.h"
 #include "delta.h"
-#include "entropy.h"
 #include "encode_under_test.h"
+#include "entropy.h"
 #include "generated_images.h"
 #include "qpx/codec.h"
 #include "registry.h"
@@ -141,7 +141,8 @@ TEST_P(RoundTrip, WrittenStructuresAreTheOnesTheReadersTake) {
         EXPECT_TRUE(dec->pixels == img.pixels);
     }
     if (auto cc = encode_color_cache_p14(img.pixels, w, h)) {
-        const Bytes head = zlib_inflate(ByteSpan(cc->data).subspan(kMarkerHeaderSize), 96 + 2 + 0xFFFF + 4).value().data;
+        const Bytes head =
+            zlib_inflate(ByteSpan(cc->data).subspan(kMarkerHeaderSize), 96 + 2 + 0xFFFF + 4).value().data;
         const size_t k = load_be16(&head[96]);
         EXPECT_EQ(load_le32(&head[98 + k]), uint64_t(w) * h) << "ColorCacheP14 index bytes";
         auto dec = decode_image(cc->data);
@@ -150,7 +151,8 @@ TEST_P(RoundTrip, WrittenStructuresAreTheOnesTheReadersTake) {
     }
     // The pixel bytes, their left deltas (long runs of zeros) and runs longer than one pair holds.
     Bytes deltas(img.pixels.size());
-    for (size_t i = 0; i < deltas.size(); ++i) deltas[i] = uint8_t(img.pixels[i] - (i >= 3 ? img.pixels[i - 3] : 0));
+    for (size_t i = 0; i < deltas.size(); ++i)
+        deltas[i] = uint8_t(img.pixels[i] - (i >= 3 ? img.pixels[i - 3] : 0));
     Bytes long_runs(img.pixels.size() % 1000 + 700, img.pixels[0]);
     for (const Bytes* data : std::initializer_list<const Bytes*>{&img.pixels, &deltas, &long_runs}) {
         const Bytes runs = encode_rle(*data);

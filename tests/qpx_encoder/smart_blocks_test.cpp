@@ -175,8 +175,8 @@ TEST(SmartBlocks, AGridOtherThanThePicturesIsRefusedAtOnce) {
     };
     test::expect_decode_errors(cases);
     uint64_t asked = 0;
-    const Bytes far = compact_stream(0x8D, 65535, 65535,
-                                     cat(bytes_of({0, 0xFF, 0xFF, 0xFF, 0xFF}), test::zlib_of_run({}, 0, 64 << 20)));
+    const Bytes far = compact_stream(
+        0x8D, 65535, 65535, cat(bytes_of({0, 0xFF, 0xFF, 0xFF, 0xFF}), test::zlib_of_run({}, 0, 64 << 20)));
     EXPECT_EQ(decode_image(far, 0, [&] { return ++asked, false; }).error(),
               "SmartBlocks: grid 65535x65535 blocks, the picture needs 8192x8192");
     EXPECT_EQ(asked, 0u);

@@ -121,7 +121,8 @@ TEST(SmartDct, TheReadingEndsAfterTheLastRecord) {
         Bytes stream;
     } cases[] = {
         {"more records", smart_dct_stream(12, 10, 2, 2, cat(fit, cat(cat(a, a), a)))},
-        {"a record cut short after the last", smart_dct_stream(12, 10, 2, 2, cat(fit, Bytes(a.begin(), a.begin() + 5)))},
+        {"a record cut short after the last",
+         smart_dct_stream(12, 10, 2, 2, cat(fit, Bytes(a.begin(), a.begin() + 5)))},
         {"a bad checksum after the last", bad_checksum},
     };
     for (const auto& k : cases) {
@@ -140,16 +141,21 @@ TEST(SmartDct, Errors) {
         {"13 bytes", compact_stream(0x8C, 8, 8, bytes_of({0, 0, 1, 0})), "SmartDCT: data too short: 13 < 14"},
         {"no block rows", smart_dct_stream(8, 8, 1, 0, {}), "SmartDCT: invalid dims 8x8 blocks 1x0"},
         {"zero width", smart_dct_stream(0, 8, 1, 1, {}), "SmartDCT: invalid dims 0x8 blocks 1x1"},
-        {"bad zlib", cat(compact_stream(0x8C, 8, 8, bytes_of({0, 0, 1, 0, 1})), bytes_of({1, 2, 3})), "SmartDCT: zlib decompress failed"},
-        {"DC cut", smart_dct_stream(8, 8, 1, 1, Bytes(two_ac.begin(), two_ac.begin() + 12)), "SmartDCT: truncated DC data"},
-        {"AC cut", smart_dct_stream(8, 8, 1, 1, Bytes(two_ac.begin(), two_ac.end() - 1)), "SmartDCT: truncated AC data"},
-        {"AC cut in the second block", smart_dct_stream(16, 8, 2, 1, cat(two_ac, Bytes(two_ac.begin(), two_ac.end() - 1))),
+        {"bad zlib", cat(compact_stream(0x8C, 8, 8, bytes_of({0, 0, 1, 0, 1})), bytes_of({1, 2, 3})),
+         "SmartDCT: zlib decompress failed"},
+        {"DC cut", smart_dct_stream(8, 8, 1, 1, Bytes(two_ac.begin(), two_ac.begin() + 12)),
+         "SmartDCT: truncated DC data"},
+        {"AC cut", smart_dct_stream(8, 8, 1, 1, Bytes(two_ac.begin(), two_ac.end() - 1)),
+         "SmartDCT: truncated AC data"},
+        {"AC cut in the second block",
+         smart_dct_stream(16, 8, 2, 1, cat(two_ac, Bytes(two_ac.begin(), two_ac.end() - 1))),
          "SmartDCT: truncated AC data"},
         // The grid of a SmartDCT stream is the picture's own, as a SmartBlocks writer's: any other is
         // refused before anything is inflated (the zlib data behind it is broken).
         {"a grid wider", cat(compact_stream(0x8C, 8, 8, bytes_of({0, 0, 2, 0, 1})), bytes_of({1, 2, 3})),
          "SmartDCT: grid 2x1 blocks, the picture needs 1x1"},
-        {"a grid lower", smart_dct_stream(12, 10, 2, 1, {}), "SmartDCT: grid 2x1 blocks, the picture needs 2x2"},
+        {"a grid lower", smart_dct_stream(12, 10, 2, 1, {}),
+         "SmartDCT: grid 2x1 blocks, the picture needs 2x2"},
         {"a grid far larger", smart_dct_stream(8, 8, 65535, 65535, {}),
          "SmartDCT: grid 65535x65535 blocks, the picture needs 1x1"},
     };

@@ -324,9 +324,8 @@ TEST(StripeDecoder, StripesHoldingMoreRowsThanThePictureAreRefused) {
         return s;
     };
     uint64_t asked = 0;
-    auto overlapping = decode_image(same_data(2, {{0, 2}, {0, 2}, {0, 2}}), kDefaultDecodeLimit, [&] {
-        return ++asked, false;
-    });
+    auto overlapping = decode_image(same_data(2, {{0, 2}, {0, 2}, {0, 2}}), kDefaultDecodeLimit,
+                                    [&] { return ++asked, false; });
     EXPECT_EQ(overlapping.error(), "StripeDecoder decode: the stripes hold 6 rows, the picture 2");
     EXPECT_EQ(asked, 0u);
     EXPECT_EQ(decode_image(same_data(2, {{0, 2}, {7, 1000}})).error(),

@@ -1,4 +1,6 @@
 // The frame update's work that runs without drawing: channels, captures, workers, hotkey, drops.
+#include "ui/frame_update.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,17 +10,16 @@
 #include <sstream>
 #include <thread>
 
-#include "ui/app_state.h"
+#include "app/fakes.h"
+#include "common/time_text.h"
+#include "logic/region_capture.h"
 #include "logic/worker.h"
+#include "ui/app_state.h"
 #include "ui/capture_actions.h"
 #include "ui/converter_page.h"
 #include "ui/converter_pieces.h"
 #include "ui/diagnostics_page.h"
 #include "ui/file_dialogs.h"
-#include "logic/region_capture.h"
-#include "common/time_text.h"
-#include "ui/frame_update.h"
-#include "app/fakes.h"
 
 namespace qpx::app {
 namespace {

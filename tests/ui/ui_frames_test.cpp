@@ -5,14 +5,14 @@
 
 #include <array>
 
+#include "app/fakes.h"
+#include "app/settle_log.h"
+#include "headless.h"
 #include "logic/compress_log.h"
 #include "qpx/strf.h"
 #include "ui/app_state.h"
 #include "ui/fonts.h"
 #include "ui/frame_update.h"
-#include "app/fakes.h"
-#include "app/settle_log.h"
-#include "headless.h"
 
 namespace qpx::app {
 namespace {

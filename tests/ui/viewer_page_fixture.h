@@ -123,9 +123,8 @@ class ViewerPage : public ::testing::Test {
 
     // Frames until the toolbar's capture has ended: its message taken and its save dialog answered.
     bool settle_capture() {
-        return frames_until([&] {
-            return !state->capture.screenshot_rx && !state->capture.saving && !state->dialog;
-        });
+        return frames_until(
+            [&] { return !state->capture.screenshot_rx && !state->capture.saving && !state->dialog; });
     }
 
     size_t count_shown(std::string_view caption) const {

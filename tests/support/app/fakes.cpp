@@ -27,16 +27,16 @@ private:
 // A dialog of FakeDialogs: up while its fake holds, then answering what was chosen at its start.
 class FakeDialogRun final : public platform::DialogRun {
 public:
-    FakeDialogRun(std::shared_ptr<FakeDialogs::Board> board, std::vector<std::string> answer,
-                  std::optional<platform::DialogFailure> failure)
-        : board_(std::move(board)), answer_(std::move(answer)), failure_(std::move(failure)) {
-        if (failure_) {
-            answer_.clear();
-            answered_ = true;  // never up
-            return;
-        }
-        ++board_->up;
-    }
+  FakeDialogRun(std::shared_ptr<FakeDialogs::Board> board, std::vector<std::string> answer,
+                std::optional<platform::DialogFailure> failure)
+      : board_(std::move(board)), answer_(std::move(answer)), failure_(std::move(failure)) {
+      if (failure_) {
+          answer_.clear();
+          answered_ = true;  // never up
+          return;
+      }
+      ++board_->up;
+  }
     ~FakeDialogRun() override {
         if (answered_) return;
         --board_->up;
@@ -52,7 +52,7 @@ public:
     }
     std::optional<platform::DialogFailure> failure() const override { return failure_; }
 
-private:
+  private:
     std::shared_ptr<FakeDialogs::Board> board_;
     std::vector<std::string> answer_;
     std::optional<platform::DialogFailure> failure_;

@@ -45,28 +45,28 @@ public:
 // frames').
 class FakeDialogs final : public platform::FileDialogs {
 public:
-    std::optional<platform::DialogFailure> failure;
-    std::vector<std::optional<std::string>> save_answers;  // consumed front first; none left: cancelled
-    std::optional<std::string> open_answer;
-    std::optional<std::string> folder_answer;
-    std::vector<std::string> files_answer;  // what open_files picks (empty: cancelled)
-    int open_calls = 0, save_calls = 0, folder_calls = 0, open_files_calls = 0;
-    std::vector<platform::FileFilter> last_open_filters;
-    std::string last_suggested_name;
+  std::optional<platform::DialogFailure> failure;
+  std::vector<std::optional<std::string>> save_answers;  // consumed front first; none left: cancelled
+  std::optional<std::string> open_answer;
+  std::optional<std::string> folder_answer;
+  std::vector<std::string> files_answer;  // what open_files picks (empty: cancelled)
+  int open_calls = 0, save_calls = 0, folder_calls = 0, open_files_calls = 0;
+  std::vector<platform::FileFilter> last_open_filters;
+  std::string last_suggested_name;
 
-    std::unique_ptr<platform::DialogRun> start(const platform::DialogRequest& request) override;
-    void hold() { board_->held = true; }
-    void release() { board_->held = false; }
-    // Dialogs shown and not yet answered nor closed.
-    int up() const { return board_->up; }
-    // Dialogs the program closed (dropped their run) before they answered.
-    int closed_unanswered() const { return board_->closed_unanswered; }
+  std::unique_ptr<platform::DialogRun> start(const platform::DialogRequest& request) override;
+  void hold() { board_->held = true; }
+  void release() { board_->held = false; }
+  // Dialogs shown and not yet answered nor closed.
+  int up() const { return board_->up; }
+  // Dialogs the program closed (dropped their run) before they answered.
+  int closed_unanswered() const { return board_->closed_unanswered; }
 
-    // What the runs share with the fake (which may go first).
-    struct Board {
-        bool held = false;
-        int up = 0;
-        int closed_unanswered = 0;
+  // What the runs share with the fake (which may go first).
+  struct Board {
+      bool held = false;
+      int up = 0;
+      int closed_unanswered = 0;
     };
 
 private:

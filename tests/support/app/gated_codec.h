@@ -9,26 +9,25 @@ namespace qpx::test {
 
 class GatedCodec {
 public:
-    enum class Gate { Encode, Decode };
-    explicit GatedCodec(int stop_at_call = 2, Gate gate = Gate::Encode)
-        : stop_at_(stop_at_call), gate_(gate) {}
+  enum class Gate { Encode, Decode };
+  explicit GatedCodec(int stop_at_call = 2, Gate gate = Gate::Encode) : stop_at_(stop_at_call), gate_(gate) {}
 
-    // The image decoders and the real encoder; the gated one waits on call `stop_at_call` until
-    // release(), then goes on (a decode with the stop it was given).
-    app::BatchCodec codec() {
-        app::BatchCodec c = app::default_batch_codec();
-        if (gate_ == Gate::Encode) {
-            c.encode = [this](ByteSpan rgb, uint32_t w, uint32_t h, EncodePreset p) {
-                latch_.pass(stop_at_);
-                return encode_image(rgb, w, h, p);
-            };
-        } else {
-            c.decode = [this, decode = c.decode](ByteSpan bytes, const StopTest& stop) {
-                latch_.pass(stop_at_);
-                return decode(bytes, stop);
-            };
-        }
-        return c;
+  // The image decoders and the real encoder; the gated one waits on call `stop_at_call` until
+  // release(), then goes on (a decode with the stop it was given).
+  app::BatchCodec codec() {
+      app::BatchCodec c = app::default_batch_codec();
+      if (gate_ == Gate::Encode) {
+          c.encode = [this](ByteSpan rgb, uint32_t w, uint32_t h, EncodePreset p) {
+              latch_.pass(stop_at_);
+              return encode_image(rgb, w, h, p);
+          };
+      } else {
+          c.decode = [this, decode = c.decode](ByteSpan bytes, const StopTest& stop) {
+              latch_.pass(stop_at_);
+              return decode(bytes, stop);
+          };
+      }
+      return c;
     }
     // Returns once the gated stage has been called n times (the n-th call may be waiting).
     void wait_for_calls(int n) { latch_.wait_arrival(n); }

@@ -13,7 +13,8 @@ namespace qpx::test {
 // Runs `frame` (which polls the readers) until, after a frame, no reader has a read on the worker,
 // waiting for each running read's outcome between two frames; after two minutes it gives up, so a
 // stuck read fails the test rather than hanging it. Returns whether the reads settled.
-inline bool settle_log(std::initializer_list<app::CompressLogReader*> readers, const std::function<void()>& frame) {
+inline bool settle_log(std::initializer_list<app::CompressLogReader*> readers,
+                       const std::function<void()>& frame) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     for (;;) {
         frame();
