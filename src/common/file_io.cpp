@@ -238,6 +238,11 @@ std::optional<Status> name_and_replace(int fd, const std::filesystem::path& fold
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
+bool name_taken(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno_error(path, errno);

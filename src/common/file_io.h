@@ -77,4 +77,8 @@ Status move_to_backup(const std::filesystem::path& path);
 // The path as display text: its bytes with ill-formed UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// Whether anything has that name, a dangling symbolic link included (a file written there would
+// replace it or write through it).
+bool name_taken(const std::filesystem::path& path);
+
 }  // namespace qpx::app

@@ -2,24 +2,14 @@
 #include "logic/capture_file.h"
 
 #include <span>
-#include <system_error>
 #include <utility>
 
 #include "common/file_io.h"
 #include "logic/worker.h"
 
 namespace qpx::app {
-namespace {
 
 namespace fs = std::filesystem;
-
-// Whether anything (a dangling symbolic link included) has that name.
-bool name_taken(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
-
-}  // namespace
 
 CaptureWrite::~CaptureWrite() {
     running.reset();

@@ -1,21 +1,13 @@
 // The file dialog's question: its run polled, and a save asked again before a derived name replaces a file.
 #include "logic/dialog_question.h"
 
-#include <system_error>
 #include <utility>
 
+#include "common/file_io.h"
+
 namespace qpx::app {
-namespace {
 
 namespace fs = std::filesystem;
-
-// Whether anything (a dangling symbolic link included) has that name.
-bool name_taken(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
-
-}  // namespace
 
 DialogQuestion::DialogQuestion(platform::FileDialogs* dialogs, platform::DialogRequest request)
     : DialogQuestion(dialogs, std::move(request), {}) {}
