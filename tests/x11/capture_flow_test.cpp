@@ -95,8 +95,13 @@ public:
         if (!done_.load()) return testing::AssertionSuccess();
         return testing::AssertionFailure() << "the worker ended before its overlay showed";
     }
-    // Every message the worker sent, once it has ended.
+    // Every message the worker sent, once it has ended; a worker still waiting for its overlay at the
+    // deadline (the input the test sent was missed) is cancelled, and the test fails.
     std::vector<ScreenshotMsg> finish() {
+        if (!wait_until([&] { return done_.load(); }, std::chrono::seconds(60))) {
+            ADD_FAILURE() << "the capture worker did not end: cancelled";
+            job_.cancel->store(true);
+        }
         thread_.join();
         std::vector<ScreenshotMsg> sent;
         while (std::optional<ScreenshotMsg> m = rx_->try_recv()) sent.push_back(std::move(*m));
