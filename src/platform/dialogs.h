@@ -29,12 +29,15 @@ struct DialogRequest {
     std::string suggested_name{};       // SaveFile: the name (or path) the dialog starts with
 };
 
-// Why a dialog could not be shown: the program that shows the dialogs could not be started.
+// Why a dialog gave no answer: the program that shows the dialogs could not be started, or it ended
+// otherwise than with a choice or a cancel (another exit status, a signal).
 struct DialogFailure {
     std::string program;         // the program: "zenity"
     std::string package;         // the package that installs it: "zenity"
     bool not_installed = false;  // the program was not found
-    std::string reason;          // the system's reason: "No such file or directory"
+    // The system's reason ("No such file or directory"), or how the program ended ("ended with status
+    // 255", "ended by signal 9").
+    std::string reason;
     bool operator==(const DialogFailure&) const = default;
 };
 
@@ -45,9 +48,9 @@ public:
     virtual ~DialogRun() = default;
     // Nothing while the dialog is up; once it has closed, its answer, at this and every later call: the
     // chosen paths in the dialog's order (at most one but for OpenFiles), none when it was cancelled or
-    // could not be shown (failure() then says why). Never blocks.
+    // failed (failure() then says why). Never blocks.
     virtual std::optional<std::vector<std::string>> poll() = 0;
-    // Once poll() has answered: why the dialog could not be shown; nothing when it was shown.
+    // Once poll() has answered: why the dialog failed; nothing after a choice or a cancel.
     virtual std::optional<DialogFailure> failure() const = 0;
 };
 

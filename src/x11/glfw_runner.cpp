@@ -62,16 +62,14 @@ void on_drop(GLFWwindow* window, int count, const char** paths) {
     events.input = true;
 }
 
-// The toolkit's backend installs its own input callbacks after these and calls them first.
+// The toolkit's backend installs its own input callbacks after these and calls them first. The keys,
+// the characters and the focus are queued (queue_key_callbacks), which wakes the loop too.
 void install_wake_callbacks(GLFWwindow* window) {
     const auto wake = [](GLFWwindow* w) { events_of(w).input = true; };
     glfwSetDropCallback(window, on_drop);
     glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { events_of(w).input = true; });
     glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { events_of(w).input = true; });
     glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { events_of(w).input = true; });
-    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { events_of(w).input = true; });
-    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { events_of(w).input = true; });
-    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { events_of(w).input = true; });
     glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { events_of(w).input = true; });
     glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { events_of(w).input = true; });
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { events_of(w).input = true; });
@@ -79,8 +77,9 @@ void install_wake_callbacks(GLFWwindow* window) {
     glfwSetWindowRefreshCallback(window, wake);
 }
 
-// Takes the keys and characters from the toolkit's backend, which would write each key's state at once:
-// they wait in the window's key queue, and feed_keys hands them on before each frame.
+// Takes the keys, the characters and the focus changes from the toolkit's backend, which would write
+// each key's state at once: they wait in the window's key queue, and feed_keys hands them on before each
+// frame.
 void queue_key_callbacks(GLFWwindow* window) {
     glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
         WindowEvents& events = events_of(w);
@@ -103,14 +102,26 @@ void queue_key_callbacks(GLFWwindow* window) {
         events.keys.push(e);
         events.input = true;
     });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+        WindowEvents& events = events_of(w);
+        KeyEvent e;
+        e.kind = KeyEvent::Kind::Focus;
+        e.focused = focused != 0;
+        events.keys.push(e);
+        events.input = true;
+    });
 }
 
-// Hands the toolkit this frame's share of the queued keys and characters, through the backend's own
-// handlers, so that its key table and modifiers are set as the backend sets them.
+// Hands the toolkit this frame's share of the queued keys, characters and focus changes, through the
+// backend's own handlers, so that its key table and modifiers are set as the backend sets them.
 void feed_keys(GLFWwindow* window, KeyQueue& keys) {
     for (const KeyEvent& e : keys.next_frame()) {
         if (e.kind == KeyEvent::Kind::Char) {
             ImGui_ImplGlfw_CharCallback(window, e.codepoint);
+            continue;
+        }
+        if (e.kind == KeyEvent::Kind::Focus) {
+            ImGui_ImplGlfw_WindowFocusCallback(window, e.focused ? GLFW_TRUE : GLFW_FALSE);
             continue;
         }
         const int action = e.action == KeyEvent::Action::Press     ? GLFW_PRESS

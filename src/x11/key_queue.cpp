@@ -10,6 +10,7 @@ std::vector<KeyEvent> KeyQueue::next_frame() {
     std::vector<int> changed;  // the keys pressed or released in this frame's events
     while (!events_.empty()) {
         const KeyEvent& e = events_.front();
+        if (e.kind == KeyEvent::Kind::Focus && !changed.empty()) break;
         if (e.kind == KeyEvent::Kind::Key && e.action != KeyEvent::Action::Repeat) {
             if (std::find(changed.begin(), changed.end(), e.key) != changed.end()) break;
             changed.push_back(e.key);

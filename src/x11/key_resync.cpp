@@ -7,8 +7,9 @@
 // the toolkit's backend does not count as a press. GLFW has no call that sets its table: the only way
 // in is a key event for the window. So each stale key gets a KeyRelease event sent to the window
 // (XSendEvent with an empty mask goes to the window's creator, GLFW's own connection). GLFW handles
-// it as any release: its table drops the key and its key callback (the toolkit's backend, then ours)
-// reports GLFW_RELEASE, so the toolkit's table follows from the same event.
+// it as any release: its table drops the key and its key callback (the window's key queue, which hands
+// it to the toolkit's backend before a frame) reports GLFW_RELEASE, so the toolkit's table follows from
+// the same event.
 //
 // Only releases are made. A key the server has down that GLFW has up was pressed while the grab was
 // held (the Enter or Esc that ended the overlay): the window never saw it pressed, and a made-up

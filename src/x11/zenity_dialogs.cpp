@@ -46,19 +46,19 @@ std::vector<std::string> paths_of(const std::string& text, DialogKind kind) {
 }
 
 class ZenityRun final : public DialogRun {
-public:
-  // A dialog that could not be shown: answered at once with no path and its failure.
-  explicit ZenityRun(DialogFailure failure)
-      : answer_(std::vector<std::string>{}), failure_(std::move(failure)) {}
-  ZenityRun(DialogKind kind, pid_t pid, int out, std::shared_ptr<ChildEnder> ender)
-      : kind_(kind), pid_(pid), out_(out), ender_(std::move(ender)) {}
-  ZenityRun(const ZenityRun&) = delete;
-  ZenityRun& operator=(const ZenityRun&) = delete;
+  public:
+    // A dialog that could not be shown: answered at once with no path and its failure.
+    explicit ZenityRun(DialogFailure failure)
+        : answer_(std::vector<std::string>{}), failure_(std::move(failure)) {}
+    ZenityRun(DialogKind kind, pid_t pid, int out, std::shared_ptr<ChildEnder> ender)
+        : kind_(kind), pid_(pid), out_(out), ender_(std::move(ender)) {}
+    ZenityRun(const ZenityRun&) = delete;
+    ZenityRun& operator=(const ZenityRun&) = delete;
 
-  // A dialog still up is closed: its process is ended and reaped beside the caller.
-  ~ZenityRun() override {
-      if (out_ >= 0) ::close(out_);
-      if (pid_ > 0) ender_->end(pid_);
+    // A dialog still up is closed: its process is ended and reaped beside the caller.
+    ~ZenityRun() override {
+        if (out_ >= 0) ::close(out_);
+        if (pid_ > 0) ender_->end(pid_);
     }
 
     std::optional<DialogFailure> failure() const override { return failure_; }
@@ -83,7 +83,7 @@ public:
         return answer_;
     }
 
-private:
+  private:
     // Reads what the child has written so far; closes the pipe at its end.
     void read_available() {
         char buf[4096];
@@ -158,27 +158,27 @@ std::vector<std::string> filter_args(const std::vector<FileFilter>& filters) {
 }
 
 class ZenityDialogs final : public FileDialogs {
-public:
-  explicit ZenityDialogs(std::chrono::milliseconds grace) : ender_(std::make_shared<ChildEnder>(grace)) {}
+  public:
+    explicit ZenityDialogs(std::chrono::milliseconds grace) : ender_(std::make_shared<ChildEnder>(grace)) {}
 
-  std::unique_ptr<DialogRun> start(const DialogRequest& request) override {
-      std::vector<std::string> args = {"--file-selection"};
-      switch (request.kind) {
-          case DialogKind::OpenFile:
-              break;
-          case DialogKind::OpenFiles:
-              args.insert(args.end(), {"--multiple", "--separator=\n"});
-              break;
-          case DialogKind::PickFolder:
-              args.push_back("--directory");
-              return start_zenity(request.kind, std::move(args), ender_);
-          case DialogKind::SaveFile:
-              args.insert(args.end(),
-                          {"--save", "--confirm-overwrite", "--filename=" + request.suggested_name});
-              break;
-      }
-      for (std::string& a : filter_args(request.filters)) args.push_back(std::move(a));
-      return start_zenity(request.kind, std::move(args), ender_);
+    std::unique_ptr<DialogRun> start(const DialogRequest& request) override {
+        std::vector<std::string> args = {"--file-selection"};
+        switch (request.kind) {
+            case DialogKind::OpenFile:
+                break;
+            case DialogKind::OpenFiles:
+                args.insert(args.end(), {"--multiple", "--separator=\n"});
+                break;
+            case DialogKind::PickFolder:
+                args.push_back("--directory");
+                return start_zenity(request.kind, std::move(args), ender_);
+            case DialogKind::SaveFile:
+                args.insert(args.end(),
+                            {"--save", "--confirm-overwrite", "--filename=" + request.suggested_name});
+                break;
+        }
+        for (std::string& a : filter_args(request.filters)) args.push_back(std::move(a));
+        return start_zenity(request.kind, std::move(args), ender_);
     }
 
   private:

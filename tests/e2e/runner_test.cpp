@@ -355,12 +355,12 @@ TEST(Runner, NoKeyStaysHeldAfterACapture) {
 }
 
 // Counts what the toolkit saw of the keys, frame by frame: presses of the keys the program acts on,
-// Ctrl+S, and the text typed. One frame can be held on a latch, so that every event a test sends lands
-// within that frame.
+// Ctrl+S, and the text typed. A frame can be held on a latch (each latch once), so that every event a
+// test sends lands within that frame.
 class KeyTapApp final : public platform::GuiApp {
   public:
     void update(const platform::FrameEvents&) override {
-        if (hold_next.exchange(false)) held.hold();
+        if (const int latch = hold_next.exchange(0); latch > 0) held[latch - 1].hold();
         const ImGuiIO& io = ImGui::GetIO();
         for (size_t i = 0; i < std::size(kKeys); ++i) {
             if (ImGui::IsKeyPressed(kKeys[i], false)) ++presses[i];
@@ -373,7 +373,7 @@ class KeyTapApp final : public platform::GuiApp {
         for (ImWchar c : io.InputQueueCharacters) text_ += static_cast<char>(c);
     }
     bool needs_redraw() override { return false; }
-    bool idle_poll() override { return hold_next.load(); }
+    bool idle_poll() override { return hold_next.load() > 0; }
     std::string text() {
         std::lock_guard lock(mutex_);
         return text_;
@@ -383,8 +383,9 @@ class KeyTapApp final : public platform::GuiApp {
                                     GLFW_KEY_F11};
     std::atomic<int> presses[std::size(kKeys)] = {};
     std::atomic<int> ctrl_s{0};
-    std::atomic<bool> any_down{false}, hold_next{false};
-    Latch held;
+    std::atomic<bool> any_down{false};
+    std::atomic<int> hold_next{0};  // the latch (from 1) the next frame holds on; 0: none
+    Latch held[2];
 
   private:
     std::mutex mutex_;
@@ -394,7 +395,7 @@ class KeyTapApp final : public platform::GuiApp {
 // Taps shorter than a frame: every key event sent while one frame is held arrives in the window
 // between two frames, each key pressed and released back to back. Each tap is still seen as a press
 // in a frame of its own (and the key up again after it), with its modifiers, and the text typed
-// arrives whole and in order.
+// arrives whole and in order. A tap just before the window loses the focus still counts.
 TEST(Runner, AKeyTapWithinOneFrameIsNeverLost) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     std::atomic<KeyTapApp*> app{nullptr};
@@ -404,11 +405,18 @@ TEST(Runner, AKeyTapWithinOneFrameIsNeverLost) {
         // Without a window manager the keys go to the window under the pointer.
         ASSERT_TRUE(
             xdotool({"mousemove", std::to_string(w.x + w.width / 2), std::to_string(w.y + w.height / 2)}));
-        a.hold_next = true;
-        a.held.wait_arrival();
+        // However the checks end, the held frames are let go, so that the window's loop can end.
+        struct LetGo {
+            Latch* latches;
+            ~LetGo() {
+                for (int i = 0; i < 2; ++i) latches[i].open();
+            }
+        } let_go{a.held};
+        a.hold_next = 1;
+        ASSERT_TRUE(wait_until([&] { return a.held[0].arrivals() > 0; }, kDeadlineMs)) << "no frame was held";
         const bool sent = xdotool({"key", "Right", "Right", "Left", "Right", "Escape", "Return", "F11",
                                    "ctrl+s", "q", "shift+p", "x"});
-        a.held.open();
+        a.held[0].open();
         ASSERT_TRUE(sent);
         const auto all_seen = [&] {
             return a.presses[0] == 3 && a.presses[1] == 1 && a.presses[2] == 1 && a.presses[3] == 1 &&
@@ -418,6 +426,17 @@ TEST(Runner, AKeyTapWithinOneFrameIsNeverLost) {
             << "→ " << a.presses[0] << ", ← " << a.presses[1] << ", Esc " << a.presses[2] << ", Enter "
             << a.presses[3] << ", F11 " << a.presses[4] << ", Ctrl+S " << a.ctrl_s << ", text \"" << a.text()
             << "\", a key still down: " << a.any_down;
+
+        // A tap, then the window loses the focus, within one frame: the toolkit releases every key at
+        // the frame that takes the loss, which comes after the tap's press.
+        a.hold_next = 2;
+        ASSERT_TRUE(wait_until([&] { return a.held[1].arrivals() > 0; }, kDeadlineMs)) << "no frame was held";
+        const bool tapped = xdotool({"key", "Right"});
+        x.focus_root(true);
+        a.held[1].open();
+        ASSERT_TRUE(tapped);
+        EXPECT_TRUE(wait_until([&] { return a.presses[0] == 4; }, kDeadlineMs)) << "→ " << a.presses[0];
+        x.focus_root(false);
     });
 
     const platform::WindowOptions options{.title = "key taps",

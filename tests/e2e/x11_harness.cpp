@@ -347,6 +347,12 @@ void X11Session::request_close(const WindowInfo& w) {
     XFlush(d);
 }
 
+void X11Session::focus_root(bool root) {
+    Display* d = dpy(display_);
+    XSetInputFocus(d, root ? DefaultRootWindow(d) : PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+}
+
 bool X11Session::answers_ping(const WindowInfo& w, int timeout_ms) {
     Display* d = dpy(display_);
     const Window root = DefaultRootWindow(d);

@@ -98,6 +98,11 @@ public:
 
     // Sends WM_DELETE_WINDOW, as a window manager's close button does.
     void request_close(const WindowInfo& window);
+
+    // Gives the keyboard focus to the root window, so that the window that had it loses it (as when a
+    // window manager's user leaves it), or, with `root` false, back to the window under the pointer (as
+    // the server starts without a window manager).
+    void focus_root(bool root);
     // Sends _NET_WM_PING, as a window manager does to see whether the program still responds, and waits
     // up to timeout_ms for the answer (on the root window). True when it came.
     bool answers_ping(const WindowInfo& window, int timeout_ms);

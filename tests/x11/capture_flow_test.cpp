@@ -90,13 +90,19 @@ public:
     }
     // Waits until the overlay is up and holds the keyboard and pointer.
     testing::AssertionResult wait_ready(TestDisplay& display) {
-        wait_until(
+        const bool ended_or_up = wait_until(
             [&] { return done_.load() || (display.overlay_window() && display.input_grabbed_elsewhere()); });
-        if (!done_.load()) return testing::AssertionSuccess();
-        return testing::AssertionFailure() << "the worker ended before its overlay showed";
+        if (done_.load()) return testing::AssertionFailure() << "the worker ended before its overlay showed";
+        if (!ended_or_up) return testing::AssertionFailure() << "the overlay did not show";
+        return testing::AssertionSuccess();
     }
-    // Every message the worker sent, once it has ended.
+    // Every message the worker sent, once it has ended; a worker still waiting for its overlay at the
+    // deadline (the input the test sent was missed) is cancelled, and the test fails.
     std::vector<ScreenshotMsg> finish() {
+        if (!wait_until([&] { return done_.load(); }, std::chrono::seconds(60))) {
+            ADD_FAILURE() << "the capture worker did not end: cancelled";
+            job_.cancel->store(true);
+        }
         thread_.join();
         std::vector<ScreenshotMsg> sent;
         while (std::optional<ScreenshotMsg> m = rx_->try_recv()) sent.push_back(std::move(*m));

@@ -1,6 +1,6 @@
 // The window's key queue: each frame takes the events up to the second press or release of one key, so a
-// tap within a frame is seen down for a frame and up in the next; order is kept, and characters and
-// repeats never hold events back.
+// tap within a frame is seen down for a frame and up in the next; order is kept, characters and repeats
+// never hold events back, and a focus change comes after the key changes before it, in a later frame.
 #include "x11/key_queue.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +11,15 @@
 namespace qpx::platform {
 namespace {
 
-// Events written as text: "+R" presses key R, "-R" releases it, "=R" repeats it, "'a" types 'a'.
+// Events written as text: "+R" presses key R, "-R" releases it, "=R" repeats it, "'a" types 'a', "!0"
+// and "!1" say the window lost and gained the focus.
 KeyEvent event(const std::string& text) {
     KeyEvent e;
+    if (text[0] == '!') {
+        e.kind = KeyEvent::Kind::Focus;
+        e.focused = text[1] == '1';
+        return e;
+    }
     if (text[0] == '\'') {
         e.kind = KeyEvent::Kind::Char;
         e.codepoint = static_cast<unsigned char>(text[1]);
@@ -27,6 +33,7 @@ KeyEvent event(const std::string& text) {
 }
 
 std::string text(const KeyEvent& e) {
+    if (e.kind == KeyEvent::Kind::Focus) return e.focused ? "!1" : "!0";
     if (e.kind == KeyEvent::Kind::Char) return std::string("'") + static_cast<char>(e.codepoint);
     const char action = e.action == KeyEvent::Action::Press     ? '+'
                         : e.action == KeyEvent::Action::Release ? '-'
@@ -49,6 +56,11 @@ TEST(KeyQueue, EachKeyChangesAtMostOnceAFrame) {
         {"text", {"+Q", "'q", "-Q", "+X", "'x", "-X"}, {{"+Q", "'q"}, {"-Q", "+X", "'x"}, {"-X"}}},
         {"repeats", {"+R", "=R", "=R", "-R"}, {{"+R", "=R", "=R"}, {"-R"}}},
         {"held across frames", {"+R"}, {{"+R"}}},
+        // The focus goes after a tap (its release and a held key's made by the window system): the
+        // press is seen before the frame that takes the loss releases every key.
+        {"a tap, then the focus goes", {"+C", "+R", "-R", "!0", "-C"}, {{"+C", "+R"}, {"-R"}, {"!0", "-C"}}},
+        {"the focus goes and comes back", {"!0", "!1", "+R", "-R"}, {{"!0", "!1", "+R"}, {"-R"}}},
+        {"text, then the focus goes", {"'q", "!0"}, {{"'q", "!0"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

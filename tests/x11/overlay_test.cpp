@@ -52,14 +52,23 @@ public:
     // Waits until the overlay is up and holds the keyboard and pointer; false (with the reason) when it
     // ended instead.
     testing::AssertionResult wait_ready(TestDisplay& display) {
-        wait_until(
+        const bool ended_or_up = wait_until(
             [&] { return done_.load() || (display.overlay_window() && display.input_grabbed_elsewhere()); });
-        if (!done_.load()) return testing::AssertionSuccess();
+        if (!done_.load()) {
+            if (ended_or_up) return testing::AssertionSuccess();
+            return testing::AssertionFailure() << "the overlay did not show";
+        }
         thread_.join();
         return testing::AssertionFailure()
                << "the overlay ended: " << (result_->ok() ? "no error" : result_->error());
     }
+    // The run's outcome once it has ended; a run still waiting for input at the deadline (the input the
+    // test sent was missed) is stopped, and the test fails.
     Result<OverlayOutcome> finish() {
+        if (!wait_until([&] { return done_.load(); }, std::chrono::seconds(60))) {
+            ADD_FAILURE() << "the overlay did not end: stopped";
+            stop.store(true);
+        }
         thread_.join();
         return *result_;
     }
