@@ -222,7 +222,8 @@ ShownPicture picture_shown(const ViewerState& viewer);
 // blink asks for its frames through the idle poll, only when its phase changes.)
 bool viewer_needs_redraw(const ViewerState& viewer);
 
-// The same less a running decode, which asks for its frames itself (load_frame_due): what needs every
+// The same less a running decode, which asks for its frames itself (load_frame_due), and less a full
+// resolution asked for by the file left, which waits frozen with it during a switch: what needs every
 // frame until it is done.
 bool viewer_needs_frames(const ViewerState& viewer);
 

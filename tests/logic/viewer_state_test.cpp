@@ -633,6 +633,31 @@ TEST_F(Viewer, ASlowOrFailedNextFileTakesThePage) {
     EXPECT_EQ(v.pending_error, v.info_text);
 }
 
+// A step while the file left's full resolution is asked for: that request is frozen with the file left
+// (nothing starts it), so it asks for no frames; the new file's load on the worker asks for its own
+// (load_frame_due), as it does for any open.
+TEST_F(Viewer, AFullResolutionAskedForByTheFileLeftAsksForNoFramesDuringTheSwitch) {
+    put_qpx("a.qpx", 40, 30);
+    put_qpx("b.qpx", 20, 10);
+    open(dir / "a.qpx");
+    make_whole(v.preview->texture, 40, 30);
+    request_full_resolution(v);
+    ASSERT_TRUE(v.full_requested);
+    step_image(v, 1);
+    ASSERT_TRUE(v.switching);
+    advance_viewer(v, &gated, 0);  // b's load waits at the gate
+    ASSERT_TRUE(v.loads.running);
+    EXPECT_FALSE(viewer_needs_frames(v));
+    EXPECT_TRUE(viewer_needs_redraw(v));  // not settled
+    gated.open();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (v.loads.running && v.loads.running->wait_until(deadline)) advance_viewer(v, &threads, 0);
+    ASSERT_TRUE(v.switching && v.switching->arrival);
+    EXPECT_TRUE(viewer_needs_frames(v));  // the arrival's texture is to be made
+    finish_switch(v);
+    EXPECT_FALSE(v.full_requested);
+}
+
 // A load whose worker cannot start, or that has no spawner, fails as a load that failed on the
 // worker: the error dialog says why, and nothing runs on the window's thread.
 TEST_F(Viewer, ALoadWhoseWorkerCannotStartFails) {
