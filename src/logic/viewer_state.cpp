@@ -356,7 +356,12 @@ void watch_switch(ViewerState& v, platform::MonotonicTime now) {
         v.switching->since = now;
         return;
     }
-    if (!v.switching->arrival && now - *v.switching->since >= kSlowOpen) finish_switch(v);
+    if (slow_open_due(v, now)) finish_switch(v);
+}
+
+bool slow_open_due(const ViewerState& v, platform::MonotonicTime now) {
+    return v.switching && v.switching->since && !v.switching->arrival &&
+           now - *v.switching->since >= kSlowOpen;
 }
 
 void finish_switch(ViewerState& v) {
