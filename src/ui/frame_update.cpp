@@ -230,9 +230,7 @@ void drain_batch_channel(AppState& state) {
         if (state.services.clock) page.batch_ended_at = state.services.clock->now();
         // A file converted without its log record keeps its note on the status line past the end;
         // the end's toast still says how the batch ended.
-        const bool log_failed =
-            std::any_of(page.batch_rows.begin(), page.batch_rows.end(),
-                        [](const BatchRow& row) { return row.result.ok && !row.result.log_error.empty(); });
+        const bool log_failed = page.batch_rows.converted_without_log() > 0;
         std::string end_text;
         if (std::holds_alternative<batch_msg::Done>(*msg)) {
             page.batch_progress = 1.0f;

@@ -108,7 +108,13 @@ TEST(BatchRows, LastRowOfEachInputAndTheAverageSumsKeptAsRowsArrive) {
     EXPECT_EQ(rows.totals().counted, 2u);
     EXPECT_DOUBLE_EQ(rows.totals().ratio_sum, 6.0);
     EXPECT_EQ(rows.totals().size_change, -800);
+    EXPECT_EQ(rows.converted_without_log(), 0u);
+    BatchRow unlogged = row("/d/e.png", true, 1.0, 10, 10);
+    unlogged.result.log_error = "/h/log.csv: No space left on device";
+    rows.push_back(unlogged);
+    EXPECT_EQ(rows.converted_without_log(), 1u);
     rows.clear();
+    EXPECT_EQ(rows.converted_without_log(), 0u);
     EXPECT_EQ(rows.last_for("/d/a.png"), nullptr);
     EXPECT_EQ(rows.totals().counted, 0u);
     EXPECT_EQ(rows.totals().size_change, 0);
