@@ -308,10 +308,6 @@ void step_image(ViewerState& v, int32_t step) {
     if (std::optional<int64_t> next = step_target(v, step)) step_to(v, *next, step > 0 ? 1 : -1);
 }
 
-bool can_step(const ViewerState& v, int32_t step) {
-    return !v.folder.awaited && step_target(v, step).has_value();
-}
-
 void request_step(ViewerState& v, int32_t step) {
     if (!v.folder.awaited && !step_target(v, step)) return;
     if (v.pending_error) {

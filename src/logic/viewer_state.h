@@ -153,9 +153,6 @@ void open_file(ViewerState& viewer, const std::filesystem::path& path);
 // open has come, the step is added to `steps_waiting` and taken when the listing comes.
 void step_image(ViewerState& viewer, int32_t step);
 
-// Whether a step can move now (false also while it would wait for the listing).
-bool can_step(const ViewerState& viewer, int32_t step);
-
 // Previous / Next of the toolbar and the arrows: acts only when the step can move (or waits for the
 // first listing, as step_image); while the error dialog shows, the step is kept for its OK button
 // instead.

@@ -239,7 +239,6 @@ TEST_F(Viewer, ABareNameKeepsTheListAndAnUnlistedFileStepsToItsNeighbours) {
             EXPECT_FALSE(v.folder_listed);
             EXPECT_EQ(v.folder_files.size(), 3u);
             const char* to = by < 0 ? c.back : c.on;
-            EXPECT_EQ(can_step(v, by), to != nullptr);
             step(by);
             EXPECT_EQ(v.current_path, to ? dir / to : dir / c.name) << by;
             EXPECT_EQ(v.folder_listed, to != nullptr);
@@ -280,7 +279,6 @@ TEST_F(Viewer, TheFirstListingRunsOnItsWorkerAndTheStepsWaitForIt) {
     EXPECT_TRUE(v.folder.awaited);
     EXPECT_TRUE(v.folder_files.empty());
     EXPECT_FALSE(v.folder_listed);
-    EXPECT_FALSE(can_step(v, 1));
     request_step(v, 1);
     request_step(v, 1);
     request_step(v, -1);
