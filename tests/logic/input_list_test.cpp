@@ -41,6 +41,19 @@ TEST(InputList, ManyFilesJoinOnceAgainstTheListBeforeTheAdd) {
     EXPECT_EQ(list[15'001], "/./n.png");
 }
 
+// Files added one at a time (a drop or a pick of one file each) cost what that file does, not a copy of
+// the list: the list's storage grows by doubling, so 10,000 single adds move it a dozen times or so.
+TEST(InputList, OneFileAtATimeDoesNotCopyTheListEachTime) {
+    InputList list;
+    size_t moves = 0;
+    for (size_t i = 0; i < 10'000; ++i) {
+        const size_t capacity = list.paths().capacity();
+        ASSERT_EQ(list.add(numbered("/a", i, 1)), 1u);
+        if (list.paths().capacity() != capacity) ++moves;
+    }
+    EXPECT_LE(moves, 20u);
+}
+
 TEST(InputList, RemovingAndClearingKeepTheSetInStep) {
     InputList list{"/x/a.png", "/x/b.png", "/x//a.png"};  // two entries of one path
     ASSERT_EQ(list.size(), 3u);
