@@ -425,11 +425,12 @@ bool viewer_needs_frames(const ViewerState& v) {
             break;
     }
     // A running load asks for its frames itself (load_frame_due), and so a switch of files waits with
-    // it until the new file's preview has come; then its texture is made a frame at a time. A full
-    // resolution asked for by the file left waits frozen with it: nothing starts it during the switch.
+    // it until the new file's preview has come (after one frame at once, whose clock starts the switch's
+    // kSlowOpen); then its texture is made a frame at a time. A full resolution asked for by the file
+    // left waits frozen with it: nothing starts it during the switch.
     return (v.loads.queued && !v.loads.running) || (v.full_requested && !loading_full(v) && !v.switching) ||
            !v.retired_textures.empty() || without_texture || enhancing(v) || saving_hd(v) ||
-           (v.switching && v.switching->arrival);
+           (v.switching && (!v.switching->since || v.switching->arrival));
 }
 
 bool viewer_needs_redraw(const ViewerState& v) {

@@ -224,9 +224,9 @@ ShownPicture picture_shown(const ViewerState& viewer);
 bool viewer_needs_redraw(const ViewerState& viewer);
 
 // The same less a running decode, which asks for its frames itself (load_frame_due), and less a file
-// switch waiting for it (the idle poll wakes the window when kSlowOpen has passed: slow_open_due); a
-// full resolution asked for by the file left waits frozen with it. What needs every frame until it is
-// done.
+// switch waiting for it once the frame after the open has started its clock (the idle poll wakes the
+// window when kSlowOpen has passed: slow_open_due); a full resolution asked for by the file left waits
+// frozen with it. What needs every frame until it is done.
 bool viewer_needs_frames(const ViewerState& viewer);
 
 }  // namespace qpx::app

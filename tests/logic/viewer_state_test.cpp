@@ -631,10 +631,11 @@ TEST_F(Viewer, ASlowOrFailedNextFileTakesThePage) {
     EXPECT_EQ(v.pending_error, v.info_text);
 }
 
-// A step while the file left's full resolution is asked for: that request is frozen with the file left
-// (nothing starts it), so it asks for no frames; the new file's load on the worker asks for its own
-// (load_frame_due), as it does for any open.
-TEST_F(Viewer, AFullResolutionAskedForByTheFileLeftAsksForNoFramesDuringTheSwitch) {
+// A switch of files while the new file's load runs asks for one frame at once, which starts its clock
+// (kSlowOpen counts from it, whatever load runs), then for none: the load on the worker asks for its own
+// (load_frame_due), as for any open, and a full resolution the file left asked for is frozen with it
+// (nothing starts it).
+TEST_F(Viewer, ASwitchWaitingForItsLoadAsksForAFrameToStartItsClockAndThenNone) {
     put_qpx("a.qpx", 40, 30);
     put_qpx("b.qpx", 20, 10);
     open(dir / "a.qpx");
@@ -645,6 +646,9 @@ TEST_F(Viewer, AFullResolutionAskedForByTheFileLeftAsksForNoFramesDuringTheSwitc
     ASSERT_TRUE(v.switching);
     advance_viewer(v, &gated, 0);  // b's load waits at the gate
     ASSERT_TRUE(v.loads.running);
+    EXPECT_TRUE(viewer_needs_frames(v));
+    qpx::test::FakeClock clock;
+    watch_switch(v, clock.now());
     EXPECT_FALSE(viewer_needs_frames(v));
     EXPECT_TRUE(viewer_needs_redraw(v));  // not settled
     gated.open();
