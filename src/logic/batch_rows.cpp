@@ -19,6 +19,7 @@ void BatchRows::push_back(BatchRow row) {
         throw;
     }
     const BatchFileResult& r = rows_.back().result;
+    if (r.ok && !r.log_error.empty()) converted_without_log_ += 1;
     if (counts_in_average(r)) {
         totals_.counted += 1;
         totals_.ratio_sum += r.ratio;
@@ -31,6 +32,7 @@ void BatchRows::clear() {
     rows_.clear();
     last_by_input_.clear();
     totals_ = {};
+    converted_without_log_ = 0;
 }
 
 const BatchRow* BatchRows::last_for(const std::filesystem::path& path) const {

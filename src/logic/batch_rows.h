@@ -1,6 +1,6 @@
 // The result rows of the converter's current batch, one per File message in order, with what the page
-// reads of them at every frame kept up to date as they arrive (the last row of each input, the sums of
-// the average), so that no frame walks every row.
+// reads of them kept up to date as they arrive (the last row of each input, the sums of the average,
+// the files converted without their log record), so that no frame walks every row.
 #pragma once
 
 #include <cstddef>
@@ -42,11 +42,14 @@ class BatchRows {
     // The last row whose input equals `path` (same_path), or null: a lookup, not a scan.
     const BatchRow* last_for(const std::filesystem::path& path) const;
     const BatchTotals& totals() const { return totals_; }
+    // Rows of files converted without their log record (ok, with a log_error).
+    uint64_t converted_without_log() const { return converted_without_log_; }
 
   private:
     std::vector<BatchRow> rows_;
     std::unordered_map<std::string, size_t> last_by_input_;  // path_key of the input: its last row
     BatchTotals totals_;
+    uint64_t converted_without_log_ = 0;
 };
 
 // Whether a row counts in the average (BatchTotals).

@@ -231,6 +231,17 @@ std::vector<std::string> parse_csv_fields(std::string_view record) {
     }
 }
 
+std::vector<std::string> shown_csv_fields(std::string_view record, size_t max_fields) {
+    if (record.size() > kShownRecordBytes) {
+        size_t end = kShownRecordBytes;
+        while (end > 0 && (static_cast<uint8_t>(record[end]) & 0xC0) == 0x80) --end;  // a continuation byte
+        record = record.substr(0, end);
+    }
+    std::vector<std::string> fields = parse_csv_fields(record);
+    if (fields.size() > max_fields) fields.resize(max_fields);
+    return fields;
+}
+
 std::vector<std::vector<std::string>> parse_compress_log(std::string_view text) {
     std::vector<std::vector<std::string>> records;
     for (size_t pos = 0; pos < text.size();) {

@@ -94,6 +94,14 @@ CsvRecordSpan next_csv_record(std::string_view text, size_t pos);
 // closing quote (not RFC 4180, but a hand-edited file may hold it) is kept as it stands.
 std::vector<std::string> parse_csv_fields(std::string_view record);
 
+// The fields of a record as a row of the log window shows them: parse_csv_fields of its first
+// kShownRecordBytes bytes at most (cut where a character starts), and the first `max_fields` of those,
+// so that a row costs the same whatever the record's length (a log another program wrote may hold a
+// line of megabytes, or of a million commas). A longer record shows its start; a record the writer
+// makes (about 90 bytes) shows whole.
+inline constexpr size_t kShownRecordBytes = 4096;
+std::vector<std::string> shown_csv_fields(std::string_view record, size_t max_fields);
+
 // Every record of a log text, in order: the header (if any) first. A final line feed starts no record;
 // an empty line is a record with one empty field.
 std::vector<std::vector<std::string>> parse_compress_log(std::string_view text);

@@ -1,11 +1,23 @@
 // The converter's list of input files.
 #include "logic/input_list.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "logic/dropped_files.h"
 
 namespace qpx::app {
+namespace {
+
+// Room for `extra` more entries, grown by doubling: reserving the exact size at every add would move
+// the whole list for each file added one at a time.
+template <class T>
+void reserve_more(std::vector<T>& v, size_t extra) {
+    const size_t needed = v.size() + extra;
+    if (needed > v.capacity()) v.reserve(std::max(needed, 2 * v.capacity()));
+}
+
+}  // namespace
 
 InputList::InputList(std::initializer_list<std::filesystem::path> paths) {
     add(std::span(paths.begin(), paths.size()));
@@ -19,8 +31,8 @@ size_t InputList::add(std::span<const std::filesystem::path> paths) {
         std::string key = path_key(p);
         if (!listed_.contains(key)) fresh.emplace_back(&p, std::move(key));
     }
-    paths_.reserve(paths_.size() + fresh.size());
-    sizes_.reserve(sizes_.size() + fresh.size());
+    reserve_more(paths_, fresh.size());
+    reserve_more(sizes_, fresh.size());
     for (auto& [path, key] : fresh) {
         paths_.push_back(*path);
         sizes_.emplace_back();

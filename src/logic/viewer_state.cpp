@@ -308,10 +308,6 @@ void step_image(ViewerState& v, int32_t step) {
     if (std::optional<int64_t> next = step_target(v, step)) step_to(v, *next, step > 0 ? 1 : -1);
 }
 
-bool can_step(const ViewerState& v, int32_t step) {
-    return !v.folder.awaited && step_target(v, step).has_value();
-}
-
 void request_step(ViewerState& v, int32_t step) {
     if (!v.folder.awaited && !step_target(v, step)) return;
     if (v.pending_error) {
@@ -356,7 +352,12 @@ void watch_switch(ViewerState& v, platform::MonotonicTime now) {
         v.switching->since = now;
         return;
     }
-    if (!v.switching->arrival && now - *v.switching->since >= kSlowOpen) finish_switch(v);
+    if (slow_open_due(v, now)) finish_switch(v);
+}
+
+bool slow_open_due(const ViewerState& v, platform::MonotonicTime now) {
+    return v.switching && v.switching->since && !v.switching->arrival &&
+           now - *v.switching->since >= kSlowOpen;
 }
 
 void finish_switch(ViewerState& v) {
@@ -424,10 +425,12 @@ bool viewer_needs_frames(const ViewerState& v) {
             break;
     }
     // A running load asks for its frames itself (load_frame_due), and so a switch of files waits with
-    // it until the new file's preview has come; then its texture is made a frame at a time.
-    return (v.loads.queued && !v.loads.running) || (v.full_requested && !loading_full(v)) ||
+    // it until the new file's preview has come (after one frame at once, whose clock starts the switch's
+    // kSlowOpen); then its texture is made a frame at a time. A full resolution asked for by the file
+    // left waits frozen with it: nothing starts it during the switch.
+    return (v.loads.queued && !v.loads.running) || (v.full_requested && !loading_full(v) && !v.switching) ||
            !v.retired_textures.empty() || without_texture || enhancing(v) || saving_hd(v) ||
-           (v.switching && v.switching->arrival);
+           (v.switching && (!v.switching->since || v.switching->arrival));
 }
 
 bool viewer_needs_redraw(const ViewerState& v) {

@@ -153,9 +153,6 @@ void open_file(ViewerState& viewer, const std::filesystem::path& path);
 // open has come, the step is added to `steps_waiting` and taken when the listing comes.
 void step_image(ViewerState& viewer, int32_t step);
 
-// Whether a step can move now (false also while it would wait for the listing).
-bool can_step(const ViewerState& viewer, int32_t step);
-
 // Previous / Next of the toolbar and the arrows: acts only when the step can move (or waits for the
 // first listing, as step_image); while the error dialog shows, the step is kept for its OK button
 // instead.
@@ -182,6 +179,10 @@ void advance_viewer(ViewerState& viewer, platform::ThreadSpawner* threads, uint3
 // The clock's part of a file switch: the first call after an open notes the time; once kSlowOpen has
 // passed since then without the new file's preview, the new file takes the page (it shows loading).
 void watch_switch(ViewerState& viewer, platform::MonotonicTime now);
+
+// True when watch_switch at `now` gives the page to the new file because its preview is slow to come
+// (the idle poll asks, so that the loading page shows at kSlowOpen and not at the load's next frame).
+bool slow_open_due(const ViewerState& viewer, platform::MonotonicTime now);
 
 // The new file takes the page from the file left: the per-file state is reset (the file left's textures
 // go to the released list) and the arrival, when there is one, becomes the preview with its texture.
@@ -222,8 +223,10 @@ ShownPicture picture_shown(const ViewerState& viewer);
 // blink asks for its frames through the idle poll, only when its phase changes.)
 bool viewer_needs_redraw(const ViewerState& viewer);
 
-// The same less a running decode, which asks for its frames itself (load_frame_due): what needs every
-// frame until it is done.
+// The same less a running decode, which asks for its frames itself (load_frame_due), and less a file
+// switch waiting for it once the frame after the open has started its clock (the idle poll wakes the
+// window when kSlowOpen has passed: slow_open_due); a full resolution asked for by the file left waits
+// frozen with it. What needs every frame until it is done.
 bool viewer_needs_frames(const ViewerState& viewer);
 
 }  // namespace qpx::app

@@ -46,7 +46,7 @@ void record_row(const std::vector<std::string>& fields, size_t columns, float ro
 
 // The records under the header, in a striped table that scrolls: as high as its rows need, at most 320
 // and leaving `below` free under it in the window (at least the header and one row show). Only the
-// rows in view are split into fields and laid out.
+// rows in view are split into fields (their shown part: shown_csv_fields) and laid out.
 void compress_log_rows_ui(const LogRows& rows, float below) {
     const size_t columns = std::clamp<size_t>(rows.columns(), 1, kMaxColumns);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(3.0f, 1.0f));
@@ -62,14 +62,15 @@ void compress_log_rows_ui(const LogRows& rows, float below) {
             ImGui::TableSetupColumn(strf("##col{}", c).c_str(), ImGuiTableColumnFlags_WidthFixed);
         }
         ImGui::TableSetupScrollFreeze(0, 1);
-        header_row(parse_csv_fields(rows.record(0)), columns);
+        header_row(shown_csv_fields(rows.record(0), columns), columns);
         // The reader holds at most LogLimits::max_records rows, far below the clipper's int.
         ImGuiListClipper clipper;
         clipper.Begin(static_cast<int>(rows.size() - 1), row_h);
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                 ImGui::PushID(i);
-                record_row(parse_csv_fields(rows.record(static_cast<uint64_t>(i) + 1)), columns, row_h);
+                record_row(shown_csv_fields(rows.record(static_cast<uint64_t>(i) + 1), columns), columns,
+                           row_h);
                 ImGui::PopID();
             }
         }

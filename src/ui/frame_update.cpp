@@ -230,9 +230,7 @@ void drain_batch_channel(AppState& state) {
         if (state.services.clock) page.batch_ended_at = state.services.clock->now();
         // A file converted without its log record keeps its note on the status line past the end;
         // the end's toast still says how the batch ended.
-        const bool log_failed =
-            std::any_of(page.batch_rows.begin(), page.batch_rows.end(),
-                        [](const BatchRow& row) { return row.result.ok && !row.result.log_error.empty(); });
+        const bool log_failed = page.batch_rows.converted_without_log() > 0;
         std::string end_text;
         if (std::holds_alternative<batch_msg::Done>(*msg)) {
             page.batch_progress = 1.0f;
@@ -282,8 +280,11 @@ bool needs_next_frame(const AppState& state) {
     if (state.closing) return !state.toasts.empty() || state.repaint_requested || closing_frame_due(state);
     const CaptureState& capture = state.capture;
     const bool capturing = state.services.capture_gate && state.services.capture_gate->busy();
+    // The viewer's page takes its work only while its tab shows; Save HD's end is taken on every tab.
+    const bool viewer =
+        state.tab == Tab::Viewer ? viewer_needs_frames(state.viewer) : saving_hd(state.viewer);
     return !state.toasts.empty() || state.repaint_requested || state.converter.converting ||
-           state.diagnostics.diag_running || capturing || viewer_needs_frames(state.viewer) ||
+           state.diagnostics.diag_running || capturing || viewer ||
            (capture.screenshot_rx && capture.screenshot_rx->has_waiting() && !capture.saving) ||
            (capture.saving && capture.saving->step == CaptureSave::Step::Waiting && !dialog_up(state)) ||
            capture_write_ended(capture.write) || (ImGui::GetCurrentContext() && ImGui::IsAnyItemActive());
@@ -296,15 +297,20 @@ bool idle_poll(AppState& state) {
     const bool log_changed =
         records != state.log_records_shown || (state.show_log && state.log_view.poll(compress_log_path()));
     state.log_records_shown = records;
-    // One frame per change of the error dialog's blink phase, while the Viewer tab shows the dialog.
-    const bool blink = state.tab == Tab::Viewer && state.services.clock &&
-                       error_blink_due(state.viewer, state.services.clock->now());
+    // The viewer's page, which takes its work, runs only while the Viewer tab shows (and not while
+    // closing): the error dialog's blink phase changes; a listing of its folder has come (its frame
+    // shows the file's place, "n/N"); a load's mark steps or its outcome has come; a switch of files
+    // has waited kSlowOpen for its preview (its frame shows the loading page).
+    const bool viewer_shown = state.tab == Tab::Viewer && !state.closing;
+    const std::optional<platform::MonotonicTime> now =
+        state.services.clock ? std::optional(state.services.clock->now()) : std::nullopt;
+    const bool blink = state.tab == Tab::Viewer && now && error_blink_due(state.viewer, *now);
     const bool copy_failed = report_clipboard_failure(state);
-    // A listing of the viewer's folder has come: its frame shows the file's place ("n/N").
-    const bool listed = folder_listing_waiting(state.viewer);
-    const bool load =
-        !state.closing && load_frame_due(state.viewer.loads, state.viewer_spinner_step, spinner_step(state));
-    return hotkey || log_changed || blink || copy_failed || listed || load || dialog_answered(state) ||
+    const bool viewer =
+        viewer_shown && (folder_listing_waiting(state.viewer) ||
+                         load_frame_due(state.viewer.loads, state.viewer_spinner_step, spinner_step(state)) ||
+                         (now && slow_open_due(state.viewer, *now)));
+    return hotkey || log_changed || blink || copy_failed || viewer || dialog_answered(state) ||
            capture_write_ended(state.capture.write) || closing_frame_due(state);
 }
 

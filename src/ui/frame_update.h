@@ -20,15 +20,19 @@ void update(AppState& state, const FrameInput& input);
 // are shown (they age by frames), while a worker runs or its message waits, while a capture waits for
 // its save dialog (not while another dialog is up), while a widget is held or edited, and when the
 // frame asked for a repaint (request_repaint). A file dialog up asks for none: its answer is found by
-// the idle poll. While closing only toasts, a repaint and closing_frame_due count.
+// the idle poll. The viewer's work (viewer_needs_frames) counts only while its tab shows, since only
+// its page takes it, but for Save HD, whose end is taken on every tab. While closing only toasts, a
+// repaint and closing_frame_due count.
 bool needs_next_frame(const AppState& state);
 
 // While no frame is drawn, about every 16 ms and outside any frame: polls the screenshot hotkey (a hit
-// starts the capture at once; none while closing), the compression log's record count, the error
-// dialog's blink phase, the file dialog up (ui/file_dialogs.h), a copy whose stream the clipboard
-// could not make (said at once), the viewer's folder listing and, while closing, closing_frame_due.
-// True when a frame should be drawn: a hit, a change, the file dialog's answer, a failed copy, a folder
-// listing that has come or a closing frame due.
+// starts the capture at once; none while closing), the compression log's record count (and the log
+// window's rows while it shows), the file dialog up (ui/file_dialogs.h), a copy whose stream the
+// clipboard could not make (said at once), a capture's write, while the Viewer tab shows the viewer's
+// (the error dialog's blink phase, its folder listing, its running load's mark and outcome, a switch of
+// files slow to come: slow_open_due) and, while closing, closing_frame_due. True when a frame should
+// be drawn: a hit, a change, the file dialog's answer, a failed copy, a write's end, what the viewer's
+// page takes or shows, or a closing frame due.
 bool idle_poll(AppState& state);
 
 // The steps of a frame that run without drawing (each tests its own condition). A capture or a

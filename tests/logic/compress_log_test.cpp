@@ -185,5 +185,36 @@ TEST(CompressLogReader, ParsesWhatTheWriterWrites) {
     EXPECT_EQ(count_log_records("文件名,x\n\"a\nb\",1\n"), 1u);
 }
 
+// A row shows a bounded part of its record, whatever the record's length: the fields of its first
+// kShownRecordBytes bytes (never cut inside a character), at most as many as asked for.
+TEST(CompressLogReader, ARowShowsABoundedPartOfItsRecord) {
+    const std::string written = format_log_record(record("a.png", 1024, 512), 0);
+    const std::string_view one = std::string_view(written).substr(0, written.size() - 1);  // its line feed
+    const std::string huge_field = "\"" + std::string(8 << 20, 'x') + "\",1";
+    const std::string wide_chars = std::string(kShownRecordBytes - 1, 'y') + "文件";
+    std::vector<size_t> whole;  // the writer's record's fields
+    for (const std::string& f : parse_csv_fields(one)) whole.push_back(f.size());
+    ASSERT_EQ(whole.size(), 11u);
+    const struct {
+        const char* what;
+        std::string record;
+        size_t max_fields;
+        std::vector<size_t> sizes;  // of the fields shown
+    } cases[] = {
+        {"the writer's record", std::string(one), 64, whole},
+        {"more fields than asked", std::string(one), 3, {whole[0], whole[1], whole[2]}},
+        {"a field of 8 MiB", huge_field, 64, {kShownRecordBytes - 1}},
+        {"a million fields", std::string(1'000'000, ','), 64, std::vector<size_t>(64, 0)},
+        {"a character at the cut", wide_chars, 64, {kShownRecordBytes - 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> fields = shown_csv_fields(c.record, c.max_fields);
+        std::vector<size_t> sizes;
+        for (const std::string& f : fields) sizes.push_back(f.size());
+        EXPECT_EQ(sizes, c.sizes);
+    }
+}
+
 }  // namespace
 }  // namespace qpx::app

@@ -41,6 +41,19 @@ TEST(InputList, ManyFilesJoinOnceAgainstTheListBeforeTheAdd) {
     EXPECT_EQ(list[15'001], "/./n.png");
 }
 
+// Files added one at a time (a drop or a pick of one file each) cost what that file does, not a copy of
+// the list: the list's storage grows by doubling, so 10,000 single adds move it a dozen times or so.
+TEST(InputList, OneFileAtATimeDoesNotCopyTheListEachTime) {
+    InputList list;
+    size_t moves = 0;
+    for (size_t i = 0; i < 10'000; ++i) {
+        const size_t capacity = list.paths().capacity();
+        ASSERT_EQ(list.add(numbered("/a", i, 1)), 1u);
+        if (list.paths().capacity() != capacity) ++moves;
+    }
+    EXPECT_LE(moves, 20u);
+}
+
 TEST(InputList, RemovingAndClearingKeepTheSetInStep) {
     InputList list{"/x/a.png", "/x/b.png", "/x//a.png"};  // two entries of one path
     ASSERT_EQ(list.size(), 3u);
@@ -108,7 +121,13 @@ TEST(BatchRows, LastRowOfEachInputAndTheAverageSumsKeptAsRowsArrive) {
     EXPECT_EQ(rows.totals().counted, 2u);
     EXPECT_DOUBLE_EQ(rows.totals().ratio_sum, 6.0);
     EXPECT_EQ(rows.totals().size_change, -800);
+    EXPECT_EQ(rows.converted_without_log(), 0u);
+    BatchRow unlogged = row("/d/e.png", true, 1.0, 10, 10);
+    unlogged.result.log_error = "/h/log.csv: No space left on device";
+    rows.push_back(unlogged);
+    EXPECT_EQ(rows.converted_without_log(), 1u);
     rows.clear();
+    EXPECT_EQ(rows.converted_without_log(), 0u);
     EXPECT_EQ(rows.last_for("/d/a.png"), nullptr);
     EXPECT_EQ(rows.totals().counted, 0u);
     EXPECT_EQ(rows.totals().size_change, 0);

@@ -239,7 +239,6 @@ TEST_F(Viewer, ABareNameKeepsTheListAndAnUnlistedFileStepsToItsNeighbours) {
             EXPECT_FALSE(v.folder_listed);
             EXPECT_EQ(v.folder_files.size(), 3u);
             const char* to = by < 0 ? c.back : c.on;
-            EXPECT_EQ(can_step(v, by), to != nullptr);
             step(by);
             EXPECT_EQ(v.current_path, to ? dir / to : dir / c.name) << by;
             EXPECT_EQ(v.folder_listed, to != nullptr);
@@ -280,7 +279,6 @@ TEST_F(Viewer, TheFirstListingRunsOnItsWorkerAndTheStepsWaitForIt) {
     EXPECT_TRUE(v.folder.awaited);
     EXPECT_TRUE(v.folder_files.empty());
     EXPECT_FALSE(v.folder_listed);
-    EXPECT_FALSE(can_step(v, 1));
     request_step(v, 1);
     request_step(v, 1);
     request_step(v, -1);
@@ -631,6 +629,35 @@ TEST_F(Viewer, ASlowOrFailedNextFileTakesThePage) {
     EXPECT_FALSE(v.preview);
     EXPECT_EQ(v.info_text, "解码失败: QPX: Encoder header truncated");
     EXPECT_EQ(v.pending_error, v.info_text);
+}
+
+// A switch of files while the new file's load runs asks for one frame at once, which starts its clock
+// (kSlowOpen counts from it, whatever load runs), then for none: the load on the worker asks for its own
+// (load_frame_due), as for any open, and a full resolution the file left asked for is frozen with it
+// (nothing starts it).
+TEST_F(Viewer, ASwitchWaitingForItsLoadAsksForAFrameToStartItsClockAndThenNone) {
+    put_qpx("a.qpx", 40, 30);
+    put_qpx("b.qpx", 20, 10);
+    open(dir / "a.qpx");
+    make_whole(v.preview->texture, 40, 30);
+    request_full_resolution(v);
+    ASSERT_TRUE(v.full_requested);
+    step_image(v, 1);
+    ASSERT_TRUE(v.switching);
+    advance_viewer(v, &gated, 0);  // b's load waits at the gate
+    ASSERT_TRUE(v.loads.running);
+    EXPECT_TRUE(viewer_needs_frames(v));
+    qpx::test::FakeClock clock;
+    watch_switch(v, clock.now());
+    EXPECT_FALSE(viewer_needs_frames(v));
+    EXPECT_TRUE(viewer_needs_redraw(v));  // not settled
+    gated.open();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (v.loads.running && v.loads.running->wait_until(deadline)) advance_viewer(v, &threads, 0);
+    ASSERT_TRUE(v.switching && v.switching->arrival);
+    EXPECT_TRUE(viewer_needs_frames(v));  // the arrival's texture is to be made
+    finish_switch(v);
+    EXPECT_FALSE(v.full_requested);
 }
 
 // A load whose worker cannot start, or that has no spawner, fails as a load that failed on the

@@ -572,7 +572,11 @@ TEST_F(FrameUpdate, NextFrameIsNeededOnlyWhileSomethingChanges) {
         {"a batch", [](AppState& s) { s.converter.converting = true; }},
         {"a self-test", [](AppState& s) { s.diagnostics.diag_running = true; }},
         {"a capture", [&](AppState&) { capture = fake.capture_gate.try_enter(); }},
-        {"a viewer decode", [](AppState& s) { s.viewer.full_requested = true; }},
+        {"a viewer decode",
+         [](AppState& s) {
+             s.tab = Tab::Viewer;
+             s.viewer.full_requested = true;
+         }},
         {"a capture to save",
          [](AppState& s) { s.capture.saving = CaptureSave{std::make_shared<const EncodedScreenshot>()}; }},
     };
@@ -594,6 +598,7 @@ TEST_F(FrameUpdate, NextFrameIsNeededOnlyWhileSomethingChanges) {
 // turning mark reaches its next step (eight a second) and one when the load's outcome comes, not a frame
 // every sixtieth of a second while the worker works.
 TEST_F(FrameUpdate, ARunningLoadAsksForAFramePerStepOfItsMarkAndOneForItsOutcome) {
+    state->tab = Tab::Viewer;
     auto [tx, rx] = make_channel<LoadOutcome>();
     state->viewer.loads.running.emplace(std::move(rx));
     state->viewer_spinner_step = spinner_step(*state);  // as the frame drew it
@@ -608,6 +613,61 @@ TEST_F(FrameUpdate, ARunningLoadAsksForAFramePerStepOfItsMarkAndOneForItsOutcome
     EXPECT_FALSE(idle_poll(*state));
     tx.send(LoadOutcome{});
     EXPECT_TRUE(idle_poll(*state));  // the outcome, for the frame to take
+}
+
+// A step from a picture on screen whose load runs: no frame until the load's next, but one when
+// kSlowOpen has passed since the open, which gives the page up to the loading page at once rather than
+// at the load's next frame.
+TEST_F(FrameUpdate, ASlowSwitchWakesTheWindowWhenItsTimeHasPassed) {
+    state->tab = Tab::Viewer;
+    ViewerState& v = state->viewer;
+    auto [tx, rx] = make_channel<LoadOutcome>();
+    v.loads.running.emplace(std::move(rx));
+    v.switching = FileSwitch{.left = "/d/a.qpx", .since = fake.clock.now(), .arrival = std::nullopt};
+    fake.clock.advance_ms(300 - 1);
+    state->viewer_spinner_step = spinner_step(*state);  // a frame of the load's mark has just been drawn
+    EXPECT_FALSE(needs_next_frame(*state));
+    EXPECT_FALSE(idle_poll(*state));
+    fake.clock.advance_ms(1);
+    ASSERT_EQ(spinner_step(*state), state->viewer_spinner_step);  // no step of the mark falls here
+    EXPECT_TRUE(slow_open_due(v, fake.clock.now()));
+    EXPECT_TRUE(idle_poll(*state));
+}
+
+// The viewer's work is taken by its page, which draws only while its tab shows: on another tab what
+// it would take (a load's outcome, a folder's listing, a slow switch, a preview's texture to make) asks
+// for no frames, which would otherwise come at the idle rate until the tab is shown again. Save HD's end
+// is taken on every tab.
+TEST_F(FrameUpdate, TheViewersWorkAsksForFramesOnlyWhileItsTabShows) {
+    ViewerState& v = state->viewer;
+    auto [load_tx, load_rx] = make_channel<LoadOutcome>();
+    v.loads.running.emplace(std::move(load_rx));
+    load_tx.send(LoadOutcome{});
+    auto [list_tx, list_rx] = make_channel<FolderListing>();
+    v.folder.running.emplace(std::move(list_rx));
+    list_tx.send(FolderListing{});
+    v.switching = FileSwitch{.left = "/d/a.qpx", .since = fake.clock.now(), .arrival = std::nullopt};
+    fake.clock.advance_ms(1000);
+    for (const Tab tab : {Tab::ToQpx, Tab::Changelog, Tab::Diagnostics}) {
+        state->tab = tab;
+        EXPECT_FALSE(idle_poll(*state));
+    }
+    state->tab = Tab::Viewer;
+    EXPECT_TRUE(idle_poll(*state));
+    // A load waiting to start (the page starts it).
+    v.switching.reset();
+    v.loads.running.reset();
+    v.loads.queued = LoadJob{};
+    state->tab = Tab::ToQpx;
+    EXPECT_FALSE(needs_next_frame(*state));
+    state->tab = Tab::Viewer;
+    EXPECT_TRUE(needs_next_frame(*state));
+
+    v.loads.queued.reset();
+    auto [save_tx, save_rx] = make_channel<Result<std::filesystem::path>>();
+    v.hd_save.running.emplace(std::move(save_rx));
+    state->tab = Tab::ToQpx;
+    EXPECT_TRUE(needs_next_frame(*state));
 }
 
 TEST_F(FrameUpdate, IdlePollsTheHotkeyAndTheLogCount) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -90,10 +91,18 @@ class ViewerPage : public ::testing::Test {
     // Frames until no load and no listing of the folder is on its way: every load runs on the worker,
     // so the picture or error of a file opened or stepped to, and a requested full image, come some
     // frames after the request; the folder's list and the file's place ("n/N") come from its own worker.
+    // Between two frames it waits for what runs on the workers rather than drawing frames meanwhile, so
+    // the frames drawn do not depend on how fast the workers run (a texture made a tile a frame, toasts
+    // that age by frames). After two minutes it fails the test rather than hanging it.
     void settle_loads() {
         const ViewerState& v = state->viewer;
-        frames_until(
-            [&] { return !v.loads.running && !v.loads.queued && !v.full_requested && !v.folder.busy(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (v.loads.running || v.loads.queued || v.full_requested || v.folder.busy()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the viewer's loads did not settle";
+            if (v.loads.running) (void)v.loads.running->wait_until(deadline);
+            if (v.folder.running) (void)v.folder.running->wait_until(deadline);
+            frame();
+        }
     }
 
     // Frames until the open file's load and its picture's enhancement have ended and the enhanced
